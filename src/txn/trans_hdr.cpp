@@ -117,10 +117,11 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int n) {
     ctl->sync_expect += n;
 }
 
-bool try_create_rtrans_stub(TransCtl* ctl, uint16_t node) {
+bool try_create_rtrans_stub(TransCtl* ctl, uint16_t node, int acks) {
     MutexGuard g(trans_op_mutex(ctl));
     if (!ctl->active || ctl->ending) return false;
     add_stub_locked(ctl, node);
+    ctl->sync_expect += acks;
     return true;
 }
 

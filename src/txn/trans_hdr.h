@@ -23,7 +23,8 @@ struct TransHdr {
 };
 
 // The one-node call form: the transaction's own id, its outer transaction's own id and
-// this node (a proxy names itself, so the receiver builds a proxy of the proxy).
+// this node. A proxy written this way names itself, so the receiver builds a proxy of
+// the proxy that the root never ends: work a proxy sends on uses the root form.
 TransHdr trans_hdr_call_form(const TransCtl* ctl);
 // The root form of replica-sync payloads and pipes: the root id and its home node. The
 // outer id is the outer transaction's root id when outer_root, else its own id.
@@ -49,11 +50,11 @@ constexpr uint16_t TRANS_STUB_LISTED = 0, TRANS_STUB_SENT = 1, TRANS_STUB_ANSWER
 // Records node as a participant of ctl (unless it is this node or already listed) and
 // adds n to the acknowledgements ctl's end waits for, in every case.
 void create_rtrans_stub(TransCtl* ctl, uint16_t node, int n);
-// Lists node as create_rtrans_stub(ctl, node, 0) does while ctl is active and no end has
-// taken its participant list (trans_end_begins, trans_proxy.h); false, with nothing
-// listed, otherwise: such a node would not hear of the end, so what it does for ctl
-// would outlive it.
-bool try_create_rtrans_stub(TransCtl* ctl, uint16_t node);
+// Lists node as create_rtrans_stub(ctl, node, acks) does while ctl is active and no end
+// has taken its participant list (trans_end_begins, trans_proxy.h); false, with nothing
+// listed or counted, otherwise: such a node would not hear of the end, so what it does
+// for ctl would outlive it.
+bool try_create_rtrans_stub(TransCtl* ctl, uint16_t node, int acks = 0);
 // A reply's copy-node mask: every set bit i names node i + 1, which received a copy of
 // the change; each is listed as create_rtrans_stub(ctl, i + 1, 1) would, under one hold
 // of the op lock.

@@ -1,7 +1,8 @@
 // test_rrow_frame.cpp: the frame of transactional remote-row operations: the header's
 // wire forms, the reply's node lists and how the caller records them, a whole call and a
 // whole pipe served on this node (the handler joins the caller's own transaction, found
-// by id, and leaves it again; no stub for this node); the node-folder services join it too.
+// by id, and leaves it again; no stub for this node); the node-folder services join it too;
+// a proxy's calls and pipes name its root, which lists their targets and copies.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -448,7 +449,24 @@ void copies_service(RpcPipe* p) {
     rrow_serve_end();
 }
 
-TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesAndAwaitsNoAcknowledgement) {
+// What node 2 (a proxy's root) was asked by one participant call (code 7): the listed
+// node and the acknowledgements it is to await (0 when the request carries none, -1
+// for a request of another length or code).
+struct Listed {
+    uint16_t node;
+    int acks;
+    bool operator==(const Listed& o) const { return node == o.node && acks == o.acks; }
+};
+std::ostream& operator<<(std::ostream& os, const Listed& l) { return os << l.node << ":" << l.acks; }
+Listed listed_in(const std::vector<uint8_t>& q, uint64_t root) {
+    if (q.size() < size_t(MSG_HDR_SIZE + 10) || get_u16le(&q[MSG_OFF_CODE]) != 7 ||
+        get_u64le(&q[MSG_HDR_SIZE]) != root)
+        return {0, -1};
+    const size_t n = q.size() - MSG_HDR_SIZE;
+    return {get_u16le(&q[MSG_HDR_SIZE + 8]), n == 10 ? 0 : n == 12 ? int(get_u16le(&q[MSG_HDR_SIZE + 10])) : -1};
+}
+
+TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesWithTheAcknowledgementsToAwait) {
     install_rpc_pipes();
     rpc_set_service(TEST_SERVICE, copies_service);
     Outcome o;
@@ -473,26 +491,98 @@ TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesAndAwaitsNoAcknowled
         expect_after = proxy.load()->sync_expect;
         bind_trans(nullptr);
     });
-    // the root's home node is asked to list the pipe's peer, then each copy once
-    // (neither this node nor the home node itself)
-    std::vector<uint16_t> asked;
-    for (int i = 0; i < 3; i++) {
+    // the root's home node is asked to list the pipe's peer, then each copy once with
+    // as many acknowledgements as the lists name it (the copies on this node and on the
+    // home node acknowledge to the root too)
+    std::vector<Listed> asked;
+    for (int i = 0; i < 5; i++) {
         auto q = inbox2().next(42);
-        ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 10));
-        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 7);
-        EXPECT_EQ(get_u64le(&q[MSG_HDR_SIZE]), 8001u);
-        asked.push_back(get_u16le(&q[MSG_HDR_SIZE + 8]));
-        answer(q, {});
+        if (q.empty()) break;  // the comparison below says what was missing
+        asked.push_back(listed_in(q, 8001));
+        answer(q, {1});
     }
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     thds.join();
     EXPECT_EQ(o.number, 0);
-    EXPECT_EQ(asked, (std::vector<uint16_t>{1, 3, 41}));
+    EXPECT_EQ(asked, (std::vector<Listed>{{1, 0}, {3, 2}, {1, 1}, {2, 1}, {41, 1}}));
     EXPECT_TRUE(inbox2().next(42, 100).empty());
+    // the proxy itself awaits nothing: its copies acknowledge to the root
     EXPECT_EQ(listed_after, std::vector<uint16_t>{});
     EXPECT_EQ(expect_after, 0);
     rpc_set_service(TEST_SERVICE, nullptr);
     abort_proxy_trans(2, 8001);
+}
+
+// A proxy here of node 2's transaction sends work on to node 3 in the one-node call form.
+// The request names the root, not the proxy (else node 3 would make a proxy of the proxy,
+// which the root never prepares nor commits and the orphan cleanup rolls back), and the
+// root's home node lists node 3 before the request exists. The copies node 3's reply
+// names are listed there too, each with the acknowledgements the root's waits must
+// count. A root whose end has told its participants already lists no one, and the work
+// is not sent (3/1125).
+TEST_F(RrowPeer, WorkAProxySendsOnNamesTheRootWhichListsTheTargetAndItsCopies) {
+    Outcome o;
+    ServerThreads thds;
+    std::vector<TransHdr> sent;
+    std::vector<uint16_t> listed_after;
+    int expect_after = -1;
+    int refused = -1;
+    thds.run(o, [&] {
+        trans_hdr_touch(TransHdr{8101, 0, 2, 0, 4, 1, 0, 0});  // node 2's transaction, command 4
+        TransCtl* proxy = _curr_thd->trans;
+        // a third node, then the root's own node (the root lists no one for itself)
+        for (int node : {3, 2}) {
+            MsgBuff* req = rrow_call_begin(node);
+            sent.push_back(trans_hdr_get(msg_bytes(req) + MSG_HDR_SIZE));
+            free_udp_buff(req);
+        }
+        // node 3's reply: mirror 4, and copies on this node, the root's node and node 4
+        MsgBuff* rep = alloc_udp_lbuff(-1);
+        MsgBuff* cur = rep;
+        msg_put_i4(cur, 1);
+        msg_put_ui2(cur, 4);
+        msg_put_ui2(cur, 4);
+        msg_put_ui2(cur, 0);
+        msg_put_ui8(cur, 1ull | 1ull << 1 | 1ull << 3);
+        msg_close(cur);
+        rrow_read_node_lists(rep);
+        free_udp_buff(rep);
+        listed_after = participants(proxy);
+        expect_after = proxy->sync_expect;
+        try {
+            free_udp_buff(rrow_call_begin(3));
+            refused = 0;
+        } catch (OMEx&) {
+            refused = _curr_thd->err_no;
+            clear_error_slot();
+        }
+        bind_trans(nullptr);
+    });
+    std::vector<Listed> asked;
+    for (int i = 0; i < 5; i++) {
+        auto q = inbox2().next(42);
+        if (q.empty()) break;  // the comparison below says what was missing
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_DST]), 2);
+        asked.push_back(listed_in(q, 8101));
+        answer(q, {uint8_t(i < 4 ? 1 : 0)});
+    }
+    ASSERT_TRUE(eventually([&] { return o.done.load(); }));
+    thds.join();
+    EXPECT_EQ(o.number, 0);
+    EXPECT_EQ(asked, (std::vector<Listed>{{3, 0}, {4, 2}, {1, 1}, {2, 1}, {3, 0}}));
+    ASSERT_EQ(sent.size(), 2u);
+    for (const TransHdr& s : sent) {
+        EXPECT_EQ(s.trans_id, 8101u);
+        EXPECT_EQ(s.node, 2);
+        EXPECT_EQ(s.cmd_id, 4u);
+    }
+    EXPECT_EQ(listed_after, std::vector<uint16_t>{});
+    EXPECT_EQ(expect_after, 0);
+    EXPECT_EQ(refused, ERR_NODE_FAILED);
+    EXPECT_TRUE(inbox2().next(42, 100).empty());
+    // acknowledgements wrongly awaited here would hold the rollback below for ever
+    if (TransCtl* p = find_proxy_trans(2, 8101)) p->sync_expect = 0;
+    abort_proxy_trans(2, 8101);
 }
 
 }  // namespace

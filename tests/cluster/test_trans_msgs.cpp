@@ -35,8 +35,8 @@ void ctl_from_2(UdpComm* two, int code, uint64_t tid, uint32_t len = RTRANS_MSG_
     udp_comm_post(two, 1, m);
 }
 
-// A one-node call of node 2 with a u64 and an optional u16 argument.
-void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1) {
+// A one-node call of node 2 with a u64 and up to two optional u16 arguments.
+void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1, int c = -1) {
     MsgBuff* m = alloc_udp_lbuff(0);
     uint8_t* p = msg_bytes(m);
     p[MSG_OFF_TYPE] = 42;
@@ -45,6 +45,7 @@ void call_from_2(UdpComm* two, int code, uint64_t a, int b = -1) {
     put_u64le(p + MSG_HDR_SIZE, a);
     uint32_t len = MSG_HDR_SIZE + 8;
     if (b >= 0) put_u16le(p + len, uint16_t(b)), len += 2;
+    if (c >= 0) put_u16le(p + len, uint16_t(c)), len += 2;
     msg_set_len(m, len);
     udp_comm_post(two, 1, m);
 }
@@ -197,24 +198,32 @@ TEST_F(TransWire, NodeTwosProxyHereIsRolledBackAndCommittedByItsControls) {
 // Node 2 asks that a node be listed as a participant of a root here: the answer byte
 // says whether the root's end will tell it. A root whose end has taken its list (a
 // commit waiting for its participants' answers) lists no one; the next transaction of
-// the same block lists again.
+// the same block lists again. Acknowledgements named after the node (copies of work
+// node 2 did for the root) are awaited by the root's next wait, and only when listed.
 TEST_F(TransWire, NodeTwoIsListedAsAParticipantOfARootHereOnRequest) {
     struct Case {
         const char* what;
         bool end_begun;
+        int acks;  // -1: the request carries none
         int answer;
+        int awaited;
     } cases[] = {
-        {"a running root", false, 1},
-        {"a root whose end told its participants", true, 0},
-        {"the next transaction of that block", false, 1},
+        {"a running root", false, -1, 1, 0},
+        {"a root whose end told its participants", true, -1, 0, 0},
+        {"the next transaction of that block", false, -1, 1, 0},
+        {"a running root, two acknowledgements to await", false, 2, 1, 2},
+        {"acknowledgements for a root whose end told its participants", true, 3, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         begin_command(false);
         if (c.end_begun) trans_end_begins(own);
-        call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3);
+        call_from_2(wire.b.c, RFC_CREATE_RTRANS_STUB, own->trans_id, 3, c.acks);
         EXPECT_EQ(byte_reply_to_2(), c.answer);
         EXPECT_EQ(trans_has_participant(own, 3), c.answer == 1);
+        EXPECT_EQ(own->sync_expect, c.awaited);
+        // the commit's wait for replica acknowledgements counts them as they come
+        for (int i = 0; i < c.awaited; i++) on_dsync_resp(3, own->trans_id);
         // node 3 is not alive: a commit that lists it cannot have its part prepared and
         // fails before deciding (the abort then tells no one)
         int refused = 0;

@@ -97,13 +97,15 @@ static void on_msg_rtrans(MsgBuff* b) {
 static void _rfc_create_rtrans_stub(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
     uint16_t part = msg_get_ui2(req);
+    // The acknowledgements the root awaits from part's copies (absent: none).
+    int acks = msg_bytes_left(req) >= 2 ? msg_get_ui2(req) : 0;
     // Only a root transaction of this node lists participants; one that ended has no
     // use for the node any more, and one whose end has told its participants already
     // would not tell this one. The answer says which: a caller that moves the root's
     // work to the node must not go on when it is 0.
     TransCtl* c = get_trans_ctl(tid);
     bool listed = c && c->root_nid == uint16_t(my_node_id) && c->root_trans_id == tid &&
-                  try_create_rtrans_stub(c, part);
+                  try_create_rtrans_stub(c, part, acks);
     MsgBuff* reply = call_reply_begin(req);
     msg_put_ui1(reply, listed ? 1 : 0);
     rfc_reply_send(reply);

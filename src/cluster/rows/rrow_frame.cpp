@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "cluster/transport/msg_codec.h"
@@ -37,6 +36,41 @@ uint16_t listed_node(uint16_t n) {
     if (n > CLU_MAX_NODES) bad_reply();
     return n;
 }
+
+// A proxy of another node's transaction: what it sends on names the root, whose home
+// node lists the target, so the root's prepare, commit and rollback reach it directly.
+bool is_proxy(const TransCtl* c) { return c->active && c->root_nid != uint16_t(my_node_id); }
+
+// The root of proxy c lists node and awaits acks more acknowledgements. A root whose end
+// has already told its participants would never tell node, so the work is not done:
+// 3/1125, as for a root that died.
+void list_with_root(const TransCtl* c, uint16_t node, int acks) {
+    if (!rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, node, acks)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+}
+
+// Every copy a reply of work done for proxy c names acknowledges to the root's home node
+// (the request named the root): the root lists each node, this one and its own included,
+// with as many acknowledgements as the lists name it, so its waits count them.
+void list_copies_with_root(const TransCtl* c, const RrowNodeLists& l) {
+    std::vector<std::pair<uint16_t, int>> nodes;
+    auto add = [&](uint16_t n) {
+        for (auto& e : nodes)
+            if (e.first == n) {
+                e.second++;
+                return;
+            }
+        nodes.push_back({n, 1});
+    };
+    for (int i = 0; i < l.count && i < 2; i++)
+        if (l.nodes[i]) add(l.nodes[i]);
+    for (int i = 0; i < 64; i++)
+        if (l.mask >> i & 1) add(uint16_t(i + 1));
+    for (const auto& [n, acks] : nodes) list_with_root(c, n, acks);
+}
+
+// The header of a request for c: a proxy names its root (and the root's outer
+// transaction), a root transaction of this node itself.
+TransHdr hdr_for(const TransCtl* c) { return is_proxy(c) ? trans_hdr_root_form(c, true) : trans_hdr_call_form(c); }
 
 RrowNodeLists lists_of_thd() {
     RrowNodeLists l{};
@@ -76,14 +110,18 @@ TransHdr rrow_get_trans_hdr(MsgBuff* m) {
 }
 
 MsgBuff* rrow_call_begin(int node) {
-    MsgBuff* head = rfc_new_request();
     TransCtl* c = curr_trans_of_thd();
     // A live target stays listed even when the call later fails (it may have done the
     // work); node 0 or a dead node is refused before anything is sent, so has nothing
-    // for the commit to reach.
-    if (c && call_target_alive(node)) create_rtrans_stub(c, uint16_t(node), 0);
+    // for the commit to reach. A proxy has the root list it (the root's own node needs
+    // no listing) before the request exists, so a refusal leaks nothing.
+    if (c && call_target_alive(node)) {
+        if (!is_proxy(c)) create_rtrans_stub(c, uint16_t(node), 0);
+        else if (node != c->root_nid) list_with_root(c, uint16_t(node), 0);
+    }
+    MsgBuff* head = rfc_new_request();
     MsgBuff* cur = head;
-    rrow_put_trans_hdr(cur, c ? trans_hdr_call_form(c) : TransHdr{});
+    rrow_put_trans_hdr(cur, c ? hdr_for(c) : TransHdr{});
     return head;
 }
 
@@ -102,6 +140,10 @@ RrowNodeLists rrow_get_node_lists(MsgBuff* reply) {
 
 void rrow_record_node_lists(TransCtl* ctl, const RrowNodeLists& l) {
     if (!ctl) return;
+    if (is_proxy(ctl)) {
+        list_copies_with_root(ctl, l);
+        return;
+    }
     for (int i = 0; i < l.count && i < 2; i++)
         if (l.nodes[i]) create_rtrans_stub(ctl, l.nodes[i], 1);
     trans_add_copy_nodes(ctl, l.mask);
@@ -145,19 +187,12 @@ void rrow_pipe_put_trans(RpcPipe* p) {
         return;
     }
     uint16_t peer = uint16_t(rpc_peer(p));
-    uint64_t outer = c->outer ? c->outer->trans_id : 0;
-    if (c->root_nid == uint16_t(my_node_id)) {
-        create_rtrans_stub(c, peer, 0);
-        rpc_send_u64(p, c->trans_id);
-        rpc_send_u64(p, outer);
-        rpc_send_u16(p, uint16_t(my_node_id));
-    } else {
-        // a proxy names its root, whose home node records the peer
-        rpc_send_u64(p, c->root_trans_id);
-        rpc_send_u64(p, outer);
-        rpc_send_u16(p, c->root_nid);
-        rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, peer);
-    }
+    if (!is_proxy(c)) create_rtrans_stub(c, peer, 0);
+    else if (peer != c->root_nid) list_with_root(c, peer, 0);
+    const TransHdr h = hdr_for(c);
+    rpc_send_u64(p, h.trans_id);
+    rpc_send_u64(p, h.outer_id);
+    rpc_send_u16(p, h.node);
     rpc_send_u16(p, uint16_t(c->sp_level));
     rpc_send_u32(p, c->cmd_id);
     rpc_send_u16(p, uint16_t(c->iso_level));
@@ -209,23 +244,7 @@ RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p) {
 
 void rrow_pipe_read_node_lists(RpcPipe* p) {
     RrowNodeLists l = rrow_pipe_get_node_lists(p);
-    TransCtl* c = curr_trans_of_thd();
-    if (!c || !c->active || c->root_nid == uint16_t(my_node_id)) {
-        rrow_record_node_lists(c, l);
-        return;
-    }
-    // A proxy's pipe names the root, so the copies acknowledge to the root's home node:
-    // a count kept here would never be met. The root records the nodes instead, so that
-    // its commit reaches them.
-    std::vector<uint16_t> nodes;
-    auto add = [&](uint16_t n) {
-        if (n && n != uint16_t(my_node_id) && n != c->root_nid && std::find(nodes.begin(), nodes.end(), n) == nodes.end())
-            nodes.push_back(n);
-    };
-    for (int i = 0; i < l.count && i < 2; i++) add(l.nodes[i]);
-    for (int i = 0; i < 64; i++)
-        if (l.mask >> i & 1) add(uint16_t(i + 1));
-    for (uint16_t n : nodes) rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, n);
+    rrow_record_node_lists(curr_trans_of_thd(), l);
 }
 
 // ---- the changed cells of a partial record

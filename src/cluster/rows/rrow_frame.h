@@ -15,9 +15,12 @@ struct TransHdr;
 // ---- the header on a one-node call
 // A request to node for the thread's current transaction: a live node is recorded as a
 // participant first (it stays one when the call fails; node 0 or a dead node, which the
-// call refuses unsent, is not), then the header is written in
-// the one-node call form. Write the operation's fields after it (msg_codec.h, the
-// request is its own last fragment) and send it with rfc_call.
+// call refuses unsent, is not), then the header is written in the one-node call form.
+// A proxy of another node's transaction has the root's home node list node instead
+// (3/1125, nothing made, when the root's end has told its participants already; its
+// other errors raised) and writes the root form, so node works in its proxy of the root.
+// Write the operation's fields after it (msg_codec.h, the request is its own last
+// fragment) and send it with rfc_call.
 MsgBuff* rrow_call_begin(int node);
 void rrow_put_trans_hdr(MsgBuff*& m, const TransHdr& h);
 TransHdr rrow_get_trans_hdr(MsgBuff* m);
@@ -33,7 +36,9 @@ struct RrowNodeLists {
 // outside the node table is a malformed reply (3/1138).
 RrowNodeLists rrow_get_node_lists(MsgBuff* reply);
 // Records them in ctl: each listed mirror and every node of the mask becomes a
-// participant (not this node, never twice) and adds one expected acknowledgement.
+// participant (not this node, never twice) and adds one expected acknowledgement. For a
+// proxy ctl the copies acknowledge to its root: the root's home node lists and counts
+// each node instead (one call each; 3/1125 when the root's end has begun).
 void rrow_record_node_lists(TransCtl* ctl, const RrowNodeLists& l);
 // Both, for the thread's current transaction (read again after the wait).
 void rrow_read_node_lists(MsgBuff* reply);
@@ -69,8 +74,8 @@ Record* rrow_get_cells(MsgBuff* m, int c, int k);
 // ---- the pipe form
 // The opening end: a bare u64 0 when the current transaction has not begun; else the
 // transaction (its own id and this node when it is local, with the peer recorded as a
-// participant; the root's id and home node when it is a proxy, the root's home node
-// recording the peer) and the savepoint level, command, isolation level and flags.
+// participant; the root form when it is a proxy, listed with the root as
+// rrow_call_begin does) and the savepoint level, command, isolation level and flags.
 void rrow_pipe_put_trans(RpcPipe* p);
 // The serving end: reads what rrow_pipe_put_trans wrote (false, nothing more read, for
 // the bare 0), and the same joining that transaction.
@@ -78,7 +83,6 @@ bool rrow_pipe_get_trans(RpcPipe* p, TransHdr* out);
 void rrow_pipe_touch_trans(RpcPipe* p);
 void rrow_pipe_put_node_lists(RpcPipe* p);
 RrowNodeLists rrow_pipe_get_node_lists(RpcPipe* p);
-// Reads the pipe form's lists and records them for the thread's current transaction; a
-// proxy of another node's transaction has the root's home node list them instead (its
-// copies acknowledge there), and expects no acknowledgement itself.
+// Reads the pipe form's lists and records them for the thread's current transaction as
+// rrow_record_node_lists does (a proxy has its root list and count them).
 void rrow_pipe_read_node_lists(RpcPipe* p);

@@ -134,10 +134,12 @@ int rfc_alloc_seq_cache(int node, uint32_t sto, int16_t block, int16_t slot, int
     return result;
 }
 
-bool rfc_create_rtrans_stub(int node, uint64_t trans_id, int part_node) {
+bool rfc_create_rtrans_stub(int node, uint64_t trans_id, int part_node, int acks) {
     MsgBuff* req = rfc_new_request();
     msg_put_ui8(req, trans_id);
     msg_put_ui2(req, uint16_t(part_node));
+    // Without acknowledgements the request stays the 10 bytes every node reads.
+    if (acks > 0) msg_put_ui2(req, uint16_t(acks));
     bool listed = true;
     call(node, RFC_CREATE_RTRANS_STUB, req, [&](MsgBuff* r) {
         if (msg_bytes_left(r) > 0) listed = msg_get_ui1(r) != 0;

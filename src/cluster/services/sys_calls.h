@@ -30,11 +30,12 @@ enum SysCallCode : int {
 
 // Senders. Unless said otherwise they raise 3/1125 when the node is 0 or not alive (before
 // anything is sent) or dies during the call, and raise the target's error again.
-// On the home node of root transaction trans_id: part_node works for it. True when the
-// root runs there and will tell part_node of its end; false (nothing listed) when it has
-// ended or its end has already told its participants. An answer without the byte (an
-// older node) counts as listed.
-bool rfc_create_rtrans_stub(int node, uint64_t trans_id, int part_node);
+// On the home node of root transaction trans_id: part_node works for it, and the root
+// awaits acks more replica-sync acknowledgements (from copies on part_node of work done
+// for it elsewhere). True when the root runs there and will tell part_node of its end;
+// false (nothing listed or counted) when it has ended or its end has already told its
+// participants. An answer without the byte (an older node) counts as listed.
+bool rfc_create_rtrans_stub(int node, uint64_t trans_id, int part_node, int acks = 0);
 void rfc_kill_root_trans(int node, uint64_t trans_id);
 // To a node holding a proxy of trans_id; errors of level 3 or below are dropped.
 void rfc_kill_proxy_thds(int node, uint64_t trans_id);
