@@ -707,3 +707,56 @@ TEST_F(HeapTest, AReaderKeepsThePiecesOfLongRowsDeletedAfterItBegan) {
     EXPECT_GE(tail + place_rows(this, st, LONG), int(after.size()) - 2);
     expect_blocks_sound(st);
 }
+
+namespace {
+// Fails the first continuation piece of a row, after its head was written.
+void fail_first_piece(const SyncMsg* m) {
+    if (m->kind == SYNC_HEAP_INSERT_OV) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+}  // namespace
+
+TEST_F(HeapTest, ARolledBackLongInsertCutShortTakesNoOtherRowsPieces) {
+    end_own(this);
+    // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1, which
+    // leaves room there for a head, not for a piece.
+    std::vector<ROWID> rows = fill_chunk(this, st, 3000);
+    size_t k = 0;
+    while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(st, rows[k]).data()))) k++;
+    ASSERT_LT(k, rows.size());
+    ROWID kept = rows[k];
+    rows.erase(rows.begin() + long(k));
+    delete_all(this, st, rows);
+    // An insert whose pieces never came: its head in block 0 names block 2 (block 1 has
+    // no room for a piece), and its rollback leaves that head deleted by transaction 1.
+    TransCtl* cut = begin();
+    as(cut);
+    sync_capture_hook = fail_first_piece;
+    ROWID id{};
+    OMEx e = catch_ex([&] { insert_heap_row(st, row({text(LONG, 'c')}), 0, id, 0); });
+    sync_capture_hook = nullptr;
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    as(own);
+    rollback(cut);
+    ASSERT_EQ(blk_of(id), 0);
+    int S = 0;
+    std::vector<uint8_t> head = tup(st, id, &S);
+    const uint64_t named = get_u64le(head.data() + S - HEAP_ADDR_SIZE);
+    // The next long row has its head in block 1 and its first piece just where the cut
+    // one meant its own; a later round purges the cut head, and that piece stays.
+    std::vector<ROWID> placed;
+    TransCtl* open = nullptr;
+    ASSERT_GT(place_rows(this, st, LONG, &open, &placed), 0);
+    std::vector<uint8_t> next = tup(st, placed[0], &S);
+    EXPECT_EQ(blk_of(placed[0]), 1);
+    EXPECT_EQ(get_u64le(next.data() + S - HEAP_ADDR_SIZE), named);
+    commit(open);
+    int tail = place_rows(this, st, 1000);
+    EXPECT_GT(tail + place_rows(this, st, 1000), 0);
+    std::vector<uint8_t> now = tup(st, id);
+    EXPECT_TRUE(now.empty() || tup_tid(now.data()) != 1) << "the cut head is purged";
+    TransCtl* r = begin();
+    for (ROWID p : placed) EXPECT_TRUE(reads_long(this, r, st, p, 'n'));
+    EXPECT_EQ(vi_as(r, st, kept), (std::vector<std::string>{text(3000)}));
+    commit(r);
+    expect_blocks_sound(st);
+}
