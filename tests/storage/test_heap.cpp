@@ -715,48 +715,55 @@ void fail_first_piece(const SyncMsg* m) {
 }
 }  // namespace
 
-TEST_F(HeapTest, ARolledBackLongInsertCutShortTakesNoOtherRowsPieces) {
+TEST_F(HeapTest, ALongInsertCutShortTakesNoOtherRowsPiecesWhenPurged) {
     end_own(this);
-    // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1, which
-    // leaves room there for a head, not for a piece.
-    std::vector<ROWID> rows = fill_chunk(this, st, 3000);
-    size_t k = 0;
-    while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(st, rows[k]).data()))) k++;
-    ASSERT_LT(k, rows.size());
-    ROWID kept = rows[k];
-    rows.erase(rows.begin() + long(k));
-    delete_all(this, st, rows);
-    // An insert whose pieces never came: its head in block 0 names block 2 (block 1 has
-    // no room for a piece), and its rollback leaves that head deleted by transaction 1.
-    TransCtl* cut = begin();
-    as(cut);
-    sync_capture_hook = fail_first_piece;
-    ROWID id{};
-    OMEx e = catch_ex([&] { insert_heap_row(st, row({text(LONG, 'c')}), 0, id, 0); });
-    sync_capture_hook = nullptr;
-    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    as(own);
-    rollback(cut);
-    ASSERT_EQ(blk_of(id), 0);
-    int S = 0;
-    std::vector<uint8_t> head = tup(st, id, &S);
-    const uint64_t named = get_u64le(head.data() + S - HEAP_ADDR_SIZE);
-    // The next long row has its head in block 1 and its first piece just where the cut
-    // one meant its own; a later round purges the cut head, and that piece stays.
-    std::vector<ROWID> placed;
-    TransCtl* open = nullptr;
-    ASSERT_GT(place_rows(this, st, LONG, &open, &placed), 0);
-    std::vector<uint8_t> next = tup(st, placed[0], &S);
-    EXPECT_EQ(blk_of(placed[0]), 1);
-    EXPECT_EQ(get_u64le(next.data() + S - HEAP_ADDR_SIZE), named);
-    commit(open);
-    int tail = place_rows(this, st, 1000);
-    EXPECT_GT(tail + place_rows(this, st, 1000), 0);
-    std::vector<uint8_t> now = tup(st, id);
-    EXPECT_TRUE(now.empty() || tup_tid(now.data()) != 1) << "the cut head is purged";
-    TransCtl* r = begin();
-    for (ROWID p : placed) EXPECT_TRUE(reads_long(this, r, st, p, 'n'));
-    EXPECT_EQ(vi_as(r, st, kept), (std::vector<std::string>{text(3000)}));
-    commit(r);
-    expect_blocks_sound(st);
+    // Rolled back, or without undo: either way its head ends deleted by transaction 1.
+    for (int flags : {0, HEAP_F_NO_UNDO}) {
+        SCOPED_TRACE(flags);
+        Store* s = new_store();
+        // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1, which
+        // leaves room there for a head, not for a piece.
+        std::vector<ROWID> rows = fill_chunk(this, s, 3000);
+        size_t k = 0;
+        while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(s, rows[k]).data()))) k++;
+        ASSERT_LT(k, rows.size());
+        ROWID kept = rows[k];
+        rows.erase(rows.begin() + long(k));
+        delete_all(this, s, rows);
+        // An insert whose pieces never came: its head in block 0 names block 2 (block 1 has
+        // no room for a piece).
+        TransCtl* cut = begin();
+        as(cut);
+        sync_capture_hook = fail_first_piece;
+        ROWID id{};
+        OMEx e = catch_ex([&] { insert_heap_row(s, row({text(LONG, 'c')}), 0, id, flags); });
+        sync_capture_hook = nullptr;
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+        as(own);
+        rollback(cut);
+        ASSERT_EQ(blk_of(id), 0);
+        int S = 0;
+        std::vector<uint8_t> head = tup(s, id, &S);
+        EXPECT_TRUE(tup_deleted(head.data()));
+        EXPECT_EQ(tup_tid(head.data()), 1u);
+        const uint64_t named = get_u64le(head.data() + S - HEAP_ADDR_SIZE);
+        // The next long row has its head in block 1 and its first piece just where the cut
+        // one meant its own; a later round purges the cut head, and that piece stays.
+        std::vector<ROWID> placed;
+        TransCtl* open = nullptr;
+        ASSERT_GT(place_rows(this, s, LONG, &open, &placed), 0);
+        std::vector<uint8_t> next = tup(s, placed[0], &S);
+        EXPECT_EQ(blk_of(placed[0]), 1);
+        EXPECT_EQ(get_u64le(next.data() + S - HEAP_ADDR_SIZE), named);
+        commit(open);
+        int tail = place_rows(this, s, 1000);
+        EXPECT_GT(tail + place_rows(this, s, 1000), 0);
+        std::vector<uint8_t> now = tup(s, id);
+        EXPECT_TRUE(now.empty() || tup_tid(now.data()) != 1) << "the cut head is purged";
+        TransCtl* r = begin();
+        for (ROWID p : placed) EXPECT_TRUE(reads_long(this, r, s, p, 'n'));
+        EXPECT_EQ(vi_as(r, s, kept), (std::vector<std::string>{text(3000)}));
+        commit(r);
+        expect_blocks_sound(s);
+    }
 }

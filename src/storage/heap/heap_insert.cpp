@@ -60,6 +60,23 @@ struct Padded {
 
 enum Mode { INSERT, IMPORT };
 
+// A head whose pieces a failure cut short, in an insert without undo (nothing rolls it
+// back): it becomes a row deleted by transaction 1, as a rolled-back insert does, which no
+// reader takes and whose chain no purge follows into places other rows may take.
+void drop_cut_head(Store* s, Buffer* buf, short blk, short slot, bool logged) {
+    Block* b = buf->block;
+    uint8_t* t = heap_slot_tup(b, slot, nullptr);
+    if (!t) return;
+    MutexGuard m(heap_page_mutex(s));
+    if (logged) {
+        uint64_t lsn = heap_next_lsn(s);
+        if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, 1, 0));
+        blk_set_change_no(b, lsn);
+    }
+    tup_set_writer(t, 1);
+    t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
+}
+
 // Places the row (L stored bytes at r) once the locks are held. Returns 0 or 47.
 int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags, Mode mode, Row* caller_row) {
     const bool tmp = heap_store_tmp(s);
@@ -163,40 +180,45 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     if (last_blk) heap_reuse_placed(s, blk, slot);
     int off = head;
     int pb = blk;
-    for (int i = 0; off < L; i++) {
-        Buffer* pbuf;
-        short ps;
-        int F;
-        piece_at(i, pb + 1, pbuf, ps, F);
-        pb = round ? pieces.blk[i] : pb + 1;
-        // A round's blocks are the plan's to release; a new block is this piece's.
-        HeapBuf nb(round ? nullptr : pbuf);
-        Block* bb = pbuf->block;
-        int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
-        bool last = off + n == L;
-        uint8_t keep[HEAP_ADDR_SIZE];
-        memcpy(keep, r + off + n, sizeof keep);
-        put_u64le(r + off + n, last ? 0 : next_addr(i + 1, pb));
-        try {
-            MutexGuard m(heap_page_mutex(s));
-            if (send) {
-                if (logged) sync_heap_insert_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, last);
-                else sync_heap_import_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, flags);
+    try {
+        for (int i = 0; off < L; i++) {
+            Buffer* pbuf;
+            short ps;
+            int F;
+            piece_at(i, pb + 1, pbuf, ps, F);
+            pb = round ? pieces.blk[i] : pb + 1;
+            // A round's blocks are the plan's to release; a new block is this piece's.
+            HeapBuf nb(round ? nullptr : pbuf);
+            Block* bb = pbuf->block;
+            int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
+            bool last = off + n == L;
+            uint8_t keep[HEAP_ADDR_SIZE];
+            memcpy(keep, r + off + n, sizeof keep);
+            put_u64le(r + off + n, last ? 0 : next_addr(i + 1, pb));
+            try {
+                MutexGuard m(heap_page_mutex(s));
+                if (send) {
+                    if (logged) sync_heap_insert_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, last);
+                    else sync_heap_import_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, flags);
+                }
+                if (logged) {
+                    uint64_t lsn = heap_next_lsn(s);
+                    if (!tmp)
+                        buff_changed(pbuf, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), ps, r + off,
+                                                              n + HEAP_ADDR_SIZE));
+                    blk_set_change_no(bb, lsn);
+                }
+                blk_insert_ov_tup(bb, ps, r + off, short(n + HEAP_ADDR_SIZE));
+            } catch (...) {
+                memcpy(r + off + n, keep, sizeof keep);
+                throw;
             }
-            if (logged) {
-                uint64_t lsn = heap_next_lsn(s);
-                if (!tmp)
-                    buff_changed(pbuf, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), ps, r + off,
-                                                          n + HEAP_ADDR_SIZE));
-                blk_set_change_no(bb, lsn);
-            }
-            blk_insert_ov_tup(bb, ps, r + off, short(n + HEAP_ADDR_SIZE));
-        } catch (...) {
             memcpy(r + off + n, keep, sizeof keep);
-            throw;
+            off += n;
         }
-        memcpy(r + off + n, keep, sizeof keep);
-        off += n;
+    } catch (...) {
+        if (!logged || (flags & HEAP_F_NO_UNDO)) drop_cut_head(s, first.b, blk, slot, logged);
+        throw;
     }
     (void)caller_row;
     return HEAP_OK;
