@@ -327,6 +327,14 @@ Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, 
     }
     uint64_t bound = 0;
     bool have_bound = false;
+    // Taken once, and only when a block is purged: it reads txn's list of transactions.
+    auto bound_now = [&] {
+        if (!have_bound) {
+            bound = heap_reclaim_bound();
+            have_bound = true;
+        }
+        return bound;
+    };
     uint64_t waiting = ~0ull;
     bool ended_early = false, fresh = false;
     for (int seen = 0; seen <= bpc; seen++) {
@@ -340,13 +348,9 @@ Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, 
             r.round_end = 0;
         }
         Buffer* b = heap_lock_blk(s, r.blk, BUF_LATCH_X);
-        if (!have_bound) {
-            bound = heap_reclaim_bound();
-            have_bound = true;
-        }
         if (r.purged_blk != r.blk) {
             try {
-                heap_purge_blk(s, b, r.blk, bound, &waiting);
+                heap_purge_blk(s, b, r.blk, bound_now(), &waiting);
             } catch (...) {
                 unlock_buff(b, 1, true);
                 throw;
@@ -362,7 +366,8 @@ Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, 
                 bool placed = !cut;
                 if (cut) {
                     try {
-                        placed = plan_pieces(s, r.blk, whole - (f - HEAP_ADDR_SIZE), fill_pct, bound, &waiting, pieces);
+                        placed = plan_pieces(s, r.blk, whole - (f - HEAP_ADDR_SIZE), fill_pct, bound_now(), &waiting,
+                                             pieces);
                     } catch (...) {
                         unlock_buff(b, 1, true);
                         throw;
