@@ -3,7 +3,8 @@
 // more chunks of the data space after the first rounds, also across a restart; a kill
 // during the churn loses no committed row and brings no deleted one back; a reader that
 // began before rows were deleted still reads them while the churn goes on around it;
-// sessions churning at the same time stay bounded too; an index on a rising key takes
+// sessions churning at the same time stay bounded too; rows longer than a block give back
+// their continuation pieces' blocks, also across a kill; an index on a rising key takes
 // back the leaves the deletes emptied, also after a kill in the middle of that.
 //
 // The suite runs ROUNDS rounds. For a long run by hand:
@@ -231,6 +232,59 @@ TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
     for (int k = 1; k <= 2; k++) churn(1 + k * 100);
     EXPECT_LE(used_chunks(w.c()), base + 2);
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
+}
+
+// Rows longer than a block: a head and continuation pieces in blocks of their own. A
+// round of 20 rows of three 8,000-byte values fills some 60 blocks, about half a chunk of
+// a test instance; before, every round took new chunks, since the pieces of deleted rows
+// were never taken out.
+struct WideChurn : Churn {
+    ::testing::AssertionResult make_wide() {
+        if (auto ok = make(); !ok) return ok;
+        return run(c(), "create table wchurn (k int, a varchar(8000), b varchar(8000), c varchar(8000))");
+    }
+    ::testing::AssertionResult insert(int k, int rows) {
+        return run(c(), "insert into wchurn select " + std::to_string(k) +
+                            ", rpad('a', 8000, 'x'), rpad('b', 8000, 'y'), rpad('c', 8000, 'z') from churn_src "
+                            "where n < " +
+                            std::to_string(rows));
+    }
+    ::testing::AssertionResult rounds(int from, int to) {
+        for (int r = from; r <= to; r++) {
+            if (auto ok = insert(r, 20); !ok) return ok;
+            if (auto ok = run(c(), "delete from wchurn where k = " + std::to_string(r)); !ok) return ok;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The rows that stay read whole; none of the rounds' is left.
+    void expect_kept() {
+        EXPECT_EQ(one_int(c(), "select count(*) from wchurn where k = -1 and a = rpad('a', 8000, 'x') and "
+                               "b = rpad('b', 8000, 'y') and c = rpad('c', 8000, 'z')"),
+                  3);
+        EXPECT_EQ(one_int(c(), "select count(*) from wchurn"), 3);
+    }
+};
+
+TEST(SpaceReuse, RoundsOfRowsLongerThanABlockKeepTheChunksInUseBoundedAlsoAfterAKill) {
+    WideChurn w;
+    use_durable_settings(w.inst);
+    ASSERT_TRUE(w.make_wide());
+    ASSERT_TRUE(w.insert(-1, 3));
+    ASSERT_TRUE(w.rounds(1, 3));
+    const int64_t base = used_chunks(w.c());
+    ASSERT_TRUE(w.rounds(4, 12));
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after 12 rounds";
+    w.expect_kept();
+    // A kill right after a round, whose insert purged the rows of the one before: the
+    // recovery replays those purges, pieces and all, and the rounds go on in the same space.
+    ASSERT_TRUE(w.rounds(13, 13));
+    w.p->signal(SIGKILL, true);
+    w.p->wait_exit(30000);
+    ASSERT_TRUE(w.start());
+    w.expect_kept();
+    ASSERT_TRUE(w.rounds(14, 20));
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after 20 rounds and a kill";
+    w.expect_kept();
 }
 
 // A table with a rising primary key and an index of repeating keys: a round fills some

@@ -82,9 +82,12 @@ TEST_F(HeapTest, AStoreWithoutRoomAnswers47AndStaysAsItWas) {
     ROWID big = insert(st, {text(3 * g_blk_size)}, 0, 0, &rc);
     EXPECT_EQ(rc, HEAP_NO_ROOM);
     EXPECT_EQ(big.addr, ~0ull);
-    EXPECT_EQ(st->HOT_BLK_NO, hot);
     EXPECT_EQ(slots_of(st, hot), slots);
     EXPECT_EQ(st->LSN, lsn);
+    // The chunk's last blocks were made, empty: the store is full, so later long rows go
+    // round it rather than meet those blocks for ever.
+    EXPECT_EQ(st->HOT_BLK_NO, bpc - 1);
+    for (int b = hot + 1; b < bpc; b++) EXPECT_EQ(slots_of(st, b), 0);
     // A full chunk answers 47 for any row.
     while (rc == 0 || st->HOT_BLK_NO < bpc - 1) {
         insert(st, {text(3000)}, 0, 0, &rc);
@@ -613,4 +616,154 @@ TEST_F(HeapTest, RowsDeletedByAnOpenOrRolledBackTransactionAreKept) {
     EXPECT_EQ(n, int(rows.size()));
     rollback(ins);
     EXPECT_EQ(place_rows(this, st, 1000), n);
+}
+
+namespace {
+
+// Every block of the store passes the block checker.
+void expect_blocks_sound(Store* s) {
+    for (int b = 0; b <= s->HOT_BLK_NO; b++) {
+        Buffer* buf = heap_lock_blk(s, b, BUF_LATCH_S);
+        char why[160];
+        EXPECT_EQ(blk_check(buf->block, why, sizeof why), 0) << "block " << b << ": " << why;
+        unlock_buff(buf, 1, false);
+    }
+}
+
+constexpr int LONG = 20000;  // a head and two continuation pieces in 8 KB blocks
+
+// The version c sees of the row is one text of LONG bytes of ch.
+bool reads_long(HeapTest* t, TransCtl* c, Store* s, ROWID id, char ch) {
+    return t->vi_as(c, s, id) == std::vector<std::string>{HeapTest::text(LONG, ch)};
+}
+
+}  // namespace
+
+TEST_F(HeapTest, RoundsOfDeletedLongRowsGiveTheirBlocksBack) {
+    end_own(this);
+    const int fresh_short = int(fill_chunk(this, new_store(), 1000).size());
+    // Rows sharing blocks (a head after the last piece of the row before), and rows of
+    // three whole blocks, whose chunk ends in blocks no such row fits in.
+    for (int len : {LONG, 24000}) {
+        SCOPED_TRACE(len);
+        Store* s = new_store();
+        std::vector<ROWID> rows = fill_chunk(this, s, len);
+        ASSERT_EQ(s->HOT_BLK_NO, heap_blks_per_chunk() - 1);
+        const int first = int(rows.size());
+        ASSERT_GT(first, 10);
+        // Each round deletes the rows of the one before and takes their blocks again:
+        // heads, pieces and all.
+        for (int round = 1; round <= 4; round++) {
+            SCOPED_TRACE(round);
+            delete_all(this, s, rows);
+            rows.clear();
+            TransCtl* open = nullptr;
+            int n = place_rows(this, s, len, &open, &rows);
+            EXPECT_GE(n, first - 1);
+            const std::vector<std::string> want{text(len, 'n')};
+            for (size_t i = 0; i < rows.size(); i++) EXPECT_TRUE(vi_as(open, s, rows[i]) == want) << i;
+            for (size_t i = 1; i < rows.size(); i++) EXPECT_LT(rows[i - 1].addr, rows[i].addr) << "places rise";
+            commit(open);
+            expect_blocks_sound(s);
+        }
+        // Nothing of them is left behind: once they are deleted the chunk takes as many
+        // short rows as a new one (the first transaction ends the round the long rows were
+        // placed in, the next one goes round again).
+        delete_all(this, s, rows);
+        int tail = place_rows(this, s, 1000);
+        EXPECT_GE(tail + place_rows(this, s, 1000), fresh_short - 2);
+        expect_blocks_sound(s);
+    }
+}
+
+TEST_F(HeapTest, AReaderKeepsThePiecesOfLongRowsDeletedAfterItBegan) {
+    end_own(this);
+    std::vector<ROWID> rows = fill_chunk(this, st, LONG);
+    // Every other row is deleted before the reader begins, the rest after: their pieces
+    // lie between each other's.
+    std::vector<ROWID> before, after;
+    for (size_t i = 0; i < rows.size(); i++) (i % 2 ? after : before).push_back(rows[i]);
+    delete_all(this, st, before);
+    // A snapshot's base is rounded down to a multiple of 8 transactions: these put the
+    // first deleter below the reader's.
+    for (int i = 0; i < 8; i++) commit(begin());
+    TransCtl* reader = begin(2);
+    EXPECT_TRUE(reads_long(this, reader, st, after.front(), 'x'));
+    delete_all(this, st, after);
+    // The room of the rows deleted first is taken; the reader still reads every row it
+    // sees, whole.
+    std::vector<ROWID> placed;
+    TransCtl* open = nullptr;
+    EXPECT_GE(place_rows(this, st, LONG, &open, &placed), int(before.size()) - 2);
+    for (ROWID id : after) EXPECT_TRUE(reads_long(this, reader, st, id, 'x'));
+    for (ROWID id : before) EXPECT_TRUE(vi_as(reader, st, id).empty());
+    for (ROWID id : placed) EXPECT_TRUE(reads_long(this, open, st, id, 'n'));
+    commit(open);
+    commit(reader);
+    expect_blocks_sound(st);
+    // Once the reader is gone, the room of the others is taken too (the first transaction
+    // ends the round, the next goes round again).
+    int tail = place_rows(this, st, LONG);
+    EXPECT_GE(tail + place_rows(this, st, LONG), int(after.size()) - 2);
+    expect_blocks_sound(st);
+}
+
+namespace {
+// Fails the first continuation piece of a row, after its head was written.
+void fail_first_piece(const SyncMsg* m) {
+    if (m->kind == SYNC_HEAP_INSERT_OV) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+}  // namespace
+
+TEST_F(HeapTest, ALongInsertCutShortTakesNoOtherRowsPiecesWhenPurged) {
+    end_own(this);
+    // Rolled back, or without undo: either way its head ends deleted by transaction 1.
+    for (int flags : {0, HEAP_F_NO_UNDO}) {
+        SCOPED_TRACE(flags);
+        Store* s = new_store();
+        // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1, which
+        // leaves room there for a head, not for a piece.
+        std::vector<ROWID> rows = fill_chunk(this, s, 3000);
+        size_t k = 0;
+        while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(s, rows[k]).data()))) k++;
+        ASSERT_LT(k, rows.size());
+        ROWID kept = rows[k];
+        rows.erase(rows.begin() + long(k));
+        delete_all(this, s, rows);
+        // An insert whose pieces never came: its head in block 0 names block 2 (block 1 has
+        // no room for a piece).
+        TransCtl* cut = begin();
+        as(cut);
+        sync_capture_hook = fail_first_piece;
+        ROWID id{};
+        OMEx e = catch_ex([&] { insert_heap_row(s, row({text(LONG, 'c')}), 0, id, flags); });
+        sync_capture_hook = nullptr;
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+        as(own);
+        rollback(cut);
+        ASSERT_EQ(blk_of(id), 0);
+        int S = 0;
+        std::vector<uint8_t> head = tup(s, id, &S);
+        EXPECT_TRUE(tup_deleted(head.data()));
+        EXPECT_EQ(tup_tid(head.data()), 1u);
+        const uint64_t named = get_u64le(head.data() + S - HEAP_ADDR_SIZE);
+        // The next long row has its head in block 1 and its first piece just where the cut
+        // one meant its own; a later round purges the cut head, and that piece stays.
+        std::vector<ROWID> placed;
+        TransCtl* open = nullptr;
+        ASSERT_GT(place_rows(this, s, LONG, &open, &placed), 0);
+        std::vector<uint8_t> next = tup(s, placed[0], &S);
+        EXPECT_EQ(blk_of(placed[0]), 1);
+        EXPECT_EQ(get_u64le(next.data() + S - HEAP_ADDR_SIZE), named);
+        commit(open);
+        int tail = place_rows(this, s, 1000);
+        EXPECT_GT(tail + place_rows(this, s, 1000), 0);
+        std::vector<uint8_t> now = tup(s, id);
+        EXPECT_TRUE(now.empty() || tup_tid(now.data()) != 1) << "the cut head is purged";
+        TransCtl* r = begin();
+        for (ROWID p : placed) EXPECT_TRUE(reads_long(this, r, s, p, 'n'));
+        EXPECT_EQ(vi_as(r, s, kept), (std::vector<std::string>{text(3000)}));
+        commit(r);
+        expect_blocks_sound(s);
+    }
 }

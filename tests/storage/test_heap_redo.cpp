@@ -15,10 +15,10 @@ namespace {
 
 bool heap_code(uint16_t c) { return (c >= 19 && c <= 33) || c == 78; }
 
-// Applies the heap and overflow items of the log from pos to its end.
-int replay_from(uint64_t pos) {
+// Applies the heap and overflow items of the log from pos to end (the log's end: 0).
+int replay_from(uint64_t pos, uint64_t end = 0) {
     int n = 0;
-    uint64_t end = xlog_put_pos();
+    if (end == 0) end = xlog_put_pos();
     while (pos < end) {
         auto* it = static_cast<uint8_t*>(read_x(1, &pos));
         if (!it) break;
@@ -153,35 +153,48 @@ TEST_F(HeapTest, AnInsertReplayedTwiceLeavesOneTuple) {
     expect_same(take(d1), after, "replayed twice");
 }
 
+// A full chunk of rows of len(i) bytes of letter i, every other one (from the first)
+// deleted and committed; their addresses.
+std::vector<ROWID> fill_and_delete_every_other(HeapTest* t, Store* s, int (*len)(int)) {
+    TransCtl* w = t->begin();
+    t->as(w);
+    std::vector<ROWID> rows;
+    for (int i = 0;; i++) {
+        int rc = 0;
+        ROWID id = t->insert(s, {HeapTest::text(len(i), char('a' + i % 26))}, 0, 0, &rc);
+        if (rc) break;
+        rows.push_back(id);
+    }
+    for (size_t i = 0; i < rows.size(); i += 2)
+        EXPECT_EQ(delete_heap_row(s, HeapTest::blk_of(rows[i]), HeapTest::slot_of(rows[i]), 0), 0);
+    t->as(t->own);
+    t->commit(w);
+    return rows;
+}
+
+// How many rows of len(i) bytes one committed transaction places before the store is full.
+int place_until_full(HeapTest* t, Store* s, int (*len)(int)) {
+    TransCtl* r = t->begin();
+    t->as(r);
+    int placed = 0;
+    for (int i = 0;; i++, placed++) {
+        int rc = 0;
+        t->insert(s, {HeapTest::text(len(i), 'R')}, 0, 0, &rc);
+        if (rc) break;
+    }
+    t->as(t->own);
+    t->commit(r);
+    return placed;
+}
+
 TEST_F(HeapTest, APurgeAndTheRowsInItsEmptiedSlotsReplayOntoTheEarlierImage) {
     as(own);
     commit_trans(own);  // begun first, it would hold back every purge
     // A full chunk of rows of three lengths, every other one deleted and committed.
-    TransCtl* w = begin();
-    as(w);
-    std::vector<ROWID> rows;
-    for (int i = 0;; i++) {
-        int rc = 0;
-        ROWID id = insert(st, {text(300 + 400 * (i % 3), char('a' + i % 26))}, 0, 0, &rc);
-        if (rc) break;
-        rows.push_back(id);
-    }
-    for (size_t i = 0; i < rows.size(); i += 2) EXPECT_EQ(delete_heap_row(st, blk_of(rows[i]), slot_of(rows[i]), 0), 0);
-    as(own);
-    commit(w);
+    std::vector<ROWID> rows = fill_and_delete_every_other(this, st, [](int i) { return 300 + 400 * (i % 3); });
     SpaceImage before = take(d1);
     uint64_t pos = xlog_put_pos();
-    TransCtl* r = begin();
-    as(r);
-    int placed = 0;
-    for (int i = 0;; i++) {
-        int rc = 0;
-        insert(st, {text(200 + 350 * (i % 4), 'R')}, 0, 0, &rc);
-        if (rc) break;
-        placed++;
-    }
-    as(own);
-    commit(r);
+    int placed = place_until_full(this, st, [](int i) { return 200 + 350 * (i % 4); });
     EXPECT_GT(placed, int(rows.size()) / 3);
     SpaceImage after = take(d1);
     put(d1, before);
@@ -293,6 +306,69 @@ TEST_F(HeapTest, ARandomWorkloadReplaysOntoEarlierImages) {
         expect_same(take(d1), final_im, "second replay");
     }
     for (ROWID id : wl.live) EXPECT_FALSE(vi(st, id).empty());
+}
+
+// Where each item of the log from pos on ends, with its code and change number.
+struct LoggedItem {
+    uint64_t end;
+    uint16_t code;
+    uint64_t chg;
+};
+std::vector<LoggedItem> items_from(uint64_t pos) {
+    std::vector<LoggedItem> v;
+    uint64_t end = xlog_put_pos();
+    while (pos < end) {
+        auto* it = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!it) break;
+        v.push_back({pos, get_u16le(it), get_u64le(it + 8)});
+        mc_free(it);
+    }
+    return v;
+}
+
+TEST_F(HeapTest, PurgedLongRowsAndTheRowsPlacedInTheirBlocksReplayOntoTheEarlierImage) {
+    as(own);
+    commit_trans(own);  // begun first, it would hold back every purge
+    // A full chunk of long rows of two lengths, every other one deleted and committed.
+    int (*len_of)(int) = [](int i) { return i % 2 ? 12000 : 20000; };
+    std::vector<ROWID> rows = fill_and_delete_every_other(this, st, len_of);
+    SpaceImage before = take(d1);
+    uint64_t pos = xlog_put_pos();
+    int placed = place_until_full(this, st, [](int) { return 15000; });
+    EXPECT_GT(placed, int(rows.size()) / 4);
+    SpaceImage after = take(d1);
+    const uint64_t lsn_after = st->LSN;
+    // The purges removed the deleted rows' pieces by items of their own, after each head.
+    std::vector<LoggedItem> items = items_from(pos);
+    size_t first_piece = items.size();
+    for (size_t i = 0; i < items.size() && first_piece == items.size(); i++)
+        if (items[i].code == XC_DEL_OV) first_piece = i;
+    ASSERT_LT(first_piece, items.size());
+    EXPECT_EQ(items[first_piece - 1].code, XC_VACUUM_BLK);
+    put(d1, before);
+    replay_from(pos);
+    expect_same(take(d1), after, "purges and inserts replayed");
+    EXPECT_EQ(st->LSN, lsn_after);
+    replay_from(pos);
+    expect_same(take(d1), after, "replayed twice");
+    // A crash between a head's purge and the last of its pieces': the blocks are sound, the
+    // store's change number is the last item's, and every kept row reads whole.
+    put(d1, before);
+    replay_from(pos, items[first_piece].end);
+    EXPECT_EQ(st->LSN, items[first_piece].chg);
+    for (int b = 0; b < heap_blks_per_chunk(); b++) {
+        Buffer* buf = heap_lock_blk(st, b, BUF_LATCH_S);
+        char why[160];
+        EXPECT_EQ(blk_check(buf->block, why, sizeof why), 0) << "block " << b << ": " << why;
+        unlock_buff(buf, 1, false);
+    }
+    for (size_t i = 1; i < rows.size(); i += 2)
+        EXPECT_TRUE(vi(st, rows[i]) == (std::vector<std::string>{text(len_of(int(i)), char('a' + i % 26))})) << i;
+    // The rest of the log brings the same blocks from there.
+    replay_from(items[first_piece].end);
+    expect_same(take(d1), after, "replayed after the cut");
+    for (size_t i = 1; i < rows.size(); i += 2)
+        EXPECT_TRUE(vi(st, rows[i]) == (std::vector<std::string>{text(len_of(int(i)), char('a' + i % 26))})) << i;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -18,7 +19,8 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 
-static Buffer* get_insert_buff(Store* store, int need, int whole, int fill_pct, int& room, short& blk, short& slot);
+static Buffer* get_insert_buff(Store* store, int need, int whole, int fill_pct, int& room, short& blk, short& slot,
+                               HeapPieces& pieces);
 
 namespace {
 
@@ -58,6 +60,23 @@ struct Padded {
 
 enum Mode { INSERT, IMPORT };
 
+// A head whose pieces a failure cut short, in an insert without undo (nothing rolls it
+// back): it becomes a row deleted by transaction 1, as a rolled-back insert does, which no
+// reader takes and whose chain no purge follows into places other rows may take.
+void drop_cut_head(Store* s, Buffer* buf, short blk, short slot, bool logged) {
+    Block* b = buf->block;
+    uint8_t* t = heap_slot_tup(b, slot, nullptr);
+    if (!t) return;
+    MutexGuard m(heap_page_mutex(s));
+    if (logged) {
+        uint64_t lsn = heap_next_lsn(s);
+        if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, 1, 0));
+        blk_set_change_no(b, lsn);
+    }
+    tup_set_writer(t, 1);
+    t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
+}
+
 // Places the row (L stored bytes at r) once the locks are held. Returns 0 or 47.
 int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags, Mode mode, Row* caller_row) {
     const bool tmp = heap_store_tmp(s);
@@ -67,7 +86,8 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     int need = L < g_blk_size / 4 ? L : g_blk_size / 4;
     int room;
     short blk, slot;
-    HeapBuf first(get_insert_buff(s, need, L, fill_pct, room, blk, slot));
+    HeapPieces pieces;  // where a full store's round puts a long row's pieces
+    HeapBuf first(get_insert_buff(s, need, L, fill_pct, room, blk, slot, pieces));
     if (!first.b) {
         rowid.addr = ~0ull;
         return HEAP_NO_ROOM;
@@ -95,20 +115,47 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
         return HEAP_OK;
     }
     // A long row: R - 8 bytes and the address of the first continuation piece here, the
-    // rest in slot 0 of new blocks after this one.
+    // rest in slot 0 of new blocks after this one, or, going round a full store, in the
+    // blocks after this one that the round found for them.
+    const bool round = pieces.n > 0;
     int R = room;
     int head = R - HEAP_ADDR_SIZE;
     int rest = L - head;
     int left_blks = heap_blks_per_chunk() - s->HOT_BLK_NO - 1;
-    if (head <= HEAP_ROW_HEAD + 2 || int64_t(rest) >= int64_t(left_blks) * (g_blk_size - 40)) {
+    if (head <= HEAP_ROW_HEAD + 2) {
         rowid.addr = ~0ull;
         return HEAP_NO_ROOM;
     }
+    if (!round && int64_t(rest) >= int64_t(left_blks) * (g_blk_size - 40)) {
+        // The blocks left after this one cannot take the pieces: the chunk's last blocks
+        // are made now, so the store counts as full and its later rows go round it
+        // (heap_reuse.cpp) instead of meeting a tail no long row fits in for ever.
+        for (int nb = s->HOT_BLK_NO + 1; nb < heap_blks_per_chunk(); nb++) HeapBuf made(heap_new_blk(s, nb));
+        rowid.addr = ~0ull;
+        return HEAP_NO_ROOM;
+    }
+    // Where piece i goes: its block (latched X), slot and room (its address included).
+    auto piece_at = [&](int i, int pb, Buffer*& buf, short& ps, int& F) {
+        if (round) {
+            buf = pieces.buf[i];
+            ps = pieces.slot[i];
+            F = pieces.room[i];
+        } else {
+            buf = heap_new_blk(s, pb);
+            ps = 0;
+            F = blk_free(buf->block) - 4;
+        }
+    };
+    auto next_addr = [&](int i, int pb) {
+        if (!round) return piece_addr(0, pb + 1, 0);
+        SV_ASSERT(i < pieces.n);  // the round found room for every byte of the rest
+        return piece_addr(0, pieces.blk[i], pieces.slot[i]);
+    };
     uint8_t saved[HEAP_ADDR_SIZE];
     memcpy(saved, r + head, sizeof saved);
     uint8_t old_flags = r[HEAP_FLAGS_OFF];
     r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
-    put_u64le(r + head, piece_addr(0, blk + 1, 0));
+    put_u64le(r + head, next_addr(0, blk));
     try {
         MutexGuard m(heap_page_mutex(s));
         if (send) {
@@ -121,7 +168,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, R));
             blk_set_change_no(b, lsn);
         }
-        blk_insert_tup(b, r, short(R));
+        heap_put_tup(b, slot, r, R);
     } catch (...) {
         memcpy(r + head, saved, sizeof saved);
         r[HEAP_FLAGS_OFF] = old_flags;
@@ -130,38 +177,48 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     memcpy(r + head, saved, sizeof saved);
     r[HEAP_FLAGS_OFF] = old_flags;
     rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
+    if (last_blk) heap_reuse_placed(s, blk, slot);
     int off = head;
     int pb = blk;
-    while (off < L) {
-        pb++;
-        HeapBuf nb(heap_new_blk(s, pb));
-        Block* bb = nb.b->block;
-        int F = blk_free(bb) - 4;
-        int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
-        bool last = off + n == L;
-        uint8_t keep[HEAP_ADDR_SIZE];
-        memcpy(keep, r + off + n, sizeof keep);
-        put_u64le(r + off + n, last ? 0 : piece_addr(0, pb + 1, 0));
-        try {
-            MutexGuard m(heap_page_mutex(s));
-            if (send) {
-                if (logged) sync_heap_insert_ov(s, short(pb), 0, r + off, n + HEAP_ADDR_SIZE, last);
-                else sync_heap_import_ov(s, short(pb), 0, r + off, n + HEAP_ADDR_SIZE, flags);
+    try {
+        for (int i = 0; off < L; i++) {
+            Buffer* pbuf;
+            short ps;
+            int F;
+            piece_at(i, pb + 1, pbuf, ps, F);
+            pb = round ? pieces.blk[i] : pb + 1;
+            // A round's blocks are the plan's to release; a new block is this piece's.
+            HeapBuf nb(round ? nullptr : pbuf);
+            Block* bb = pbuf->block;
+            int n = F - HEAP_ADDR_SIZE < L - off ? F - HEAP_ADDR_SIZE : L - off;
+            bool last = off + n == L;
+            uint8_t keep[HEAP_ADDR_SIZE];
+            memcpy(keep, r + off + n, sizeof keep);
+            put_u64le(r + off + n, last ? 0 : next_addr(i + 1, pb));
+            try {
+                MutexGuard m(heap_page_mutex(s));
+                if (send) {
+                    if (logged) sync_heap_insert_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, last);
+                    else sync_heap_import_ov(s, short(pb), ps, r + off, n + HEAP_ADDR_SIZE, flags);
+                }
+                if (logged) {
+                    uint64_t lsn = heap_next_lsn(s);
+                    if (!tmp)
+                        buff_changed(pbuf, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), ps, r + off,
+                                                              n + HEAP_ADDR_SIZE));
+                    blk_set_change_no(bb, lsn);
+                }
+                blk_insert_ov_tup(bb, ps, r + off, short(n + HEAP_ADDR_SIZE));
+            } catch (...) {
+                memcpy(r + off + n, keep, sizeof keep);
+                throw;
             }
-            if (logged) {
-                uint64_t lsn = heap_next_lsn(s);
-                if (!tmp)
-                    buff_changed(nb.b, xlog_reg_insert_ov(lsn, s->STORE_NO, s->STORE_NO, int16_t(pb), 0, r + off,
-                                                          n + HEAP_ADDR_SIZE));
-                blk_set_change_no(bb, lsn);
-            }
-            blk_insert_ov_tup(bb, 0, r + off, short(n + HEAP_ADDR_SIZE));
-        } catch (...) {
             memcpy(r + off + n, keep, sizeof keep);
-            throw;
+            off += n;
         }
-        memcpy(r + off + n, keep, sizeof keep);
-        off += n;
+    } catch (...) {
+        if (!logged || (flags & HEAP_F_NO_UNDO)) drop_cut_head(s, first.b, blk, slot, logged);
+        throw;
     }
     (void)caller_row;
     return HEAP_OK;
@@ -171,21 +228,26 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
 
 // Placement: the last block when it has need bytes of room, else a new block after it
 // (logged, HOT_BLK_NO raised); once the chunk is full, a block with room for the whole
-// row (whole bytes) that going round the store finds; null when there is none. Latched
-// exclusively; slot is the one the row takes.
-static Buffer* get_insert_buff(Store* s, int need, int whole, int fill_pct, int& room, short& blk, short& slot) {
-    if (heap_reusing(s)) return heap_reuse_buff(s, whole, fill_pct, room, blk, slot);
+// row (whole bytes), or for a long row's head and, in pieces, blocks for the rest, that
+// going round the store finds; null when there is none. Latched exclusively; slot is
+// the one the row takes.
+static Buffer* get_insert_buff(Store* s, int need, int whole, int fill_pct, int& room, short& blk, short& slot,
+                               HeapPieces& pieces) {
+    if (heap_reusing(s)) return heap_reuse_buff(s, need, whole, fill_pct, room, blk, slot, pieces);
     if (s->HOT_BLK_NO >= 0) {
         Buffer* b = heap_lock_blk(s, s->HOT_BLK_NO, BUF_LATCH_X);
         int r = blk_room(b->block, fill_pct);
-        if (r >= need) {
+        // The chunk's last block has no block after it for pieces: a row it cannot take
+        // whole goes round the store.
+        if (r >= need && (s->HOT_BLK_NO < heap_blks_per_chunk() - 1 || r >= whole)) {
             room = r;
             blk = s->HOT_BLK_NO;
             slot = short(blk_slot_count(b->block));
             return b;
         }
         unlock_buff(b, 1, true);
-        if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1) return heap_reuse_buff(s, whole, fill_pct, room, blk, slot);
+        if (s->HOT_BLK_NO >= heap_blks_per_chunk() - 1)
+            return heap_reuse_buff(s, need, whole, fill_pct, room, blk, slot, pieces);
     }
     blk = short(s->HOT_BLK_NO + 1);
     Buffer* b = heap_new_blk(s, blk);

@@ -81,15 +81,33 @@ struct Block;
 // needs the rows they deleted.
 uint64_t heap_reclaim_bound();
 // Removes from block blk (latched X) the tuples marked deleted by a transaction below
-// bound, logged as item 78; how many. Nothing in a store with other copies. waiting, when
+// bound, logged as item 78, then the continuation pieces in this store of each such long
+// row (item 32 each); how many rows. Nothing in a store with other copies. waiting, when
 // given, is lowered to the lowest deleter kept for a reader.
 int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* waiting);
 // The store's chunk is full and its inserts go round its blocks.
 bool heap_reusing(Store* s);
-// The placement of a store whose chunk is full: a block (latched X) with need bytes of
-// room for a whole row in slot, purged first; null when the round finds none or may not
-// begin yet.
-Buffer* heap_reuse_buff(Store* s, int need, int fill_pct, int& room, short& blk, short& slot);
+// The blocks a long row's continuation pieces take in a store whose chunk is full, each
+// latched X, in rising block order after the block of the row's head; released with it.
+struct HeapPieces {
+    static constexpr int MAX = 32;  // a 65,535-byte row needs about 10 pieces of 8 KB blocks
+    int n = 0;
+    Buffer* buf[MAX];
+    short blk[MAX];
+    short slot[MAX];  // an emptied slot or a new last one
+    int room[MAX];    // bytes the piece may take, its 8 address bytes included
+    HeapPieces() = default;
+    ~HeapPieces() { release(); }
+    HeapPieces(const HeapPieces&) = delete;
+    HeapPieces& operator=(const HeapPieces&) = delete;
+    void release();
+};
+// The placement of a store whose chunk is full: a block (latched X), purged first, with
+// room for the whole row (whole bytes) in slot; for a row longer than any block, room
+// for a head of at least need bytes there and, in pieces, the blocks after it that take
+// the rest. Null when the round finds none or may not begin yet.
+Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, short& blk, short& slot,
+                        HeapPieces& pieces);
 // After a row was placed in the store's last block or by going round.
 void heap_reuse_placed(Store* s, short blk, short slot);
 // The store's first block was made: a state of an earlier store of that number goes.

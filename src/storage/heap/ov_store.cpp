@@ -540,6 +540,16 @@ uint64_t xlog_reg_insert_ov(uint64_t chg, uint32_t data_sto, uint32_t ov_sto, in
     return xlog_piece(XC_INSERT_OV, chg, data_sto, ov_sto, blk, slot, data, len);
 }
 
+uint64_t xlog_reg_del_ov(uint64_t chg, uint32_t chunk_sto, int16_t blk, int16_t slot) {
+    uint8_t it[XDEL_OV_SIZE] = {};
+    put_u16le(it, XC_DEL_OV);
+    put_u64le(it + 8, chg);
+    put_u32le(it + 16, chunk_sto);
+    put_u16le(it + 20, uint16_t(blk));
+    put_u16le(it + 22, uint16_t(slot));
+    return xlog_small(it, sizeof it);
+}
+
 namespace {
 int redo_piece(const void* item, bool insert) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
@@ -605,15 +615,24 @@ int redo_del_ov(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     Store* c = any_store(get_u32le(it + 16));
     if (!c) return 0;
+    // The blocks of a freed or dropped store may belong to another store by now.
+    int st = store_state(c);
+    if (st == STORE_FREE || st == STORE_DROPPED) return 1;
     uint64_t chg = get_u64le(it + 8);
-    HeapBuf b(heap_lock_blk(c, int16_t(get_u16le(it + 20)), BUF_LATCH_X));
-    Block* bk = b.b->block;
-    int slot = int16_t(get_u16le(it + 22));
-    if (blk_type(bk) == BLK_HEAP && blk_change_no(bk) < chg) {
-        if (slot >= 0 && slot < blk_slot_count(bk) && !(blk_slot(bk, slot) & SLOT_DELETED))
-            blk_delete_nth_tup(bk, slot);
-        blk_set_change_no(bk, chg);
+    {
+        HeapBuf b(heap_lock_blk(c, int16_t(get_u16le(it + 20)), BUF_LATCH_X));
+        Block* bk = b.b->block;
+        int slot = int16_t(get_u16le(it + 22));
+        if (blk_type(bk) == BLK_HEAP && blk_change_no(bk) < chg) {
+            if (slot >= 0 && slot < blk_slot_count(bk) && !(blk_slot(bk, slot) & SLOT_DELETED))
+                blk_delete_nth_tup(bk, slot);
+            blk_set_change_no(bk, chg);
+        }
     }
+    // A heap store's own pieces take its change number: the store's must not fall behind
+    // its blocks', or its next change would look older than the block to a later replay.
+    if (c->LSN < chg) c->LSN = chg;
+    store_mark_changed(c);
     return 1;
 }
 

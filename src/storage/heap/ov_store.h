@@ -54,6 +54,9 @@ void free_ov_blk_chain(uint32_t sto_no, int16_t blk);
 
 uint64_t xlog_reg_insert_ov(uint64_t change_no, uint32_t data_sto, uint32_t ov_sto, int16_t blk, int16_t slot,
                             const void* data, int len);
+// Item 32: the piece in slot of block blk of chunk store chunk_sto goes, its slot kept
+// emptied (the purge of a long row's pieces in its own heap store).
+uint64_t xlog_reg_del_ov(uint64_t change_no, uint32_t chunk_sto, int16_t blk, int16_t slot);
 int redo_insert_ov(const void* item);
 int redo_replace_ov(const void* item);
 int redo_init_ov_store(const void* item);
