@@ -1166,7 +1166,7 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
         make_index(1);
         uint32_t head = new_chain();
         Churn w{this, 60000, queued};
-        for (int r = 0; r < 60; r++) w.round();
+        for (int r = 0; r < 80; r++) w.round();
         // Some three lets hold the window; the head stays, empty, below it. Before, every
         // split's lower part stayed: some twenty lets after these rounds.
         EXPECT_LE(slots[0].count, 6);
@@ -1313,7 +1313,7 @@ TEST_F(IdxTest, ALetEmptiedWhileItsChainIsBusyGoesOnTheNextTry) {
 TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
     uint32_t head = new_chain();
     Churn w{this, 60000, false};
-    for (int r = 0; r < 20; r++) w.round();
+    for (int r = 0; r < 30; r++) w.round();
     ASSERT_GT(w.gone, 0);
     setenv("SV_FAULTS", "storage.btidx.let_free:error", 1);
     init_fault_points();
