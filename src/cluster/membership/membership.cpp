@@ -274,6 +274,7 @@ namespace {
 void watch_majority() {
     if (my_proc_stage <= 0 || !g_enable_node_degrade || max_node_num <= 2) return;
     if (holds_majority()) {
+        for (int id = 1; id <= CLU_MAX_NODES; id++) clu_node_silent_now[id].store(false, std::memory_order_relaxed);
         clu_cut_off = false;
         silent_since_ms = 0;
         if (cut_off.exchange(false)) {
@@ -299,7 +300,11 @@ void watch_majority() {
                !reachable(id);
     };
     bool any = false;
-    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) any |= silent(id);
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        const bool s = silent(id);
+        clu_node_silent_now[id].store(s, std::memory_order_relaxed);
+        any |= s;
+    }
     clu_cut_off = any;
     // Silent this long, a node held alive may have been part of a cluster that went on
     // without this one: this node no longer counts as the one that ran last.
