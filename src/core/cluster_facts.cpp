@@ -40,6 +40,7 @@ int check_rack = 0;
 int msg_buff_num = 2048;
 std::atomic<int64_t> deading_num{0};
 std::atomic<bool> clu_cut_off{false};
+std::atomic<bool> clu_node_silent_now[CLU_MAX_NODES + 1];
 void (*node_dead_aux_fn)() = nullptr;
 
 std::atomic<int> clu_proc_stage{0};

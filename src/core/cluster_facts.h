@@ -172,6 +172,13 @@ extern std::atomic<int64_t> deading_num;
 // holds alive do not answer (cluster/membership sets it). Client logins are then refused
 // with a clear text instead of waiting on nodes that cannot answer.
 extern std::atomic<bool> clu_cut_off;
+// While clu_cut_off is set: the nodes held alive that do not answer, by node id (set and
+// cleared with clu_cut_off each second). A wait for one of them would last the whole cut,
+// so the waits that only such a node could end are refused instead.
+extern std::atomic<bool> clu_node_silent_now[CLU_MAX_NODES + 1];
+inline bool clu_node_silent(int node) {
+    return node >= 1 && node <= CLU_MAX_NODES && clu_node_silent_now[node].load(std::memory_order_relaxed);
+}
 // What the dead-process watcher runs while deading_num is above 0 (installed by the
 // cluster's membership at boot; null until then).
 extern void (*node_dead_aux_fn)();

@@ -476,6 +476,8 @@ void abort_lock_waiter(int thread, int reason) {
         // A victim notice names a wait that was reported; one that arrives after that
         // wait ended must not end the thread's next wait.
         if (reason == KILL_DEADLOCK_VICTIM && !load_in_gdl(t)) return;
+        if (reason == KILL_MASTER_SILENT && (!(it->res_id & LOCK_GLOBAL_BIT) || !glock_wait_needs_master(it, t->wait_mode)))
+            return;
         dead_lock_n.fetch_add(1, std::memory_order_relaxed);
         if (t->wait_owner) {
             free_lock_owner(t->wait_owner);  // a conversion's grant is lost with its wait

@@ -29,6 +29,7 @@ constexpr int GDL_CANCEL_SIZE = 28;        // type 34
 constexpr int GDL_VICTIM_SIZE = 28;        // type 35
 constexpr int KILL_BY_ADMIN = 101;         // kill_flag: the transaction was cancelled
 constexpr int KILL_DEADLOCK_VICTIM = 102;  // kill_flag: chosen as a deadlock victim
+constexpr int KILL_MASTER_SILENT = 103;    // kill_flag: the global-lock master cannot be reached (a cut)
 
 // --- on every node
 // Reports thd's wait and the locks of its transaction and of each outer transaction
@@ -42,10 +43,11 @@ void report_wait_resrc(uint16_t waiter_node, int waiter_thread, uint16_t resourc
 // Sends type 34: the reported wait of this node's thread has ended. The lock manager
 // calls it at every end of a reported wait (grant, time-out, abort).
 void cancel_gdl_check(int thread);
-// Ends the lock wait of this node's thread with kill flag reason (102 victim, 101 kill):
-// the thread is taken off its entry's queue and woken, and raises when it sees the flag.
-// A thread that no longer waits for a lock is left alone; so is, for 102, a wait that was
-// never reported (a notice that arrives after the reported wait ended).
+// Ends the lock wait of this node's thread with kill flag reason (102 victim, 101 kill,
+// 103 master silent): the thread is taken off its entry's queue and woken, and raises when
+// it sees the flag. A thread that no longer waits for a lock is left alone; so is, for
+// 102, a wait that was never reported (a notice that arrives after the reported wait
+// ended), and, for 103, a wait that the node's own releases can serve.
 void abort_lock_waiter(int thread, int reason);
 // The node the deadlock messages go to: the master of master group 1, or its backup
 // master while the master's role is marked failed.

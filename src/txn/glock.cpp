@@ -8,6 +8,8 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -177,6 +179,24 @@ static void revert_all_glocks(LockItem* it) {
     it->req_modes = it->node_modes = it->revoke_modes = 0;
 }
 
+bool glock_wait_needs_master(const LockItem* it, int mode) {
+    return it->revoke_modes || mode < 1 || mode > 5 || !(it->node_modes & mbit(mode));
+}
+
+void glock_on_node_silent(uint16_t node) {
+    if (node == uint16_t(my_node_id) || node != glock_master_node()) return;
+    std::vector<int> waiting;
+    {
+        MutexGuard q(&wait_que_lock);
+        for (XListLink* l = lock_wait_list.first(); l != &lock_wait_list; l = l->next) {
+            Thd* t = static_cast<ThdLink*>(l)->thd;
+            if (__atomic_load_n(&t->wait_res, __ATOMIC_RELAXED) & LOCK_GLOBAL_BIT) waiting.push_back(t->tid);
+        }
+    }
+    // Each is checked again under its entry's mutex: a wait that a local release serves stays.
+    for (int tid : waiting) abort_lock_waiter(tid, KILL_MASTER_SILENT);
+}
+
 void request_node_glocks(LockItem* it) {
     if (xlist_empty(&it->waiters)) return;
     Thd* t = static_cast<ThdLink*>(it->waiters.first())->thd;
@@ -229,6 +249,14 @@ int glock(uint64_t id, int mode, int timeout_ms) {
             throw;
         }
     }
+    // Cut off from the master, a mode it would have to grant never comes: refused at once
+    // (the node's own grants and cached modes still serve, as below).
+    auto refuse_if_master_silent = [&](int wanted) {
+        const uint16_t master = glock_master_node();
+        if (master == uint16_t(my_node_id) || !clu_node_silent(master) || !glock_wait_needs_master(it, wanted)) return;
+        drop_lock_item_if_unused(it);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+    };
     if (!it->revoke_modes && (it->node_modes & mbit(mode))) {
         if (xlist_empty(&it->owners)) {
             grant_new(it, trans, mode);
@@ -243,6 +271,7 @@ int glock(uint64_t id, int mode, int timeout_ms) {
                 owner->mode = nm;
                 return LOCK_HELD;
             }
+            refuse_if_master_silent(nm);
             return convert_after_wait(thd, g, it, owner, nm, timeout_ms, WS_GLOCK);
         }
         if (xlist_empty(&it->waiters) && compatible_with_grants(it, mode)) {
@@ -252,9 +281,9 @@ int glock(uint64_t id, int mode, int timeout_ms) {
         return queue_and_wait(thd, g, it, gid, mode, nullptr, timeout_ms, WS_GLOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
     }
     // A revoke is pending or the node lacks the mode: everybody waits.
-    if (owner)
-        return convert_after_wait(thd, g, it, owner, lock_merge_tab[(owner->mode - 1) * 5 + (mode - 1)], timeout_ms,
-                                  WS_GLOCK);
+    const int wanted = owner ? lock_merge_tab[(owner->mode - 1) * 5 + (mode - 1)] : mode;
+    refuse_if_master_silent(wanted);
+    if (owner) return convert_after_wait(thd, g, it, owner, wanted, timeout_ms, WS_GLOCK);
     return queue_and_wait(thd, g, it, gid, mode, nullptr, timeout_ms, WS_GLOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
 }
 

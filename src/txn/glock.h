@@ -63,6 +63,14 @@ void cancel_glock_req(LockItem* item, Thd* thd);
 // mode; untimed waiters go to woken (posted after the mutex), others are posted at once.
 void wakeup_gwaiters(LockItem* item, XList* woken);
 void request_node_glocks(LockItem* item);
+// Whether a wait for mode on item can end only by a word of the global-lock master: the
+// node lacks the mode at node level, or gives modes back to it first (a revoke is
+// pending). Caller holds the entry's partition mutex.
+bool glock_wait_needs_master(const LockItem* item, int mode);
+// The cut-off node cannot reach node: when that is the global-lock master, every wait
+// here for a word of it ends with 3/1125 (the grant would come only after the cut). Called
+// each second of the cut for each node held alive that does not answer.
+void glock_on_node_silent(uint16_t node);
 // Handlers of messages 26, 27 and 28 (the lock-message thread; they lock the partition).
 void on_grant_glock(uint64_t gid, int mode);
 void on_revoke_glock(uint64_t gid, int mode);

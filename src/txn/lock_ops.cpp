@@ -54,13 +54,16 @@ static void check_kill_on_entry(Thd* thd) {
     if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
-// After a wait: 102 raises 5/32, 101 raises 4/1.
-static void check_kill_after_wait(Thd* thd) {
+// After a wait: 102 raises 5/32, 101 raises 4/1, 103 (the lock master out of reach)
+// 1125: at level 3, or 4 for a conversion, whose earlier grant went with its wait (the
+// transaction cannot go on as if it still held it).
+static void check_kill_after_wait(Thd* thd, bool conversion) {
     int k = thd->kill_flag;
     if (!k) return;
     thd->kill_flag = 0;
-    if (k == 102) om_raise2(ERR_LVL_DLOCK, ERR_DEADLOCK);
-    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    if (k == KILL_DEADLOCK_VICTIM) om_raise2(ERR_LVL_DLOCK, ERR_DEADLOCK);
+    if (k == KILL_BY_ADMIN) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    if (k == KILL_MASTER_SILENT) om_raise2(conversion ? ERR_LVL_ABORT : ERR_LVL_ERROR, ERR_NODE_FAILED);
 }
 
 namespace {
@@ -147,7 +150,7 @@ bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode
         }
     }
     bool served = wait_queued(thd, g, it, timeout_ms);
-    check_kill_after_wait(thd);
+    check_kill_after_wait(thd, owner != nullptr);
     return served;
 }
 

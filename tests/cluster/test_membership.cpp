@@ -21,6 +21,8 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "stmt/sys_vars.h"
+#include "storage/gstore/gstore.h"
+#include "storage/storage_init.h"
 #include "udp_fixture.h"
 
 namespace {
@@ -374,6 +376,63 @@ TEST_F(Members, AMasterWithAMajorityFormsOnceTheMissingNodesAreGone) {
         for (auto& t : thds) t.join();
         thds.clear();
     }
+}
+
+// A majority whose nodes hold only an out-of-service copy of a store while the store's
+// valid copies lie on the missing node lacks its newest copy: the master waits for that
+// node instead of forming early, and at the end of the attempts the start stops (status
+// 3) with what to do; formed without it, the mount would have made the stale copy the
+// major. With a valid copy here, or no copy here at all (nothing stale to serve), the
+// majority forms as soon as the missing node stays gone.
+TEST_F(Members, AMajorityLackingAStoresNewestCopyWaitsForItsHolderElseTheStartStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint32_t GSTO = 201;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint16_t, int>> slots;  // node, state
+        bool forms;
+    };
+    const Case cases[] = {
+        {"a valid copy on node 3", {{2, GSTA_MAJOR}, {1, GSTA_BAD}, {3, GSTA_COPY}}, true},
+        {"the only copy on node 2", {{2, GSTA_MAJOR}}, true},
+        {"only stale copies here", {{2, GSTA_MAJOR}, {1, GSTA_BAD}, {3, GSTA_BAD}}, false},
+    };
+    init_gstore_mgr();  // the registry's cache, empty
+    close(peer2.rx);    // node 2's process is gone
+    peer2.rx = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GStore r = {};
+        r.GSTO_NO = GSTO;
+        r.HEAD_TAIL_NO = GSTO;
+        gsto_set_key(r, uint64_t(5) << 32 | GSTO);
+        gsto_set_head(r, true);
+        gsto_set_store_num(r, int(c.slots.size()));
+        for (size_t k = 0; k < c.slots.size(); k++) {
+            r.NODE_ID[k] = c.slots[k].first;
+            r.STORE_NO[k] = 40 + uint32_t(k);
+            gsto_set_state(r, int(k), c.slots[k].second);
+        }
+        cache_set_gstore(r);
+        test_membership_new_start();
+        clu_nodes[2].state = NODE_STATE_UNDETECTED;
+        clu_nodes[3].state = NODE_STATE_ALIVE;  // shook hands
+        tmp_clu_stage = 0;
+        if (c.forms) {
+            max_shake_time = 12;
+            const auto t0 = std::chrono::steady_clock::now();
+            udp_handshake();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "did not form early";
+        } else {
+            max_shake_time = 7;
+            EXPECT_EXIT((dup2(2, 1), udp_handshake()), ::testing::ExitedWithCode(3),
+                        "Node 2 holds the newest copy of global store 201: waiting for it(.|\n)*node 2 holds the "
+                        "newest copy of global store 201 and did not start");
+        }
+    }
+    GStore unused = {};
+    unused.GSTO_NO = GSTO;
+    cache_set_gstore(unused);
 }
 
 // A standby of pair 0 whose mirror's process stays gone takes the master's role at its

@@ -1115,20 +1115,33 @@ TEST(ClusterHealProcess, ACutOffNodeRefusesAtOnceAndNeverTakesTheMastersRole) {
 // commit cannot reach the other nodes holding its changes, so it is refused (1125, code
 // 22001) and its rollback ends as quickly (the others roll back their parts when they
 // find the node dead); after the cut heals every node shows none of it. (Before, the commit waited for the answers
-// until the cut healed and the node, learning it was out, stopped without answering.)
+// until the cut healed and the node, learning it was out, stopped without answering; and
+// the session's next read waited for a table lock of the unreachable lock master.)
 TEST(ClusterHealProcess, ATransactionInFlightAtACutIsRefusedWithinSecondsAndLeavesNothing) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
     FaultRun run(port, 57);
     run.cut_env();
     ASSERT_TRUE(run.setup());
+    ASSERT_EQ(run.c.ask(1, "create table seen(k int)"), Rows{});
+    ASSERT_EQ(run.c.ask(1, "insert into seen values(1), (2), (3)"), Rows{});
     run.transfers({1, 2, 3}, 5);
     auto marks = run.death_marks();
     SvClient s;
     ClientLogin how = login_of(run.c.inst[2]);
     how.timeout_ms = 30000;
     ASSERT_TRUE(log_in(s, how, *run.c.proc[2]));
+    // A session without a transaction at the cut; its read of seen before the cut leaves
+    // node 3 holding that table's read lock mode (the lock master's grant stays cached).
+    SvClient s2;
+    ASSERT_TRUE(log_in(s2, how, *run.c.proc[2]));
     ClientAnswer a;
+    for (int tries = 0; tries < 50; tries++) {
+        ASSERT_TRUE(s2.request("select count(*) from seen", &a));
+        if (answer_rows(a) == Rows{"3"}) break;
+        usleep(200 * 1000);
+    }
+    ASSERT_EQ(answer_rows(a), Rows{"3"});
     ASSERT_TRUE(s.request("begin", &a));
     ASSERT_EQ(answer_code(a), 0);
     // every store of acct: its major copies lie on every node, so others take part
@@ -1150,7 +1163,32 @@ TEST(ClusterHealProcess, ATransactionInFlightAtACutIsRefusedWithinSecondsAndLeav
     ASSERT_TRUE(s.request("rollback", &a)) << "no answer within 30 s of the rollback";
     EXPECT_EQ(answer_code(a), 0);
     EXPECT_LE(ms_since(rb), 10000);
+    // Both sessions go on, each statement answered within seconds: a read of acct needs a
+    // lock mode node 3 does not hold (it holds acct's mode for changes) and only the
+    // unreachable lock master grants: refused at once (22001; before, it waited for the
+    // grant until the cut healed); a read under a mode node 3 holds reads its own copy; a
+    // change is refused (22007).
+    const struct {
+        SvClient* session;
+        const char* sql;
+        int code;
+        Rows rows;
+    } after[] = {
+        {&s, "select sum(bal), sum(n) from acct", 22001, {}},
+        {&s2, "select count(*) from seen", 0, {"3"}},
+        {&s2, "update acct set n = n + 1 where id = 2", 22007, {}},
+        {&s, "select k from seen where k = 2", 0, {"2"}},
+    };
+    for (const auto& step : after) {
+        const auto t = Clock::now();
+        ASSERT_TRUE(step.session->request(step.sql, &a)) << step.sql << ": no answer within 30 s";
+        printf("%s at the cut answered %d after %ld ms\n", step.sql, answer_code(a), ms_since(t));
+        EXPECT_EQ(answer_code(a), step.code) << step.sql;
+        EXPECT_EQ(answer_rows(a), step.rows) << step.sql;
+        EXPECT_LE(ms_since(t), 3000) << step.sql;
+    }
     s.close();
+    s2.close();
     run.load_until({1, 2}, at, [&] { return run.deaths_done(marks, {1, 2}, {3}); });
     std::filesystem::remove(run.c.inst[2].path("cluster.transport.cut_off.on"));
     run.out_and_back(3, {1, 2});

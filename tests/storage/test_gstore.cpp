@@ -923,6 +923,50 @@ TEST_F(GStoreTest, MountElectsRefusesStaleAndCleansMismatches) {
 }
 
 
+// A start without node 2, whose copy is the record's only valid one while node 3's copy is
+// out of service: the stale copy is not made the major (before, the mount chose it as
+// the best copy it could ask and served it as current); the record stays as it is, its
+// major on node 2, unserved until node 2 is back. A valid copy here is elected as before.
+TEST_F(GStoreTest, MountServesNoStaleCopyWhenTheNewestIsOnAMissingNode) {
+    fk = Fake{};
+    gstore_clu_ops = &fake_ops;
+    fk.max_nodes = 3;
+    fk.alive = {1, 3};
+    struct Case {
+        const char* what;
+        int here_state;  // node 3's slot in the registry
+        bool changed;
+        int want3, want2;
+    } cases[] = {
+        {"only a stale copy here", GSTA_BAD, false, GSTA_BAD, GSTA_MAJOR},
+        {"a valid copy here", GSTA_COPY, true, GSTA_MAJOR, GSTA_BAD},
+    };
+    for (const Case& c : cases) {
+        GStore r = {};
+        r.GSTO_NO = 201;
+        r.LSN = 4;
+        gsto_set_store_num(r, 2);
+        r.NODE_ID[0] = 3;
+        r.NODE_ID[1] = 2;
+        r.STORE_NO[0] = 10;
+        r.STORE_NO[1] = 11;
+        gsto_set_state(r, 0, c.here_state);
+        gsto_set_state(r, 1, GSTA_MAJOR);
+        cache_set_gstore(r);
+        StoLsn table[1] = {};
+        table[0].state[0] = 2;  // node 3 answers its copy, node 2 is not asked
+        table[0].lsn[0] = 5;
+        fk.calls.clear();
+        EXPECT_EQ(mount_gstore(table, &r, 0), c.changed) << c.what;
+        GStore* got = cache_get_gstore(201);
+        EXPECT_EQ(gsto_state(*got, 0), c.want3) << c.what;
+        EXPECT_EQ(gsto_state(*got, 1), c.want2) << c.what;
+        EXPECT_EQ(fk.calls.empty(), !c.changed) << c.what;
+        cache_clear_gstore(201);
+    }
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
 TEST_F(GStoreTest, BackupAppliesACreateOffItsFreeListOnlyWhileTheMasterLives) {
     fk = Fake{};
     fk.master = 2;

@@ -351,6 +351,9 @@ TEST_F(MaintTest, RepairCopiesFromTheMajorOrLeavesTheRecordAlone) {
          {{1, B, 5}, {3, B, 8}}, {1, 3}, {M, C}, {1, 3}, true},
         {"nothing valid and a copy's node not alive: nothing becomes the major", {{1, B, 5}, {3, B, 8}, {2, B, 9}},
          {1, 3}, {B, B, B}, {1, 3, 2}, false},
+        // a start without the node of the newest copy: the stale copies here wait for it
+        {"the major's node not here: nothing is copied from it", {{2, M, 9}, {1, B, 5}, {3, B, 5}}, {1, 3}, {M, B, B},
+         {2, 1, 3}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

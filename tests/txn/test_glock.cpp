@@ -232,6 +232,109 @@ TEST_F(GlockTest, TimeOutAndAbortWithdrawTheRequestOfTheFirstWaiter) {
     EXPECT_FALSE(node_modes(GID2).exists);
 }
 
+// Cut off from the master (node 2 held alive but silent), a node serves what it holds and
+// refuses what only the master could grant: a new request at once, a wait already queued
+// for the master at the cut's next second (3/1125, its request withdrawn; a conversion's
+// at level 4, since its earlier grant went with the wait). A wait that a local release
+// serves stays. (Before, each waited for the grant until the cut healed.)
+TEST_F(GlockTest, ACutOffNodeRefusesAtOnceWhatOnlyTheSilentMasterCouldGrant) {
+    master_on(2);
+    constexpr uint64_t ID3 = lock_res_id(6, 7003), GID3 = ID3 | LOCK_GLOBAL_BIT;
+    constexpr uint64_t ID4 = lock_res_id(6, 7004), GID4 = ID4 | LOCK_GLOBAL_BIT;
+    constexpr uint64_t ID5 = lock_res_id(6, 7005), GID5 = ID5 | LOCK_GLOBAL_BIT;
+    struct Silent {
+        ~Silent() { clu_node_silent_now[2] = false; }
+    } unmark;
+    // S of ID is cached at node level; X of ID3 is held here by a transaction that stays
+    std::atomic<int> r{-1};
+    auto cache = trans_thread([&](TransCtl*) {
+        r = glock(ID, LOCK_S, -1);
+        gunlock(ID, LOCK_S);
+    });
+    ASSERT_TRUE(posted({{2, MSG_GLOCK_REQ, GID, LOCK_S}}));
+    on_grant_glock(GID, LOCK_S);
+    cache.join();
+    std::atomic<bool> release{false};
+    auto holder = trans_thread([&](TransCtl*) {
+        r = glock(ID3, LOCK_X, -1);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gunlock(ID3, LOCK_X);
+    });
+    ASSERT_TRUE(posted({{2, MSG_GLOCK_REQ, GID3, LOCK_X}}));
+    on_grant_glock(GID3, LOCK_X);
+    ASSERT_TRUE(eventually([&] { return r == LOCK_WAITED; }));
+
+    // waits before the cut: one for the master (a new mode), one for the local holder, and
+    // a conversion of a cached S to X, which needs the master too
+    struct Waiter {
+        Waiter(uint64_t i, int m, bool c) : id(i), mode(m), convert(c) {}
+        uint64_t id;
+        int mode;
+        bool convert;
+        std::atomic<int> level{0}, number{0}, got{-1};
+        std::thread t;
+    };
+    Waiter waiters[] = {{ID2, LOCK_X, false}, {ID3, LOCK_X, false}, {ID5, LOCK_X, true}};
+    for (Waiter& w : waiters) {
+        w.t = trans_thread([&w](TransCtl*) {
+            try {
+                if (w.convert) glock(w.id, LOCK_S, -1);
+                w.got = glock(w.id, w.mode, -1);
+                gunlock(w.id, w.mode);
+            } catch (OMEx& e) {
+                w.level = e.level;
+                w.number = e.number;
+                clear_error_slot();
+            }
+        });
+        if (w.convert) {
+            ASSERT_TRUE(posted({{2, MSG_GLOCK_REQ, GID5, LOCK_S}}));
+            on_grant_glock(GID5, LOCK_S);
+        }
+        ASSERT_TRUE(eventually([&] { return queued_on(w.id | LOCK_GLOBAL_BIT) == 1; }));
+    }
+    EXPECT_EQ(node_modes(GID2).asked, B(LOCK_X));
+    EXPECT_EQ(node_modes(GID5).asked, B(LOCK_X));
+
+    clu_node_silent_now[2] = true;
+    glock_on_node_silent(3);  // not the lock master: nothing ends
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(queued_on(GID2), 1);
+    glock_on_node_silent(2);
+    waiters[0].t.join();
+    waiters[2].t.join();
+    EXPECT_EQ(waiters[0].number, ERR_NODE_FAILED);
+    EXPECT_EQ(waiters[0].level, ERR_LVL_ERROR);
+    EXPECT_EQ(waiters[2].number, ERR_NODE_FAILED);
+    EXPECT_EQ(waiters[2].level, ERR_LVL_ABORT);
+    EXPECT_FALSE(node_modes(GID2).exists);
+    EXPECT_EQ(queued_on(GID3), 1);  // the local wait stays
+    EXPECT_TRUE(posted({{2, MSG_GLOCK_CANCEL, GID2, LOCK_X}}));
+
+    // while the master is silent: a cached mode is granted, a new one refused at once
+    // without a message or an entry left behind
+    take_sent();
+    EXPECT_EQ(glock(ID, LOCK_S, 0), LOCK_GRANTED);
+    gunlock(ID, LOCK_S);
+    int number = 0;
+    try {
+        glock(ID4, LOCK_IS, -1);
+    } catch (OMEx& e) {
+        number = e.number;
+        clear_error_slot();
+    }
+    EXPECT_EQ(number, ERR_NODE_FAILED);
+    EXPECT_FALSE(node_modes(GID4).exists);
+    EXPECT_TRUE(take_sent().empty());
+
+    // the local holder leaves: the local waiter is served without the master
+    release = true;
+    holder.join();
+    waiters[1].t.join();
+    EXPECT_EQ(waiters[1].got, LOCK_WAITED);
+    EXPECT_EQ(waiters[1].number, 0);
+}
+
 TEST_F(GlockTest, ConversionFromSToXAsksForXAtTheHeadOfTheQueue) {
     master_on(2);
     std::atomic<int> r1{-1}, r2{-1};

@@ -243,6 +243,7 @@ void end_waits_on(int node) {
     if (!valid_node(node) || node == my_node_id) return;
     wake_late_waiters(node);
     trans_on_node_silent(uint16_t(node));
+    glock_on_node_silent(uint16_t(node));
 }
 
 void cluster_barrier(int number) {

@@ -32,7 +32,8 @@ void drain_lost_nodes();
 
 // Ends every call, pipe and batch of this node that waits on node, with the node's
 // failure (3/1125), as the late-waiter pass of the death processing does for one node,
-// and the root transactions' waits for its answers (trans_on_node_silent): for a node
+// the root transactions' waits for its answers (trans_on_node_silent) and, when it is the
+// global-lock master, the lock waits for its grants (glock_on_node_silent): for a node
 // this node, cut off, cannot reach.
 void end_waits_on(int node);
 

@@ -33,6 +33,7 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "stmt/sys_vars.h"
+#include "storage/gstore/gstore.h"
 
 static void on_msg_port_detect(MsgBuff* b);
 static void ajust_spare_fault_level();
@@ -197,6 +198,44 @@ bool all_detected(int* alive) {
     return undetected == 0;
 }
 
+// The first global store (0 when none) of the groups this master keeps whose newest copy
+// may lie only on nodes missing from this start: every copy its record holds valid (the
+// major, or a copy kept in step with it) is on a node that has not shaken hands, and a
+// node here holds only a copy out of service. A cluster formed without those nodes would
+// make that stale copy the major (the mount chooses among the copies it can ask) and
+// serve it as current. (A store with no copy here at all waits for its node, unserved.)
+// *holder is set to the first missing node with a valid copy.
+uint32_t newest_copy_missing(int* holder) {
+    auto here = [](int n) { return n == my_node_id || (valid_node(n) && clu_nodes[n].state == NODE_STATE_ALIVE); };
+    const int groups = gstore_group_num();
+    for (int g = 1; g <= groups && g <= CLU_MAX_NODES; g++) {
+        if (masters[g - 1].master != my_node_id && masters[g - 1].backup != my_node_id) continue;
+        for (int b = 0; b < gstore_batch_num(g); b++)
+            for (uint32_t i = 0; i < GSTO_BATCH_RECS; i++) {
+                if (b == 0 && i == 0) continue;  // the group's anchor of free records
+                const GStore* r = cache_get_gstore(g, int(b * GSTO_BATCH_RECS + i));
+                if (!r || !gsto_in_use(*r)) continue;
+                bool valid_here = false, stale_here = false;
+                int missing = 0;
+                for (int k = 0; k < gsto_store_num(*r) && k < 3; k++) {
+                    const int st = gsto_state(*r, k), n = r->NODE_ID[k];
+                    if (!n) continue;
+                    const bool valid = st == GSTA_MAJOR || st == GSTA_COPY;
+                    if (here(n)) (valid ? valid_here : stale_here) = true;
+                    else if (valid && !missing) missing = n;
+                }
+                if (!valid_here && stale_here && missing) {
+                    *holder = missing;
+                    return r->GSTO_NO;
+                }
+            }
+    }
+    return 0;
+}
+
+// Said once a start: the master waits for the node that holds a store's newest copy.
+std::atomic<bool> told_newest_missing{false};
+
 // Whether node has been heard from lately: one of its gates answers (any datagram from it
 // marks the gate; the gates start unmarked and lose the mark after "node_dead_delay"
 // seconds of silence).
@@ -231,6 +270,11 @@ void check_lone_start() {
     if (configured > 2 && alive * 2 <= configured)
         lone_start_refused(std::to_string(alive) + " of " + std::to_string(configured) +
                            " nodes detected: a master starts the cluster only with more than half of its nodes");
+    int holder = 0;
+    if (const uint32_t gsto = newest_copy_missing(&holder))
+        lone_start_refused("node " + std::to_string(holder) + " holds the newest copy of global store " +
+                           std::to_string(gsto) + " and did not start: start it with the others, and the cluster "
+                           "forms from the nodes that hold every store's newest copy");
 }
 
 // Whether node is alive in this node's table and was heard from lately.
@@ -274,6 +318,7 @@ namespace {
 void watch_majority() {
     if (my_proc_stage <= 0 || !g_enable_node_degrade || max_node_num <= 2) return;
     if (holds_majority()) {
+        for (int id = 1; id <= CLU_MAX_NODES; id++) clu_node_silent_now[id].store(false, std::memory_order_relaxed);
         clu_cut_off = false;
         silent_since_ms = 0;
         if (cut_off.exchange(false)) {
@@ -299,7 +344,11 @@ void watch_majority() {
                !reachable(id);
     };
     bool any = false;
-    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) any |= silent(id);
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
+        const bool s = silent(id);
+        clu_node_silent_now[id].store(s, std::memory_order_relaxed);
+        any |= s;
+    }
     clu_cut_off = any;
     // Silent this long, a node held alive may have been part of a cluster that went on
     // without this one: this node no longer counts as the one that ran last.
@@ -523,6 +572,16 @@ bool may_form_now(int alive) {
         if (!clu_nodes[id].node_id || clu_nodes[id].state != NODE_STATE_UNDETECTED) continue;
         if (id != mirror_nid && runs_from_before[id].load()) continue;
         if (!stays_gone(id)) return false;
+    }
+    // A majority that lacks a store's newest copy waits for its holder (to the end of the
+    // attempts, where the start stops if it still lacks it).
+    int holder = 0;
+    if (const uint32_t gsto = newest_copy_missing(&holder)) {
+        if (!told_newest_missing.exchange(true)) {
+            printf("\rNode %d holds the newest copy of global store %u: waiting for it.\r\n", holder, gsto);
+            fflush(stdout);
+        }
+        return false;
     }
     return true;
 }
@@ -927,6 +986,7 @@ void install_membership() {
 }
 
 void test_membership_new_start() {
+    told_newest_missing = false;
     cut_off = false;
     maybe_left_out = false;
     silent_since_ms = 0;

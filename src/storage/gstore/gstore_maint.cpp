@@ -383,6 +383,9 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
         for (int k = 0; k < cnt; k++)
             if (gsto_state(r, k) == GSTA_BAD && repairable(k)) list.push_back(k);
     }
+    // A major on a node that is not here (a start without the node holding the newest
+    // copy) has nothing to copy from: the record waits for that node as it is.
+    if (major >= 0 && r.NODE_ID[major] && !alive(r.NODE_ID[major])) return false;
     int live_stosrv = 0;
     for (int i = 0; i < C().stosrv_num(); i++)
         if (alive(C().stosrv(i))) live_stosrv++;

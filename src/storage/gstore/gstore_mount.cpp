@@ -116,6 +116,23 @@ bool mount_gstore(StoLsn* table, GStore* rec, int index) {
         if (gsto_state(r, k) != e.state[k]) changed = true;
         if (gsto_state(r, k) != GSTA_BAD) valid = true;
     }
+    // Every copy the record holds valid is on a node that is not here, and the copies here
+    // are all out of service: the newest copy may be only on the missing node. Choosing
+    // among the copies here would serve a stale one as current, so the record stays as it
+    // is (its major on that node, unserved) until the node is back and the repair copies
+    // from it.
+    int newest_on = 0;
+    for (int k = 0; k < 3 && !valid; k++) {
+        const int st = gsto_state(r, k);
+        if (r.NODE_ID[k] && !alive(r.NODE_ID[k]) && (st == GSTA_MAJOR || st == GSTA_COPY)) newest_on = r.NODE_ID[k];
+    }
+    if (!valid && newest_on && best >= 0) {
+        reg_sys_event("GSTO_ERR", "SYSTEM", "",
+                      "GStore %d: its newest copy is on node %d, which is not here: no copy is served until it is back.",
+                      int(r.GSTO_NO), newest_on);
+        if (changed) cache_set_gstore(r);
+        return false;
+    }
     if (!valid) {
         reg_sys_event("MOUNT_ERR1", "SYSTEM", "", "GStore %d has no valid copy(state:%d,n1:%d,n2:%d,n3:%d)",
                       int(r.GSTO_NO), r.copies & 0x3F, r.NODE_ID[0], r.NODE_ID[1], r.NODE_ID[2]);
