@@ -1,6 +1,7 @@
 // bench_lock.cpp: lock and unlock of IX on distinct class-6 ids and on one shared id, from
 // 1 and 8 threads, and begin and commit of a read-only transaction, beside a lock table
-// made of one std::mutex over a std::unordered_map in the same run. Quote the ratios of
+// made of one std::mutex over a std::unordered_map in the same run; and a reading
+// autocommit statement's begin, snapshot and commit from 1 to 64 threads. Quote the ratios of
 // one run (lock table / map), never absolute times.
 #include <benchmark/benchmark.h>
 
@@ -107,6 +108,22 @@ void BM_BeginCommitReadOnly(benchmark::State& state) {
     }
 }
 
+// What a reading autocommit statement asks of the transaction table: a begin, the
+// statement's snapshot and the commit, from many threads at once (the server's task
+// threads under many clients).
+void BM_ReadingStatement(benchmark::State& state) {
+    TransCtl* c = my_trans();
+    commit_trans(c);
+    for (auto _ : state) {
+        begin_trans(true, false);
+        {
+            StmtSnapshot snap;
+            benchmark::DoNotOptimize(trans_snap_in_force(c));
+        }
+        commit_trans(nullptr);
+    }
+}
+
 // The baseline of a begin and commit: an id from a counter and a map entry, both under
 // one mutex.
 void BM_MapBeginCommit(benchmark::State& state) {
@@ -131,6 +148,7 @@ BENCHMARK(BM_LockShared)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MapShared)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BeginCommitReadOnly)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MapBeginCommit)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ReadingStatement)->Threads(1)->Threads(8)->Threads(32)->Threads(64)->UseRealTime();
 
 int main(int argc, char** argv) {
     init_mem_mgr();

@@ -246,8 +246,9 @@ struct TransSnap {
         uint8_t bits[128];
     };
 };
-// Fills snap with the transactions active now, under trans_act_lock once (a list longer
-// than the inline room and wider than the bit form is allocated in mem). A snap taken
+// Fills snap with the transactions active now: over a short span as a copy of the bitmap
+// read without trans_act_lock (checked against the table's change count), else under it
+// once (a list longer than the inline room is allocated in mem). A snap taken
 // before is released first. Raises 9/64 when memory is exhausted.
 void take_trans_snap(TransSnap* snap, MemCtx* mem);
 // Frees what take_trans_snap allocated; snap is untaken afterwards.

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -189,8 +191,15 @@ void t_commit(TransCtl* ctl) {
     trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
     // In flight from just before the commit record until the undo head is reset: no
-    // checkpoint passes the commit before the reset is logged (checkpoint.h).
-    CommitInFlight flight;
+    // checkpoint passes the commit before the reset is logged (checkpoint.h). A local
+    // transaction that wrote nothing (begin still deferred, no undo, no row counts, no
+    // delayed deletes, as known after its deferred work ran) puts no record and resets no
+    // head (T3): there is nothing for a checkpoint to pass, so it stays out of the flights
+    // and their lock, which every reading autocommit statement would take otherwise.
+    const bool wrote_nothing =
+        !parts && c->defer_begin && !c->row_counts && c->undo_log.head <= 0 && !c->idx_commit_list;
+    std::optional<CommitInFlight> flight;
+    if (!wrote_nothing) flight.emplace();
     // Logged inside the flight, so no checkpoint passes them before the deletes ran and
     // their end is logged: recovery finishes the deletes of a replayed commit.
     bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);

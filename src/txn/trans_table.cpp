@@ -43,6 +43,25 @@ uint8_t act_trans_masks[ACT_MASK_BYTES];
 
 namespace {
 
+// What a statement snapshot reads (the next id, the bitmap, the oldest active id) changes
+// only under trans_act_lock, and each such change is bracketed by this count: odd while
+// one is under way. A snapshot over a short span reads them without the lock and keeps
+// what it read only when the count stood still and even meanwhile (take_trans_snap).
+std::atomic<uint64_t> act_change_seq{0};
+// Opens and closes a change of the table's active set; the caller holds trans_act_lock.
+// Sequentially consistent, so that a snapshot's undo hold (T2d), claimed before it reads
+// the count, comes before the end of any transaction the snapshot lists as running.
+struct ActChange {
+    ActChange() {
+        act_change_seq.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_release);  // the count is odd before any change shows
+    }
+    ~ActChange() { act_change_seq.fetch_add(1, std::memory_order_release); }
+    ActChange(const ActChange&) = delete;
+    ActChange& operator=(const ActChange&) = delete;
+};
+inline void set_min_act(uint64_t v) { __atomic_store_n(&min_act_trans_id, v, __ATOMIC_RELEASE); }
+
 struct InitOpLocks {
     InitOpLocks() {
         for (auto& l : trans_op_lock) pthread_mutex_init(&l.m, nullptr);
@@ -121,11 +140,12 @@ void init_trans_mgr(int) {
         }
     }
     MutexGuard g(&trans_act_lock);
+    ActChange change;
     xlist_init(&active_trans_list);
     for (auto& b : trans_hash_tab) xlist_init(&b);
-    memset(act_trans_masks, 0, sizeof act_trans_masks);
+    for (auto& m : act_trans_masks) __atomic_store_n(&m, uint8_t(0), __ATOMIC_RELAXED);
     act_trans_num = 0;
-    min_act_trans_id = 0;
+    set_min_act(0);
     enable_trans = 1;
 }
 
@@ -207,12 +227,13 @@ void init_trans(TransCtl* c, bool defer) {
     uint32_t wide_n = 0;
     {
         MutexGuard g(&trans_act_lock);
+        ActChange change;
         uint64_t a = g_ctl_var.TRANS_ID;
-        // stored whole: a control file save reads it without this lock
+        // stored whole: a control file save and a snapshot read it without this lock
         __atomic_store_n(&g_ctl_var.TRANS_ID, a + 1, __ATOMIC_RELAXED);
         id = a;
         if (min_act_trans_id == 0) {
-            min_act_trans_id = a;
+            set_min_act(a);
         } else if (a - min_act_trans_id > TRANS_WRAP_DISTANCE && bit_set(a)) {
             while (bit_set(id)) id++;
             __atomic_store_n(&g_ctl_var.TRANS_ID, id + 1, __ATOMIC_RELAXED);
@@ -316,14 +337,17 @@ void inactive_trans_ctl(TransCtl* c) {
     // transaction's other rows as they were before it (README T1).
     {
         MutexGuard g(&trans_act_lock);
-        if (c->trans_id && bit_set(c->trans_id)) clear_bit(c->trans_id);
-        if (linked(c->act_link)) xlist_remove(&c->act_link);
-        if (c->trans_id == min_act_trans_id) {
-            if (xlist_empty(&active_trans_list)) {
-                min_act_trans_id = g_ctl_var.TRANS_ID;
-                act_trans_num = 1;
-            } else {
-                min_act_trans_id = of_act_link(active_trans_list.last())->trans_id;
+        {
+            ActChange change;
+            if (c->trans_id && bit_set(c->trans_id)) clear_bit(c->trans_id);
+            if (linked(c->act_link)) xlist_remove(&c->act_link);
+            if (c->trans_id == min_act_trans_id) {
+                if (xlist_empty(&active_trans_list)) {
+                    set_min_act(g_ctl_var.TRANS_ID);
+                    act_trans_num = 1;
+                } else {
+                    set_min_act(of_act_link(active_trans_list.last())->trans_id);
+                }
             }
         }
         MutexGuard op(trans_op_mutex(c));
@@ -568,11 +592,64 @@ uint64_t trans_snap_horizon() {
     return h;
 }
 
+namespace {
+// The snapshot of a short span without trans_act_lock: the next id, the oldest active id
+// (min_act_trans_id is never above it) and the bitmap's bytes between them, kept only when
+// no change of the active set ran meanwhile (act_change_seq still and even), so they are
+// one state of the table, the one a locked reader would have found at that moment. Every
+// active id then lies within the span, far closer than ids that share a bit, so the bytes
+// say exactly which are active (as the locked bit form). False, with s untouched but its
+// undo hold, when the span is wider than the bit form or changes kept running.
+bool snap_without_lock(TransSnap* s) {
+    constexpr int TRIES = 8;
+    for (int k = 0; k < TRIES; k++) {
+        const uint64_t seq = act_change_seq.load(std::memory_order_seq_cst);
+        if (seq & 1) {
+            __builtin_ia32_pause();
+            continue;
+        }
+        const uint64_t top = __atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED);
+        const uint64_t oldest = __atomic_load_n(&min_act_trans_id, __ATOMIC_ACQUIRE);
+        // 0: nothing began since the table was made; above the next id: a next id set back
+        // by hand (tests). The list decides both under the lock.
+        if (oldest == 0 || oldest > top) return false;
+        uint64_t base8 = 0;
+        uint32_t nb = 0;  // 0: the oldest is the next id, so none is active
+        if (oldest < top) {
+            base8 = oldest & ~7ull;
+            if (top - base8 > uint64_t(sizeof s->bits) * 8) return false;
+            nb = uint32_t((top - 1 - base8) >> 3) + 1;
+            const uint32_t from = uint32_t(base8 >> 3) & (ACT_MASK_BYTES - 1);
+            for (uint32_t i = 0; i < nb; i++)
+                s->bits[i] = __atomic_load_n(&act_trans_masks[(from + i) & (ACT_MASK_BYTES - 1)], __ATOMIC_ACQUIRE);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);  // the reads above come before the check
+        if (act_change_seq.load(std::memory_order_seq_cst) != seq) continue;
+        s->top = top;
+        if (nb == 0) {
+            // none active: every id below the next one ended
+            s->base = top;
+            s->ids = s->inline_ids;
+            s->id_num = 0;
+        } else {
+            s->base = base8;
+            s->bit_len = nb;
+        }
+        s->taken = 1;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 void take_trans_snap(TransSnap* s, MemCtx* mem) {
     release_trans_snap(s);
     constexpr uint32_t INLINE_IDS = sizeof s->inline_ids / sizeof s->inline_ids[0];
-    MutexGuard g(&trans_act_lock);
+    // Claimed before the table is read: a transaction the snapshot lists as running ends,
+    // and queues its undo, only after the claim (T2d).
     hold_undo_for(s);
+    if (snap_without_lock(s)) return;
+    MutexGuard g(&trans_act_lock);
     const uint64_t top = g_ctl_var.TRANS_ID;
     s->top = top;
     if (xlist_empty(&active_trans_list)) {

@@ -18,6 +18,7 @@
 #include "net/session_admin.h"
 #include "storage/store/store.h"
 #include "trans_fixture.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_int.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
@@ -441,15 +442,18 @@ TEST_F(TransTableTest, TheCorpseCleanupNeverTakesATransactionBegunDuringItsRunFo
     sys_time = saved_time;
 }
 
-// The three forms of a statement snapshot: up to 16 active ids listed inline, more of
-// them over a short span as a copy of the bitmap, more over a wide span listed in the
+// The three forms of a statement snapshot: a short span as a copy of the bitmap (few or
+// many active), over a wide span up to 16 active ids listed inline, more listed in the
 // given memory. Each must answer exactly which ids were active.
 TEST_F(TransTableTest, StatementSnapshotFormsListExactlyTheActiveIds) {
     struct Case {
         const char* form;
         int active;     // transactions left running
         uint64_t step;  // ids given between two of them
-    } cases[] = {{"inline list", 5, 3}, {"bitmap copy", 40, 2}, {"allocated list", 40, 300}};
+    } cases[] = {{"bitmap copy of a few", 5, 3},
+                 {"bitmap copy", 40, 2},
+                 {"inline list", 5, 300},
+                 {"allocated list", 40, 300}};
     for (auto& k : cases) {
         SCOPED_TRACE(k.form);
         g_ctl_var.TRANS_ID = 5000;
@@ -473,10 +477,10 @@ TEST_F(TransTableTest, StatementSnapshotFormsListExactlyTheActiveIds) {
         TransSnap snap{};
         MemCtx* mem = create_bin_mem(curr_mem(), 1024, false);
         take_trans_snap(&snap, mem);
-        if (k.active <= 16) {
-            EXPECT_EQ(snap.ids, snap.inline_ids);
-        } else if (k.step < 10) {
+        if (k.step < 10) {
             EXPECT_GT(snap.bit_len, 0u);
+        } else if (k.active <= 16) {
+            EXPECT_EQ(snap.ids, snap.inline_ids);
         } else {
             EXPECT_EQ(snap.mem, mem);
             EXPECT_EQ(snap.id_num, uint32_t(k.active));
@@ -496,6 +500,97 @@ TEST_F(TransTableTest, StatementSnapshotFormsListExactlyTheActiveIds) {
         for (TransCtl* t : running) release_trans_ctl(t);
         for (TransCtl* t : ended) release_trans_ctl(t);
     }
+}
+
+// A statement snapshot over a short span reads the table without trans_act_lock (every
+// reading statement takes one): it completes while another thread holds the lock, and
+// taken beside transactions that begin and end on other threads it agrees with their
+// order: one that ended before the snapshot began is seen, one whose end began only after
+// the snapshot was taken is not.
+TEST_F(TransTableTest, StatementSnapshotsTakenBesideBeginsAndEndsAgreeWithTheirOrder) {
+    g_ctl_var.TRANS_ID = 3000;
+    TransCtl* w = new_trans(1);  // a running writer: the table is not empty
+    bind_trans(w);
+    init_trans(w, true);
+    bind_trans(own);
+    {
+        std::atomic<bool> taken{false};
+        pthread_mutex_lock(&trans_act_lock);
+        std::thread reader([&] {
+            TransSnap snap{};
+            take_trans_snap(&snap, nullptr);
+            EXPECT_FALSE(trans_snap_sees(&snap, w->trans_id));
+            EXPECT_TRUE(trans_snap_sees(&snap, w->trans_id - 1));
+            release_trans_snap(&snap);
+            taken = true;
+        });
+        const bool done = eventually([&] { return taken.load(); });
+        pthread_mutex_unlock(&trans_act_lock);
+        reader.join();
+        EXPECT_TRUE(done) << "a short snapshot waited for trans_act_lock";
+    }
+
+    std::atomic<uint64_t> clock{1};
+    struct Life {
+        uint64_t id, end_from, ended;
+    };
+    constexpr int WRITERS = 4, ROUNDS = 3000, SNAPS = 3000;
+    std::vector<std::vector<Life>> lives(WRITERS);
+    std::vector<std::thread> writers;
+    for (int k = 0; k < WRITERS; k++) {
+        writers.emplace_back([&, k] {
+            Thd* thd = thd_create(3, 32 * 1024, false);
+            TransCtl* c = new_trans(1);
+            thd->own_trans = c;
+            bind_trans(c);
+            for (int i = 0; i < ROUNDS; i++) {
+                Life l{};
+                init_trans(c, true);
+                l.id = c->trans_id;
+                if (i % 3 == 0) std::this_thread::yield();  // some stay active for a while
+                l.end_from = clock++;
+                clean_trans(c);
+                l.ended = clock++;
+                lives[size_t(k)].push_back(l);
+            }
+            bind_trans(nullptr);
+            release_trans_ctl(c);
+            thd->own_trans = nullptr;
+            thd_destroy(thd);
+        });
+    }
+    std::vector<TransSnap> snaps(SNAPS);
+    std::vector<std::pair<uint64_t, uint64_t>> when(SNAPS);
+    MemCtx* mem = create_bin_mem(curr_mem(), 4096, false);
+    for (int i = 0; i < SNAPS; i++) {
+        when[size_t(i)].first = clock++;
+        take_trans_snap(&snaps[size_t(i)], mem);
+        when[size_t(i)].second = clock++;
+    }
+    for (std::thread& t : writers) t.join();
+    int wrong = 0;
+    for (int i = 0; i < SNAPS && wrong < 5; i++) {
+        const auto [from, to] = when[size_t(i)];
+        for (const auto& per : lives)
+            for (const Life& l : per) {
+                const bool sees = trans_snap_sees(&snaps[size_t(i)], l.id);
+                const bool must = l.ended < from;
+                // whatever overlapped the snapshot, one whose end began after it may still
+                // write: seen, its later writes would be too
+                const bool must_not = l.end_from > to;
+                if ((must && !sees) || (must_not && sees)) {
+                    ADD_FAILURE() << "snapshot " << i << " " << (sees ? "sees" : "misses") << " transaction " << l.id;
+                    wrong++;
+                }
+            }
+        EXPECT_FALSE(trans_snap_sees(&snaps[size_t(i)], w->trans_id)) << "snapshot " << i;
+    }
+    for (TransSnap& snap : snaps) release_trans_snap(&snap);
+    destroy_mem_ctx(mem);
+    bind_trans(w);
+    clean_trans(w);
+    bind_trans(own);
+    release_trans_ctl(w);
 }
 
 TEST_F(TransTableTest, SnapshotWiderThanTheBitmapListsTheActiveIds) {
@@ -576,6 +671,35 @@ TEST_F(TransCmdTest, ReadOnlyAutoCommitCommandWritesNoRedo) {
     end_command();
     EXPECT_EQ(own->active, 0);  // committed at the command's end
     EXPECT_EQ(xlog_put_pos(), put);
+}
+
+// A reading autocommit command puts no commit record and resets no undo head, so its
+// commit stays out of the commits in flight (whose lock every such command would take);
+// a writing one is in flight at its end as before. The check runs inside the commit's
+// flight, where the session's ON COMMIT temporary tables are emptied.
+uint64_t flight_bound_seen = 0;
+void note_flight_bound(TransCtl*) { flight_bound_seen = commit_flight_bound(~0ull); }
+const TransTempTableOps flight_probe = {note_flight_bound};
+
+TEST_F(TransCmdTest, OnlyAWritingAutoCommitCommandIsInFlightAtItsCommit) {
+    _curr_thd->session = &sess.dbc;
+    const TransTempTableOps* saved = trans_temp_ops;
+    trans_temp_ops = &flight_probe;
+    struct Case {
+        bool read_only;
+        bool in_flight;
+    } cases[] = {{true, false}, {false, true}, {true, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.read_only ? "reading" : "writing");
+        flight_bound_seen = 0;
+        begin_command(k.read_only);
+        end_command();
+        EXPECT_EQ(own->active, 0);
+        EXPECT_NE(flight_bound_seen, 0u) << "the commit did not reach its end";
+        EXPECT_EQ(flight_bound_seen != ~0ull, k.in_flight);
+    }
+    trans_temp_ops = saved;
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 1);
 }
 
 TEST_F(TransCmdTest, FirstWriteAfterReadsBeginsOnceAndBeginDoesNotCommit) {
