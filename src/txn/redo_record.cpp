@@ -262,6 +262,12 @@ void xlog_reg_rtrans_prepare(TransCtl* ctl) {
     (void)put_commit(item, true);
 }
 
+void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
+    uint8_t item[XTRANS_COMMIT_SIZE];
+    xitem_trans_prepare(item, node, gtrans_id, trans_id, xlog.wrt_pos.load());
+    (void)put_commit(item, false);
+}
+
 uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait) {
     if (n == 0) {
         uint64_t pos = xlog_reg_trans_commit(ctl, wait);

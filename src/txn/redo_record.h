@@ -138,6 +138,9 @@ extern void (*xlog_rtrans_commited)(TransCtl* ctl);
 // Writes the XTransPrepare of a proxy and returns once it is on disk, with every item put
 // before it (raises 7/47 when the log cannot be written).
 void xlog_reg_rtrans_prepare(TransCtl* ctl);
+// Writes a copy of a prepared part's XTransPrepare without waiting for the disk (the
+// checkpoint that needs it flushes the log first); recovery keeps the last mark per id.
+void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
 
 // --- reading
 // Reads the record at *pos (direction 1) or the one ending at *pos (-1; 0 without check

@@ -741,14 +741,18 @@ void close_redo_log(bool (*write_all_blocks)()) {
         xlog.fds[s] = -1;
     }
     arch_close_cached();
-    // Outcomes this node still owes participants that did not hear them must be read
-    // again at the next start: the stop leaves the position of the last checkpoint,
-    // which its held copies follow, and the start replays from there.
-    if (clean && trans_owed_count() != 0) {
+    // Outcomes this node still owes participants that did not hear them, and parts
+    // prepared here that wait for their roots' outcomes, must be read again at the next
+    // start: the stop leaves the position of the last checkpoint, which their held copies
+    // follow, and the start replays from there (a clean stop would replay nothing and
+    // roll such a part back without asking its root).
+    const size_t owed_num = clean ? trans_owed_count() : 0, doubt_num = clean ? trans_in_doubt_count() : 0;
+    if (owed_num + doubt_num != 0) {
         reg_sys_event("REDO", "SYSTEM", "",
-                      "%d outcomes of decided commits are owed to nodes that did not hear them: the stop is not "
-                      "recorded clean, the next start replays them from the last checkpoint",
-                      int(trans_owed_count()));
+                      "%d outcomes of decided commits are owed to nodes that did not hear them and %d prepared parts "
+                      "wait for their roots' outcomes: the stop is not recorded clean, the next start replays them "
+                      "from the last checkpoint",
+                      int(owed_num), int(doubt_num));
         clean = false;
     }
     // A clean stop is recorded only when everything put reached the disk.

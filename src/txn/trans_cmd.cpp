@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <vector>
 
 #include "core/error.h"
 #include "core/fault.h"
@@ -20,6 +21,7 @@
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
+#include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
 #include "types/seams/catalog_lookups.h"
@@ -141,14 +143,17 @@ void t_begin_command(bool read_only) {
     c->in_cmd = 1;
 }
 
-// Whether each participant answered the commit itself (its part's record is on disk),
-// rather than having its answer counted by its death, a failed send or a kill.
-bool every_part_answered(TransCtl* c) {
+// The participants that did not answer the commit themselves (their part's record may
+// not be on disk): their answers were counted by a death, a failed send or a cut, or
+// never came before a kill ended the wait.
+std::vector<uint16_t> parts_not_answered(TransCtl* c) {
     MutexGuard g(trans_op_mutex(c));
-    int parts = 0;
-    for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next)
-        if (reinterpret_cast<ModiStub*>(l)->node != 0) parts++;
-    return c->proxy_acks >= parts;
+    std::vector<uint16_t> nodes;
+    for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
+        const ModiStub* s = reinterpret_cast<ModiStub*>(l);
+        if (s->node != 0 && s->state != TRANS_STUB_ACKED) nodes.push_back(s->node);
+    }
+    return nodes;
 }
 
 void t_commit(TransCtl* ctl) {
@@ -238,7 +243,7 @@ void t_commit(TransCtl* ctl) {
     const bool unheard = decides && trans_unheard(c);
     // Inside the commit's flight, so the decision stays in the replayed stretch until its
     // first copy is in the log.
-    if (decides && !every_part_answered(c)) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id);
+    if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, parts_not_answered(c));
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);

@@ -46,7 +46,9 @@ inline void trans_hdr_touch(const TransHdr& h) {
 }
 
 // --- participants (TransCtl::proxy_stubs, guarded by the transaction's op lock)
-constexpr uint16_t TRANS_STUB_LISTED = 0, TRANS_STUB_SENT = 1, TRANS_STUB_ANSWERED = 2;
+// ANSWERED: counted for a node that did not answer (a death, a failed send, a cut);
+// ACKED: the node answered itself.
+constexpr uint16_t TRANS_STUB_LISTED = 0, TRANS_STUB_SENT = 1, TRANS_STUB_ANSWERED = 2, TRANS_STUB_ACKED = 3;
 // Records node as a participant of ctl (unless it is this node or already listed) and
 // adds n to the acknowledgements ctl's end waits for, in every case.
 void create_rtrans_stub(TransCtl* ctl, uint16_t node, int n);

@@ -50,6 +50,14 @@ bool dead_node(uint16_t node) { return node == 0 || !rtrans_node_alive(node); }
 
 bool trace_orphans() { return (rtrans_net_ops->trace_print() & TRACE_ORPHANS) != 0; }
 
+// A proxy whose part is prepared (its mark on disk) waits for its root's outcome: the
+// root may have decided to commit, and only the root, or a start that asks it, says so.
+// No death, age or kill from here ends it.
+bool in_doubt(TransCtl* c) {
+    MutexGuard op(trans_op_mutex(c));
+    return c->prepared != 0;
+}
+
 // Binds the calling thread back to the transaction it had on entry, also when unwinding.
 struct BindBack {
     TransCtl* entry;
@@ -96,7 +104,7 @@ template <class Gone>
 Thd* settle_answers(TransCtl* c, XList* stubs, int32_t& replies, int32_t sent, Thd*& waiter, Gone gone) {
     for (XListLink* l = stubs->first(); l != stubs; l = l->next) {
         ModiStub* s = of_stub(l);
-        if (s->state == TRANS_STUB_LISTED || s->state == TRANS_STUB_ANSWERED || !gone(s->node)) continue;
+        if (s->state != TRANS_STUB_SENT || !gone(s->node)) continue;
         s->state = TRANS_STUB_ANSWERED;
         replies++;
     }
@@ -293,8 +301,10 @@ void kill_old_trans(int64_t trans_id) {
     uint16_t nid = 0;
     uint64_t rid = 0;
     if (TransCtl* c = lock_active_trans(uint64_t(trans_id))) {
-        nid = c->root_nid;
-        rid = c->root_trans_id;
+        if (!c->prepared) {
+            nid = c->root_nid;
+            rid = c->root_trans_id;
+        }
         pthread_mutex_unlock(trans_op_mutex(c));
     }
     if (nid == 0) return;
@@ -320,6 +330,7 @@ void kill_old_transs(uint64_t redo_pos) {
                 if (tried.count(c->trans_id)) continue;
                 if (c->start_xpos > redo_pos) return;
                 tried.insert(c->trans_id);
+                if (in_doubt(c)) continue;  // its mark moves with the checkpoints instead
                 nid = c->root_nid;
                 rid = c->root_trans_id;
                 break;
@@ -345,6 +356,7 @@ uint64_t oldest_active_or_next() {
 void clear_one(uint64_t id, uint64_t next_id) {
     uint16_t nid;
     uint64_t rid;
+    bool doubt;
     {
         MutexGuard g(trans_bucket_lock(id));
         XList* b = &trans_hash_tab[id % TRANS_HASH_SIZE];
@@ -354,6 +366,13 @@ void clear_one(uint64_t id, uint64_t next_id) {
         if (!c) return;
         nid = c->root_nid;
         rid = c->root_trans_id;
+        doubt = in_doubt(c);
+    }
+    if (doubt) {
+        // Asked again while its root runs; a dead root's part waits for the root's start.
+        if (nid != 0 && nid != uint16_t(my_node_id) && rtrans_node_alive(nid))
+            send_rtrans_ctl(nid, rid, RTRANS_ALIVE_ASK, 0, 0);
+        return;
     }
     if (next_id - id > VERY_OLD_TRANS_IDS) {
         if (nid == 0) return;
@@ -491,8 +510,10 @@ void trans_on_node_dead(uint16_t node) {
         for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
             TransCtl* c = of_act(l);
             if (!c->active) continue;
-            if (c->root_nid != uint16_t(my_node_id)) proxies.push_back({c->root_nid, c->root_trans_id});
             MutexGuard op(trans_op_mutex(c));
+            // A prepared part stays in doubt and keeps its locks: its root may have decided.
+            if (c->root_nid != uint16_t(my_node_id) && !c->prepared)
+                proxies.push_back({c->root_nid, c->root_trans_id});
             if (c->proxy_replies < c->proxy_sent)
                 if (Thd* w = settle_answers(c, &c->proxy_stubs, c->proxy_replies, c->proxy_sent, c->proxy_waiter, is_dead))
                     wake.push_back(w);

@@ -1,7 +1,8 @@
 // trans_owed.cpp: the outcomes a root still owes participants that did not hear its
 // decided commit. They live in memory and as decided XTransCommit copies in the redo
-// log, held by one commit flight so that no checkpoint passes the last copy; they are
-// forgotten once every node runs again (txn/DESIGN-proxies.md "Outcomes owed").
+// log, held by one commit flight so that no checkpoint passes the last copy; each is
+// re-sent to the nodes that may not have heard it until every one of them answered
+// (txn/DESIGN-proxies.md "Outcomes owed").
 #include <algorithm>
 #include <vector>
 
@@ -18,8 +19,16 @@
 
 namespace {
 
-pthread_mutex_t owed_lock = PTHREAD_MUTEX_INITIALIZER;  // a leaf but for the puts below
-std::vector<Trans> owed;    // guarded by: owed_lock
+// An outcome and the nodes that have not said they committed their part (a node
+// without a part answers at once).
+struct Owed {
+    Trans t;
+    std::vector<uint16_t> nodes;
+    std::vector<uint16_t> asked;  // told to commit since it was owed: their answers count
+};
+
+pthread_mutex_t owed_lock = PTHREAD_MUTEX_INITIALIZER;  // a leaf but for the puts and sends below
+std::vector<Owed> owed;     // guarded by: owed_lock
 bool holds_flight = false;  // guarded by: owed_lock
 uint64_t flight_pos = 0;    // the flight under which the last copies were put
 
@@ -31,7 +40,8 @@ void put_copies_locked() {
     FlightWork work;  // the admission never holds flight work (redo I4)
     const uint64_t pos = commit_flight_enter();
     try {
-        for (const Trans& t : owed) (void)xlog_reg_commit(t.node, t.gtrans_id, t.trans_id, false, XCOMMIT_DECIDED);
+        for (const Owed& o : owed)
+            (void)xlog_reg_commit(o.t.node, o.t.gtrans_id, o.t.trans_id, false, XCOMMIT_DECIDED);
     } catch (OMEx&) {
         commit_flight_leave(pos);
         throw;
@@ -41,19 +51,46 @@ void put_copies_locked() {
     holds_flight = true;
 }
 
-// Every node of the cluster runs: a participant that started together with the others
-// settled its open parts before the cluster ran, and one that joined a running cluster
-// took its copies from the others, so none will ask again.
-bool every_node_back() {
-    if (clu_proc_stage.load() < 2) return false;
-    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
-        if (clu_nodes[n].node_id == n && !clu_node_alive(n)) return false;
-    return true;
+void add_locked(const Trans& t, const std::vector<uint16_t>& nodes) {
+    auto found = std::find_if(owed.begin(), owed.end(), [&](const Owed& o) { return o.t.trans_id == t.trans_id; });
+    if (found == owed.end()) {
+        owed.push_back(Owed{t, nodes, {}});
+        return;
+    }
+    for (uint16_t n : nodes)
+        if (std::find(found->nodes.begin(), found->nodes.end(), n) == found->nodes.end()) found->nodes.push_back(n);
 }
 
-void add_locked(const Trans& t) {
-    if (std::none_of(owed.begin(), owed.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
-        owed.push_back(t);
+Owed* find_locked(uint64_t gtrans_id) {
+    for (Owed& o : owed)
+        if (o.t.gtrans_id == gtrans_id && o.t.node == uint16_t(my_node_id)) return &o;
+    return nullptr;
+}
+
+void mark_asked(Owed& o, uint16_t node) {
+    if (std::find(o.asked.begin(), o.asked.end(), node) == o.asked.end()) o.asked.push_back(node);
+}
+
+// Every other node of the cluster: which of them heard a replayed decision is not known.
+std::vector<uint16_t> other_nodes() {
+    std::vector<uint16_t> v;
+    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
+        if (n != my_node_id && clu_nodes[n].node_id == n) v.push_back(uint16_t(n));
+    return v;
+}
+
+// Forgets the outcomes every owed node has answered, leaving their flight when none is
+// left.
+void drop_answered_locked() {
+    const size_t before = owed.size();
+    owed.erase(std::remove_if(owed.begin(), owed.end(), [](const Owed& o) { return o.nodes.empty(); }), owed.end());
+    if (owed.size() != before)
+        reg_sys_trace("TRANS", "%d outcomes owed are settled: every node they were owed to answered",
+                      int(before - owed.size()));
+    if (owed.empty() && holds_flight) {
+        commit_flight_leave(flight_pos);
+        holds_flight = false;
+    }
 }
 
 void put_or_trace_locked() {
@@ -69,9 +106,10 @@ void put_or_trace_locked() {
 
 }  // namespace
 
-void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
+void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes) {
+    if (nodes.empty()) return;
     MutexGuard g(&owed_lock);
-    add_locked(Trans{node, gtrans_id, trans_id});
+    add_locked(Trans{node, gtrans_id, trans_id}, nodes);
     reg_sys_trace("TRANS", "outcome of trans %ld owed to participants that did not answer its commit", long(gtrans_id));
     put_or_trace_locked();
 }
@@ -79,26 +117,61 @@ void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
 void trans_owe_replayed(const std::vector<Trans>& decided) {
     if (max_node_num <= 1) return;
     MutexGuard g(&owed_lock);
+    const std::vector<uint16_t> nodes = other_nodes();
+    if (nodes.empty()) return;
     const size_t before = owed.size();
     for (const Trans& t : decided)
-        if (t.node == uint16_t(my_node_id)) add_locked(t);
+        if (t.node == uint16_t(my_node_id)) add_locked(t, nodes);
     if (owed.size() != before) put_or_trace_locked();
 }
 
-void trans_owed_refresh() {
+bool trans_owed_asked(uint16_t node, uint64_t gtrans_id) {
     MutexGuard g(&owed_lock);
-    if (owed.empty()) return;
-    if (every_node_back()) {
-        reg_sys_trace("TRANS", "%d outcomes owed are settled: every node runs", int(owed.size()));
-        owed.clear();
-        if (holds_flight) commit_flight_leave(flight_pos);
-        holds_flight = false;
-        return;
+    Owed* o = find_locked(gtrans_id);
+    if (!o) return false;
+    // Also a node not listed (a replay lists every node it knew): the decision stands.
+    mark_asked(*o, node);
+    return true;
+}
+
+void trans_owed_answered(uint16_t node, uint64_t gtrans_id) {
+    MutexGuard g(&owed_lock);
+    Owed* o = find_locked(gtrans_id);
+    if (!o || std::find(o->asked.begin(), o->asked.end(), node) == o->asked.end()) return;
+    o->nodes.erase(std::remove(o->nodes.begin(), o->nodes.end(), node), o->nodes.end());
+    drop_answered_locked();
+}
+
+void trans_owed_refresh() {
+    // A part prepared here and left in doubt keeps its mark in the replayed stretch too.
+    trans_prepared_refresh();
+    std::vector<std::pair<uint16_t, uint64_t>> tell;
+    {
+        MutexGuard g(&owed_lock);
+        drop_answered_locked();
+        if (owed.empty()) return;
+        // Put again at every checkpoint, also an idle one: the flight of the new copies
+        // starts at the checkpoint's own put position, so the position reaches it and
+        // passes all that was logged before (a full checkpoint's call included).
+        put_copies_locked();
+        // The decision is told again to every owed node that runs: a part waiting in
+        // doubt commits, a node without one answers at once, and each answer settles it.
+        if (clu_proc_stage.load() >= 2)
+            for (Owed& o : owed)
+                for (uint16_t n : o.nodes)
+                    if (clu_node_alive(n)) {
+                        mark_asked(o, n);
+                        tell.push_back({n, o.t.gtrans_id});
+                    }
     }
-    // Put again at every checkpoint, also an idle one: the flight of the new copies starts
-    // at the checkpoint's own put position, so the position reaches it and passes all
-    // that was logged before (a full checkpoint's call included).
-    put_copies_locked();
+    // Sent outside the lock: an answer takes it.
+    for (auto& m : tell) {
+        try {
+            send_rtrans_ctl(m.first, m.second, RTRANS_COMMIT, 1, 0);
+        } catch (OMEx&) {
+            clear_error_slot();  // told again at the next checkpoint
+        }
+    }
 }
 
 size_t trans_owed_count() {

@@ -5,12 +5,18 @@
 
 #include <pthread.h>
 
+#include <vector>
+
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "txn/checkpoint.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
@@ -213,3 +219,62 @@ TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
     if (c) xlist_remove(&c->proxy_link);
     return c;
 }
+
+// ---- parts prepared here
+
+namespace {
+struct PreparedPart {
+    uint16_t root_nid;
+    uint64_t root_trans_id;
+    uint64_t trans_id;
+};
+
+std::vector<PreparedPart> prepared_parts() {
+    std::vector<PreparedPart> parts;
+    for (uint32_t b = 0; b < uint32_t(PROXY_TAB_SIZE); b++) {
+        MutexGuard g(bucket_lock(b));
+        for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) {
+            TransCtl* c = of_proxy_link(l);
+            MutexGuard op(trans_op_mutex(c));
+            if (c->prepared && c->trans_id) parts.push_back({c->root_nid, c->root_trans_id, c->trans_id});
+        }
+    }
+    return parts;
+}
+}  // namespace
+
+void trans_prepared_refresh() {
+    for (const PreparedPart& p : prepared_parts()) {
+        uint64_t flight;
+        {
+            FlightWork work;  // the admission never holds flight work (redo I4)
+            flight = commit_flight_enter();
+            try {
+                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id);
+            } catch (OMEx&) {
+                commit_flight_leave(flight);
+                clear_error_slot();
+                reg_sys_trace("TRANS", "mark of prepared part (rnid=%d rtid=%ld) could not be put again: %s",
+                              int(p.root_nid), long(p.root_trans_id), xlog_failure_text());
+                continue;
+            }
+        }
+        // The new flight replaces the old one only while the part is still prepared in the
+        // table: an end that took it out leaves whichever flight it holds by then.
+        uint64_t leave = flight;
+        const uint32_t b = proxy_bucket(p.root_nid, p.root_trans_id);
+        {
+            MutexGuard g(bucket_lock(b));
+            if (TransCtl* c = find_in(b, p.root_nid, p.root_trans_id)) {
+                MutexGuard op(trans_op_mutex(c));
+                if (c->prepared && c->trans_id == p.trans_id) {
+                    leave = c->prepare_flight_pos;
+                    c->prepare_flight_pos = flight;
+                }
+            }
+        }
+        commit_flight_leave(leave);
+    }
+}
+
+size_t trans_in_doubt_count() { return prepared_parts().size(); }

@@ -146,25 +146,44 @@ bool rtrans_prepare(TransCtl* ctl);
 // --- outcomes a root owes (trans_owed.cpp)
 // A decided commit whose participants did not all answer its commit themselves (one
 // died, could not be reached, or the wait was killed): such a participant's prepared
-// part asks this node at the next start of nodes together, so the decision must still
-// be in the stretch this node replays then. The root keeps such outcomes in memory and
-// in the redo log: each is put again as a decided XTransCommit under a commit flight
-// (checkpoint.h) before a checkpoint could pass the last copy, and an orderly stop with
-// outcomes owed is not recorded clean, so the next start replays them (recovery answers
-// from the replayed copies). Once this node runs with every node of the cluster alive,
-// every participant has settled (a node starting together does so before the cluster
-// runs; one that rejoins a running cluster takes its copies from the others), and the
-// outcomes are forgotten. Never raises: with the log failed nothing can be kept anyway.
-void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
-// The decided commits of this node's own transactions that a start replayed: owed again,
-// as the replay cannot tell which participants had heard them (recovery).
+// part waits in doubt and asks this node (the orphan cleanup's question, or the exchange
+// of a start of nodes together), so the decision must still be in the stretch this node
+// replays at its next start. The root keeps such outcomes in memory and in the redo
+// log: each is put again as a decided XTransCommit under a commit flight (checkpoint.h)
+// before a checkpoint could pass the last copy, and an orderly stop with outcomes owed
+// is not recorded clean, so the next start replays them (recovery answers from the
+// replayed copies). An outcome is forgotten once every node it is owed to answered a
+// commit this node told it again (at a checkpoint, or as the answer to its question).
+// Never raises: with the log failed nothing can be kept anyway.
+// nodes: the participants that did not answer themselves (nothing is owed without one).
+void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes);
+// The decided commits of this node's own transactions that a start replayed: owed again
+// to every other node, as the replay cannot tell which participants had heard them
+// (recovery).
 void trans_owe_replayed(const std::vector<Trans>& decided);
-// Before a checkpoint takes its position: forgets the outcomes once every node is back,
-// else puts them again when the log moved past their last copies. Raises what a put
-// raises (the log failed).
+// Whether this node owes node the outcome of its decided commit gtrans_id; when it does,
+// node is being told to commit (a strict code 1), and its answer settles its part.
+bool trans_owed_asked(uint16_t node, uint64_t gtrans_id);
+// An answer of node to a commit re-sent for the owed outcome gtrans_id: node's part is
+// on disk, and an outcome every owed node has answered is forgotten.
+void trans_owed_answered(uint16_t node, uint64_t gtrans_id);
+// Before a checkpoint takes its position: puts the outcomes owed again (and the marks of
+// parts prepared here, trans_prepared_refresh), and once this node runs (stage 2) tells
+// each owed node that runs to commit again. Raises what a put raises (the log failed).
 void trans_owed_refresh();
 // The number of outcomes owed (the stop records itself clean only at 0).
 size_t trans_owed_count();
+
+// --- parts prepared here (trans_proxy.cpp)
+// A prepared part waits for its root's outcome, through the root's death too: its
+// XTransPrepare is put again under a new commit flight before every checkpoint and the
+// old flight is left, so that no checkpoint passes its last mark (recovery keeps the
+// last mark per id) and a part left in doubt never holds the log. Never raises: a
+// part's copy that cannot be put keeps its older flight.
+void trans_prepared_refresh();
+// The parts prepared here still waiting for their roots' outcomes (an orderly stop with
+// one is not recorded clean: the next start replays its mark and asks its root).
+size_t trans_in_doubt_count();
 
 // --- kills, orphans and node death
 // Cancels the wait of one thread working for trans_id.

@@ -243,13 +243,18 @@ bool rtrans_wait_answers(TransCtl* c) {
 
 void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg) {
     TransCtl* c = lock_active_trans(trans_id);
-    if (!c) return;
+    if (!c) {
+        // The ended transaction may be an outcome owed to node, re-sent to it: its answer
+        // says its part's commit record is on disk.
+        trans_owed_answered(node, trans_id);
+        return;
+    }
     Thd* wake = nullptr;
     for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
         ModiStub* s = of_stub(l);
         // Only an awaited stub counts: a repeated or stray answer leaves the count alone.
         if (s->node != node || s->state != TRANS_STUB_SENT) continue;
-        s->state = TRANS_STUB_ANSWERED;
+        s->state = TRANS_STUB_ACKED;
         c->proxy_replies++;
         c->proxy_acks++;
         if (c->preparing) {
@@ -273,7 +278,11 @@ void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id) {
             wanted = of_stub(l)->node == node;
         pthread_mutex_unlock(trans_op_mutex(c));
     }
-    if (!wanted) send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
+    if (wanted) return;
+    // A decided commit that node did not hear: its prepared part waits in doubt for this
+    // answer, and a strict commit makes it answer once its record is on disk.
+    if (trans_owed_asked(node, trans_id)) send_rtrans_ctl(node, trans_id, RTRANS_COMMIT, 1, 0);
+    else send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
 }
 
 bool rtrans_prepare(TransCtl* c) {
@@ -349,8 +358,13 @@ static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
         try {
             ProxyBind in(c);
             xlog_reg_rtrans_prepare(c);
-            c->prepare_flight_pos = flight;
-            c->prepared = 1;
+            // Under the op lock: the checkpoint's copies of the mark swap the flight, and the
+            // death and kill steps read the mark.
+            {
+                MutexGuard op(trans_op_mutex(c));
+                c->prepare_flight_pos = flight;
+                c->prepared = 1;
+            }
             SV_FAULT_POINT("txn.proxy.after_prepare");
         } catch (OMEx&) {
             commit_flight_leave(flight);

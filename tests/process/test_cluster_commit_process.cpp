@@ -2,7 +2,9 @@
 // nodes holding its changes crash at its commit. Three nodes; nodes 1 and 2 hold every
 // copy (node 3 stores nothing), the transfers run from node 3, so both copy holders take
 // part in each; after the kills all three start together and every node must show each
-// transfer whole (both balances and its log row) or not at all.
+// transfer whole (both balances and its log row) or not at all. A root that holds copies
+// (node 1) and dies alone after deciding leaves its part on node 2 in doubt, which
+// follows the decision once the root runs again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -162,14 +164,15 @@ struct CommitRun {
         return r;
     }
 
-    // A transfer from node 3 whose COMMIT is sent with point held on node; returns once
-    // the point was reached there (false: never), with the transfer's id in *id.
-    bool commit_held_at(SvClient& s, int node, const std::string& point, int* id) {
+    // A transfer from node from (3 unless given) whose COMMIT is sent with point held on
+    // node; returns once the point was reached there (false: never), with the transfer's
+    // id in *id.
+    bool commit_held_at(SvClient& s, int node, const std::string& point, int* id, int from = 3) {
         // Node 3 left without both others has no majority: its answer to the cut-off
         // commit is not waited for long (it counts as cut off).
-        ClientLogin how = login_of(c.inst[2]);
+        ClientLogin how = login_of(c.inst[from - 1]);
         how.timeout_ms = 10000;
-        if (!log_in(s, how, *c.proc[2])) return false;
+        if (!log_in(s, how, *c.proc[from - 1])) return false;
         hold(node, point);
         if (!begin_transfer(s, id)) return false;
         for (int i = 0; i < 1000 && !held(node, point); i++) usleep(10 * 1000);
@@ -213,6 +216,45 @@ struct CommitRun {
         EXPECT_EQ(got, Rows{"1"}) << "a decided commit was rolled back";
         acked.push_back(id);
     }
+
+    // The transfer's log row on node, polled until it is there (a part in doubt follows its
+    // root's answer a little after the root runs again).
+    bool logged_on(int node, int id) {
+        const std::string sql = "select count(*) from tlog where id = " + std::to_string(id);
+        for (int i = 0; i < 1200; i++) {
+            if (c.ask(node, sql) == Rows{"1"}) return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+
+    // The root holds copies (node 1) and dies alone after its commit record, before it
+    // tells node 2, the other copy holder: node 2 handles the death with its part
+    // prepared and keeps it in doubt; once the root runs again (into the running cluster,
+    // or at a start of all three together) the transfer is there whole on every node.
+    void root_with_copies_dies_after_its_record(bool rejoin) {
+        SCOPED_TRACE(rejoin ? "node 1 killed after its record, started into the running cluster"
+                            : "node 1 killed after its record, all started together");
+        SvClient s;
+        int id;
+        ASSERT_TRUE(commit_held_at(s, 1, "txn.commit.after_record", &id, 1)) << c.proc[0]->output();
+        in_doubt.push_back(id);
+        c.kill({1});
+        ASSERT_TRUE(c.death_done(2, 1));
+        ASSERT_TRUE(c.death_done(3, 1));
+        let_go(1);
+        if (rejoin) {
+            ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
+            for (int node = 1; node <= 3; node++)
+                EXPECT_TRUE(logged_on(node, id)) << "node " << node << ": a decided commit was rolled back";
+        } else {
+            ASSERT_TRUE(common_start());
+        }
+        check();
+        EXPECT_EQ(c.ask(2, "select count(*) from tlog where id = " + std::to_string(id)), Rows{"1"})
+            << "a decided commit was rolled back";
+        acked.push_back(id);
+    }
 };
 
 // One cycle of each in the suite; SV_CLUSTER_COMMIT_CYCLES=<n> runs n of them.
@@ -235,6 +277,24 @@ TEST(ClusterCommitProcess, ATransferWhoseCopyHoldersCrashAtItsCommitIsWholeOrAbs
     run.check();
     printf("commit cycles %d: acknowledged transfers %zu, cut off %zu\n", cycles, run.acked.size(),
            run.in_doubt.size());
+}
+
+// A root that holds copies dies alone after its record: its participant keeps its part in
+// doubt through the death, and follows the root's decision once the root runs again, first
+// started into the running cluster, then at a start of all three together.
+TEST(ClusterCommitProcess, APartInDoubtThroughItsRootsDeathFollowsTheRootOnceItRunsAgain) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    CommitRun run(port);
+    ASSERT_TRUE(run.setup());
+    run.transfers(3);
+    run.root_with_copies_dies_after_its_record(true);
+    if (::testing::Test::HasFatalFailure()) return;
+    run.transfers(3);
+    run.root_with_copies_dies_after_its_record(false);
+    if (::testing::Test::HasFatalFailure()) return;
+    run.transfers(3);
+    run.check();
 }
 
 }  // namespace

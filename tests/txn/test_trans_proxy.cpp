@@ -556,9 +556,10 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
 }
 
 // A root whose participant died before it answered the decided commit still owes that
-// participant the outcome: the part's mark asks this node at the next start of nodes
-// together, so the decision stays in the stretch this node replays, past checkpoints and
-// across an orderly stop (then not recorded clean), until every node runs again.
+// participant the outcome: the part waits in doubt and asks this node (at the next start
+// of nodes together, or while this node runs), so the decision stays in the stretch this
+// node replays, past checkpoints and across an orderly stop (then not recorded clean),
+// and is told again to the node once it runs, until it answered.
 TEST_F(ProxyTest, ARootKeepsTheOutcomeADeadParticipantMissedInItsReplayedLogUntilEveryNodeRuns) {
     const int saved_stage = clu_proc_stage.load(), saved_node_num = clu_node_num;
     clu_node_num = 3;
@@ -619,13 +620,25 @@ TEST_F(ProxyTest, ARootKeepsTheOutcomeADeadParticipantMissedInItsReplayedLogUnti
         EXPECT_EQ(replayed_after_checkpoint(tid), 1) << "put again before the checkpoint passed its copy";
         EXPECT_EQ(replayed_after_checkpoint(tid), 1) << "an idle checkpoint keeps the copy";
         clu_nodes[3].state = NODE_STATE_ALIVE;
-        clu_proc_stage = 1;  // still starting: node 3 may not have settled its part yet
+        clu_proc_stage = 1;  // still starting: nothing is told before this node runs
         put_other_work();
         EXPECT_EQ(replayed_after_checkpoint(tid), 1);
+        EXPECT_FALSE(net().sent_code(RTRANS_COMMIT));
         clu_proc_stage = 2;
         put_other_work();
-        EXPECT_EQ(replayed_after_checkpoint(tid), 0) << "forgotten once every node runs";
+        EXPECT_EQ(replayed_after_checkpoint(tid), 1) << "kept until node 3 says its part committed";
+        auto sent = net().take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].node, 3);
+        EXPECT_EQ(sent[0].code, RTRANS_COMMIT);
+        EXPECT_EQ(sent[0].trans_id, tid);
+        EXPECT_EQ(sent[0].arg1, 1) << "strict: the answer means its record is on disk";
+        on_rtrans_answer(2, tid);  // a node the outcome is not owed to settles nothing
+        EXPECT_EQ(trans_owed_count(), 1u);
+        on_rtrans_answer(3, tid);
         EXPECT_EQ(trans_owed_count(), 0u);
+        put_other_work();
+        EXPECT_EQ(replayed_after_checkpoint(tid), 0) << "forgotten once node 3 answered";
     }
     {
         SCOPED_TRACE("a commit every participant answered owes nothing");
@@ -656,9 +669,29 @@ TEST_F(ProxyTest, ARootKeepsTheOutcomeADeadParticipantMissedInItsReplayedLogUnti
         test_trans_owed_forget();
         init_redo_mgr();
         open_redo_log(g_ctl_var.CHKPT_XPOS);
+        const int saved_max = max_node_num;
+        max_node_num = 3;
         xlog_rollforward(0, 0);
+        max_node_num = saved_max;
         EXPECT_EQ(chk_mtrans_commit(tid), 1);
         clean_repair();
+        // Running again, the root answers a part's question with the commit it decided,
+        // and an unknown transaction with an abort.
+        net().clear();
+        on_rtrans_alive_ask(3, tid);
+        on_rtrans_alive_ask(3, tid + 1000);
+        auto sent = net().take();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].code, RTRANS_COMMIT);
+        EXPECT_EQ(sent[0].arg1, 1);
+        EXPECT_EQ(sent[1].code, RTRANS_ABORT);
+        // the replay cannot tell who heard it: owed to both other nodes until each answers
+        on_rtrans_answer(3, tid);
+        EXPECT_EQ(trans_owed_count(), 1u);
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        forcibly_checkpoint(true);
+        on_rtrans_answer(2, tid);
+        EXPECT_EQ(trans_owed_count(), 0u);
     }
     txn_storage_ops = saved_ops;
     clu_proc_stage = saved_stage;
@@ -791,6 +824,101 @@ TEST_F(ProxyTest, ANodeDeathReleasesTheWaitsOnItAndEndsItsProxies) {
     EXPECT_EQ(sent[0].trans_id, 701u);
     w.finish();
     s.finish();
+}
+
+// A part prepared here waits in doubt for its root's outcome through the root's death:
+// neither the death, the orphan cleanup (old or very old), nor the kill of old
+// transactions ends it, while an unprepared part of the same root is rolled back. Its
+// mark moves with the checkpoints (it holds neither the position nor, so, the log), an
+// orderly stop is not recorded clean, and once the root runs again the cleanup asks it
+// and the part follows its answer.
+TEST_F(ProxyTest, APreparedPartWaitsInDoubtThroughItsRootsDeathAndFollowsItsAnswer) {
+    const TxnStorageOps* saved_ops = txn_storage_ops;
+    TxnStorageOps ops = *txn_storage_ops;
+    ops.flush_buffs = [](uint32_t) { return true; };  // this fixture's checkpoints take the log's side only
+    txn_storage_ops = &ops;
+    TransCtl* p = serve(hdr(720, 1), [] { write_row(72); });
+    serve(hdr(721, 1), [] { write_row(73); });
+    const uint64_t tid = p->trans_id;
+    const uint64_t mark_at = xlog_put_pos();
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 720));
+    net().clear();
+
+    clu_nodes[2].state = NODE_STATE_DYING;
+    mark_dead_proxy(2);
+    trans_on_node_dead(2);
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    EXPECT_EQ(find_proxy_trans(2, 721), nullptr);
+    EXPECT_FALSE(has_row(73));
+    ASSERT_EQ(find_proxy_trans(2, 720), p) << "a prepared part outlives its root's death";
+    EXPECT_TRUE(has_row(72));
+
+    p->start_time = sys_time - 100;
+    clear_corpse_trans(nullptr);
+    clear_corpse_trans(nullptr);
+    const uint64_t next_id = g_ctl_var.TRANS_ID;
+    g_ctl_var.TRANS_ID = tid + 134217728 + 1;  // very old: a live root would be asked to kill it
+    clear_corpse_trans(nullptr);
+    clear_corpse_trans(nullptr);
+    g_ctl_var.TRANS_ID = next_id;
+    kill_old_transs(xlog_put_pos());
+    kill_old_trans(int64_t(tid));
+    EXPECT_EQ(find_proxy_trans(2, 720), p);
+    EXPECT_TRUE(has_row(72));
+    EXPECT_TRUE(net().take().empty());
+    EXPECT_TRUE(net().calls.empty()) << ::testing::PrintToString(net().calls);
+
+    // the checkpoints pass the first mark, and a copy of it stays in the replayed stretch
+    auto it = make_item(1000, 9);
+    reg_redo_item(it.data(), 1000);
+    forcibly_checkpoint(true);
+    reg_redo_item(it.data(), 1000);
+    forcibly_checkpoint(true);
+    EXPECT_GT(g_ctl_var.CHKPT_XPOS, mark_at);
+    EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE),
+              (std::vector<std::array<uint64_t, 4>>{{2, 720, tid, 0}}));
+    EXPECT_EQ(trans_in_doubt_count(), 1u);
+
+    // the root runs again: the cleanup asks it, and its commit is followed
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    clear_corpse_trans(nullptr);
+    clear_corpse_trans(nullptr);
+    auto sent = net().take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].node, 2);
+    EXPECT_EQ(sent[0].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[0].trans_id, 720u);
+    const uint64_t from = xlog_put_pos();
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 720));  // not strict: this fixture runs no proxy threads
+    EXPECT_EQ(find_proxy_trans(2, 720), nullptr);
+    EXPECT_TRUE(has_row(72));
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{2, 720, tid, XCOMMIT_DECIDED}}));
+    EXPECT_EQ(trans_in_doubt_count(), 0u);
+    txn_storage_ops = saved_ops;
+}
+
+// An orderly stop with a part in doubt is not recorded clean: a start that replays
+// nothing would roll the part back without asking its root.
+TEST_F(ProxyTest, AnOrderlyStopWithAPartInDoubtIsNotRecordedClean) {
+    const TxnStorageOps* saved_ops = txn_storage_ops;
+    TxnStorageOps ops = *txn_storage_ops;
+    ops.flush_buffs = [](uint32_t) { return true; };
+    txn_storage_ops = &ops;
+    serve(hdr(730, 1), [] { write_row(74); });
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 730));
+    forcibly_checkpoint(true);
+    g_ctl_var.state = CTL_STATE_RUNNING;
+    const uint64_t chkpt = g_ctl_var.CHKPT_XPOS;
+    close_redo_log();
+    EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, chkpt);
+    // the next start replays the part's mark from the checkpoint
+    init_redo_mgr();
+    open_redo_log(g_ctl_var.CHKPT_XPOS);
+    EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE).size(), 1u);
+    xlog_rollforward(0, 0);
+    clean_repair();
+    txn_storage_ops = saved_ops;
 }
 
 // ---- kills
