@@ -32,7 +32,7 @@ const FileOps file_ops_default = {
     sys_open,      sys_close,     sys_pread,     sys_pwrite,   sys_pwritev,   sys_fsync,
     sys_fdatasync, sys_fallocate, sys_ftruncate, sys_io_setup, sys_io_submit, sys_io_getevents,
 };
-const FileOps* file_ops = &file_ops_default;
+PublishedCell<const FileOps*> file_ops = {&file_ops_default};
 
 bool file_pwrite_all(int fd, const void* buf, size_t n, off_t off) {
     const uint8_t* p = static_cast<const uint8_t*>(buf);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/relaxed_cell.h"
+
 struct io_context;  // libaio's context: io_context_t is a pointer to it
 struct io_event;
 struct iocb;
@@ -34,8 +36,10 @@ struct FileOps {
     int (*io_submit)(io_context* ctx, long n, iocb** ios);
     int (*io_getevents)(io_context* ctx, long min_n, long n, io_event* events, timespec* timeout);
 };
-// Read without a lock on every call; tests swap it and put the saved one back.
-extern const FileOps* file_ops;
+// Read without a lock on every call; tests swap it and put the saved one back, also while
+// server threads (the redo filler, the write-back) call through it, so it is published:
+// a caller sees either table whole.
+extern PublishedCell<const FileOps*> file_ops;
 extern const FileOps file_ops_default;  // the system calls themselves
 
 // Writes all n bytes at off: short writes are continued and EINTR retried. False on

@@ -24,11 +24,13 @@ struct RelaxedCell {
 // PublishedCell: a pointer one thread replaces while others read it, and what it points
 // to, without a lock (a text setting changed at run time). The store releases what was
 // written behind the new pointer and the load acquires it, so a reader that sees the new
-// pointer sees the whole text. Plain moves on x86-64, like RelaxedCell.
+// pointer sees the whole text. Plain moves on x86-64, like RelaxedCell. A cell of a
+// pointer to a table is called through like the pointer itself (cell->entry).
 template <typename T>
 struct PublishedCell {
     T v;
     operator T() const { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+    T operator->() const { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
     T operator=(T x) {
         __atomic_store_n(&v, x, __ATOMIC_RELEASE);
         return x;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -158,6 +159,9 @@ void running_input(TcpDBC* t, short revents) {
     }
     if (cancel && !t->cancel_sent) {
         cancel_running_stmt(t);
+        // the running thread may see its flag from here on; it reads the mark below only
+        // under this bucket's mutex, held throughout
+        (void)SV_FAULT_POINT("net.cancel.before_mark");
         // 2: the stop is the client's own, which ends the statement only
         if (t->cancel_sent) t->cancel_sent = 2;
     }

@@ -418,7 +418,14 @@ void level4_repair(TransCtl* trans) {
 // caller then ends the transaction.
 bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
     Thd* thd = _curr_thd;
-    if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == 10 || thd->err_no != ERR_ABORT) return false;
+    if (thd->err_no != ERR_ABORT) return false;
+    {
+        // The receiver flags this thread first and marks the stop as the client's own (2)
+        // after, in one section of the bucket mutex: read outside it, the mark can still be
+        // 1 although the statement already stopped, and a cancel would end the transaction.
+        MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
+        if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == 10) return false;
+    }
     if (!trans || trans->killed || thd->trans != trans) return false;
     thd->kill_flag = 0;
     // other threads of the statement (its parallel workers) let go of the transaction

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "core/relaxed_cell.h"
+
 // The real-time clock ms from now (deadline of the timed waits of this folder).
 inline struct timespec xlog_deadline(int ms) {
     struct timespec ts;
@@ -72,7 +74,9 @@ struct RedoLog {
 
     std::atomic<uint64_t> put_pos;    // written under x_reg_lock, released after the copy
     std::atomic<uint64_t> wrt_pos;    // durable up to here; written by the writer only
-    uint64_t file_size;               // bytes per redo file
+    // bytes per redo file; a resize sets it under x_cycle_lock while the writer, the
+    // filler and the checkpoint read it without
+    RelaxedCell<uint64_t> file_size;
     int fds[2];                       // REDO1.LOG, REDO2.LOG
     std::atomic<int> flags;           // bit 0 writer running, bit 7 stop requested
     std::atomic<uint64_t> chkpt_pos;  // the last checkpoint position the log may not lap

@@ -126,7 +126,7 @@ uint64_t discarded_to(uint64_t bad, uint64_t limit, const PastBad& r) {
 }  // namespace
 
 void xlog_place_text(uint64_t pos, char* out, size_t n) {
-    const uint64_t S = xlog.file_size ? xlog.file_size : 1;
+    const uint64_t S = xlog.file_size ? uint64_t(xlog.file_size) : 1;
     snprintf(out, n, "REDO%d.LOG offset %lu (position %lu)", int((pos / S) & 1) + 1, (unsigned long)(pos % S),
              (unsigned long)pos);
 }

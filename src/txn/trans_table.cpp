@@ -257,6 +257,10 @@ void init_trans(TransCtl* c, bool defer) {
             MutexGuard op(trans_op_mutex(c));  // the id and active flag change under it (README)
             c->trans_id = id;
         }
+        // Set before the link, under the lock the corpse clearer walks the list with: a
+        // record reused from an old transaction would show that one's start time and be
+        // taken for a corpse.
+        c->start_time = c->cmd_time = sys_time;
         XListLink* first = active_trans_list.next;
         c->act_link.prev = &active_trans_list;
         c->act_link.next = first;
@@ -305,7 +309,6 @@ void init_trans(TransCtl* c, bool defer) {
     }
     c->last_undo_pos = ~0ull;
     c->defer_begin = c->read_only_cmd = defer ? 1 : 0;
-    c->start_time = c->cmd_time = sys_time;
     c->sp_level = 0;
     c->sp_names = XVector<char*>{};
     if (!defer) take_trans_lock(c);

@@ -451,7 +451,10 @@ ServerProc::~ServerProc() {
     // A sanitized server writes its reports to its output, which no test reads otherwise.
     std::string report = sanitizer_report(output());
     if (report.empty()) return;
-    if (::testing::UnitTest::GetInstance()->current_test_info())
+    // A suite's server ends in TearDownTestSuite, where no test runs but a failure still
+    // fails the suite (and the program): a report after the last request counts too.
+    const ::testing::UnitTest* ut = ::testing::UnitTest::GetInstance();
+    if (ut->current_test_info() || ut->current_test_suite())
         ADD_FAILURE() << "the server (output " << out_path_ << ") reported:\n" << report;
     else fprintf(stderr, "the server (output %s) reported:\n%s\n", out_path_.c_str(), report.c_str());
 }

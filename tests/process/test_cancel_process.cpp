@@ -1,8 +1,8 @@
 // test_cancel_process.cpp: stopping work over the wire against one real server: the
 // client's cancel of a running statement (which ends that statement only), DROP SESSION of a session in a long join,
 // sort, hash join or procedural loop, a client that goes away mid-statement, the memory and temporary space of a
-// cancelled statement given back, ABORT SESSION, the shell's Ctrl-C through a pseudo-terminal, and a script's statement
-// longer than 30 s.
+// cancelled statement given back, ABORT SESSION, the shell's Ctrl-C through a pseudo-terminal, a script's statement
+// longer than 30 s, and the request handler reading the client's own mark only once the receiver has made it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -359,6 +359,49 @@ TEST_F(CancelServer, ShellScriptWaitsForALongStatement) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << seen;
     EXPECT_EQ(seen.find("closed"), std::string::npos) << seen;
     EXPECT_NE(seen.find("42"), std::string::npos) << seen;
+}
+
+// The receiver flags the running thread for the client's cancel and then marks the stop
+// as the client's own, both under the bucket's mutex. Held between the two (a pause at the
+// point between them), the statement has stopped but the mark is not made yet: the
+// handler must wait for the mark rather than take the stop for another's and end the
+// transaction. The answer comes only after the mark, and the earlier change stays.
+TEST(CancelMark, TheHandlerReadsTheClientsMarkAfterTheReceiverMadeIt) {
+    TestInstance inst(InstanceSetup::Made);
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc, {"SV_FAULTS=net.cancel.before_mark:pause"}));
+    SvClient c, admin;
+    ClientLogin how = login_of(inst);
+    how.extra = "AUTO_COMMIT=FALSE";
+    ASSERT_TRUE(log_in(c, how, *proc));
+    ASSERT_TRUE(log_in(admin, login_of(inst), *proc));
+    ClientAnswer a;
+    for (const char* sql : {"create table m1(a int)", "create table kept(a int)",
+                            "begin for i in 1..1000 loop insert into m1 values(i); end loop; end;", "commit",
+                            "insert into kept values (7)"}) {
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_EQ(answer_code(a), 0) << sql << ": " << error_text(a);
+    }
+    // stores 1,000 rows at once, then walks a billion pairs that all fail the filter
+    ASSERT_TRUE(c.send_request(
+        "insert into kept select m1.a + 100 from m1, m1 x, m1 y where x.a = 1 and y.a = 1 or m1.a + x.a + y.a < 0"));
+    pollfd p{c.socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 300), 0) << "the statement answered at once";
+    ASSERT_TRUE(c.cancel());
+    const std::string at = inst.root() + "/net.cancel.before_mark.at";
+    for (int i = 0; i < 6000 && access(at.c_str(), F_OK) != 0; i++) usleep(10 * 1000);
+    ASSERT_EQ(access(at.c_str(), F_OK), 0) << "the cancel never reached the receiver";
+    // the statement stops now; its answer must wait for the mark
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "answered before the stop was marked as the client's";
+    inst.write_file("net.cancel.before_mark.go", "");
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_EQ(answer_code(a), CODE_CLIENT_CANCELLED) << answer_codes(a) << " " << error_text(a);
+    ASSERT_TRUE(c.request("select count(*), max(a) from kept", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1|7"}) << error_text(a);
+    ASSERT_TRUE(c.request("commit", &a));
+    EXPECT_EQ(answer_code(a), 0) << error_text(a);
+    ASSERT_TRUE(admin.request("select count(*) from kept", &a));
+    EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
 }
 
 }  // namespace

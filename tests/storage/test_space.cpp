@@ -581,6 +581,38 @@ TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators) {
     EXPECT_STREQ(space_kind_name(9), "TEMP_SPACE");
 }
 
+// The views read a space's free count without its mutex while sessions take and give back
+// chunks under it: the count is read whole, and never above the space's chunks.
+TEST_F(SpaceTest, ViewsAreMadeWhileChunksAreTakenAndGivenBack) {
+    Tablespace* ts = make("VC", {{"/DATA/VC.DBF", 16, 16, 1}});
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        Thd* thd = thd_create(9, 64 * 1024, true);
+        while (!stop) {
+            int chunk = alloc_in(ts);
+            if (chunk > 0) free_chunk(ts->id, chunk);
+        }
+        thd_destroy(thd);
+    });
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    for (int round = 0; round < 200; round++) {
+        XVector<SRow*> rows;
+        sys_spaces_rows_maker(ctx, rows);
+        ASSERT_EQ(rows.size(), 1);
+        const uint8_t* d;
+        int n;
+        ASSERT_EQ(srow_get_col(rows[0], 4096, 7, &d, &n), 1);
+        int64_t free_now = 0;
+        memcpy(&free_now, d, size_t(n));
+        EXPECT_GE(free_now, 14);
+        EXPECT_LE(free_now, 15);
+    }
+    stop = true;
+    t.join();
+    destroy_mem_ctx(ctx);
+    EXPECT_EQ(ts->free_chunks, 15);
+}
+
 TEST(DatafileIni, SectionsAndRefusals) {
     DatafileList l;
     std::string err;

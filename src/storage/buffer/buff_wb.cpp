@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <vector>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -105,18 +108,34 @@ void sem_wait_full(sem_t* s) {
     while (sem_wait(s) != 0) {}
 }
 
-// Anything but the whole block written is a failure (a short write too). Kept out of line
-// so that the sanitizer's note on the kernel hand-off names only this read.
-__attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& ev) {
+// A write handed to the kernel by io_submit comes back to a write-back thread from
+// io_getevents. ThreadSanitizer follows neither call (libaio enters the kernel directly),
+// so it is told of the hand-off: the submit releases the request and its reaping acquires
+// it, which orders everything the submitter did to the request and its buffer before the
+// completion and whatever the buffer's next holder does after it. Nothing in other builds.
+void aio_handoff_release(WbReq* r) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(r);
+#else
+    (void)r;
+#endif
+}
+void aio_handoff_acquire(WbReq* r) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(r);
+#else
+    (void)r;
+#endif
+}
+
+// Anything but the whole block written is a failure (a short write too).
+bool aio_wrote_whole(const WbReq* r, const io_event& ev) {
     return int64_t(ev.res) == int64_t(r->len) && int64_t(ev.res2) == 0;
 }
 
 // The trace of a reaped write the disk had no room for: the block's address, read from
-// the request as handed back by the kernel (out of line for the same note, and taking
-// the request whole: a clone passed the buffer pointer would move the read to the caller).
-__attribute__((noipa)) void aio_trace_no_room(const WbReq* r) {
-    trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn));
-}
+// the request as handed back by the kernel.
+void aio_trace_no_room(const WbReq* r) { trace_no_room(int(r->buf->space_id), int64_t(r->buf->blk_sn)); }
 
 // Ends a request: the buffer first (a failure puts it back dirty), then the flushers
 // waiting for it, then the request and its slot go back.
@@ -318,6 +337,7 @@ void write_buff(Buffer* buf, bool) {
         io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
         r->cb.data = r;
         iocb* ios[1] = {&r->cb};
+        aio_handoff_release(r);
         if (buff_io_ops->io_submit(aio_ctx, 1, ios) != 1) {
             wb_complete(r, false);
             return;
@@ -623,6 +643,7 @@ void async_wb_daem() {
         }
         for (int i = 0; i < n; i++) {
             auto* r = static_cast<WbReq*>(events[i].data);
+            aio_handoff_acquire(r);
             if (aio_wrote_whole(r, events[i])) {
                 wb_complete(r, true);
                 continue;

@@ -285,7 +285,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
         bmp_set_xpos(l.buf, xlog_append_chunk(ts->id, chg, i, units, int(free_cnt)));
         ts->bmp[i].units = units;
         ts->bmp[i].free = int32_t(free_cnt);
-        ts->free_chunks += diff;
+        ts->free_chunks = ts->free_chunks + diff;  // the mutex orders the writers
     }
 }
 

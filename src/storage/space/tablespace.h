@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "core/relaxed_cell.h"
+
 struct DataFile;
 struct List;
 struct TFile;
@@ -51,7 +53,9 @@ struct Tablespace {
     pthread_mutex_t mutex;  // held while files, bitmaps or chunk counts change
     DataFile* files;        // first data file; the rest through their next links
     int32_t total_chunks;
-    int32_t free_chunks;                  // data and temporary spaces; 0 for other kinds
+    // data and temporary spaces, 0 for other kinds; changed under mutex, read without it
+    // by the views
+    RelaxedCell<int32_t> free_chunks;
     SpaceBmpCount bmp[SPACE_BMP_BLOCKS];  // per bitmap block (guarded by: mutex)
 };
 
