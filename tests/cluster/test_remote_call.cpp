@@ -170,8 +170,10 @@ TEST_F(Calls, OneNodeCallEndsInTheTargetsErrorOrItsDeath) {
         EXPECT_EQ(o.number, c.number ? c.number : 1125);
         if (!c.number) peer2.send(answer(q, 43, 2, i4(5)));  // too late: dropped
     }
-    // a node that is 0 or not alive is refused before anything is sent
-    for (int node : {0, 4}) {
+    // a node that is 0, not alive, or silent while this node is cut off from it is
+    // refused before anything is sent
+    for (int node : {0, 4, 2}) {
+        clu_node_silent_now[2] = node == 2;
         Outcome o;
         run(o, [node](Outcome&) {
             MsgBuff* req = rfc_new_request();
@@ -180,6 +182,7 @@ TEST_F(Calls, OneNodeCallEndsInTheTargetsErrorOrItsDeath) {
         ASSERT_TRUE(settles(o));
         EXPECT_EQ(o.number, 1125);
     }
+    clu_node_silent_now[2] = false;
     EXPECT_TRUE(next(peer2, 42, 100).empty());
 }
 

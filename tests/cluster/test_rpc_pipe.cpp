@@ -523,11 +523,14 @@ TEST_F(Pipes, UnsoundOrForeignPipeMessagesChangeNothing) {
 }
 
 TEST_F(Pipes, OpeningANodeThatIsNotAliveSendsNothing) {
-    for (int node : {0, 3, 2}) {
+    // the last, node 2 alive but silent to this cut-off node, then dead
+    for (int node : {0, 3, -2, 2}) {
         SCOPED_TRACE(node);
+        clu_node_silent_now[2] = node == -2;
         if (node == 2) clu_nodes[2].state = NODE_STATE_DEAD;
         Outcome o;
-        run(o, [&] { rpc_begin(node, 9); });
+        const int target = node < 0 ? -node : node;
+        run(o, [&] { rpc_begin(target, 9); });
         ASSERT_TRUE(eventually([&] { return o.done.load(); }));
         EXPECT_EQ(o.number, ERR_NODE_FAILED);
         EXPECT_EQ(rpc_pipe_count(), 0);

@@ -1131,6 +1131,16 @@ TEST_F(GStoreTest, AMasterCallGivesUpWithTheNodeFailureAfterItsWaits) {
     gstore_clu_ops = &gstore_clu_ops_default;
     EXPECT_EQ(e.number, ERR_NODE_FAILED);
     EXPECT_EQ(fk.master_calls, 4);
+    // cut off from the master (held alive, silent), the call gives up at once: no
+    // failover ends a cut (before, it waited out every wait, a minute at the default)
+    fk.master_calls = 0;
+    gstore_clu_ops = &fake_ops;
+    clu_node_silent_now[2] = true;
+    e = catch_ex([&] { drop_gstores(h, 7); });
+    clu_node_silent_now[2] = false;
+    gstore_clu_ops = &gstore_clu_ops_default;
+    EXPECT_EQ(e.number, ERR_NODE_FAILED);
+    EXPECT_EQ(fk.master_calls, 1);
 }
 
 

@@ -250,7 +250,9 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
         if (c->reply) free_udp_buff(c->reply);
         c->reply = nullptr;
     }
-    if (!call_target_alive(node)) {
+    // A node this one is cut off from would be waited on until the cut's next tick ends the
+    // wait: refused at once.
+    if (!call_target_alive(node) || clu_node_silent(node)) {
         free_udp_buff(head);
         om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     }

@@ -374,7 +374,9 @@ bool rpc_has_credit(RpcPipe* p) {
 }
 
 RpcPipe* rpc_begin(int node, int service) {
-    if (node < 1 || node > CLU_MAX_NODES || clu_nodes[node].node_id != node || clu_nodes[node].state != NODE_STATE_ALIVE)
+    // a node this one is cut off from counts as failed at once (nothing would answer)
+    if (node < 1 || node > CLU_MAX_NODES || clu_nodes[node].node_id != node ||
+        clu_nodes[node].state != NODE_STATE_ALIVE || clu_node_silent(node))
         om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     RpcPipe* p = new_pipe();
     p->peer = uint16_t(node);

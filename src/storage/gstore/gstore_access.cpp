@@ -40,7 +40,8 @@ namespace {
 // to the serving node; a call that fails because a node died (1125) is waited out and
 // tried again on whoever serves then (the backup may have taken over, possibly this node),
 // once no node death is being processed any more. At most gstore_master_waits waits of
-// 100 ms in all: then the node failure is the answer (3/1125).
+// 100 ms in all: then the node failure is the answer (3/1125), at once for a master this
+// node is cut off from.
 template <class Local>
 uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out,
                     const char* retry = nullptr) {
@@ -51,7 +52,9 @@ uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, ui
         try {
             return C().master_call(node, call, a, b, key, out);
         } catch (OMEx& e) {
-            if (e.number != ERR_NODE_FAILED || waits <= 0) throw;
+            // A node this one is cut off from comes back by no failover: waiting only
+            // holds the statement for the whole cut.
+            if (e.number != ERR_NODE_FAILED || waits <= 0 || clu_node_silent(node)) throw;
         }
         // while a node's death is being processed, the group may change masters
         do {
