@@ -227,10 +227,15 @@ TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
         for (auto& t : ts) t.join();
         for (const auto& e : errs) EXPECT_EQ(e, "");
     };
-    churn(1);
-    const int64_t base = used_chunks(w.c());
-    for (int k = 1; k <= 2; k++) churn(1 + k * 100);
-    EXPECT_LE(used_chunks(w.c()), base + 2);
+    // How far the sessions overlap decides how much room they hold at once (a round's
+    // rows are about a chunk; a deleted round waits for the others' open statements), so
+    // the bound is what three sessions' rounds in flight can hold, not the chunks after
+    // the first rounds. Without reuse 18 rounds each would take some 45 chunks more.
+    const int64_t start = used_chunks(w.c());
+    for (int k = 0; k <= 2; k++) {
+        churn(1 + k * 100);
+        EXPECT_LE(used_chunks(w.c()), start + 4 * SESSIONS) << "after " << (k + 1) * EACH << " rounds each";
+    }
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
 }
 
