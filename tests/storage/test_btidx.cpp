@@ -631,10 +631,10 @@ TEST_F(IdxTest, MillionRandomKeys) {
 }
 
 // Ascending keys (a load in key order) fill the last let only; each split leaves its lower
-// part behind for good. The parts are packed from the sorted rows, so such a part holds
-// its half of the rows in well under half of its chunk (one row inserted at a time, it
-// split every leaf in two and kept half of the chunk), and its leaves, levels and keys
-// check out.
+// part behind for good. The parts are packed from the sorted rows (one row inserted at a
+// time, it split every leaf in two and kept half of the chunk), and a full last let keeps
+// four fifths of its rows below: a let left behind fills most of its chunk (cut in half,
+// it kept under half for good), and its leaves, levels and keys check out.
 TEST_F(IdxTest, ASplitPacksThePartsItLeaves) {
     uint32_t head = new_chain();
     for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
@@ -657,6 +657,8 @@ TEST_F(IdxTest, ASplitPacksThePartsItLeaves) {
         if (i + 1 < gs.size()) {
             // its leaves and the few pages above them
             EXPECT_LE(s->HOT_BLK_NO, n / per_leaf + 4) << "let " << i << " of " << gs.size();
+            const int chunk = g_chunk_size / g_blk_size;
+            EXPECT_GE(s->HOT_BLK_NO, chunk * 7 / 10) << "let " << i << " of " << gs.size();
         }
     }
     EXPECT_EQ(live, ROWS);
@@ -1117,7 +1119,7 @@ TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
 // ---------------------------------------------------------------- emptied lets
 
 // Rounds of 5,000 rising keys inserted and the oldest 5,000 deleted, over a window of
-// live keys that fills several lets (a test let holds some 30,000 entries): the full last
+// live keys that fills several lets (a test let keeps some 30,000 to 50,000 entries): the full last
 // let splits again and again and each split leaves a lower part that the deletes empty.
 struct Churn {
     IdxTest* t;
@@ -1166,7 +1168,7 @@ TEST_F(IdxTest, ARisingKeyUnderChurnGivesItsEmptiedLetsBack) {
         make_index(1);
         uint32_t head = new_chain();
         Churn w{this, 60000, queued};
-        for (int r = 0; r < 80; r++) w.round();
+        for (int r = 0; r < 100; r++) w.round();
         // Some three lets hold the window; the head stays, empty, below it. Before, every
         // split's lower part stayed: some twenty lets after these rounds.
         EXPECT_LE(slots[0].count, 6);
@@ -1274,8 +1276,8 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
 // next emptied leaf, or the next try, takes it off.
 TEST_F(IdxTest, ALetEmptiedWhileItsChainIsBusyGoesOnTheNextTry) {
     uint32_t head = new_chain();
-    Churn w{this, 60000, false};
-    for (int r = 0; r < 20; r++) w.round();
+    Churn w{this, 100000, false};
+    for (int r = 0; r < 28; r++) w.round();
     std::vector<int> low = dir_keys();
     ASSERT_GE(low.size(), 4u);
     const uint32_t let = dir_gstos()[1];

@@ -37,6 +37,7 @@ struct LetRows {
     PackedRows live;
     std::vector<uint8_t> first;
     bool first_live = false;
+    int leaves = 0;  // leaf pages walked
 };
 
 // A split copies a whole let's rows out and back, and fresh memory costs a page fault a
@@ -62,6 +63,7 @@ void let_rows(Store* s, int n, LetRows& out) {
     out.live.ends.clear();
     out.first.clear();
     out.first_live = false;
+    out.leaves = 0;
     // the let's rows fit in its blocks: one allocation for all of them
     if (s->HOT_BLK_NO > 0) out.live.bytes.reserve(size_t(s->HOT_BLK_NO) * size_t(blk_bytes()));
     struct Walk {
@@ -72,6 +74,7 @@ void let_rows(Store* s, int n, LetRows& out) {
     walk_leaves(s, latch_page, [](void* ctx, int blk, const Block* b) {
         auto* w = static_cast<Walk*>(ctx);
         int k = blk_slot_count(b);
+        w->out->leaves++;
         for (int i = 0; i < k; i++) {
             PRow r = row_at(w->s, blk, b, i, true);
             int64_t id = int64_t(get_u64le(r.p));
@@ -83,6 +86,29 @@ void let_rows(Store* s, int n, LetRows& out) {
             if (live) w->out->live.add(r.p, r.len);
         }
     }, &w);
+}
+
+// Where a let's rows are cut. Rising keys (a load in key order, a sequence key) go to the
+// chain's last let only, and what a split leaves below is never written again; the page
+// splits keep the pages they leave behind nine tenths full, so such a let's leaves are
+// nearly all full when it splits. The lower part then takes up to four fifths of the rows,
+// packed four fifths a leaf into at most 85 % of its chunk's blocks (the pages over the
+// leaves need a few more, and a part may not run past its chunk): the let left behind
+// holds most of its chunk's worth instead of half, and the new tail begins with the rest.
+// Any other let (keys falling anywhere in it, or leaves left part empty by deletes) is cut
+// in half, so both parts have room for the inserts to come.
+size_t split_row(const GStore& lower, const LetRows& lr) {
+    const PackedRows& rows = lr.live;
+    const size_t n = rows.size(), half = n / 2;
+    // the live rows and their slots against the leaves' room
+    const size_t used = rows.bytes.size() + 4 * n;
+    const size_t room = size_t(lr.leaves) * size_t(blk_bytes() - BLK_HEADER_SIZE);
+    if (lower.NEXT_NO != 0 || lr.leaves <= 4 || used * 100 < room * 85) return half;
+    const size_t per_leaf = size_t(blk_bytes() * 4 / 5 - BLK_HEADER_SIZE);
+    const size_t budget = size_t(chunk_blocks()) * 17 / 20 * per_leaf;
+    size_t cut = 0, bytes = 0;
+    while (cut < n * 4 / 5 && bytes + size_t(rows.len(cut)) + 4 <= budget) bytes += size_t(rows.len(cut++)) + 4;
+    return cut > half ? cut : half;
 }
 
 // The part's leaf chain from block 1, filled in key order (each leaf closed at four fifths
@@ -188,7 +214,7 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     let_rows(old, n, lr);
     const PackedRows& rows = lr.live;
     if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
-    size_t mid = rows.size() / 2;
+    size_t mid = split_row(lower, lr);
     // Each part begins with its lowest key, so that its descriptor, read again when the
     // index is opened, is the one the directories hold.
     bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BTL_HEAD, n);
