@@ -747,10 +747,12 @@ void boot_gstores() {
 }
 
 // Errors that end when the cluster's failover does: a store whose copies the master is
-// switching, a major copy that moved, a node that died meanwhile.
+// switching, a major copy that moved, a node that died meanwhile. A store not here at all
+// (its copy not yet made or already dropped by the switch) is raised at the system level
+// by the scans that meet it: the same wait.
 bool failover_error(const OMEx& e) {
-    return e.level <= ERR_LVL_ERROR &&
-           (e.number == ERR_STORE_SWITCHING || e.number == ERR_NOT_MAJOR_COPY || e.number == ERR_NODE_FAILED);
+    if (e.number == ERR_STORE_SWITCHING) return e.level <= ERR_LVL_SYSEX;
+    return e.level <= ERR_LVL_ERROR && (e.number == ERR_NOT_MAJOR_COPY || e.number == ERR_NODE_FAILED);
 }
 
 constexpr int CATALOG_WAIT_S = 120;
@@ -767,9 +769,10 @@ void open_system_catalog() {
         try {
             open_system_tables();
             open_system_views();
-            // stands for a store still being switched when the first try read it
-            if (attempt == 0 && SV_FAULT_POINT("server.boot.catalog_switching"))
-                om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+            // stands for a store still being switched when the first tries read it: first
+            // as the registry answers it, then as a scan that finds no copy here does
+            if (attempt < 2 && SV_FAULT_POINT("server.boot.catalog_switching"))
+                om_raise2(attempt == 0 ? ERR_LVL_ERROR : ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
             commit_trans(nullptr);
             return;
         } catch (const OMEx& e) {

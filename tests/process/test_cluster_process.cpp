@@ -124,7 +124,8 @@ TEST(ClusterProcess, ANodeEndingDuringTheStartFailsItAtOnce) {
 // A node that opens the system catalog while a store it reads is still being switched
 // (a master that has just got its majority back after a death) waits for the switch and
 // starts, rather than failing its start with 847 (the fault point stands for the store
-// at the first try).
+// at the first two tries: as the registry answers it, then at the system level, as a
+// scan that finds no copy of the store here raises it).
 TEST(ClusterProcess, AJoiningNodeWaitsOutAStoreSwitchWhileItOpensTheCatalog) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -133,7 +134,7 @@ TEST(ClusterProcess, AJoiningNodeWaitsOutAStoreSwitchWhileItOpensTheCatalog) {
     ASSERT_TRUE(c.start());
     const std::string out = c.proc[1]->output();
     EXPECT_EQ(out.find("Startup failed"), std::string::npos) << out;
-    EXPECT_GE(count_of(out, "Open all system views..."), 2) << out;
+    EXPECT_GE(count_of(out, "Open all system views..."), 3) << out;
     EXPECT_EQ(c.ask(2, "create table t1(a int)"), Rows{});
     EXPECT_EQ(c.ask(2, "insert into t1 values(7)"), Rows{});
     EXPECT_EQ(c.ask(1, "select a from t1"), Rows{"7"});
