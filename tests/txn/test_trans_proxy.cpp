@@ -558,6 +558,36 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
     clu_nodes[3].state = NODE_STATE_ALIVE;
 }
 
+// A commit that fails after every part prepared but before its record (a gather node
+// refused the changes) decided nothing: the rollback's end record that follows must not
+// carry the decision's mark, or a start would answer its parts committed.
+TEST_F(ProxyTest, ACommitRefusedAfterThePrepareEndsWithoutTheDecisionsMark) {
+    static const TransModiOps quiet = {[](TransCtl*, int, int) {}};
+    const TransModiOps* saved_modi = trans_modi_ops;
+    trans_modi_ops = &quiet;
+    net().auto_answer = true;
+    const uint64_t from = xlog_put_pos();
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> commit_err{-1};
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(155);
+        create_rtrans_stub(c, 2, 0);
+        trans_add_modi_stub(c, 3);
+        trans_modi_refused(c->trans_id, 3, ERR_NODE_FAILED);
+        commit_err = commit_as_handler(c, true);
+    });
+    EXPECT_EQ(w.result(), 0);
+    w.finish();
+    trans_modi_ops = saved_modi;
+    EXPECT_EQ(commit_err.load(), ERR_NODE_FAILED);
+    EXPECT_FALSE(has_row(155));
+    auto sent = codes(net().take());
+    EXPECT_EQ(sent.front(), RTRANS_PREPARE) << ::testing::PrintToString(sent);
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, 0}}));
+}
+
 // A root whose participant died before it answered the decided commit still owes that
 // participant the outcome: the part waits in doubt and asks this node (at the next start
 // of nodes together, or while this node runs), so the decision stays in the stretch this
