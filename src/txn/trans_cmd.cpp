@@ -187,7 +187,6 @@ void t_commit(TransCtl* ctl) {
             trans_end_over(c);
             om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         }
-        c->commit_flags |= XCOMMIT_DECIDED;
     }
     // The gather nodes learn of the commit once nothing but the record can fail it (a
     // deferred check that fails makes the caller roll back, and a rollback after the
@@ -210,6 +209,9 @@ void t_commit(TransCtl* ctl) {
     bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
     // With participants the record is on disk before any of them commits its part: a
     // participant's commit must never stand beside a root that recovery rolls back.
+    // Marked only now: a failure before the record (a gather node's refusal) decided
+    // nothing, and the end record of the rollback that follows must not say it did.
+    if (decides) c->commit_flags |= XCOMMIT_DECIDED;
     if (!commit_row_counts(c, strict || decides)) {
         // The record is in the log but the log failed before it was on disk: the commit
         // may be replayed at the next start or not. It is neither rolled back here (it

@@ -64,6 +64,16 @@ void give_trans_stubs(XList* list);
 // also guards the proxy threads' line counter.
 void init_proxy_table();
 pthread_mutex_t* proxy_first_lock();
+// A prepare's mark is on disk: the proxy counts as prepared only while it is still the
+// proxy of that key in the table (under its bucket lock, which an abort takes too).
+// False: an abort took it out meanwhile, and the part must not be answered as prepared.
+bool mark_proxy_prepared(TransCtl* proxy, uint16_t root_nid, uint64_t root_trans_id, uint64_t flight);
+// Whether an abort ended the proxy of that key lately (a prepare that finds no proxy
+// then refuses: the part it had is rolled back).
+bool proxy_trans_aborted(uint16_t root_nid, uint64_t root_trans_id);
+// Puts a proxy taken out for its commit back into the table: a prepared part whose
+// commit failed stays in doubt until its root tells it again.
+void return_proxy_trans(TransCtl* proxy);
 // The bucket lock and bucket of trans_hash_tab that hold trans_id.
 inline pthread_mutex_t* trans_bucket_lock(uint64_t trans_id) {
     return &trans_hash_lock[(trans_id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)].m;

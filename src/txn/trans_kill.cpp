@@ -368,12 +368,9 @@ void clear_one(uint64_t id, uint64_t next_id) {
         rid = c->root_trans_id;
         doubt = in_doubt(c);
     }
-    if (doubt) {
-        // Asked again while its root runs; a dead root's part waits for the root's start.
-        if (nid != 0 && nid != uint16_t(my_node_id) && rtrans_node_alive(nid))
-            send_rtrans_ctl(nid, rid, RTRANS_ALIVE_ASK, 0, 0);
-        return;
-    }
+    // A part in doubt waits for its root's outcome; every round asks its running root
+    // already (trans_ask_roots_in_doubt).
+    if (doubt) return;
     if (next_id - id > VERY_OLD_TRANS_IDS) {
         if (nid == 0) return;
         if (nid == uint16_t(my_node_id)) kill_root_trans(rid);
@@ -416,6 +413,16 @@ void clear_one(uint64_t id, uint64_t next_id) {
 }  // namespace
 
 void clear_corpse_trans(void*) {
+    // Outcomes are told and asked for every round, whatever the ages: a root or a
+    // participant back in the cluster hears within a round, and a part in doubt holds
+    // its locks no longer than that once its root runs.
+    for (void (*step)() : {trans_owed_tell, trans_ask_roots_in_doubt}) {
+        try {
+            step();
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+    }
     uint64_t oldest = oldest_active_or_next();
     // Only when the oldest transaction stayed the same for a whole interval.
     if (oldest != min_tid0) {

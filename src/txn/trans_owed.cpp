@@ -142,10 +142,40 @@ void trans_owed_answered(uint16_t node, uint64_t gtrans_id) {
     drop_answered_locked();
 }
 
+namespace {
+using Tell = std::vector<std::pair<uint16_t, uint64_t>>;
+
+// Under owed_lock: once this node runs, the decisions to tell again to every owed node
+// that runs (a part waiting in doubt commits, a node without one answers at once, and
+// each answer settles it).
+Tell to_tell_locked() {
+    Tell tell;
+    if (clu_proc_stage.load() < 2) return tell;
+    for (Owed& o : owed)
+        for (uint16_t n : o.nodes)
+            if (clu_node_alive(n)) {
+                mark_asked(o, n);
+                tell.push_back({n, o.t.gtrans_id});
+            }
+    return tell;
+}
+
+// Sent outside the lock: an answer takes it.
+void send_tell(const Tell& tell) {
+    for (auto& m : tell) {
+        try {
+            send_rtrans_ctl(m.first, m.second, RTRANS_COMMIT, 1, 0);
+        } catch (OMEx&) {
+            clear_error_slot();  // told again at the next round
+        }
+    }
+}
+}  // namespace
+
 void trans_owed_refresh() {
     // A part prepared here and left in doubt keeps its mark in the replayed stretch too.
     trans_prepared_refresh();
-    std::vector<std::pair<uint16_t, uint64_t>> tell;
+    Tell tell;
     {
         MutexGuard g(&owed_lock);
         drop_answered_locked();
@@ -154,24 +184,18 @@ void trans_owed_refresh() {
         // starts at the checkpoint's own put position, so the position reaches it and
         // passes all that was logged before (a full checkpoint's call included).
         put_copies_locked();
-        // The decision is told again to every owed node that runs: a part waiting in
-        // doubt commits, a node without one answers at once, and each answer settles it.
-        if (clu_proc_stage.load() >= 2)
-            for (Owed& o : owed)
-                for (uint16_t n : o.nodes)
-                    if (clu_node_alive(n)) {
-                        mark_asked(o, n);
-                        tell.push_back({n, o.t.gtrans_id});
-                    }
+        tell = to_tell_locked();
     }
-    // Sent outside the lock: an answer takes it.
-    for (auto& m : tell) {
-        try {
-            send_rtrans_ctl(m.first, m.second, RTRANS_COMMIT, 1, 0);
-        } catch (OMEx&) {
-            clear_error_slot();  // told again at the next checkpoint
-        }
+    send_tell(tell);
+}
+
+void trans_owed_tell() {
+    Tell tell;
+    {
+        MutexGuard g(&owed_lock);
+        tell = to_tell_locked();
     }
+    send_tell(tell);
 }
 
 size_t trans_owed_count() {

@@ -162,15 +162,58 @@ void release_proxy_ctl(TransCtl* c) {
     release_trans_ctl(c);
 }
 
-void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
+namespace {
+// The keys of proxies an abort ended lately. A prepare that finds no proxy answers that
+// its part is on disk (a part that only read, or none, has nothing to put), which is
+// wrong for a part a kill or a cleanup rolled back before the prepare came: the root
+// would decide a commit whose part here is gone. Such a prepare finds its key here and
+// refuses. Kills are rare, so a short ring is enough.
+constexpr int ENDED_KEYS = 1024;
+struct EndedKey {
+    uint16_t nid;
+    uint64_t id;
+};
+pthread_mutex_t ended_lock = PTHREAD_MUTEX_INITIALIZER;  // a leaf
+EndedKey ended_keys[ENDED_KEYS];                         // guarded by: ended_lock
+int ended_next = 0;                                      // guarded by: ended_lock
+
+void remember_ended(uint16_t nid, uint64_t id) {
+    MutexGuard g(&ended_lock);
+    ended_keys[ended_next] = EndedKey{nid, id};
+    ended_next = (ended_next + 1) % ENDED_KEYS;
+}
+
+bool prepared_locked(TransCtl* c) {
+    MutexGuard op(trans_op_mutex(c));
+    return c->prepared != 0;
+}
+}  // namespace
+
+bool proxy_trans_aborted(uint16_t root_nid, uint64_t root_trans_id) {
+    MutexGuard g(&ended_lock);
+    for (const EndedKey& k : ended_keys)
+        if (k.id == root_trans_id && k.nid == root_nid && k.id != 0) return true;
+    return false;
+}
+
+void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool by_root) {
     uint32_t b = proxy_bucket(root_nid, root_trans_id);
     TransCtl* c;
     {
         MutexGuard g(bucket_lock(b));
         c = find_in(b, root_nid, root_trans_id);
         if (!c) return;
+        // A prepared part's root may have decided to commit: a kill, a death or a cleanup
+        // here must not undo it. Only the root's own outcome ends it. The mark is set
+        // under this lock, so a prepare and an abort never both go ahead.
+        if (!by_root && prepared_locked(c)) {
+            reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld) left in doubt: only its root ends it",
+                          int(root_nid), long(root_trans_id));
+            return;
+        }
         xlist_remove(&c->proxy_link);
     }
+    remember_ended(root_nid, root_trans_id);
     // A request of the root may still be working in it: it is stopped and has left
     // before the proxy is rolled back under it.
     if (c->trans_id) {
@@ -204,9 +247,28 @@ void kill_xtrans_thds(uint16_t root_nid, uint64_t root_trans_id) {
     {
         uint32_t b = proxy_bucket(root_nid, root_trans_id);
         MutexGuard g(bucket_lock(b));
-        if (TransCtl* c = find_in(b, root_nid, root_trans_id)) id = c->trans_id;
+        // A prepared part runs no request of its root any more; what may be bound to it
+        // is a proxy thread applying the root's outcome, which a kill must not break.
+        if (TransCtl* c = find_in(b, root_nid, root_trans_id))
+            if (!prepared_locked(c)) id = c->trans_id;
     }
     if (id) kill_trans_thds(id);
+}
+
+bool mark_proxy_prepared(TransCtl* c, uint16_t root_nid, uint64_t root_trans_id, uint64_t flight) {
+    const uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    if (find_in(b, root_nid, root_trans_id) != c) return false;
+    MutexGuard op(trans_op_mutex(c));
+    c->prepare_flight_pos = flight;
+    c->prepared = 1;
+    return true;
+}
+
+void return_proxy_trans(TransCtl* c) {
+    const uint32_t b = proxy_bucket(c->root_nid, c->root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    xlist_append(&proxy_tab[b], &c->proxy_link);
 }
 
 // Lock 0 of the bucket locks also guards the proxy threads' line counter.
@@ -278,3 +340,14 @@ void trans_prepared_refresh() {
 }
 
 size_t trans_in_doubt_count() { return prepared_parts().size(); }
+
+void trans_ask_roots_in_doubt() {
+    for (const PreparedPart& p : prepared_parts()) {
+        if (p.root_nid == uint16_t(my_node_id) || !rtrans_node_alive(p.root_nid)) continue;
+        try {
+            send_rtrans_ctl(p.root_nid, p.root_trans_id, RTRANS_ALIVE_ASK, 0, 0);
+        } catch (OMEx&) {
+            clear_error_slot();  // asked again at the next round
+        }
+    }
+}

@@ -25,9 +25,12 @@ TransCtl* find_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
 // The proxy of that key taken out of the table (its commit), or null.
 TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
 // Rolls back, ends and frees the proxy of that key, if there is one. The calling thread
-// ends in the transaction it had on entry.
-void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
-// Stops the threads working for the proxy of that key (kill_trans_thds on its own id).
+// ends in the transaction it had on entry. A prepared proxy is left in doubt unless
+// by_root: only its root's outcome (code 7, or the failure of its root's rollback)
+// ends it, never a kill, a death or a cleanup here (P5).
+void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool by_root = false);
+// Stops the threads working for the proxy of that key (kill_trans_thds on its own id);
+// nothing for a prepared proxy.
 void kill_xtrans_thds(uint16_t root_nid, uint64_t root_trans_id);
 // Gives the block of an ended proxy (out of the table) back to the pool: the thread is
 // bound back to its own transaction first when the proxy is its current one.
@@ -46,7 +49,8 @@ enum RtransCode : int {
     RTRANS_ABORT = 7,         // the root no longer wants that proxy
     RTRANS_ROOT_LOCKS = 8,    // lock reports of the global deadlock check
     RTRANS_PROXY_LOCKS = 9,
-    RTRANS_ANSWER = 10,       // a participant's answer; first argument 1 (0: could not prepare)
+    RTRANS_ANSWER = 10,       // a participant's answer; first argument 1 (0: could not prepare,
+                              // or a prepared part could not commit and waits in doubt)
     RTRANS_MODI_ANSWER = 11,  // a modify-log server's commit answer
     RTRANS_PREPARE = 12,      // root before its commit record: put the part on disk
 };
@@ -171,6 +175,10 @@ void trans_owed_answered(uint16_t node, uint64_t gtrans_id);
 // parts prepared here, trans_prepared_refresh), and once this node runs (stage 2) tells
 // each owed node that runs to commit again. Raises what a put raises (the log failed).
 void trans_owed_refresh();
+// Once this node runs (stage 2), tells every owed node that runs to commit again (a
+// strict code 1), without putting copies: each round of the cleanup, so that a root back
+// in the cluster, or a participant back, hears the outcome within a round.
+void trans_owed_tell();
 // The number of outcomes owed (the stop records itself clean only at 0).
 size_t trans_owed_count();
 
@@ -184,6 +192,10 @@ void trans_prepared_refresh();
 // The parts prepared here still waiting for their roots' outcomes (an orderly stop with
 // one is not recorded clean: the next start replays its mark and asks its root).
 size_t trans_in_doubt_count();
+// Asks the running root of every part in doubt here for its outcome (code 6): each round
+// of the cleanup, whatever the part's age, so that a part learns its outcome within a
+// round of its root's node being seen alive again.
+void trans_ask_roots_in_doubt();
 
 // --- kills, orphans and node death
 // Cancels the wait of one thread working for trans_id.

@@ -245,8 +245,8 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg) {
     TransCtl* c = lock_active_trans(trans_id);
     if (!c) {
         // The ended transaction may be an outcome owed to node, re-sent to it: its answer
-        // says its part's commit record is on disk.
-        trans_owed_answered(node, trans_id);
+        // says its part's commit record is on disk (0: it could not commit, still owed).
+        if (first_arg == 1) trans_owed_answered(node, trans_id);
         return;
     }
     Thd* wake = nullptr;
@@ -254,12 +254,18 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg) {
         ModiStub* s = of_stub(l);
         // Only an awaited stub counts: a repeated or stray answer leaves the count alone.
         if (s->node != node || s->state != TRANS_STUB_SENT) continue;
-        s->state = TRANS_STUB_ACKED;
         c->proxy_replies++;
-        c->proxy_acks++;
         if (c->preparing) {
             if (first_arg == 1) c->prepare_acks++;
             else c->prepare_refused = 1;
+        }
+        // A decided commit's part that could not commit answers 0: it waits in doubt, so
+        // the outcome stays owed to it (not acknowledged).
+        if (first_arg == 1 || c->preparing) {
+            s->state = TRANS_STUB_ACKED;
+            c->proxy_acks++;
+        } else {
+            s->state = TRANS_STUB_ANSWERED;
         }
         if (c->proxy_replies >= c->proxy_sent && c->proxy_waiter) {
             wake = c->proxy_waiter;
@@ -330,11 +336,23 @@ void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict) 
         ProxyBind in(c);
         ended = commit_proxy_trans(c, strict);
     } catch (OMEx&) {
+        const int err = _curr_thd->err_no;
+        clear_error_slot();
+        if (c->prepared) {
+            // Its root decided to commit: rolled back, the part would be lost beside the
+            // root's committed changes. It stays in doubt with its locks and rows, and
+            // the answer 0 tells the root that it did not commit, so the root keeps the
+            // outcome owed and tells it again.
+            reg_sys_trace("TRANS", "commit of prepared proxy (rnid=%d rtid=%ld) failed with %d, left in doubt",
+                          int(root_nid), long(root_trans_id), err);
+            return_proxy_trans(c);
+            answer_root(root_nid, root_trans_id, 0);
+            return;
+        }
         // Out of the table already: left as it is, the block would hang on to its locks
         // and the root would wait for ever.
         reg_sys_trace("TRANS", "commit of proxy (rnid=%d rtid=%ld) failed with %d, rolled back", int(root_nid),
-                      long(root_trans_id), _curr_thd->err_no);
-        clear_error_slot();
+                      long(root_trans_id), err);
         end_failed_proxy(c);
         release_proxy_ctl(c);
         answer_root(root_nid, root_trans_id);
@@ -351,21 +369,27 @@ void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict) 
 // there is nothing to put (no proxy, or one that only read), 0 when the log could not
 // be written.
 static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
-    int ok = 1;
     TransCtl* c = find_proxy_trans(root_nid, root_trans_id);
+    // No proxy: nothing of the part is here, unless an abort (a kill, a death, a cleanup)
+    // rolled it back before the prepare came.
+    int ok = c || !proxy_trans_aborted(root_nid, root_trans_id) ? 1 : 0;
     if (c && c->active && !c->defer_begin) {
         const uint64_t flight = commit_flight_enter();
         try {
             ProxyBind in(c);
             xlog_reg_rtrans_prepare(c);
-            // Under the op lock: the checkpoint's copies of the mark swap the flight, and the
-            // death and kill steps read the mark.
-            {
-                MutexGuard op(trans_op_mutex(c));
-                c->prepare_flight_pos = flight;
-                c->prepared = 1;
+            // Under the bucket and op locks: the checkpoint's copies of the mark swap the
+            // flight, the death and kill steps read the mark, and an abort that took the
+            // proxy out meanwhile has rolled the part back (the mark then settles nothing:
+            // the abort's end record follows it).
+            if (!mark_proxy_prepared(c, root_nid, root_trans_id, flight)) {
+                commit_flight_leave(flight);
+                reg_sys_trace("TRANS", "prepare of proxy (rnid=%d rtid=%ld) refused: aborted meanwhile", int(root_nid),
+                              long(root_trans_id));
+                ok = 0;
+            } else {
+                SV_FAULT_POINT("txn.proxy.after_prepare");
             }
-            SV_FAULT_POINT("txn.proxy.after_prepare");
         } catch (OMEx&) {
             commit_flight_leave(flight);
             reg_sys_trace("TRANS", "prepare of proxy (rnid=%d rtid=%ld) failed with %d", int(root_nid),
@@ -453,8 +477,9 @@ void rtrans_handle_msg(const RtransMsg& m) {
         case RTRANS_ROLLBACK_CMD: rollback_proxy_trans_cmd(m.src, m.trans_id, uint32_t(m.arg1)); break;
         case RTRANS_ALIVE_ASK: on_rtrans_alive_ask(m.src, m.trans_id); break;
         case RTRANS_ABORT:
-            // Only the root of a proxy reaches it: the key is the sending node.
-            abort_proxy_trans(m.src, m.trans_id);
+            // Only the root of a proxy reaches it (the key is the sending node): its
+            // outcome, which ends a prepared part too.
+            abort_proxy_trans(m.src, m.trans_id, true);
             printf(get_xmsg("Clear dead rtrans(nid=%d trans_id=%ld)\r\n"), int(m.src), long(m.trans_id));
             fflush(stdout);
             break;
@@ -475,9 +500,10 @@ void rtrans_handle_msg(const RtransMsg& m) {
         if (code == RTRANS_PREPARE) answer_root(m.src, m.trans_id, 0);  // not prepared: the root rolls back
         if (code >= RTRANS_SAVEPOINT && code <= RTRANS_ROLLBACK_CMD) {
             // The proxy is in no known state: it is ended, and the root still gets its
-            // answer rather than waiting for ever.
+            // answer rather than waiting for ever. A prepared part is ended so only by
+            // its root's rollback; after another failed control it waits for its root.
             try {
-                abort_proxy_trans(m.src, m.trans_id);
+                abort_proxy_trans(m.src, m.trans_id, code == RTRANS_ROLLBACK);
             } catch (OMEx&) {
                 clear_error_slot();
             }

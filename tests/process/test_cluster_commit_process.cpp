@@ -7,6 +7,7 @@
 // follows the decision once the root runs again.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -244,9 +245,28 @@ struct CommitRun {
         ASSERT_TRUE(c.death_done(3, 1));
         let_go(1);
         if (rejoin) {
+            // Node 2's part keeps its rows locked while it waits for its root: a writer of
+            // the debited account there gets no success before the outcome.
+            SvClient w;
+            ASSERT_TRUE(log_in(w, login_of(c.inst[1]), *c.proc[1]));
+            const std::string touch = "update acct set n = n where id = " + std::to_string(id % ACCOUNTS + 1);
+            ASSERT_TRUE(w.send_request(touch));
+            pollfd pf{w.socket(), POLLIN, 0};
+            ClientAnswer early;
+            const bool answered = poll(&pf, 1, 1000) > 0 && w.read_answer(&early);
+            EXPECT_TRUE(!answered || answer_code(early) != 0) << "a writer changed a row of a part in doubt";
             ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
+            ClientAnswer late;
+            if (!answered) ASSERT_TRUE(w.read_answer(&late));
+            printf("the writer of a row in doubt: %s before the outcome, then %s\n",
+                   answered ? (answer_code(early) ? error_text(early).c_str() : "changed it") : "waited",
+                   answered ? "-" : (answer_code(late) ? error_text(late).c_str() : "changed it"));
             for (int node = 1; node <= 3; node++)
                 EXPECT_TRUE(logged_on(node, id)) << "node " << node << ": a decided commit was rolled back";
+            // once the part followed its root, its rows are free
+            ClientAnswer after;
+            ASSERT_TRUE(w.request(touch, &after));
+            EXPECT_EQ(answer_code(after), 0) << error_text(after);
         } else {
             ASSERT_TRUE(common_start());
         }

@@ -163,7 +163,10 @@ struct ProxyTest : UndoTest {
         bind_trans(own);
         for (auto& k : keys) {
             try {
-                abort_proxy_trans(k.first, k.second);
+                // A prepared part is the root's to end: its abort (code 7) does.
+                TransCtl* p = find_proxy_trans(k.first, k.second);
+                if (p && p->prepared) rtrans_handle_msg(msg(k.first, RTRANS_ABORT, k.second));
+                else abort_proxy_trans(k.first, k.second);
             } catch (OMEx&) {
                 clear_error_slot();
             }
@@ -555,6 +558,36 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
     clu_nodes[3].state = NODE_STATE_ALIVE;
 }
 
+// A commit that fails after every part prepared but before its record (a gather node
+// refused the changes) decided nothing: the rollback's end record that follows must not
+// carry the decision's mark, or a start would answer its parts committed.
+TEST_F(ProxyTest, ACommitRefusedAfterThePrepareEndsWithoutTheDecisionsMark) {
+    static const TransModiOps quiet = {[](TransCtl*, int, int) {}};
+    const TransModiOps* saved_modi = trans_modi_ops;
+    trans_modi_ops = &quiet;
+    net().auto_answer = true;
+    const uint64_t from = xlog_put_pos();
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> commit_err{-1};
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(155);
+        create_rtrans_stub(c, 2, 0);
+        trans_add_modi_stub(c, 3);
+        trans_modi_refused(c->trans_id, 3, ERR_NODE_FAILED);
+        commit_err = commit_as_handler(c, true);
+    });
+    EXPECT_EQ(w.result(), 0);
+    w.finish();
+    trans_modi_ops = saved_modi;
+    EXPECT_EQ(commit_err.load(), ERR_NODE_FAILED);
+    EXPECT_FALSE(has_row(155));
+    auto sent = codes(net().take());
+    EXPECT_EQ(sent.front(), RTRANS_PREPARE) << ::testing::PrintToString(sent);
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, 0}}));
+}
+
 // A root whose participant died before it answered the decided commit still owes that
 // participant the outcome: the part waits in doubt and asks this node (at the next start
 // of nodes together, or while this node runs), so the decision stays in the stretch this
@@ -919,6 +952,193 @@ TEST_F(ProxyTest, AnOrderlyStopWithAPartInDoubtIsNotRecordedClean) {
     xlog_rollforward(0, 0);
     clean_repair();
     txn_storage_ops = saved_ops;
+}
+
+// The roads that end a proxy from outside (the root's kill of its proxies and of their
+// threads, which travel by calls of their own and can overtake the root's queued
+// commit; the same abort serves a kill at this node and the cleanups) leave a prepared part in
+// doubt, with its rows, until its root's outcome reaches it: the commit that follows
+// commits it, the root's abort (code 7) or rollback ends it. An unprepared part is still
+// rolled back by the same roads.
+TEST_F(ProxyTest, APreparedPartOutlivesEveryKillAndFollowsOnlyItsRootsOutcome) {
+    const struct {
+        const char* what;
+        std::function<void(uint64_t)> end;
+    } roads[] = {
+        {"the root's kill of its proxies", [](uint64_t id) { abort_proxy_trans(2, id); }},
+        {"the root's kill of their threads, then of its proxies",
+         [](uint64_t id) {
+             kill_xtrans_thds(2, id);
+             abort_proxy_trans(2, id);
+         }},
+    };
+    uint64_t id = 1300;
+    uint32_t tag = 130;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT, RTRANS_ROLLBACK}) {
+            SCOPED_TRACE(outcome);
+            ++id, ++tag;
+            serve(hdr(id, 1), [&] { write_row(tag); });
+            rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
+            road.end(id);
+            ASSERT_NE(find_proxy_trans(2, id), nullptr) << "a prepared part was ended without its root";
+            EXPECT_TRUE(has_row(tag));
+            rtrans_handle_msg(msg(2, outcome, id));
+            if (outcome == RTRANS_ROLLBACK) rtrans_handle_msg(msg(2, RTRANS_COMMIT, id));  // the abort's end
+            EXPECT_EQ(find_proxy_trans(2, id), nullptr);
+            EXPECT_EQ(has_row(tag), outcome == RTRANS_COMMIT);
+        }
+        // not prepared: the same road rolls it back
+        ++id, ++tag;
+        serve(hdr(id, 1), [&] { write_row(tag); });
+        road.end(id);
+        EXPECT_EQ(find_proxy_trans(2, id), nullptr);
+        EXPECT_FALSE(has_row(tag));
+    }
+    net().clear();
+}
+
+// A kill that rolled a part back before its prepare came (the proxy is gone) must not
+// let the prepare answer that the part is on disk: the root would decide a commit this
+// node no longer holds. A key this node never held a part of is still answered 1.
+TEST_F(ProxyTest, APrepareAfterAKillRolledThePartBackRefuses) {
+    serve(hdr(1350, 1), [] { write_row(135); });
+    abort_proxy_trans(2, 1350);
+    EXPECT_FALSE(has_row(135));
+    net().clear();
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1350));
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1351));
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+    EXPECT_EQ(sent[0].arg1, 0) << "prepared, though its part was rolled back";
+    EXPECT_EQ(sent[1].arg1, 1);
+}
+
+// A prepared part whose commit fails (its deferred work here refused) is not rolled
+// back: it stays in doubt with its rows and answers 0, so its root keeps the outcome
+// owed and tells it again (within a round of the cleanup, not only at its next
+// checkpoint); the commit told again commits the part, whose answer settles the outcome.
+TEST_F(ProxyTest, APreparedPartWhoseCommitFailsStaysInDoubtAndItsRootTellsItAgain) {
+    auto refuse = [](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
+    TransCtl* p = serve(hdr(1400, 1), [&] {
+        write_row(140);
+        on_trans_commit(refuse, nullptr);
+    });
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1400));
+    net().clear();
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1400));
+    ASSERT_EQ(find_proxy_trans(2, 1400), p) << "a prepared part whose commit failed was ended";
+    EXPECT_TRUE(p->prepared);
+    EXPECT_TRUE(has_row(140));
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+    EXPECT_EQ(sent[0].arg1, 0) << "answered as committed";
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1400));
+    EXPECT_EQ(find_proxy_trans(2, 1400), nullptr);
+    EXPECT_TRUE(has_row(140));
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].arg1, 1);
+
+    // the root: node 3's answer 0 leaves the outcome owed, told again by the cleanup
+    const int saved_stage = clu_proc_stage.load();
+    clu_proc_stage = 2;
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    w.run([&](TransCtl* c) {
+        tid = c->trans_id;
+        write_row(141);
+        create_rtrans_stub(c, 2, 0);
+        create_rtrans_stub(c, 3, 0);
+        commit_trans(c);
+    });
+    ASSERT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
+    on_rtrans_answer(2, tid, 1);
+    on_rtrans_answer(3, tid, 0);
+    EXPECT_EQ(w.result(), 0);
+    w.finish();
+    EXPECT_EQ(trans_owed_count(), 1u);
+    net().clear();
+    clear_corpse_trans(nullptr);
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_COMMIT);
+    EXPECT_EQ(sent[0].arg1, 1);
+    EXPECT_EQ(sent[0].trans_id, tid.load());
+    on_rtrans_answer(3, tid, 0);  // could not commit again: still owed
+    EXPECT_EQ(trans_owed_count(), 1u);
+    on_rtrans_answer(3, tid, 1);
+    EXPECT_EQ(trans_owed_count(), 0u);
+    clu_proc_stage = saved_stage;
+}
+
+// Each round of the cleanup asks the running root of a part in doubt, however young the
+// part and whether or not the oldest transaction moved: a root back in the cluster is
+// asked within a round, and a dead root is not asked.
+TEST_F(ProxyTest, EachRoundOfTheCleanupAsksTheRunningRootOfAPartInDoubt) {
+    serve(hdr(1450, 1), [] { write_row(145); });
+    serve(hdr(1451, 1, 0, 1, false, false, 3), [] { write_row(146); });
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1450));
+    rtrans_handle_msg(msg(3, RTRANS_PREPARE, 1451));
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    net().clear();
+    clear_corpse_trans(nullptr);
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 2);
+    EXPECT_EQ(sent[0].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[0].trans_id, 1450u);
+    clu_nodes[3].state = NODE_STATE_ALIVE;  // node 3 is back
+    clear_corpse_trans(nullptr);
+    sent = net().take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[1].code, RTRANS_ALIVE_ASK);
+    EXPECT_NE(sent[0].node, sent[1].node);
+}
+
+// A part in doubt keeps the locks of its rows while its root is away: a reader under a
+// shared lock and a writer of the same row are refused or wait, and both go on the moment
+// the root's outcome arrives (its commit, or its abort).
+TEST_F(ProxyTest, APartInDoubtHoldsItsRowLocksUntilItsOutcomeArrives) {
+    for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT}) {
+        SCOPED_TRACE(outcome);
+        const uint64_t id = outcome == RTRANS_COMMIT ? 1500 : 1501;
+        const uint64_t row = lock_res_id(6, 15000 + id);
+        serve(hdr(id, 1), [&] {
+            ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
+            write_row(uint32_t(id));
+        });
+        rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
+        clu_nodes[2].state = NODE_STATE_DYING;
+        mark_dead_proxy(2);
+        trans_on_node_dead(2);
+        clu_nodes[2].state = NODE_STATE_DEAD;
+        ASSERT_NE(find_proxy_trans(2, id), nullptr);
+        // a reader that will not wait is refused, one with a time limit times out
+        begin_command(false);
+        EXPECT_EQ(lock(row, LOCK_S, 0), LOCK_NOT_GRANTED);
+        EXPECT_EQ(lock(row, LOCK_S, 50), LOCK_NOT_GRANTED);
+        // a writer waits
+        Worker w;
+        std::atomic<int> got{-1};
+        w.run([&](TransCtl*) { got = lock(row, LOCK_X, -1); });
+        ASSERT_TRUE(w.waits_in(6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(got.load(), -1);
+        // the root runs again and its outcome arrives
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+        rtrans_handle_msg(msg(2, outcome, id));
+        EXPECT_EQ(w.result(), 0);
+        EXPECT_EQ(got.load(), LOCK_WAITED);
+        EXPECT_EQ(has_row(uint32_t(id)), outcome == RTRANS_COMMIT);
+        EXPECT_EQ(find_proxy_trans(2, id), nullptr);
+        w.finish();
+    }
 }
 
 // ---- kills
