@@ -4,12 +4,14 @@
 // during the churn loses no committed row and brings no deleted one back; a reader that
 // began before rows were deleted still reads them while the churn goes on around it;
 // sessions churning at the same time stay bounded too; rows longer than a block give back
-// their continuation pieces' blocks, also across a kill; an index on a rising key takes
-// back the leaves the deletes emptied, also after a kill in the middle of that.
+// their continuation pieces' blocks, also across a kill and when their insert fails; an
+// index on a rising key takes back the leaves the deletes emptied, also after a kill in
+// the middle of that.
 //
-// The suite runs ROUNDS rounds. For a long run by hand:
-//   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600),
-//                       printing the chunks in use and the data files' size every minute
+// The suite runs ROUNDS rounds (the long rows 12). For a long run by hand:
+//   SV_CHURN_SECONDS=N  churn for N seconds instead (the README's long run: 3600), short
+//                       rows and long rows alike, printing the chunks in use and the data
+//                       files' size every minute
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,11 +92,41 @@ struct Churn {
     }
 };
 
+// The long run's length (SV_CHURN_SECONDS); 0 for the suite's rounds.
+int churn_seconds() {
+    const char* secs_env = getenv("SV_CHURN_SECONDS");
+    return secs_env ? atoi(secs_env) : 0;
+}
+
+// Runs round(r) for r from *r on until secs have passed, printing every minute (and at the
+// end) the round, the chunks in use against base and the data files' size; *r is then the
+// next round's number.
+template <class Round>
+::testing::AssertionResult churn_for(int secs, const char* what, int* r, SvClient& c, const TestInstance& inst,
+                                     int64_t base, Round round) {
+    auto t0 = std::chrono::steady_clock::now(), shown = t0;
+    for (;; ++*r) {
+        if (auto ok = round(*r); !ok) return ok;
+        auto now = std::chrono::steady_clock::now();
+        bool done = now - t0 >= std::chrono::seconds(secs);
+        if (now - shown >= std::chrono::seconds(60) || done) {
+            shown = now;
+            printf("%s %lds: round %d, chunks in use %ld (at the start %ld), data files %ju bytes\n", what,
+                   long(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count()), *r, long(used_chunks(c)),
+                   long(base), data_bytes(inst));
+            fflush(stdout);
+        }
+        if (done) {
+            ++*r;
+            return ::testing::AssertionSuccess();
+        }
+    }
+}
+
 TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestart) {
     Churn w;
     ASSERT_TRUE(w.make());
-    const char* secs_env = getenv("SV_CHURN_SECONDS");
-    const int secs = secs_env ? atoi(secs_env) : 0;
+    const int secs = churn_seconds();
     // The first rounds fill what the table keeps (its stores and the room of one round's
     // rows); every later round fits in it.
     for (int r = 1; r <= 4; r++) ASSERT_TRUE(churn_round(w.c(), r));
@@ -102,19 +134,7 @@ TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestar
     ASSERT_GT(base, 0);
     int r = 5;
     if (secs > 0) {
-        auto t0 = std::chrono::steady_clock::now(), shown = t0;
-        for (;; r++) {
-            ASSERT_TRUE(churn_round(w.c(), r));
-            auto now = std::chrono::steady_clock::now();
-            if (now - shown >= std::chrono::seconds(60) || now - t0 >= std::chrono::seconds(secs)) {
-                shown = now;
-                printf("churn %lds: round %d, chunks in use %ld (after 4 rounds %ld), data files %ju bytes\n",
-                       long(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count()), r,
-                       long(used_chunks(w.c())), long(base), data_bytes(w.inst));
-                fflush(stdout);
-            }
-            if (now - t0 >= std::chrono::seconds(secs)) break;
-        }
+        ASSERT_TRUE(churn_for(secs, "churn", &r, w.c(), w.inst, base, [&](int k) { return churn_round(w.c(), k); }));
     } else {
         for (; r <= ROUNDS / 2; r++) ASSERT_TRUE(churn_round(w.c(), r));
     }
@@ -277,19 +297,49 @@ TEST(SpaceReuse, RoundsOfRowsLongerThanABlockKeepTheChunksInUseBoundedAlsoAfterA
     ASSERT_TRUE(w.insert(-1, 3));
     ASSERT_TRUE(w.rounds(1, 3));
     const int64_t base = used_chunks(w.c());
-    ASSERT_TRUE(w.rounds(4, 12));
-    EXPECT_LE(used_chunks(w.c()), base + 1) << "after 12 rounds";
+    int r = 4;
+    if (const int secs = churn_seconds(); secs > 0) {
+        ASSERT_TRUE(
+            churn_for(secs, "wide churn", &r, w.c(), w.inst, base, [&](int k) { return w.rounds(k, k); }));
+    } else {
+        ASSERT_TRUE(w.rounds(4, 12));
+        r = 13;
+    }
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after " << r - 1 << " rounds";
     w.expect_kept();
     // A kill right after a round, whose insert purged the rows of the one before: the
     // recovery replays those purges, pieces and all, and the rounds go on in the same space.
-    ASSERT_TRUE(w.rounds(13, 13));
+    ASSERT_TRUE(w.rounds(r, r));
     w.p->signal(SIGKILL, true);
     w.p->wait_exit(30000);
     ASSERT_TRUE(w.start());
     w.expect_kept();
-    ASSERT_TRUE(w.rounds(14, 20));
-    EXPECT_LE(used_chunks(w.c()), base + 1) << "after 20 rounds and a kill";
+    ASSERT_TRUE(w.rounds(r + 1, r + 7));
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after " << r + 7 << " rounds and a kill";
     w.expect_kept();
+}
+
+// Inserts of rows longer than a block that fail on their last row (a key taken), so that
+// their statement rolls back the 19 long rows placed before it: the rollback gives their
+// heads and pieces back. Before, each such round kept some 57 blocks of pieces for good.
+TEST(SpaceReuse, FailedInsertsOfRowsLongerThanABlockKeepTheChunksInUseBounded) {
+    WideChurn w;
+    ASSERT_TRUE(w.make());
+    ASSERT_TRUE(run(w.c(), "create table wfail (k int primary key, a varchar(8000), b varchar(8000), c varchar(8000))"));
+    ASSERT_TRUE(run(w.c(), "insert into wfail values (19, 'a', 'b', 'c')"));
+    auto failed_round = [&](int r) -> ::testing::AssertionResult {
+        ClientAnswer a;
+        std::string sql = "insert into wfail select n, rpad('a', 8000, 'x'), rpad('b', 8000, 'y'), "
+                          "rpad('c', 8000, 'z') from churn_src where n < 20";
+        if (!w.c().request(sql, &a)) return ::testing::AssertionFailure() << "round " << r << ": no answer";
+        if (!a.error()) return ::testing::AssertionFailure() << "round " << r << ": the insert did not fail";
+        return ::testing::AssertionSuccess();
+    };
+    for (int r = 1; r <= 3; r++) ASSERT_TRUE(failed_round(r));
+    const int64_t base = used_chunks(w.c());
+    for (int r = 4; r <= 16; r++) ASSERT_TRUE(failed_round(r));
+    EXPECT_LE(used_chunks(w.c()), base + 1) << "after 16 failed rounds";
+    EXPECT_EQ(one_int(w.c(), "select count(*) from wfail"), 1);
 }
 
 // A table with a rising primary key and an index of repeating keys: a round fills some

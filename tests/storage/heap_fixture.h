@@ -24,6 +24,26 @@ inline void heap_reset_store_tables() {
     for (auto& s : tmp_ov_stores) s = nullptr;
 }
 
+// The places (block, slot) of the rows' heads and pieces that inserts send to copies, as
+// sync_capture_hook catches them; with fail_piece n > 0 the n-th piece raises
+// ERR_NO_SUPPORT before it is written.
+struct SentPlaces {
+    static inline std::vector<std::pair<short, short>> heads, pieces;
+    static inline int fail_piece = 0;
+    static void hook(const SyncMsg* m) {
+        if (m->kind == SYNC_HEAP_INSERT) heads.emplace_back(m->blk, m->slot);
+        if (m->kind != SYNC_HEAP_INSERT_OV) return;
+        if (int(pieces.size()) + 1 == fail_piece) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        pieces.emplace_back(m->blk, m->slot);
+    }
+    static void catch_from_now(int fail = 0) {
+        heads.clear();
+        pieces.clear();
+        fail_piece = fail;
+        sync_capture_hook = hook;
+    }
+};
+
 // A NULL cell of a row description.
 inline const std::string& NUL() {
     static const std::string n("\x01<null>\x01");

@@ -709,61 +709,90 @@ TEST_F(HeapTest, AReaderKeepsThePiecesOfLongRowsDeletedAfterItBegan) {
 }
 
 namespace {
-// Fails the first continuation piece of a row, after its head was written.
-void fail_first_piece(const SyncMsg* m) {
-    if (m->kind == SYNC_HEAP_INSERT_OV) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+// The slot holds nothing: no tuple, no piece (emptied or past the block's last slot).
+bool emptied(Store* s, short blk, short slot) {
+    Buffer* b = heap_lock_blk(s, blk, BUF_LATCH_S);
+    bool none = slot >= blk_slot_count(b->block) || (blk_slot(b->block, slot) & SLOT_DELETED);
+    unlock_buff(b, 1, false);
+    return none;
 }
 }  // namespace
 
-TEST_F(HeapTest, ALongInsertCutShortTakesNoOtherRowsPiecesWhenPurged) {
+TEST_F(HeapTest, ALongInsertThatFailsLeavesNothingOfItInTheStore) {
     end_own(this);
-    // Rolled back, or without undo: either way its head ends deleted by transaction 1.
+    // Rolled back or without undo, in new blocks or going round a full chunk: the piece
+    // written before the failure goes with it and no head is left.
     for (int flags : {0, HEAP_F_NO_UNDO}) {
-        SCOPED_TRACE(flags);
-        Store* s = new_store();
-        // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1, which
-        // leaves room there for a head, not for a piece.
-        std::vector<ROWID> rows = fill_chunk(this, s, 3000);
-        size_t k = 0;
-        while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(s, rows[k]).data()))) k++;
-        ASSERT_LT(k, rows.size());
-        ROWID kept = rows[k];
-        rows.erase(rows.begin() + long(k));
-        delete_all(this, s, rows);
-        // An insert whose pieces never came: its head in block 0 names block 2 (block 1 has
-        // no room for a piece).
-        TransCtl* cut = begin();
-        as(cut);
-        sync_capture_hook = fail_first_piece;
-        ROWID id{};
-        OMEx e = catch_ex([&] { insert_heap_row(s, row({text(LONG, 'c')}), 0, id, flags); });
-        sync_capture_hook = nullptr;
-        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(std::to_string(flags) + (full ? " going round" : " new blocks"));
+            Store* s = new_store();
+            ROWID kept{};
+            if (full) {
+                // A chunk of rows of 3,000 bytes, all deleted but one whole row in block 1.
+                std::vector<ROWID> rows = fill_chunk(this, s, 3000);
+                size_t k = 0;
+                while (k < rows.size() && (blk_of(rows[k]) != 1 || tup_continued(tup(s, rows[k]).data()))) k++;
+                ASSERT_LT(k, rows.size());
+                kept = rows[k];
+                rows.erase(rows.begin() + long(k));
+                delete_all(this, s, rows);
+            } else {
+                kept = insert(s, {text(3000)});
+            }
+            TransCtl* cut = begin();
+            as(cut);
+            SentPlaces::catch_from_now(2);
+            ROWID id{};
+            OMEx e = catch_ex([&] { insert_heap_row(s, row({text(LONG, 'c')}), 0, id, flags); });
+            sync_capture_hook = nullptr;
+            EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+            as(own);
+            rollback(cut);
+            ASSERT_EQ(SentPlaces::heads.size(), 1u);
+            ASSERT_EQ(SentPlaces::pieces.size(), 1u);
+            EXPECT_TRUE(emptied(s, SentPlaces::heads[0].first, SentPlaces::heads[0].second)) << "no head is left";
+            EXPECT_TRUE(emptied(s, SentPlaces::pieces[0].first, SentPlaces::pieces[0].second)) << "the piece went";
+            TransCtl* r = begin();
+            EXPECT_EQ(vi_as(r, s, kept), (std::vector<std::string>{text(3000)}));
+            commit(r);
+            // Long rows take the room again and read whole.
+            std::vector<ROWID> placed;
+            TransCtl* open = nullptr;
+            ASSERT_GT(place_rows(this, s, LONG, &open, &placed), 0);
+            for (ROWID p : placed) EXPECT_TRUE(reads_long(this, open, s, p, 'n'));
+            commit(open);
+            EXPECT_EQ(vi_as(r = begin(), s, kept), (std::vector<std::string>{text(3000)}));
+            commit(r);
+            expect_blocks_sound(s);
+        }
+    }
+}
+
+TEST_F(HeapTest, RoundsOfRolledBackLongInsertsKeepTheStoreBounded) {
+    end_own(this);
+    const int fresh = int(fill_chunk(this, new_store(), LONG).size());
+    Store* s = new_store();
+    // Each round fills the chunk with long rows and rolls them back; one committed row a
+    // round stays. A rollback gives back the heads and pieces, so every round finds the
+    // room of the one before.
+    std::vector<ROWID> keepers;
+    for (int round = 1; round <= 5; round++) {
+        SCOPED_TRACE(round);
+        TransCtl* k = begin();
+        as(k);
+        int rc = 0;
+        ROWID kid = insert(s, {text(LONG, 'k')}, 0, 0, &rc);
         as(own);
-        rollback(cut);
-        ASSERT_EQ(blk_of(id), 0);
-        int S = 0;
-        std::vector<uint8_t> head = tup(s, id, &S);
-        EXPECT_TRUE(tup_deleted(head.data()));
-        EXPECT_EQ(tup_tid(head.data()), 1u);
-        const uint64_t named = get_u64le(head.data() + S - HEAP_ADDR_SIZE);
-        // The next long row has its head in block 1 and its first piece just where the cut
-        // one meant its own; a later round purges the cut head, and that piece stays.
-        std::vector<ROWID> placed;
+        commit(k);
+        ASSERT_EQ(rc, 0);
+        keepers.push_back(kid);
         TransCtl* open = nullptr;
-        ASSERT_GT(place_rows(this, s, LONG, &open, &placed), 0);
-        std::vector<uint8_t> next = tup(s, placed[0], &S);
-        EXPECT_EQ(blk_of(placed[0]), 1);
-        EXPECT_EQ(get_u64le(next.data() + S - HEAP_ADDR_SIZE), named);
-        commit(open);
-        int tail = place_rows(this, s, 1000);
-        EXPECT_GT(tail + place_rows(this, s, 1000), 0);
-        std::vector<uint8_t> now = tup(s, id);
-        EXPECT_TRUE(now.empty() || tup_tid(now.data()) != 1) << "the cut head is purged";
-        TransCtl* r = begin();
-        for (ROWID p : placed) EXPECT_TRUE(reads_long(this, r, s, p, 'n'));
-        EXPECT_EQ(vi_as(r, s, kept), (std::vector<std::string>{text(3000)}));
-        commit(r);
+        int n = place_rows(this, s, LONG, &open);
+        EXPECT_GE(n, fresh - int(keepers.size()) - 2);
+        rollback(open);
         expect_blocks_sound(s);
     }
+    TransCtl* r = begin();
+    for (ROWID id : keepers) EXPECT_TRUE(reads_long(this, r, s, id, 'k'));
+    commit(r);
 }

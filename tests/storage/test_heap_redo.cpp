@@ -371,4 +371,116 @@ TEST_F(HeapTest, PurgedLongRowsAndTheRowsPlacedInTheirBlocksReplayOntoTheEarlier
         EXPECT_TRUE(vi(st, rows[i]) == (std::vector<std::string>{text(len_of(int(i)), char('a' + i % 26))})) << i;
 }
 
+// The row at id as the log from before has left it: no tuple, a deleted one, or a live one
+// that reads whole as want.
+void expect_none_or_whole(HeapTest* t, Store* s, ROWID id, const std::vector<std::string>& want, const char* what) {
+    if (HeapTest::blk_of(id) > s->HOT_BLK_NO) return;
+    std::vector<uint8_t> h = t->tup(s, id);
+    if (h.empty() || tup_deleted(h.data())) return;
+    try {
+        EXPECT_TRUE(t->vi(s, id) == want) << what;
+    } catch (const OMEx& e) {
+        ADD_FAILURE() << what << ": a live head whose chain is broken (" << e.number << ")";
+    }
+}
+
+// A full chunk of rows of 3,000 bytes, all deleted and committed, that a long row's head
+// and pieces go round.
+void fill_and_delete_all(HeapTest* t, Store* s) {
+    std::vector<ROWID> rows = fill_and_delete_every_other(t, s, [](int) { return 3000; });
+    TransCtl* w = t->begin();
+    t->as(w);
+    for (size_t i = 1; i < rows.size(); i += 2)
+        EXPECT_EQ(delete_heap_row(s, HeapTest::blk_of(rows[i]), HeapTest::slot_of(rows[i]), 0), 0);
+    t->as(t->own);
+    t->commit(w);
+}
+
+TEST_F(HeapTest, ALongInsertWithoutUndoCutByACrashLeavesNoHeadWithoutItsPieces) {
+    as(own);
+    commit_trans(own);  // begun first, it would hold back every purge
+    // In new blocks, and going round a full chunk (pieces in the emptied blocks after the
+    // head's): the log cut after each of the insert's items, then replayed.
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "going round" : "new blocks");
+        Store* s = new_store();
+        if (full) fill_and_delete_all(this, s);
+        SpaceImage before = take(d1);
+        uint64_t pos = xlog_put_pos();
+        TransCtl* w = begin();
+        as(w);
+        ROWID id{};
+        ASSERT_EQ(insert_heap_row(s, row({"audit", text(20000, 'c')}), 0, id, HEAP_F_NO_UNDO), 0);
+        as(own);
+        commit(w);
+        const std::vector<std::string> want{"audit", text(20000, 'c')};
+        SpaceImage after = take(d1);
+        std::vector<LoggedItem> items = items_from(pos);
+        ASSERT_GE(items.size(), 3u);
+        for (size_t cut = 0; cut < items.size(); cut++) {
+            std::string what = "cut after item " + std::to_string(cut) + " of " + std::to_string(items.size());
+            put(d1, before);
+            replay_from(pos, items[cut].end);
+            expect_none_or_whole(this, s, id, want, what.c_str());
+            for (int b = 0; b <= s->HOT_BLK_NO; b++) {
+                Buffer* buf = heap_lock_blk(s, b, BUF_LATCH_S);
+                char why[160];
+                EXPECT_EQ(blk_check(buf->block, why, sizeof why), 0) << what << ", block " << b << ": " << why;
+                unlock_buff(buf, 1, false);
+            }
+        }
+        put(d1, before);
+        replay_from(pos);
+        expect_same(take(d1), after, "the whole insert replayed");
+        EXPECT_EQ(vi(s, id), want);
+    }
+}
+
+TEST_F(HeapTest, ARolledBackLongInsertGivesItsBlocksBackAlsoOnReplay) {
+    as(own);
+    commit_trans(own);
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "going round" : "new blocks");
+        Store* s = new_store();
+        if (full) fill_and_delete_all(this, s);
+        TransCtl* w = begin();
+        as(w);
+        SentPlaces::catch_from_now();
+        insert(s, {"gone", text(20000, 'g')});
+        insert(s, {"gone too", text(20000, 'h')});
+        sync_capture_hook = nullptr;
+        as(own);
+        SpaceImage before = take(d1);
+        uint64_t pos = xlog_put_pos();
+        rollback(w);
+        // Heads and pieces are gone.
+        ASSERT_EQ(SentPlaces::heads.size(), 2u);
+        ASSERT_GE(SentPlaces::pieces.size(), 4u);
+        for (auto* v : {&SentPlaces::heads, &SentPlaces::pieces})
+            for (auto [b, slot] : *v) {
+                Buffer* buf = heap_lock_blk(s, b, BUF_LATCH_S);
+                EXPECT_TRUE(slot >= blk_slot_count(buf->block) || (blk_slot(buf->block, slot) & SLOT_DELETED))
+                    << "block " << b << " slot " << slot;
+                unlock_buff(buf, 1, false);
+            }
+        SpaceImage after = take(d1);
+        // The rollback's items (each head's mark and removal, then its pieces') replay onto
+        // the image before it, whole or cut after any of them.
+        std::vector<LoggedItem> items = items_from(pos);
+        for (size_t cut = 0; cut < items.size(); cut++) {
+            put(d1, before);
+            replay_from(pos, items[cut].end);
+            for (int b = 0; b <= s->HOT_BLK_NO; b++) {
+                Buffer* buf = heap_lock_blk(s, b, BUF_LATCH_S);
+                char why[160];
+                EXPECT_EQ(blk_check(buf->block, why, sizeof why), 0) << "cut " << cut << ", block " << b << ": " << why;
+                unlock_buff(buf, 1, false);
+            }
+        }
+        put(d1, before);
+        replay_from(pos);
+        expect_same(take(d1), after, "the rollback replayed");
+    }
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 // and the insert into a memory-only store.
 #include <string.h>
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -60,21 +63,33 @@ struct Padded {
 
 enum Mode { INSERT, IMPORT };
 
-// A head whose pieces a failure cut short, in an insert without undo (nothing rolls it
-// back): it becomes a row deleted by transaction 1, as a rolled-back insert does, which no
-// reader takes and whose chain no purge follows into places other rows may take.
-void drop_cut_head(Store* s, Buffer* buf, short blk, short slot, bool logged) {
-    Block* b = buf->block;
-    uint8_t* t = heap_slot_tup(b, slot, nullptr);
-    if (!t) return;
-    MutexGuard m(heap_page_mutex(s));
-    if (logged) {
-        uint64_t lsn = heap_next_lsn(s);
-        if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_heap_mkdel(lsn, s->STORE_NO, blk, slot, 1, 0));
-        blk_set_change_no(b, lsn);
+// A continuation piece written before a failure ended its row's insert.
+struct Written {
+    short blk, slot;
+};
+
+// Takes out the pieces written before a failure that left their row without its head:
+// nothing names them, so nothing would ever give their room back. Logged by item 32 (the
+// heap store as the chunk store) when the pieces were; a failure here leaves the rest in
+// place, still named by nothing.
+void drop_pieces(Store* s, const Written* w, int n, bool logged, const HeapPieces& pieces, bool round) {
+    try {
+        for (int i = 0; i < n; i++) {
+            // A round's blocks are still latched by its plan; a new block is latched again.
+            HeapBuf relatched(round ? nullptr : heap_lock_blk(s, w[i].blk, BUF_LATCH_X));
+            Buffer* buf = round ? pieces.buf[i] : relatched.b;
+            Block* b = buf->block;
+            MutexGuard m(heap_page_mutex(s));
+            if (logged) {
+                uint64_t lsn = heap_next_lsn(s);
+                if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_del_ov(lsn, s->STORE_NO, w[i].blk, w[i].slot));
+                blk_set_change_no(b, lsn);
+            }
+            blk_delete_nth_tup(b, w[i].slot);
+        }
+    } catch (...) {
+        reg_sys_trace("OV Error", "insert MSTO=%d pieces of a failed row kept", int(s->STORE_NO));
     }
-    tup_set_writer(t, 1);
-    t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
 }
 
 // Places the row (L stored bytes at r) once the locks are held. Returns 0 or 47.
@@ -95,6 +110,16 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     Block* b = first.b->block;
     Row* row = reinterpret_cast<Row*>(r);
     const bool last_blk = s->HOT_BLK_NO >= heap_blks_per_chunk() - 1;
+    // The row (or the first n bytes of its head) into its slot, the page-change mutex held.
+    auto put_head = [&](int n) {
+        if (logged) {
+            uint64_t lsn = heap_next_lsn(s);
+            if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
+            if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, n));
+            blk_set_change_no(b, lsn);
+        }
+        heap_put_tup(b, slot, r, n);
+    };
     if (room >= L) {
         {
             MutexGuard m(heap_page_mutex(s));
@@ -102,13 +127,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
                 if (logged) sync_heap_insert(s, blk, short(slot), row, L, flags, true);
                 else sync_heap_import(s, blk, short(slot), row, L, flags);
             }
-            if (logged) {
-                uint64_t lsn = heap_next_lsn(s);
-                if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
-                if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, L));
-                blk_set_change_no(b, lsn);
-            }
-            heap_put_tup(b, slot, r, L);
+            put_head(L);
         }
         if (last_blk) heap_reuse_placed(s, blk, slot);
         rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
@@ -151,33 +170,37 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
         SV_ASSERT(i < pieces.n);  // the round found room for every byte of the rest
         return piece_addr(0, pieces.blk[i], pieces.slot[i]);
     };
+    // The head is the row's first R - 8 bytes with the continued bit and the first piece's
+    // address in place of the 8 bytes after them, which belong to that piece.
     uint8_t saved[HEAP_ADDR_SIZE];
     memcpy(saved, r + head, sizeof saved);
-    uint8_t old_flags = r[HEAP_FLAGS_OFF];
-    r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
-    put_u64le(r + head, next_addr(0, blk));
-    try {
-        MutexGuard m(heap_page_mutex(s));
-        if (send) {
-            if (logged) sync_heap_insert(s, blk, short(slot), row, R, flags, false);
-            else sync_heap_import(s, blk, short(slot), row, R, flags);
+    const uint8_t old_flags = r[HEAP_FLAGS_OFF];
+    auto as_head = [&](auto&& write) {
+        r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
+        put_u64le(r + head, next_addr(0, blk));
+        try {
+            write();
+        } catch (...) {
+            memcpy(r + head, saved, sizeof saved);
+            r[HEAP_FLAGS_OFF] = old_flags;
+            throw;
         }
-        if (logged) {
-            uint64_t lsn = heap_next_lsn(s);
-            if (!(flags & HEAP_F_NO_UNDO)) undo_reg_heap_insert(heap_undo_addr(s, blk, slot), t->cmd_id);
-            if (!tmp) buff_changed(first.b, xlog_reg_insert(lsn, s->STORE_NO, blk, int16_t(slot), r, R));
-            blk_set_change_no(b, lsn);
-        }
-        heap_put_tup(b, slot, r, R);
-    } catch (...) {
         memcpy(r + head, saved, sizeof saved);
         r[HEAP_FLAGS_OFF] = old_flags;
-        throw;
-    }
-    memcpy(r + head, saved, sizeof saved);
-    r[HEAP_FLAGS_OFF] = old_flags;
-    rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
-    if (last_blk) heap_reuse_placed(s, blk, slot);
+    };
+    // A copy takes the head before the pieces, as it makes its blocks in the order it meets
+    // them.
+    if (send)
+        as_head([&] {
+            MutexGuard m(heap_page_mutex(s));
+            if (logged) sync_heap_insert(s, blk, short(slot), row, R, flags, false);
+            else sync_heap_import(s, blk, short(slot), row, R, flags);
+        });
+    // The pieces are written and logged before the head, so a head (in its block and in
+    // the log) always has its whole chain: a crash or a failure between them leaves pieces
+    // that nothing names, never a live head naming places other rows may take. A rollback
+    // and the purge follow a chain on that ground.
+    std::vector<Written> written;
     int off = head;
     int pb = blk;
     try {
@@ -209,6 +232,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
                     blk_set_change_no(bb, lsn);
                 }
                 blk_insert_ov_tup(bb, ps, r + off, short(n + HEAP_ADDR_SIZE));
+                written.push_back({short(pb), ps});
             } catch (...) {
                 memcpy(r + off + n, keep, sizeof keep);
                 throw;
@@ -216,10 +240,16 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             memcpy(r + off + n, keep, sizeof keep);
             off += n;
         }
+        as_head([&] {
+            MutexGuard m(heap_page_mutex(s));
+            put_head(R);
+        });
     } catch (...) {
-        if (!logged || (flags & HEAP_F_NO_UNDO)) drop_cut_head(s, first.b, blk, slot, logged);
+        drop_pieces(s, written.data(), int(written.size()), logged, pieces, round);
         throw;
     }
+    rowid.addr = uint64_t(s->GSTO_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
+    if (last_blk) heap_reuse_placed(s, blk, slot);
     (void)caller_row;
     return HEAP_OK;
 }

@@ -85,6 +85,11 @@ uint64_t heap_reclaim_bound();
 // row (item 32 each); how many rows. Nothing in a store with other copies. waiting, when
 // given, is lowered to the lowest deleter kept for a reader.
 int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* waiting);
+// A long row whose insert was just rolled back (its head in slot of block blk, latched X,
+// marked deleted by transaction 1): the head goes by item 78 and its continuation pieces
+// in this store by item 32 each, as a purged row's. Its chain is whole, since an insert
+// writes its pieces before its head. Nothing in a store with other copies.
+void heap_drop_rolled_back(Store* s, Buffer* buf, int blk, int slot);
 // The store's chunk is full and its inserts go round its blocks.
 bool heap_reusing(Store* s);
 // The blocks a long row's continuation pieces take in a store whose chunk is full, each

@@ -393,12 +393,18 @@ static bool undo_heap_insert(const void* item, int len) {
     int sl;
     uint8_t* t = heap_slot_tup(b.b->block, u.slot, &sl);
     if (!t || tup_tid(t) != tid) return true;  // the insert never reached the block, or is undone
-    MutexGuard m(heap_page_mutex(u.s));
-    uint64_t lsn = heap_next_lsn(u.s);
-    if (!heap_store_tmp(u.s)) buff_changed(b.b, xlog_reg_heap_mkdel(lsn, u.s->STORE_NO, u.blk, u.slot, 1, 0));
-    blk_set_change_no(b.b->block, lsn);
-    tup_set_writer(t, 1);
-    t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
+    {
+        MutexGuard m(heap_page_mutex(u.s));
+        uint64_t lsn = heap_next_lsn(u.s);
+        if (!heap_store_tmp(u.s)) buff_changed(b.b, xlog_reg_heap_mkdel(lsn, u.s->STORE_NO, u.blk, u.slot, 1, 0));
+        blk_set_change_no(b.b->block, lsn);
+        tup_set_writer(t, 1);
+        t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
+    }
+    // A long row goes now, head and pieces, while the head's latch keeps every reader out:
+    // its chain is whole here (an insert writes its pieces before its head), whereas a
+    // later purge could not tell it from a chain that an older failure had cut short.
+    heap_drop_rolled_back(u.s, b.b, u.blk, u.slot);
     return true;
 }
 

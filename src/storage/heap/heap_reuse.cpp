@@ -121,10 +121,10 @@ bool own_piece(const Store* s, uint64_t addr) {
 }
 
 // The address of the first piece of a reclaimable tuple whose continuation pieces lie in
-// this store and go with it, else 0. A rolled-back insert (transaction 1) keeps them: the
-// failure that rolled it back may have come before its pieces were written, and the
-// places its head names may hold other rows' pieces by now. A row deleted by any other
-// transaction was whole when it was deleted. Tails in the overflow store stay there:
+// this store and go with it, else 0. A rolled-back insert (transaction 1) is skipped: its
+// rollback took its pieces already (heap_drop_rolled_back), and a head written before its
+// pieces (as inserts once did) may name places that hold other rows' pieces by now. A row
+// deleted by any other transaction was whole when it was deleted. Tails in the overflow store stay there:
 // overflow blocks go back only with their whole chain ("ov_reuse").
 uint64_t chain_to_purge(const Store* s, Block* b, int slot, int blk) {
     int len;
@@ -155,7 +155,7 @@ void purge_chain(Store* s, int head_blk, uint64_t addr) {
     int prev = head_blk;
     while (own_piece(s, addr)) {
         int pb = piece_blk(addr), ps = piece_slot(addr);
-        if (pb <= prev || pb >= heap_blks_per_chunk()) break;
+        if (pb <= prev || pb > s->HOT_BLK_NO) break;
         HeapBuf hb(heap_lock_blk(s, pb, BUF_LATCH_X));
         Block* b = hb.b->block;
         int len;
@@ -220,6 +220,30 @@ int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* wai
     }
     for (uint64_t a : chains) purge_chain(s, blk, a);
     return n;
+}
+
+void heap_drop_rolled_back(Store* s, Buffer* buf, int blk, int slot) {
+    if (s->MIRROR_NID1 || s->MIRROR_NID2 || s->DUP_MASK) return;
+    Block* b = buf->block;
+    int len;
+    uint8_t* t = heap_slot_tup(b, slot, &len);
+    if (!t || !tup_continued(t) || !tup_deleted(t) || tup_tid(t) != 1 || len < HEAP_ROW_HEAD + 2 + HEAP_ADDR_SIZE)
+        return;
+    uint64_t a = get_u64le(t + len - HEAP_ADDR_SIZE);
+    if (!own_piece(s, a) || piece_blk(a) <= blk) return;
+    // Writer 1 lies below every bound: item 78 with bound 2 removes this head (and any other
+    // rolled-back row of the block, whose chains it leaves), then the chain goes as a purged
+    // row's does.
+    {
+        MutexGuard m(heap_page_mutex(s));
+        uint64_t lsn = heap_next_lsn(s);
+        if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_vacuum_blk(lsn, s->STORE_NO, int16_t(blk), 2));
+        blk_set_change_no(b, lsn);
+        int k = blk_slot_count(b);
+        for (int i = 0; i < k; i++)
+            if (reclaimable(b, i, 2, nullptr)) blk_delete_nth_tup(b, i);
+    }
+    purge_chain(s, blk, a);
 }
 
 bool heap_reusing(Store* s) {
