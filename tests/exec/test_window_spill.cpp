@@ -5,21 +5,24 @@
 // every row spilled and every partition on file, with partitions partly in memory, and
 // over a larger input whose sorts spill runs under the real budget (a partition larger
 // than the work memory read back by position). Spill files go at stop, on an error and on
-// a cancel.
+// a cancel. The window ejector, which runs the same computation, spills alike.
 #include <memory>
 #include <random>
 
 #include "core/list.h"
 #include "core/thd.h"
+#include "ej_spill_fixture.h"
 #include "exec/window/window.h"
+#include "exec/window/window_ej.h"
 #include "exec/window/window_test_hooks.h"
 #include "mixed_source.h"
-#include "spill_fixture.h"
 #include "types/registry.h"
 #include "window_test_util.h"
 
 using namespace exectest;
 using namespace mixtest;
+using ejtest::IntRows;
+using ejtest::slot_col;
 using exprtest::k_i8;
 using namespace wintest;
 
@@ -182,7 +185,7 @@ struct WindowSpillTest : OpSpillFixture {
             groups[g] = c.groups[g];
             cols += groups[g].n_fun;
         }
-        Window w(in, 1, arr({col(in, 4)}), int(c.groups.size()), groups, cols, nullptr);
+        Window w(in, 1, mixtest::arr({col(in, 4)}), int(c.groups.size()), groups, cols, nullptr);
         char* ws = new_ws(pb->done());
         std::vector<std::string> out;
         w.init(ws);
@@ -267,7 +270,7 @@ TEST_F(WindowSpillTest, ErrorsAndCancelsDropTheSpillFiles) {
     g.funs = {{WIN_ROW_NUMBER}};
     WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
     *groups = build(g);
-    Window w(&in, 1, arr({col(&in, 4)}), 1, groups, 2, nullptr);
+    Window w(&in, 1, mixtest::arr({col(&in, 4)}), 1, groups, 2, nullptr);
     char* ws = new_ws(pb->done());
     w.init(ws);
     // while the input is read, after the run spilled
@@ -288,6 +291,61 @@ TEST_F(WindowSpillTest, ErrorsAndCancelsDropTheSpillFiles) {
     EXPECT_EQ(thread_resources(), 0);
     w.stop(ws);
     w.clean(ws);
+}
+
+// The ejector runs on the test thread, so that its spill files and work memory are this
+// thread's and checked as left behind.
+using WindowEjSpill = EjSpillTest;
+
+TEST_F(WindowEjSpill, TheEjectorSpillsAsTheOperatorDoes) {
+    eje_wind_num = 255;
+    msg_data_size = 8192 - 200;  // the whole result waits in the sink's pipe
+    IntRows in;
+    for (int i = 0; i < 3000; i++) in.push_back({i % 7, (i * 37) % 100, i});
+    Grp ranked;
+    ranked.part = {slot_col(0)};
+    ranked.order = {{slot_col(1)}};
+    ranked.args = {slot_col(2)};
+    ranked.funs = {{WIN_ROW_NUMBER},
+                   {WIN_RANK},
+                   {WIN_AGGR, 0, aggr_no("COUNT", "TINYINT"), 1, 0,
+                    WFRAME_ROWS | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR},
+                   {WIN_LAG, 0}};
+    Grp by_k;
+    by_k.order = {{slot_col(1), -1}};
+    by_k.funs = {{WIN_ROW_NUMBER}};
+    auto* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp) * 2));
+    groups[0] = build(ranked);
+    groups[1] = build(by_k);
+    const int cols = 6;
+    auto run = [&](int64_t share) {
+        window_share_for_test = share;
+        uint64_t q = ej_new_query_id();
+        auto one = units(1);
+        auto* e = keep(ej_new<WindowEj>(q, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, cols, nullptr,
+                                        nullptr, mixtest::arr({slot_col(2)}), 1, 2, groups, 1));
+        e->running = 1;
+        auto* sink = keep(ej_new<Sink>(q, 6, 0, 1));
+        auto* p = keep(ej_new<Feeder>(0, q, 4, 5, 0, 1, uint8_t(6), 0, 1, one.data(), 1 << 16, 0, nullptr, 0,
+                                      nullptr, nullptr));
+        Runner w;
+        w.start([&] { ejtest::feed_rows(p, in); });
+        try {
+            e->execute(nullptr);
+        } catch (OMEx&) {
+            ADD_FAILURE() << _curr_thd->err_level << "/" << _curr_thd->err_no;
+            clear_error_slot();
+        }
+        w.join();
+        EXPECT_EQ(thread_resources(), 0) << share;
+        window_share_for_test = 0;
+        return collect_rows(sink, cols);
+    };
+    IntRows want = run(0);
+    ASSERT_EQ(want.size(), in.size());
+    // row 0 (p 0, k 0): first of its partition; the last but 29 of k descending
+    EXPECT_EQ(want[0], (std::vector<int64_t>{1, 1, 1, ejtest::ej_null, 2971, 0}));
+    EXPECT_EQ(run(1), want);
 }
 
 }  // namespace
