@@ -38,7 +38,9 @@ std::vector<MRow> make_rows(int n, unsigned seed) {
         MVal p = pick(10) == 0 ? MN : mi(pick(4));
         MVal k = pick(8) == 0 ? MN : mi(pick(10));
         MVal x = pick(6) == 0 ? MN : mn(std::to_string(pick(50) - 20) + "." + std::to_string(pick(4) * 25));
-        MVal t = pick(7) == 0 ? MN : (pick(2) ? mt("text-of-row-" + std::to_string(pick(30))) : mt("s" + std::to_string(pick(9))));
+        MVal t = pick(7) == 0
+                     ? MN
+                     : (pick(2) ? mt("text-of-row-" + std::to_string(pick(30))) : mt("s" + std::to_string(pick(9))));
         rows.push_back({p, k, x, t, mi(i)});
     }
     return rows;
@@ -90,7 +92,8 @@ struct WindowSpillTest : OpSpillFixture {
         Fn fv{WIN_FIRST_VALUE, 0, 0, -W, 0};
         Fn lv{WIN_LAST_VALUE, 0, 0, -W, W};
         offs.funs = {lead, lag, fv, lv};
-        out.push_back({"LEAD, LAG, FIRST_VALUE, LAST_VALUE", {built(offs)}, {TYPE_CHAR, TYPE_NUM, TYPE_CHAR, TYPE_CHAR}});
+        out.push_back(
+            {"LEAD, LAG, FIRST_VALUE, LAST_VALUE", {built(offs)}, {TYPE_CHAR, TYPE_NUM, TYPE_CHAR, TYPE_CHAR}});
 
         Grp rows;
         rows.part = {p};
@@ -140,7 +143,8 @@ struct WindowSpillTest : OpSpillFixture {
         Fn cd{WIN_AGGR, 0, count};
         cd.distinct = true;
         coll.funs = {cd, {WIN_AGGR, 0, median}};
-        out.push_back({"aggregates over peers, DISTINCT, MEDIAN, LISTAGG", {aggs_b, built(coll)},
+        out.push_back({"aggregates over peers, DISTINCT, MEDIAN, LISTAGG",
+                       {aggs_b, built(coll)},
                        {TYPE_NUM, TYPE_NUM, TYPE_CHAR, TYPE_I8, TYPE_NUM}});
 
         Grp g1;
@@ -156,7 +160,8 @@ struct WindowSpillTest : OpSpillFixture {
         g2.funs = {{WIN_RANK}, {WIN_LAG, 0}};
         Grp g3;
         g3.funs = {{WIN_ROW_NUMBER}, {WIN_AGGR, -1, count}};
-        out.push_back({"three groups", {built(g1), built(g2), built(g3)},
+        out.push_back({"three groups",
+                       {built(g1), built(g2), built(g3)},
                        {TYPE_I4, TYPE_NUM, TYPE_I4, TYPE_I8, TYPE_I4, TYPE_I8}});
 
         Grp nokeys;
@@ -238,8 +243,8 @@ TEST_F(WindowSpillTest, ErrorsAndCancelsDropTheSpillFiles) {
     Grp bad;
     bad.order = {{k}};
     bad.args = {k};
-    Fn f{WIN_AGGR, 0, aggr_no("COUNT", "TINYINT"), 0, 0,
-         WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR};
+    Fn f{WIN_AGGR, 0, aggr_no("COUNT", "TINYINT"),
+         0,        0, WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR};
     f.start_expr = op("-", k, exprtest::k_null(TYPE_I8));
     bad.funs = {f};
     Grp plain;
@@ -254,8 +259,7 @@ TEST_F(WindowSpillTest, ErrorsAndCancelsDropTheSpillFiles) {
         w.init(ws);
         int err = raised_no([&] {
             w.begin(ws);
-            while (w.next(ws)) {
-            }
+            while (w.next(ws)) {}
         });
         EXPECT_EQ(err, ERR_WINDOW_5259) << n_groups;
         EXPECT_EQ(thread_resources(), 0) << n_groups;
@@ -322,12 +326,12 @@ TEST_F(WindowEjSpill, TheEjectorSpillsAsTheOperatorDoes) {
         window_share_for_test = share;
         uint64_t q = ej_new_query_id();
         auto one = units(1);
-        auto* e = keep(ej_new<WindowEj>(q, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, cols, nullptr,
-                                        nullptr, mixtest::arr({slot_col(2)}), 1, 2, groups, 1));
+        auto* e = keep(ej_new<WindowEj>(q, 5, 6, 0, 1, 6, 0, 1, one.data(), 1 << 16, 0, nullptr, cols, nullptr, nullptr,
+                                        mixtest::arr({slot_col(2)}), 1, 2, groups, 1));
         e->running = 1;
         auto* sink = keep(ej_new<Sink>(q, 6, 0, 1));
-        auto* p = keep(ej_new<Feeder>(0, q, 4, 5, 0, 1, uint8_t(6), 0, 1, one.data(), 1 << 16, 0, nullptr, 0,
-                                      nullptr, nullptr));
+        auto* p = keep(
+            ej_new<Feeder>(0, q, 4, 5, 0, 1, uint8_t(6), 0, 1, one.data(), 1 << 16, 0, nullptr, 0, nullptr, nullptr));
         Runner w;
         w.start([&] { ejtest::feed_rows(p, in); });
         try {

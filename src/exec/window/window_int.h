@@ -20,17 +20,17 @@ struct WindowArena;
 struct WindowSpill;
 
 struct WindowRun {
-    WGrpWksp* gws;          // one per group (in mem)
-    XVector<SRow*> base;    // pass-through values of every input row, in input order (pages in mem)
-    int32_t n_rows;         // input rows added, the next input ordinal
-    MemCtx* mem;            // result rows, their pages, the group workspaces, the spill state
-    MemCtx* base_mem;       // base rows and their pages
-    WindowArena* arenas;    // per group for its rows (in its rows_mem), then one for base_mem
-    int64_t held;           // bytes the rows in memory hold, with what sorting and results add
-    int64_t share;          // the bytes they may hold before the run spills; 0: no bound
-    int32_t row_extra;      // bytes each row adds besides its packed rows
-    int32_t out_pos;        // rows read out so far
-    WindowSpill* sp;        // null while the rows are in memory
+    WGrpWksp* gws;        // one per group (in mem)
+    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem)
+    int32_t n_rows;       // input rows added, the next input ordinal
+    MemCtx* mem;          // result rows, their pages, the group workspaces, the spill state
+    MemCtx* base_mem;     // base rows and their pages
+    WindowArena* arenas;  // per group for its rows (in its rows_mem), then one for base_mem
+    int64_t held;         // bytes the rows in memory hold, with what sorting and results add
+    int64_t share;        // the bytes they may hold before the run spills; 0: no bound
+    int32_t row_extra;    // bytes each row adds besides its packed rows
+    int32_t out_pos;      // rows read out so far
+    WindowSpill* sp;      // null while the rows are in memory
 };
 
 // The work memory of one window computation in bytes: what one sort may hold

@@ -30,11 +30,11 @@ constexpr int KILL_EVERY = 4096;
 }  // namespace
 
 struct WPartFile {
-    MemCtx* ctx;      // the slots' buffers
-    VFile* data;      // the rows, one-ended records, from offset 0
-    VFile* index;     // u64 offset of row m's record at (m - 1) * 8
-    int32_t count;    // rows 1 .. count
-    int32_t pin_m;    // the current row, kept while its functions are computed; -1 none
+    MemCtx* ctx;    // the slots' buffers
+    VFile* data;    // the rows, one-ended records, from offset 0
+    VFile* index;   // u64 offset of row m's record at (m - 1) * 8
+    int32_t count;  // rows 1 .. count
+    int32_t pin_m;  // the current row, kept while its functions are computed; -1 none
     OMVar pin;
     int32_t slot_m[WPART_SLOTS];
     OMVar slot[WPART_SLOTS];
