@@ -341,9 +341,11 @@ TEST_F(WindowTest, LargeGroupsOfPeersAreFramedOnce) {
     Fn s{WIN_AGGR, 0, sum, -W, 0};
     s.peer = true;
     g.funs = {s};
+    window_share_for_test = int64_t(1) << 40;  // in memory, as the rows would be on a server
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> out = run(&in, {g}, {TYPE_NUM});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    window_share_for_test = 0;
     ASSERT_EQ(out.size(), size_t(n));
     // every row of group k sums its own group and those before: 40,000 (k + 1)
     std::sort(out.begin(), out.end());
