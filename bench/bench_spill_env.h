@@ -19,6 +19,8 @@
 #include "core/sga.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_trans.h"
+#include "core/utils.h"
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
@@ -28,6 +30,9 @@
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "storage/space/tablespace.h"
+#include "txn/trans.h"
+#include "txn/trans_bind.h"
+#include "txn/txn_init.h"
 
 inline double bench_now_s() {
     timespec ts;
@@ -58,6 +63,15 @@ public:
         test_buff_build(4, 4096);
         init_space_mgr();
         test_buff_io_init(false);
+        // making a tablespace takes a catalog lock, which needs the caller's transaction
+        init_spins();
+        init_lock_mgr(1024);
+        init_trans_mgr(8192);
+        thd_trans_ops = &trans_thd_ops;
+        TransCtl* own = alloc_trans_ctl();
+        own->iso_level = 1;
+        me->own_trans = own;
+        bind_trans(own);
         for (int i = 0; i < 2; i++)
             thds.emplace_back([] {
                 Thd* t = thd_create(THD_WRITE_BACK, 64 * 1024, true);

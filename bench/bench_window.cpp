@@ -1,10 +1,10 @@
 // bench_window.cpp: ROW_NUMBER() and SUM(x) OVER (PARTITION BY p ORDER BY k) over
 // 1,000,000 rows (10,000 partitions of about 100 rows, BIGINT p and k, DOUBLE x) through
 // the window operator, against std::sort of the same rows and one loop computing both
-// values (the running sum including the peers of each row), in the same run. Each side's
-// best of 3 rounds counts (the machine may be shared). The operator aggregates every
-// changed frame from scratch, so its cost grows with the partition size times the rows.
-// Design: src/exec/DESIGN-operators.md "Windows".
+// values (the running sum including the peers of each row), in the same run: once with
+// work memory enough to hold every row, once with the default "max_hash_mem" of 32 MB,
+// under which the rows spill through the external sort. Each side's best of 3 rounds
+// counts (the machine may be shared). Design: src/exec/DESIGN-operators.md "Windows".
 #include <stdio.h>
 #include <time.h>
 
@@ -12,8 +12,10 @@
 #include <random>
 #include <vector>
 
+#include "bench_spill_env.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sga.h"
 #include "core/thd.h"
 #include "exec/exec_init.h"
 #include "exec/window/window.h"
@@ -164,9 +166,11 @@ Result run_std(const In& in) {
 }  // namespace
 
 int main() {
-    init_mem_mgr();
-    init_thd_mgr();
-    Thd* me = thd_create(1, 1 << 20, false);
+    SpillEnv env;
+    if (!env.start("window")) return 1;
+    Thd* me = env.me;
+    const int in_memory_once = max_sga_once;
+    const int spilled_once = max_sga_once / 1024 * 32;  // "max_hash_mem" 32
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
@@ -180,23 +184,31 @@ int main() {
         in.k.push_back(int64_t(rng() % 1000));  // some equal keys: peers share their sum
         in.x.push_back(double(rng() % 100));
     }
-    Result win{1e9, 0, 0}, plain{1e9, 0, 0};
+    Result win{1e9, 0, 0}, spill{1e9, 0, 0}, plain{1e9, 0, 0};
     try {
         for (int r = 0; r < ROUNDS; r++) {
+            max_sga_once = in_memory_once;
             Result w = run_window(in);
+            max_sga_once = spilled_once;
+            Result s = run_window(in);
+            max_sga_once = in_memory_once;
             Result p = run_std(in);
             win = {std::min(win.s, w.s), w.rn_sum, w.total};
+            spill = {std::min(spill.s, s.s), s.rn_sum, s.total};
             plain = {std::min(plain.s, p.s), p.rn_sum, p.total};
         }
     } catch (const OMEx& e) {
         printf("raised %d/%d: %s\n", e.level, e.number, me->err_text);
+        env.finish();
         return 1;
     }
-    if (win.rn_sum != plain.rn_sum || win.total != plain.total)
-        printf("the results disagree: row numbers %lld/%lld, sums %.0f/%.0f\n", (long long)win.rn_sum,
-               (long long)plain.rn_sum, win.total, plain.total);
+    for (const Result* w : {&win, &spill})
+        if (w->rn_sum != plain.rn_sum || w->total != plain.total)
+            printf("the results disagree: row numbers %lld/%lld, sums %.0f/%.0f\n", (long long)w->rn_sum,
+                   (long long)plain.rn_sum, w->total, plain.total);
     printf("%-60s %8.3f s\n", "Window ROW_NUMBER + SUM OVER (PARTITION BY p ORDER BY k), 1M", win.s);
+    printf("%-60s %8.3f s\n", "the same, spilled (max_hash_mem 32 MB)", spill.s);
     printf("%-60s %8.3f s\n", "std::sort and a loop", plain.s);
-    printf("window / std::sort and a loop: %.2fx\n", win.s / plain.s);
-    return 0;
+    printf("window / std::sort and a loop: %.2fx; spilled: %.2fx\n", win.s / plain.s, spill.s / plain.s);
+    return env.finish();
 }

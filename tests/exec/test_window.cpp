@@ -1,7 +1,8 @@
 // test_window.cpp: the window operator over small inputs: ranking and NTILE per partition,
 // LEAD/LAG defaults, ROWS frames at partition ends and their offset errors, RANGE frames
 // on a descending key with NULLs and over two keys, aggregates over peers, the output
-// order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
+// order of one and of two groups, comparator-equal keys, a whole first partition
+// aggregated once, begin after stop, and a cancel.
 #include "core/settings.h"
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "core/thd.h"
 #include "exec/order/row_order.h"
 #include "exec/window/window.h"
+#include "exec/window/window_test_hooks.h"
 #include "mixed_source.h"
 #include "core/list.h"
 #include "spill_fixture.h"
@@ -339,9 +341,11 @@ TEST_F(WindowTest, LargeGroupsOfPeersAreFramedOnce) {
     Fn s{WIN_AGGR, 0, sum, -W, 0};
     s.peer = true;
     g.funs = {s};
+    window_share_for_test = int64_t(1) << 40;  // in memory, as the rows would be on a server
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> out = run(&in, {g}, {TYPE_NUM});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    window_share_for_test = 0;
     ASSERT_EQ(out.size(), size_t(n));
     // every row of group k sums its own group and those before: 40,000 (k + 1)
     std::sort(out.begin(), out.end());
@@ -349,6 +353,32 @@ TEST_F(WindowTest, LargeGroupsOfPeersAreFramedOnce) {
     EXPECT_EQ(out.back(), "80000");
     EXPECT_EQ(std::count(out.begin(), out.end(), "40000"), n / 3);
     EXPECT_LT(secs, 10.0);
+}
+
+// A frame that stays the same from row to row is aggregated once, also in the first
+// partition, whose frames begin at row 0: COUNT(DISTINCT x) and MEDIAN(x) over a whole
+// partition of 8,000 rows were aggregated afresh on every row (64 million values, half a
+// minute), and take a fraction of a second.
+TEST_F(WindowTest, AWholeFirstPartitionIsAggregatedOnce) {
+    std::vector<MRow> rows;
+    const int n = 8000;
+    for (int i = 0; i < n; i++) rows.push_back({mi(i < n - 2 ? 1 : 2), mn(std::to_string(i % 100))});
+    MixSource in(2, rows);
+    Grp g;
+    g.part = {col(&in, 0)};
+    g.args = {col(&in, 1, TYPE_NUM)};
+    Fn cnt{WIN_AGGR, 0, aggr_no("COUNT", "TINYINT")};
+    cnt.distinct = true;
+    g.funs = {cnt, {WIN_AGGR, 0, aggr_no("MEDIAN", "NUMERIC")}};
+    window_share_for_test = int64_t(1) << 40;  // in memory, as the rows would be on a server
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> out = run(&in, {g}, {TYPE_I8, TYPE_NUM});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    window_share_for_test = 0;
+    ASSERT_EQ(out.size(), size_t(n));
+    EXPECT_EQ(std::count(out.begin(), out.end(), "100,49"), n - 2) << out.front();
+    EXPECT_EQ(out.back(), "2,98.5");
+    EXPECT_LT(secs, 5.0);
 }
 
 // Frame aggregates through their collections: COUNT(DISTINCT x) and MEDIAN(x) over the

@@ -1,18 +1,21 @@
 // window.cpp: the window operator and its per-group routines. begin reads the whole input
 // (one base row of pass-through values and one group row per group for every input row),
 // sorts each group once, computes every function for every row, and next returns the
-// rows: in the group's sort order with one group, in input order with several.
+// rows: in the group's sort order with one group, in input order with several. An input
+// larger than the work memory goes on in window_spill.cpp.
 #include "exec/window/window.h"
 
 #include <string.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sga.h"
 #include "core/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/order/row_order.h"
 #include "exec/window/window_int.h"
+#include "exec/window/window_test_hooks.h"
 #include "storage/block/row.h"
 #include "types/registry.h"
 
@@ -35,11 +38,13 @@ namespace {
 constexpr uint32_t WIN_CHUNK = 256 * 1024;
 constexpr size_t ARENA_BLOCK = 1 << 20;
 
-SRow* pack_row(WindowArena* a, OMVar* cells, int n) {
+// The row in the arena; *bytes grows by the room it takes.
+SRow* pack_row(WindowArena* a, OMVar* cells, int n, int64_t* bytes = nullptr) {
     int H, D;
     srow_size_of(cells, n, 0, &H, &D);
     if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
     size_t need = (size_t(H + D) + 7) & ~size_t(7);
+    if (bytes) *bytes += int64_t(need);
     if (need > a->left) {
         a->cur = static_cast<uint8_t*>(mc_alloc(a->ctx, ARENA_BLOCK));
         a->left = ARENA_BLOCK;
@@ -51,27 +56,6 @@ SRow* pack_row(WindowArena* a, OMVar* cells, int n) {
     return r;
 }
 
-
-int32_t ordinal_of(const SRow* r) {
-    const uint8_t* d = nullptr;
-    uint32_t len = 0;
-    int32_t v = 0;
-    if (row_col(r, 0, &d, &len) && len == 4) memcpy(&v, d, 4);
-    return v;
-}
-
-// Column k of a stored row into a cell: NULL, up to 8 bytes copied, longer ones referred
-// to in the row (which outlives the cell's use).
-void col_to_cell(const SRow* r, int k, OMVar* c) {
-    var_clear(c);
-    const uint8_t* d = nullptr;
-    uint32_t len = 0;
-    if (row_col(r, k, &d, &len)) sv_read::place(c, d, len);
-}
-
-void release_cells(OMVar* cells, int n) {
-    for (int i = 0; i < n; i++) var_clear(&cells[i]);
-}
 
 // A group row as its sort sees it: the ordinal and the first sort keys are read out of the
 // packed row once, keys of up to 8 bytes copied in, so that most comparisons touch neither
@@ -163,7 +147,7 @@ static void init_more_group_result_set(WindGrp*, WGrpWksp* gws, int grp_num, int
         for (int i = 0; i < n_rows; i++) gws[g].results.append(nullptr);
 }
 
-static void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     for (int j = 0; j < grp->n_fun; j++) {
         WindFun* f = &grp->funs[j];
         WFunWksp* w = &fws[j];
@@ -180,7 +164,7 @@ static void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     }
 }
 
-static void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     for (int j = 0; j < grp->n_fun; j++) {
         WFunWksp* w = &fws[j];
         // A partition forgets the frame, so that its first row always counts as changed, and
@@ -191,7 +175,7 @@ static void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     }
 }
 
-static void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
+void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
     for (int j = 0; fws && j < grp->n_fun; j++)
         if (grp->funs[j].kind == WIN_AGGR) aggr_var_release(get_aggregate(grp->funs[j].aggr_no), &fws[j].aggr);
     gw->rows = XVector<SRow*>();
@@ -199,7 +183,40 @@ static void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
     gw->rows_mem = nullptr;
 }
 
+// --- shared by the run in memory and the spilled run (window_int.h)
+
+int32_t ordinal_of(const SRow* r) {
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    int32_t v = 0;
+    if (row_col(r, 0, &d, &len) && len == 4) memcpy(&v, d, 4);
+    return v;
+}
+
+void col_to_cell(const SRow* r, int k, OMVar* c) {
+    var_clear(c);
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    if (row_col(r, k, &d, &len)) sv_read::place(c, d, len);
+}
+
+void release_cells(OMVar* cells, int n) {
+    for (int i = 0; i < n; i++) var_clear(&cells[i]);
+}
+
 // --- one window computation (window_int.h)
+
+int64_t window_share_for_test = 0;
+
+int64_t window_mem_share() {
+    if (window_share_for_test > 0) return window_share_for_test;
+    int64_t share = int64_t(max_sga_once) * sga_blk_size;
+    // The rows in memory come from the task's own memory: leave it room for the rest of
+    // the statement.
+    uint64_t limit = _curr_thd ? _curr_thd->own_mem.limit : 0;
+    if (share > 0 && limit && int64_t(limit / 4) < share) share = int64_t(limit / 4);
+    return share;
+}
 
 int window_scratch_width(int pass_num, int grp_num, const WindGrp* groups) {
     int w = pass_num;
@@ -208,28 +225,40 @@ int window_scratch_width(int pass_num, int grp_num, const WindGrp* groups) {
     return w + 1;
 }
 
-void window_run_open(WindowRun* r, int grp_num) {
+void window_run_open(WindowRun* r, int grp_num, const WindGrp* groups, int pass_num) {
     *r = WindowRun{};
     r->mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+    r->base_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
     r->gws = static_cast<WGrpWksp*>(mc_alloc0(r->mem, sizeof(WGrpWksp) * size_t(grp_num)));
     r->arenas = static_cast<WindowArena*>(mc_alloc0(r->mem, sizeof(WindowArena) * size_t(grp_num + 1)));
-    r->arenas[grp_num].ctx = r->mem;
+    r->arenas[grp_num].ctx = r->base_mem;
     for (int g = 0; g < grp_num; g++) {
         r->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
         r->arenas[g].ctx = r->gws[g].rows_mem;
     }
+    r->share = window_mem_share();
+    // Besides its packed rows, a row costs its pointers, its entry in each group's sort and
+    // its result rows (an estimate: ordinal and up to 8 bytes a value).
+    int extra = pass_num > 0 ? 8 : 0;
+    for (int g = 0; g < grp_num; g++)
+        extra += 8 + (groups[g].n_sort ? int(sizeof(SortEntry)) : 0) + 40 + 10 * groups[g].n_fun;
+    r->row_extra = extra;
 }
 
 void window_run_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int grp_num, WindGrp* groups,
                     OMVar* cells) {
+    if (r->sp) {
+        window_spill_add(r, ws, pass_num, pass_exprs, grp_num, groups);
+        return;
+    }
     for (int i = 0; i < pass_num; i++) {
         var_clear(&cells[i]);
         compute_expr(pass_exprs[i], &cells[i], ws);
     }
     // without pass-through values there is nothing to keep per row
     if (pass_num > 0) {
-        SRow* b = pack_row(&r->arenas[grp_num], cells, pass_num);
-        CurrMemScope in_mem(r->mem);
+        SRow* b = pack_row(&r->arenas[grp_num], cells, pass_num, &r->held);
+        CurrMemScope in_mem(r->base_mem);
         r->base.append(b);
     }
     for (int g = 0; g < grp_num; g++) {
@@ -241,11 +270,13 @@ void window_run_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int
             compute_expr(grp->exprs[i], &cells[i + 1], ws);
         }
         WGrpWksp* gw = &r->gws[g];
-        SRow* row = pack_row(&r->arenas[g], cells, grp->n_expr + 1);
+        SRow* row = pack_row(&r->arenas[g], cells, grp->n_expr + 1, &r->held);
         CurrMemScope in_rows(gw->rows_mem);
         gw->rows.append(row);
     }
     r->n_rows++;
+    r->held += r->row_extra;
+    if (r->share > 0 && r->held > r->share) window_spill_start(r, pass_num, grp_num, groups);
 }
 
 void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g) {
@@ -297,6 +328,10 @@ void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, 
 }
 
 void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups) {
+    if (r->sp) {
+        window_spill_compute(r, ws, grp_num, groups);
+        return;
+    }
     sort_window_groups(groups, r->gws, grp_num, r->n_rows);
     {
         CurrMemScope in_mem(r->mem);
@@ -305,7 +340,8 @@ void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups) {
     for (int g = 0; g < grp_num; g++) window_process_group(r, ws, grp_num, groups, g);
 }
 
-int window_run_row(WindowRun* r, int i, int grp_num, const WindGrp* groups, int pass_num, OMVar* out) {
+// Output row i of a run in memory; the count of values.
+static int window_run_row(WindowRun* r, int i, int grp_num, const WindGrp* groups, int pass_num, OMVar* out) {
     const SRow* first = r->gws[grp_num - 1].results[i];
     int32_t o = ordinal_of(first);
     int c = 0;
@@ -320,16 +356,26 @@ int window_run_row(WindowRun* r, int i, int grp_num, const WindGrp* groups, int 
     return c;
 }
 
+bool window_run_next(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int pass_num, OMVar* out) {
+    if (r->sp) return window_spill_next(r, ws, grp_num, groups, pass_num, out);
+    if (!r->mem || r->out_pos >= r->n_rows) return false;
+    window_run_row(r, r->out_pos++, grp_num, groups, pass_num, out);
+    return true;
+}
+
+void window_run_pause(WindowRun* r) {
+    if (r->sp) window_spill_pause(r->sp);
+}
+
 void window_run_close(WindowRun* r, int grp_num) {
+    // the spill files and sorts first: their cells' buffers live in the run's contexts
+    if (r->sp) window_spill_close(r);
     if (r->gws)
         for (int g = 0; g < grp_num; g++)
             if (r->gws[g].rows_mem) destroy_mem_ctx(r->gws[g].rows_mem);
+    if (r->base_mem) destroy_mem_ctx(r->base_mem);
     if (r->mem) destroy_mem_ctx(r->mem);
-    r->mem = nullptr;
-    r->gws = nullptr;
-    r->arenas = nullptr;
-    r->base = XVector<SRow*>();
-    r->n_rows = 0;
+    *r = WindowRun{};
 }
 
 // --- the operator
@@ -359,7 +405,7 @@ int Window::begin(char* ws) {
     int W = window_scratch_width(pass_num, grp_num, groups);
     OMVar* cells = nullptr;
     try {
-        window_run_open(&s->run, grp_num);
+        window_run_open(&s->run, grp_num, groups, pass_num);
         if (input->begin(ws)) {
             cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(W)));
             while (input->next(ws)) {
@@ -388,11 +434,18 @@ int Window::next(char* ws) {
     State* s = st(ws);
     s->h.n_rows++;
     op_check_kill(this, ws);
-    if (!s->run.mem || s->cursor >= s->run.n_rows - 1) return op_end(this, ws);
+    try {
+        if (!window_run_next(&s->run, ws, grp_num, groups, pass_num, s->h.row)) return op_end(this, ws);
+    } catch (...) {
+        // a spilled run computes as it returns rows: its errors stop it as begin's do
+        stop(ws);
+        throw;
+    }
     s->cursor++;
-    window_run_row(&s->run, s->cursor, grp_num, groups, pass_num, s->h.row);
     return 1;
 }
+
+void Window::pause(char* ws) { window_run_pause(&st(ws)->run); }
 
 void Window::stop(char* ws) {
     State* s = st(ws);

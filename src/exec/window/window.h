@@ -1,8 +1,10 @@
 // window.h: Window, the operator of the analytic functions (ROW_NUMBER, RANK, DENSE_RANK,
 // NTILE, LEAD, LAG, FIRST_VALUE, LAST_VALUE and aggregates OVER a window), its window
 // groups and their run-time records, and the per-group routines that take only those
-// records, so that the window ejector can run them too. The whole input is held in memory
-// (nothing spills); each group is sorted once. Design: exec/DESIGN-operators.md "Windows".
+// records, so that the window ejector can run them too. An input that fits the operator's
+// work memory is held in memory and each group sorted once; a larger one spills through
+// the external sort, one group at a time, partition by partition. Design:
+// exec/DESIGN-operators.md "Windows".
 #pragma once
 #include "core/xvector.h"
 #include "exec/group/aggr_state.h"
@@ -15,6 +17,7 @@ struct CmpItem;
 struct List;
 struct SRow;
 struct Sort;
+struct WPartFile;
 
 constexpr int TAG_WINDOW = 845;
 
@@ -82,13 +85,23 @@ struct WindGrp {
 
 // The run-time records of one group. Group rows: column 0 the input ordinal (INTEGER),
 // then the E expression values; result rows: the ordinal, then the F function values.
+// A spilled run holds one partition at a time: its rows from index 1 (so that the frames
+// of every partition are judged as those of a partition after the first), in rows or,
+// for a partition larger than the work memory, on a file read back by position.
 struct WGrpWksp {
     XVector<SRow*> rows;     // the group rows, sorted by sort_window_groups
     XVector<SRow*> results;  // one group: in sorted order; several: indexed by ordinal
     int32_t ps;              // current partition's first row (index into rows)
     int32_t pe;              // its last row
     MemCtx* rows_mem;        // holds the group rows and their pages; dropped once processed
+    WPartFile* file;         // the current partition's rows when they are on a file, else null
 };
+
+// Row m of the group (ps <= m <= pe). A row read from a partition file stays valid while
+// the next few rows are read (and the current row, pinned by wpart_pin, while its
+// functions are computed).
+const SRow* wpart_row(WPartFile* f, int m);
+inline const SRow* win_row(WGrpWksp* gw, int m) { return gw->file ? wpart_row(gw->file, m) : gw->rows[m]; }
 
 struct WFunWksp {
     int32_t fs;       // frame start (index into the sorted rows); -1 after a reset
@@ -119,6 +132,7 @@ struct Window : Scan {
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
+    void pause(char* ws) override;  // releases the latched blocks of its spill files
     void stop(char* ws) override;
     void clean(char* ws) override;
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,

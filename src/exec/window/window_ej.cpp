@@ -59,7 +59,7 @@ void WindowEj::execute(char* ws) {
         cells = nullptr;
     };
     try {
-        window_run_open(&run_, group_num);
+        window_run_open(&run_, group_num, groups, base_num);
         while (SRow* row = get_srow(1)) {
             t->row_slot1 = t->row_slot2 = row;
             window_run_add(&run_, ws, base_num, bases, group_num, groups, cells);
@@ -69,9 +69,9 @@ void WindowEj::execute(char* ws) {
         drop_cells();
         int n = run_.n_rows;
         window_run_compute(&run_, ws, group_num, groups);
-        for (int i = 0; i < n; i++) {
+        for (;;) {
             for (int c = 0; c < target_num; c++) var_clear(&target_cells[c]);
-            window_run_row(&run_, i, group_num, groups, base_num, target_cells);
+            if (!window_run_next(&run_, ws, group_num, groups, base_num, target_cells)) break;
             SRow* out = make_srow(target_cells, target_num, &row_cell);
             t->row_slot1 = t->row_slot2 = out;
             if (op_cond_true(filter, ws)) eject_srow(ws, out, int(var_len(&row_cell)));

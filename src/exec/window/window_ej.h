@@ -1,7 +1,8 @@
 // window_ej.h: WindowEj, the ejector of the window operator: every row of its one in-pipe
-// is held, each window group sorted and computed with the operator's routines, and one
-// row per input row sent: the function values of group 0, group 1, ..., then the base
-// values. All rows meet in this one ejector. Design: exec/DESIGN-distributed.md "Ejectors".
+// is held (spilled past the work memory as the operator does), each window group sorted
+// and computed with the operator's routines, and one row per input row sent: the function
+// values of group 0, group 1, ..., then the base values. All rows meet in this one
+// ejector. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector/ejector.h"
 #include "exec/window/window.h"

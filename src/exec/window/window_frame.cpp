@@ -33,12 +33,13 @@ const CmpItem* order_item(const WindGrp* grp, int i) {
 }
 
 // Column k of group row m as a cell: NULL, up to 8 bytes copied, longer ones referring to
-// the row (which stays while the group is processed).
+// the row (which stays while the partition is processed, or, read from a partition file,
+// while the next few rows are read: the caller takes what it keeps).
 void arg_of(WGrpWksp* gw, int m, int k, OMVar* c) {
     var_clear(c);
     const uint8_t* d = nullptr;
     uint32_t len = 0;
-    if (row_col(gw->rows[m], k, &d, &len)) sv_read::place(c, d, len);
+    if (row_col(win_row(gw, m), k, &d, &len)) sv_read::place(c, d, len);
 }
 
 int64_t clamp32(int64_t v) { return v < -2147483647 ? -2147483647 : (v > 2147483647 ? 2147483647 : v); }
@@ -48,7 +49,7 @@ int64_t clamp32(int64_t v) { return v < -2147483647 ? -2147483647 : (v > 2147483
 bool key_null(WGrpWksp* gw, int m, const CmpItem* k) {
     const uint8_t* d;
     uint32_t len;
-    return !row_col(gw->rows[m], k->col, &d, &len);
+    return !row_col(win_row(gw, m), k->col, &d, &len);
 }
 
 // First m in [lo, hi] for which pred holds (pred false then true along the range), or hi + 1.
@@ -98,7 +99,7 @@ static int range_search(int lo, int hi, WGrpWksp* gw, const OMVar& b, const CmpI
     auto cmp_at = [&](int m) {
         const uint8_t* d = nullptr;
         uint32_t len = 0;
-        row_col(gw->rows[m], k->col, &d, &len);
+        row_col(win_row(gw, m), k->col, &d, &len);
         return rc(d, int(len), bd, bl);
     };
     if (start) return first_true(lo, hi, [&](int m) { return asc ? cmp_at(m) >= 0 : cmp_at(m) <= 0; });
@@ -184,7 +185,7 @@ int def_compute_parti_range(char*, WindGrp* grp, WGrpWksp* gw, int n, int n_rows
         return gw->pe;
     }
     int m = n;
-    while (m < last && rows_peer(gw->rows[m + 1], gw->rows[n], grp->items, grp->n_part)) m++;
+    while (m < last && rows_peer(win_row(gw, m + 1), win_row(gw, n), grp->items, grp->n_part)) m++;
     gw->pe = m;
     return m;
 }
@@ -299,7 +300,7 @@ bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
         } else {
             const CmpItem* first = order_item(grp, 0);
             int m = int(e);
-            while (m < pe && rows_peer(gw->rows[m + 1], gw->rows[m], first, grp->n_sort - grp->n_part)) m++;
+            while (m < pe && rows_peer(win_row(gw, m + 1), win_row(gw, m), first, grp->n_sort - grp->n_part)) m++;
             fw->peer_lo = int(e);
             fw->peer_end = m + 1;
             e = m;
@@ -310,8 +311,11 @@ bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
     // W2: a frame is empty or lies inside its partition; the value and aggregate steps
     // index the partition's rows by these bounds without checking them again.
     SV_ASSERT(fw->fe < fw->fs || (ps <= fw->fs && fw->fe <= pe));
-    // A frame that begins or ends at row 0 counts as changed, as after a reset.
-    return !(fw->fs == s0 && fw->fe == e0 && fw->fs != 0 && fw->fe != 0);
+    // The same rows give the same value. A reset leaves the bounds at -1, which no frame
+    // has, so a partition's first row always counts as changed; a frame at row 0 is not
+    // judged otherwise (recomputing it on every row made a whole first partition cost the
+    // square of its rows).
+    return !(fw->fs == s0 && fw->fe == e0);
 }
 
 void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WFunWksp* fw, int n, int, OMVar* out) {
@@ -324,7 +328,7 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
         bool fresh = var_is_null(&fw->value) || n <= ps;
         if (f->kind == WIN_ROW_NUMBER) r = var_is_null(&fw->value) ? 1 : fw->value.val.i4 + 1;
         else if (fresh) r = 1;
-        else if (rows_peer(gw->rows[n], gw->rows[n - 1], order_item(grp, 0), grp->n_sort - grp->n_part))
+        else if (rows_peer(win_row(gw, n), win_row(gw, n - 1), order_item(grp, 0), grp->n_sort - grp->n_part))
             r = fw->value.val.i4;
         else r = f->kind == WIN_RANK ? n - ps + 1 : fw->value.val.i4 + 1;
         op_set_i4(&fw->value, r);
