@@ -54,11 +54,12 @@ void SetOper::init(char* ws) {
     second->init(ws);
 }
 
-// Adds every row of an input to the set (the input begun and stopped here). The input's
-// row is read after each next: a UNION ALL input points it at its own inputs' cells.
-void SetOper::read_into(char* ws, Scan* in) {
+// Adds every row of a begun input to the set (more: its begin gave a row), then stops it.
+// The input's row is read after each next: a UNION ALL input points it at its own
+// inputs' cells.
+void SetOper::read_into(char* ws, Scan* in, int more) {
     RowSet* rs = &st(ws)->set;
-    if (in->begin(ws)) {
+    if (more) {
         while (in->next(ws)) {
             OMVar* row = in->state(ws)->row;
             row_set_add(rs, row_set_hash(rs, row), row);
@@ -89,9 +90,13 @@ int SetOper::begin(char* ws) {
     }
     RowSet* rs = &s->set;
     row_set_stop(rs);  // a begin without stop starts afresh
+    // The first input is begun before this table is opened: in a chain of set operations
+    // the operator below then has its rows ready and has let its own input's table go, so
+    // a chain holds two tables at a time, not one per operator.
+    int more = first->begin(ws);
     row_set_open(rs, SETOP_BUCKETS);
-    read_into(ws, first);
-    if (op == SETOP_UNION) read_into(ws, second);
+    read_into(ws, first, more);
+    if (op == SETOP_UNION) read_into(ws, second, second->begin(ws));
     if (rs->t.n_held == 0 && !row_set_spilled(rs)) return 0;  // INTERSECT, EXCEPT: the second input is never begun
     if (!row_set_spilled(rs)) {
         if (op != SETOP_UNION && second->begin(ws)) {

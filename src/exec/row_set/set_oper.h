@@ -37,7 +37,7 @@ struct SetOper : Scan {
 private:
     struct State;
     State* st(char* ws) const;
-    void read_into(char* ws, Scan* in);
+    void read_into(char* ws, Scan* in, int more);
     void load_parti(char* ws, int p);
     int end(char* ws);
 };
