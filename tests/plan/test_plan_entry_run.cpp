@@ -434,6 +434,16 @@ TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
         // about a second when linear, even on a loaded machine well under this
         EXPECT_LT(ms, 20000) << c.sql.substr(0, 80);
     }
+    // A row of a UNION ALL chain costs one call, not one a branch below it: 20,000
+    // branches of a row each run in tens of milliseconds (a call a branch a row: seconds).
+    SelectNode* s = plan_of(chain("SELECT id FROM emp WHERE id = 1", {one}, n).c_str());
+    ASSERT_TRUE(s && s->root);
+    auto t0 = std::chrono::steady_clock::now();
+    Exec e(s);
+    while (e.step()) {}
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(e.rows.size(), size_t(n));
+    EXPECT_LT(ms, 1500);
 }
 
 TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
