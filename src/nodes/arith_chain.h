@@ -26,6 +26,24 @@ inline bool is_arith_link(const Node* n) {
     return (o->op[0] == '+' || o->op[0] == '-' || o->op[0] == '*' || o->op[0] == '/') && o->op[1] == 0;
 }
 
+// A parse node `left UNION|INTERSECT|EXCEPT right` (a SelectStmt with both inputs). The
+// grammar builds a chain of them left-deep, one level a branch; like an arithmetic chain
+// its left spine counts no level of the parser's depth and every routine over the trees
+// walks it in a loop. It is never rebalanced: the output types are unified pair by pair
+// from the left, and that is not symmetric (NUMERIC scale).
+inline bool is_setop_link(const Node* n) {
+    if (n == nullptr || n->tag != T_SelectStmt) return false;
+    const SelectStmt* s = reinterpret_cast<const SelectStmt*>(n);
+    return s->setop != 0 && s->left && s->right;
+}
+
+// A set operation written without parentheses (the grammar gives a parenthesised query a
+// degree word): only such a left input continues a chain for the depth bound, so nesting
+// written in parentheses stays real nesting (the printer recurses into it).
+inline bool is_bare_setop_link(const Node* n) {
+    return is_setop_link(n) && reinterpret_cast<const SelectStmt*>(n)->parallel == 0;
+}
+
 // An analysed operator of two operands (any operator: walking more kinds without
 // recursion than the parser lets through costs nothing).
 inline bool is_op_link(const Expr* e) {

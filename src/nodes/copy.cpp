@@ -170,31 +170,36 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
     }
 }
 
-// A chain of arithmetic (arith_chain.h) from the top link src, under copy_record's level:
-// the links below it are copied from the chain's foot up in a loop, each taking the copy
-// below it as its left operand, so the chain's length costs no level. A link copied
-// before (a shared sub-tree) ends the walk down and is used as it is.
-Node* copy_arith_chain(MemCtx* ctx, const Node* src, const NodeKind* kind) {
-    std::vector<const OperExpr*> spine{reinterpret_cast<const OperExpr*>(src)};
+// A left-deep chain (arith_chain.h: arithmetic, or set operations) from the top link src,
+// under copy_record's level: the links below it are copied from the chain's foot up in a
+// loop, each taking the copy below it as its left operand (the field at left_off), so the
+// chain's length costs no level. A link copied before (a shared sub-tree) ends the walk
+// down and is used as it is.
+Node* copy_left_chain(MemCtx* ctx, const Node* src, const NodeKind* kind, bool (*is_link)(const Node*),
+                      size_t left_off) {
+    auto left_of = [left_off](const Node* n) {
+        return *reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(n) + left_off);
+    };
+    std::vector<const Node*> spine{src};
     Node* foot = nullptr;
-    for (const Node* n = spine[0]->left;; n = reinterpret_cast<const OperExpr*>(n)->left) {
+    for (const Node* n = left_of(src);; n = left_of(n)) {
         auto done = t_clone_copies->find(n);
         if (done != t_clone_copies->end()) {
             foot = done->second;
             break;
         }
-        if (!is_arith_link(n)) {
+        if (!is_link(n)) {
             foot = clone_child(ctx, n);
             break;
         }
-        spine.push_back(reinterpret_cast<const OperExpr*>(n));
+        spine.push_back(n);
     }
     for (size_t i = spine.size(); i-- > 0;) {
-        const Node* link = reinterpret_cast<const Node*>(spine[i]);
+        const Node* link = spine[i];
         Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(link->tag));
         for (int f = 0; f < kind->nfields; f++)
-            if (kind->fields[f].off != offsetof(OperExpr, left)) copy_field(ctx, link, dst, kind->fields[f], false);
-        reinterpret_cast<OperExpr*>(dst)->left = foot;
+            if (kind->fields[f].off != left_off) copy_field(ctx, link, dst, kind->fields[f], false);
+        *reinterpret_cast<Node**>(reinterpret_cast<char*>(dst) + left_off) = foot;
         t_clone_copies->emplace(link, dst);
         foot = dst;
     }
@@ -208,7 +213,10 @@ Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_
     auto done = t_clone_copies->find(src);
     if (done != t_clone_copies->end()) return done->second;
     if (is_arith_link(src) && is_arith_link(reinterpret_cast<const OperExpr*>(src)->left))
-        return copy_arith_chain(ctx, src, kind);
+        return copy_left_chain(ctx, src, kind, is_arith_link, offsetof(OperExpr, left));
+    if (is_setop_link(src) &&
+        is_setop_link(reinterpret_cast<const Node*>(reinterpret_cast<const SelectStmt*>(src)->left)))
+        return copy_left_chain(ctx, src, kind, is_setop_link, offsetof(SelectStmt, left));
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
     for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);
     t_clone_copies->emplace(src, dst);

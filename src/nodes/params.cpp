@@ -47,6 +47,16 @@ struct Walk {
     }
     void fields(Node* n, const NodeKind* k, bool into_branch);
     void children(Node* n, bool into_branch);
+    // LIMIT offset, count writes the offset first.
+    void limits(SelectStmt* s) {
+        if (s->limit_comma) {
+            node(s->offset);
+            node(s->limit);
+        } else {
+            node(s->limit);
+            node(s->offset);
+        }
+    }
 };
 
 void Walk::slot(Node*& s, bool into_branch) {
@@ -112,6 +122,27 @@ void Walk::children(Node* n, bool into_branch) {
     switch (n->tag) {
     case T_SelectStmt: {
         SelectStmt* s = reinterpret_cast<SelectStmt*>(n);
+        if (is_setop_link(n) && is_setop_link(reinterpret_cast<Node*>(s->left))) {
+            // A chain of set operations (arith_chain.h): its links in a loop, in text
+            // order (every WITH top-down, the foot, then from the foot up each right
+            // input and its link's ORDER BY and limits); a link walked before ends the
+            // walk down as its slot would.
+            std::vector<SelectStmt*> spine{s};
+            for (SelectStmt* l = s->left;
+                 is_setop_link(reinterpret_cast<Node*>(l)) && seen.find(reinterpret_cast<Node*>(l)) == seen.end();
+                 l = l->left)
+                spine.push_back(l);
+            for (SelectStmt* x : spine) list(x->with);
+            node(spine.back()->left);
+            for (size_t i = spine.size(); i-- > 0;) {
+                SelectStmt* x = spine[i];
+                node(x->right);
+                list(x->order_by);
+                limits(x);
+                if (i > 0) seen.emplace(reinterpret_cast<Node*>(x), reinterpret_cast<Node*>(x));
+            }
+            return;
+        }
         list(s->with);
         if (s->setop != 0) {
             node(s->left);
@@ -136,14 +167,7 @@ void Walk::children(Node* n, bool into_branch) {
             node(s->having);
             list(s->order_by);
         }
-        // LIMIT offset, count writes the offset first.
-        if (s->limit_comma) {
-            node(s->offset);
-            node(s->limit);
-        } else {
-            node(s->limit);
-            node(s->offset);
-        }
+        limits(s);
         return;
     }
     case T_UpdateStmt: {

@@ -195,6 +195,63 @@ void for_update_name(SqlPrinter& p, const char* text) {
 void SqlPrinter::select(const SelectStmt* s) {
     if (s == nullptr) return;
     TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
+    if (s->setop != 0) {
+        setop_chain(s);
+        return;
+    }
+    with_clause(s);
+    put(" SELECT");
+    if (s->hint) {
+        put(" /*+");
+        put(s->hint);
+        put("*/");
+    }
+    put(s->distinct ? " DISTINCT\r\n" : "\r\n");
+    nodes(s->targets, ",\r\n");
+    if (s->bulk) put(" BULK COLLECT");
+    if (s->into) {
+        put(" INTO ");
+        nodes(s->into, ",");
+    }
+    if (s->from) {
+        put("\r\nFROM\r\n");
+        nodes(s->from, ",\r\n");
+    }
+    if (s->where) {
+        put("\r\nWHERE ");
+        node(s->where);
+    }
+    if (s->connect_by) {
+        if (s->start_with_first && s->start_with) {
+            put("\r\nSTART WITH ");
+            node(s->start_with);
+            put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
+            node(s->connect_by);
+        } else {
+            put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
+            node(s->connect_by);
+            if (s->start_with) {
+                put("\r\nSTART WITH ");
+                node(s->start_with);
+            }
+        }
+        if (s->keep) {
+            put("\r\nKEEP ");
+            node(s->keep);
+        }
+    }
+    if (s->group_by) {
+        put("\r\nGROUP BY ");
+        nodes(s->group_by, ",");
+    }
+    if (s->having) {
+        put("\r\nHAVING ");
+        node(s->having);
+    }
+    select_tail(s);
+}
+
+void SqlPrinter::with_clause(const SelectStmt* s) {
     if (s->with) {
         put("WITH ");
         for (const List* c = s->with; c; c = c->next) {
@@ -222,57 +279,20 @@ void SqlPrinter::select(const SelectStmt* s) {
             }
         }
     }
-    if (s->setop == 0) {
-        put(" SELECT");
-        if (s->hint) {
-            put(" /*+");
-            put(s->hint);
-            put("*/");
-        }
-        put(s->distinct ? " DISTINCT\r\n" : "\r\n");
-        nodes(s->targets, ",\r\n");
-        if (s->bulk) put(" BULK COLLECT");
-        if (s->into) {
-            put(" INTO ");
-            nodes(s->into, ",");
-        }
-        if (s->from) {
-            put("\r\nFROM\r\n");
-            nodes(s->from, ",\r\n");
-        }
-        if (s->where) {
-            put("\r\nWHERE ");
-            node(s->where);
-        }
-        if (s->connect_by) {
-            if (s->start_with_first && s->start_with) {
-                put("\r\nSTART WITH ");
-                node(s->start_with);
-                put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
-                node(s->connect_by);
-            } else {
-                put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
-                node(s->connect_by);
-                if (s->start_with) {
-                    put("\r\nSTART WITH ");
-                    node(s->start_with);
-                }
-            }
-            if (s->keep) {
-                put("\r\nKEEP ");
-                node(s->keep);
-            }
-        }
-        if (s->group_by) {
-            put("\r\nGROUP BY ");
-            nodes(s->group_by, ",");
-        }
-        if (s->having) {
-            put("\r\nHAVING ");
-            node(s->having);
-        }
-    } else {
-        setop_input(*this, s->left);
+}
+
+// A set operation, and the chain of bare set operations below it on the left (the
+// grammar builds a chain left-deep, one node a branch): printed in a loop, the WITH
+// clauses top-down, then from the chain's foot up each operator, its right input and its
+// own clauses, as the recursion through setop_input would, so the chain's length costs
+// no level.
+void SqlPrinter::setop_chain(const SelectStmt* s) {
+    std::vector<const SelectStmt*> spine{s};
+    for (const SelectStmt* l = s->left; l && l->setop != 0 && l->parallel == 0; l = l->left) spine.push_back(l);
+    for (const SelectStmt* n : spine) with_clause(n);
+    setop_input(*this, spine.back()->left);
+    for (size_t i = spine.size(); i-- > 0;) {
+        s = spine[i];
         put(s->setop == 2 ? "\r\nINTERSECT " : s->setop == 3 ? "\r\nEXCEPT " : s->setop == 1 ? "\r\nUNION " : "");
         if (s->setop_all) put(" ALL ");
         if (s->corresponding) {
@@ -285,7 +305,11 @@ void SqlPrinter::select(const SelectStmt* s) {
         }
         put("\r\n");
         setop_input(*this, s->right);
+        select_tail(s);
     }
+}
+
+void SqlPrinter::select_tail(const SelectStmt* s) {
     if (s->order_by) {
         put("\r\nORDER BY ");
         nodes(s->order_by, ",");

@@ -48,6 +48,9 @@ struct SqlPrinter {
 
     // families (sql_text.cpp)
     void select(const SelectStmt* s);
+    void with_clause(const SelectStmt* s);
+    void setop_chain(const SelectStmt* s);
+    void select_tail(const SelectStmt* s);
     bool create_table_as(const SelectStmt* s);
     void dml_tail(int32_t parallel, int32_t wait, int32_t options);
     bool parse_stmt(const Node* n);

@@ -171,6 +171,10 @@ struct DepthCount {
         const char* base = reinterpret_cast<const char*>(n);
         // a chain's left operand that continues the chain stays on its level (arith_chain.h)
         bool chain_goes_on = is_arith_link(n) && is_arith_link(reinterpret_cast<const OperExpr*>(n)->left);
+        // so does a set operation's left input that is again one, written bare
+        bool setop_goes_on =
+            is_setop_link(n) &&
+            is_bare_setop_link(reinterpret_cast<const Node*>(reinterpret_cast<const SelectStmt*>(n)->left));
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
             if (holds_no_nodes(f.cat)) continue;
@@ -178,7 +182,10 @@ struct DepthCount {
             switch (f.cat) {
             case FC_NODE:
             case FC_VALUE:
-                push(p, chain_goes_on && f.off == offsetof(OperExpr, left) ? d : d + 1);
+                push(p, (chain_goes_on && f.off == offsetof(OperExpr, left)) ||
+                                (setop_goes_on && f.off == offsetof(SelectStmt, left))
+                            ? d
+                            : d + 1);
                 break;
             case FC_NLIST:
             case FC_WHENS: push_list(static_cast<const List*>(p), d + 1); break;

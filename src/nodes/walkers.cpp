@@ -26,17 +26,23 @@ inline bool goes_on(int8_t r) { return (static_cast<uint8_t>(r) & 0x80) != 0; }
 // The SELECTs under a sub-query whose body is a set operation, in order: each input is a
 // query of its own, whose columns and conditions a walk of the sub-link must reach as it
 // reaches a plain sub-query's.
-void setop_inputs(const Relation* r, std::vector<Query*>& out) {
-    if (!r) return;
-    if (r->tag == T_RSubQry) {
-        Query* b = reinterpret_cast<const RSubQry*>(r)->query;
-        if (!b) return;
-        if (b->setop) setop_inputs(reinterpret_cast<const Relation*>(b->setop), out);
-        else out.push_back(b);
-    } else if (r->tag == T_RSetOp) {
-        auto* op = reinterpret_cast<const RSetOp*>(r);
-        setop_inputs(op->left_input, out);
-        setop_inputs(op->right_input, out);
+// A chain of set operations is as long as its branches: walked with a stack of its own.
+void setop_inputs(const Relation* top, std::vector<Query*>& out) {
+    std::vector<const Relation*> todo{top};
+    while (!todo.empty()) {
+        const Relation* r = todo.back();
+        todo.pop_back();
+        if (!r) continue;
+        if (r->tag == T_RSubQry) {
+            Query* b = reinterpret_cast<const RSubQry*>(r)->query;
+            if (!b) continue;
+            if (b->setop) todo.push_back(reinterpret_cast<const Relation*>(b->setop));
+            else out.push_back(b);
+        } else if (r->tag == T_RSetOp) {
+            auto* op = reinterpret_cast<const RSetOp*>(r);
+            todo.push_back(op->right_input);  // after the whole left side
+            todo.push_back(op->left_input);
+        }
     }
 }
 std::vector<Query*> setop_inputs(const Query* sq) {

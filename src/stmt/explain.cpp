@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "catalog/cache/cata_cache.h"
@@ -555,36 +557,56 @@ char* head_tips(char* buf, int number) {
     return buf;
 }
 
-void form_explain_str(Scan* op, int depth, XString& out) {
-    if (!op) return;
-    int w = capped(depth);
-    ExplainFacts f = read_facts(op);
-    if (!make_label(op, f, out)) return;
-    for (int i = 0; i < f.n_inputs; i++) {
-        out += CRLF;
-        put_number(out, w, 2 * w + 2);
-        form_explain_str(f.inputs[i], w + 1, out);
+// The operator tree is walked with a stack of its own, in the order a recursion would
+// print it: a chain of set operations is as deep as it has branches.
+namespace {
+struct PendingOp {
+    Scan* op;
+    int depth;   // as given to the operator's level (capped on use)
+    int indent;  // the parent's capped level, for the line's number; -1: the root
+};
+}  // namespace
+
+void form_explain_str(Scan* root, int depth, XString& out) {
+    std::vector<PendingOp> todo{{root, depth, -1}};
+    while (!todo.empty()) {
+        PendingOp p = todo.back();
+        todo.pop_back();
+        if (p.indent >= 0) {
+            out += CRLF;
+            put_number(out, p.indent, 2 * p.indent + 2);
+        }
+        if (!p.op) continue;
+        int w = capped(p.depth);
+        ExplainFacts f = read_facts(p.op);
+        if (!make_label(p.op, f, out)) continue;
+        for (int i = f.n_inputs; i-- > 0;) todo.push_back({f.inputs[i], w + 1, w});
     }
 }
 
-void form_explain_str(Scan* op, int depth, int& line, XString& out, XString& tips, XVector<VerbScan>& subs,
+void form_explain_str(Scan* root, int depth, int& line, XString& out, XString& tips, XVector<VerbScan>& subs,
                       int& counter) {
-    if (!op) return;
-    int w = capped(depth);
-    ExplainFacts f = read_facts(op);
-    if (!make_label(op, f, out)) return;
-    if (writes_conditions(op->tag) && explain_path_conds) {
-        Expr* scan_filter = nullptr;
-        Expr* join_filter = nullptr;
-        explain_path_conds(op, &scan_filter, &join_filter);
-        if (scan_filter) append_condition(tips, line, "scan_filter: ", scan_filter, subs, counter);
-        if (join_filter) append_condition(tips, line, "join_filter: ", join_filter, subs, counter);
-    }
-    for (int i = 0; i < f.n_inputs; i++) {
-        line++;
-        out += CRLF;
-        put_number(out, line, 2 * w + 2);
-        form_explain_str(f.inputs[i], w + 1, line, out, tips, subs, counter);
+    std::vector<PendingOp> todo{{root, depth, -1}};
+    while (!todo.empty()) {
+        PendingOp p = todo.back();
+        todo.pop_back();
+        if (p.indent >= 0) {
+            line++;
+            out += CRLF;
+            put_number(out, line, 2 * p.indent + 2);
+        }
+        if (!p.op) continue;
+        int w = capped(p.depth);
+        ExplainFacts f = read_facts(p.op);
+        if (!make_label(p.op, f, out)) continue;
+        if (writes_conditions(p.op->tag) && explain_path_conds) {
+            Expr* scan_filter = nullptr;
+            Expr* join_filter = nullptr;
+            explain_path_conds(p.op, &scan_filter, &join_filter);
+            if (scan_filter) append_condition(tips, line, "scan_filter: ", scan_filter, subs, counter);
+            if (join_filter) append_condition(tips, line, "join_filter: ", join_filter, subs, counter);
+        }
+        for (int i = f.n_inputs; i-- > 0;) todo.push_back({f.inputs[i], w + 1, w});
     }
 }
 

@@ -138,19 +138,27 @@ TEST_F(AnalSetopTest, Refusals) {
     EXPECT_EQ(raised([&] { parse_setop(nullptr, reinterpret_cast<Node*>(s), 0, nullptr); }), ERR_INTO);
 }
 
+// Set operations nested (right inputs) deeper than 2,048 are refused; a left-deep chain,
+// as the grammar builds UNION after UNION, costs no level however long.
 TEST_F(AnalSetopTest, NestingDeeperThan2048IsRefused) {
     auto* leaf = reinterpret_cast<SelectStmt*>(parse1("SELECT a FROM t"));
-    SelectStmt* chain = leaf;
-    for (int i = 0; i < 2049; i++) {
-        SelectStmt* op = makeNode(SelectStmt, T_SelectStmt);
-        op->setop = 1;
-        op->setop_all = 1;
-        op->left = chain;
-        op->right = leaf;
-        op->wait = -2;
-        chain = op;
-    }
-    EXPECT_EQ(raised([&] { parse_setop(nullptr, reinterpret_cast<Node*>(chain), 0, nullptr); }), ERR_SET_OP_LIMIT);
+    auto chain = [&](int n, bool nested) {
+        SelectStmt* top = leaf;
+        for (int i = 0; i < n; i++) {
+            SelectStmt* op = makeNode(SelectStmt, T_SelectStmt);
+            op->setop = 1;
+            op->setop_all = 1;
+            op->left = nested ? leaf : top;
+            op->right = nested ? top : leaf;
+            op->wait = -2;
+            top = op;
+        }
+        return reinterpret_cast<Node*>(top);
+    };
+    Node* nested = chain(2049, true);
+    EXPECT_EQ(raised([&] { parse_setop(nullptr, nested, 0, nullptr); }), ERR_SET_OP_LIMIT);
+    Node* flat = chain(5000, false);
+    EXPECT_EQ(raised([&] { parse_setop(nullptr, flat, 0, nullptr); }), 0);
 }
 
 }  // namespace

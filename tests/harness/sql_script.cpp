@@ -85,7 +85,34 @@ struct Runner {
         return false;
     }
     // SQL lines up to a blank line or "----".
+    // "{{N*text}}" in a statement stands for N copies of text, so that a script can run
+    // statements far longer than it is (text holds no "}}").
+    static std::string expand_repeats(const std::string& sql) {
+        std::string out;
+        size_t at = 0;
+        for (;;) {
+            size_t open = sql.find("{{", at);
+            size_t star = open == std::string::npos ? open : sql.find('*', open);
+            size_t close = star == std::string::npos ? star : sql.find("}}", star);
+            if (close == std::string::npos) break;
+            std::string count = sql.substr(open + 2, star - open - 2);
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) {
+                out += sql.substr(at, open + 2 - at);
+                at = open + 2;
+                continue;
+            }
+            out += sql.substr(at, open - at);
+            std::string text = sql.substr(star + 1, close - star - 1);
+            for (long n = std::stol(count); n > 0; n--) out += text;
+            at = close + 2;
+        }
+        return out + sql.substr(at);
+    }
     std::string take_sql(bool* has_rows) {
+        std::string sql = take_lines(has_rows);
+        return expand_repeats(sql);
+    }
+    std::string take_lines(bool* has_rows) {
         std::string sql;
         *has_rows = false;
         while (i < lines.size() && !lines[i].empty()) {

@@ -1,9 +1,10 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N",
 // "statement error code C [text]" and
-// "query <types> [rowsort] [names=A,B]" records (names: the columns' names as described), "connect <login words>" and "connect refused <login
-// words>", "restart", "file <path>", "write <path>" and "stream <path>", run one statement at a time through an executor
-// (the client library against a real server, or recorded answers in tests). A query row
-// holding line breaks is compared as one expected line per line, CR shown as \r. The
+// "query <types> [rowsort] [names=A,B]" records (names: the columns' names as described), "connect <login words>" and
+// "connect refused <login words>", "restart", "file <path>", "write <path>" and "stream <path>", run one statement at a
+// time through an executor (the client library against a real server, or recorded answers in tests). A query row
+// holding line breaks is compared as one expected line per line, CR shown as \r. In a
+// statement "{{N*text}}" stands for N copies of text (long generated statements). The
 // first difference stops the run and is reported with its file and line.
 #pragma once
 #include <functional>

@@ -295,3 +295,33 @@ TEST(ParamMarkers, ALongArithmeticChainIsNumberedInTextOrder) {
     }
     EXPECT_EQ(number(c), 1);
 }
+
+// A left-deep chain of set operations (SELECT ? UNION ALL SELECT ? ...), with a limit on
+// the whole, is numbered in text order without one level a branch.
+TEST(ParamMarkers, ALongSetOperationChainIsNumberedInTextOrder) {
+    const int n = 50000;
+    auto select = [] {
+        SelectStmt* s = makeNode(SelectStmt, T_SelectStmt);
+        s->targets = lappend(nullptr, target(marker()));
+        return s;
+    };
+    SelectStmt* chain = select();
+    for (int i = 1; i < n; i++) {
+        SelectStmt* op = makeNode(SelectStmt, T_SelectStmt);
+        op->setop = i % 3 == 0 ? 2 : 1;
+        op->left = chain;
+        op->right = select();
+        chain = op;
+    }
+    chain->limit = marker();
+    Node* root = reinterpret_cast<Node*>(chain);
+    EXPECT_EQ(walk(root), n + 2);
+    EXPECT_EQ(number(chain->limit), n + 1);
+    SelectStmt* c = chain;
+    auto first_target = [](SelectStmt* s) { return reinterpret_cast<TargetItem*>(lfirst(s->targets))->expr; };
+    for (int want = n; want > 1; want--) {
+        ASSERT_EQ(number(first_target(c->right)), want);
+        c = c->left;
+    }
+    EXPECT_EQ(number(first_target(c)), 1);
+}

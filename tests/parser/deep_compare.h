@@ -45,18 +45,21 @@ struct TreeDiff {
         list(a, b, w, [&](void* x, void* y) { text((char*)x, (char*)y, w + "[]"); });
     }
     void node(const Node* a, const Node* b, const std::string& w, bool branch = false) {
-        // a chain of arithmetic (nodes/arith_chain.h) link by link in a loop, so a long one
-        // costs no stack here either; the path counts the links down the chain
+        // a chain of arithmetic or set operations (nodes/arith_chain.h) link by link in a
+        // loop, so a long one costs no stack here either; the path counts the links down
         std::string where = w;
-        for (int down = 1; record(a, b, where, branch); down++) {
-            a = ((const OperExpr*)a)->left;
-            b = ((const OperExpr*)b)->left;
+        for (int down = 1;; down++) {
+            size_t left_off = record(a, b, where, branch);
+            if (left_off == 0) break;
+            a = *(const Node* const*)((const char*)a + left_off);
+            b = *(const Node* const*)((const char*)b + left_off);
             where = w + ".left(" + std::to_string(down) + " links down)";
         }
     }
     // Compares a and b; for a link whose left operand goes on with the chain, every field
-    // but that operand, and answers true (the caller compares the operands next).
-    bool record(const Node* a, const Node* b, const std::string& w, bool branch) {
+    // but that operand, and answers that operand's offset (the caller compares the
+    // operands next); else 0.
+    size_t record(const Node* a, const Node* b, const std::string& w, bool branch) {
         if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch"), false;
         if (a == nullptr) return false;
         if (a == b) return fail(w + ": node shared"), false;
@@ -73,10 +76,12 @@ struct TreeDiff {
         if (k == nullptr) return fail(w + ": not a parse node"), false;
         const NodeSpan& s = ((const ParseNode*)b)->span;
         if (s.start_off || s.end_off || s.start_pos || s.end_pos) fail(w + ": copy carries a position");
-        bool chain = is_arith_link(a) && is_arith_link(((const OperExpr*)a)->left);
+        size_t chain = 0;
+        if (is_arith_link(a) && is_arith_link(((const OperExpr*)a)->left)) chain = offsetof(OperExpr, left);
+        if (is_setop_link(a) && is_setop_link((const Node*)((const SelectStmt*)a)->left))
+            chain = offsetof(SelectStmt, left);
         for (int i = 0; i < k->nfields; i++)
-            if (!chain || k->fields[i].off != offsetof(OperExpr, left))
-                field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
+            if (!chain || k->fields[i].off != chain) field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
         return chain;
     }
     void dfspec(const DataFileSpec* a, const DataFileSpec* b, const std::string& w) {

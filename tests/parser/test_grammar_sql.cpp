@@ -173,10 +173,11 @@ TEST_F(SqlGrammar, DeepParenthesesExhaustTheStack) {
     EXPECT_NE(select_of("SELECT " + std::string(1000, '(') + "1" + std::string(1000, ')')), nullptr);
 }
 
-// Chains the grammar reads without growing its stack (left-deep +, UNION) make trees as
-// deep as they are long: beyond the tree bound the statement is refused with the nesting
-// error; at the bound it is read, and its clone and printed text are safe. AND, OR and ||
-// chains nest O(log N) levels instead (ChainsOfAndOrConcatNestLogarithmically).
+// Real nesting (right operands in parentheses, a set operation's left input in
+// parentheses) beyond the tree bound is refused with the nesting error; at the bound it is
+// read, and its clone and printed text are safe. Left-deep chains of +, -, *, / and of set
+// operations cost no level (ArithmeticChainsStayFlat, SetOperationChainsStayFlat); AND, OR
+// and || chains nest O(log N) levels (ChainsOfAndOrConcatNestLogarithmically).
 TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
     auto chain = [](const char* head, const char* term, int n) {
         std::string s = head;
@@ -192,11 +193,20 @@ TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
         // right operands nest for real (a left-deep chain does not: ArithmeticChainsStayFlat)
         {"SELECT 1", "+(1", 2000, true},
         {"SELECT 1", "-(1", 1001, true},
-        {"SELECT 1 FROM t", " UNION SELECT 1 FROM t", 100000, false},
+        {"SELECT 1 FROM t", " UNION (SELECT 1 FROM t", 1001, true},
+        {"SELECT 1 FROM t", " UNION ALL (SELECT 1 FROM t INTERSECT (SELECT 1 FROM t", 501, true},
+        // nesting written in parentheses on the left is nesting too
+        {"", "(", 1001, false},
     };
     for (const auto& c : deep) {
         clear_error_slot();
-        Parsed p = parse(chain(c.head, c.term, c.n) + std::string(c.closes ? c.n : 0, ')'));
+        std::string text = chain(c.head, c.term, c.n);
+        if (c.closes) text += std::string(size_t(c.n) * size_t(std::count(c.term, c.term + strlen(c.term), '(')), ')');
+        if (!*c.head) {  // ((a UNION b) UNION c) ...: each parenthesis closes after a right input
+            text += "SELECT 1 FROM t";
+            for (int i = 0; i < c.n; i++) text += " UNION SELECT 1 FROM t)";
+        }
+        Parsed p = parse(text);
         EXPECT_EQ(p.raised, ERR_SQL_RECURSION_LIMIT) << c.head << c.term;
         EXPECT_FALSE(p.blocks_left);
     }
@@ -283,6 +293,44 @@ TEST_F(SqlGrammar, ArithmeticChainsStayFlat) {
     ASSERT_EQ(p.raised, 0);
     Node* v = ((TargetItem*)lfirst(static_cast<SelectStmt*>(lfirst(p.result))->targets))->expr;
     EXPECT_EQ(show(v), "(- (- A0 A1) A2)");
+}
+
+// A left-deep chain of set operations of any length (UNION, UNION ALL, INTERSECT, EXCEPT,
+// MINUS and their mix, with precedence: an INTERSECT is the right input of a UNION before
+// it) is read in linear time and costs the depth bound no level; ORDER BY and LIMIT on the
+// whole, WITH before it, parameters in it and a chain inside a FROM or a parenthesised
+// right input keep it flat. Printed, it reads back as the same tree; cloned, it stays.
+TEST_F(SqlGrammar, SetOperationChainsStayFlat) {
+    auto chain = [](const std::string& head, const std::string& term, int n, const std::string& tail) {
+        return numbered_chain(head, "SELECT a FROM t WHERE b = 0", term, n, tail);
+    };
+    const struct {
+        std::string text;
+        int max_depth;
+    } cases[] = {
+        {chain("", " UNION ALL SELECT a FROM t WHERE b = ", 20000, ""), 8},
+        {chain("", " UNION SELECT a FROM t WHERE b = ", 20000, " ORDER BY 1 LIMIT 3"), 8},
+        {chain("", " EXCEPT SELECT a FROM t WHERE b = ", 20000, ""), 8},
+        {chain("", " MINUS SELECT a FROM t WHERE b = ", 20000, ""), 8},
+        {chain("", " INTERSECT ALL SELECT a FROM t WHERE b = ", 20000, ""), 8},
+        {chain("", " UNION SELECT a FROM t INTERSECT SELECT a FROM t WHERE b = ", 20000, ""), 9},
+        {chain("", " UNION ALL SELECT ? FROM t WHERE b = ", 20000, ""), 8},
+        {chain("SELECT a FROM t UNION ALL (", " UNION SELECT a FROM t WHERE b = ", 20000, ")"), 10},
+        {chain("WITH w AS (SELECT 1 AS a FROM t) ", " UNION ALL SELECT a FROM w WHERE b = ", 20000, ""), 10},
+        {chain("SELECT COUNT(*) FROM (", " UNION ALL SELECT a FROM t WHERE b = ", 20000, ") x"), 12},
+        {chain("SELECT 1 FROM t WHERE a IN (", " UNION ALL SELECT a FROM t WHERE b = ", 20000, ")"), 12},
+    };
+    for (const auto& c : cases) expect_flat_and_read_back(c.text, c.max_depth);
+    // the chain stays left-deep as written, inputs in text order
+    Parsed p = parse(chain("", " UNION SELECT a FROM t WHERE b = ", 3, " ORDER BY 1"));
+    ASSERT_EQ(p.raised, 0);
+    auto* top = static_cast<SelectStmt*>(lfirst(p.result));
+    ASSERT_EQ(top->setop, 1);
+    ASSERT_NE(top->left, nullptr);
+    EXPECT_EQ(top->left->setop, 1);
+    EXPECT_EQ(top->left->left->setop, 0);
+    EXPECT_NE(top->order_by, nullptr);
+    EXPECT_EQ(top->left->order_by, nullptr);
 }
 
 // A flat AND, OR or || list of any length, as generated SQL writes, is read in time

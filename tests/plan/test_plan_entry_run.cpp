@@ -381,6 +381,71 @@ TEST_F(PlansRunTest, ArithmeticChainsOfAnyLengthAnswerInLinearTime) {
     }
 }
 
+// A left-deep chain of set operations of any length (UNION, UNION ALL, INTERSECT, EXCEPT
+// and their mix, with ORDER BY and LIMIT on the whole or inside a FROM) is analysed,
+// planned and run without one stack frame per branch, right and in time linear in its
+// length; a right operand in parentheses still nests for real.
+TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
+    // n branches: first, then each of ops (one after the other, round) with its branch
+    auto chain = [](const std::string& first, const std::vector<std::string>& links, int n) {
+        std::string s = first;
+        for (int i = 1; i < n; i++) s += links[size_t(i) % links.size()];
+        return s;
+    };
+    const int n = 20000;
+    const std::string one = " UNION ALL SELECT id FROM emp WHERE id = 1";
+    const struct {
+        std::string sql;
+        std::vector<std::string> rows;
+        bool ordered;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM (" + chain("SELECT id FROM emp WHERE id = 1", {one}, n) + ") x", {"20000"}, false},
+        {chain("SELECT id FROM emp WHERE id = 1", {one}, 5000) + " ORDER BY 1 LIMIT 2", {"1", "1"}, true},
+        {chain("SELECT id FROM emp WHERE id = 1",
+               {" UNION SELECT id FROM emp WHERE id = 2", " UNION SELECT id FROM emp WHERE id = 3", one}, n) +
+             " ORDER BY 1 DESC",
+         {"3", "2", "1"},
+         true},
+        {chain("SELECT id FROM emp", {" INTERSECT SELECT id FROM emp WHERE id > 2", " INTERSECT SELECT id FROM emp"},
+               n),
+         {"3", "4", "5", "6"},
+         false},
+        {chain("SELECT id FROM emp", {" EXCEPT SELECT id FROM emp WHERE id = 1", " MINUS SELECT 2 FROM emp"}, n),
+         {"3", "4", "5", "6"},
+         false},
+        // INTERSECT binds tighter: each "UNION a INTERSECT b" adds a right operand of its own
+        {chain("SELECT id FROM emp WHERE id = 1",
+               {" UNION ALL SELECT id FROM emp WHERE id < 3 INTERSECT SELECT id FROM emp WHERE id > 1",
+                " EXCEPT SELECT id FROM emp WHERE id = 1"},
+               n / 2),
+         {"2"},
+         false},
+        {"SELECT COUNT(*), SUM(x.id) FROM (" + chain("SELECT id FROM emp WHERE id = 1", {one}, n) +
+             " UNION ALL SELECT id FROM emp WHERE id = 6) x",
+         {"20001,20006"},
+         false},
+    };
+    for (const auto& c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> got = run_sql(c.sql.c_str());
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql.substr(0, 80);
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql.substr(0, 80);
+        // about a second when linear, even on a loaded machine well under this
+        EXPECT_LT(ms, 20000) << c.sql.substr(0, 80);
+    }
+    // A row of a UNION ALL chain costs one call, not one a branch below it: 20,000
+    // branches of a row each run in tens of milliseconds (a call a branch a row: seconds).
+    SelectNode* s = plan_of(chain("SELECT id FROM emp WHERE id = 1", {one}, n).c_str());
+    ASSERT_TRUE(s && s->root);
+    auto t0 = std::chrono::steady_clock::now();
+    Exec e(s);
+    while (e.step()) {}
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(e.rows.size(), size_t(n));
+    EXPECT_LT(ms, 1500);
+}
+
 TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
     const char* sqls[] = {
         "SELECT e.name, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id ORDER BY e.id",

@@ -87,6 +87,17 @@ struct Explain : StmtFixture {
         char* t = explain_text(plan, verbose, &len);
         return std::string(t, size_t(len));
     }
+    // The lines of a plan text (CR LF between them).
+    static std::vector<std::string> split_lines(const std::string& t) {
+        std::vector<std::string> lines;
+        for (size_t at = 0;;) {
+            size_t e = t.find("\r\n", at);
+            lines.push_back(t.substr(at, e == std::string::npos ? std::string::npos : e - at));
+            if (e == std::string::npos) break;
+            at = e + 2;
+        }
+        return lines;
+    }
     static DMLNode* plan_of(int tag, Scan* root, size_t size = sizeof(SelectNode)) {
         DMLNode* p = static_cast<DMLNode*>(mc_alloc0(curr_mem(), size));
         p->tag = tag;
@@ -330,13 +341,7 @@ TEST_F(Explain, DeepPlanPrintsLevel200AtItsWidth) {
         top = q;
     }
     std::string t = text(plan_of(T_SelectNode, top), false);
-    std::vector<std::string> lines;
-    for (size_t at = 0;;) {
-        size_t e = t.find("\r\n", at);
-        lines.push_back(t.substr(at, e == std::string::npos ? std::string::npos : e - at));
-        if (e == std::string::npos) break;
-        at = e + 2;
-    }
+    std::vector<std::string> lines = split_lines(t);
     ASSERT_EQ(lines.size(), 205u);
     EXPECT_EQ(lines[0].substr(0, 4), "1   ");
     EXPECT_EQ(lines[198].substr(0, 400), "199" + std::string(397, ' '));
@@ -346,6 +351,34 @@ TEST_F(Explain, DeepPlanPrintsLevel200AtItsWidth) {
         EXPECT_NE(l[402], ' ') << level;
     }
     EXPECT_EQ(lines[204].substr(402), "SeqScan[(1 1) cost=0,result_num=0](table=T)");
+}
+
+// A left-deep chain of 150,000 set operations (a statement of the longest allowed length
+// holds that many) prints every operator in depth-first order without one stack frame
+// per level, plain and verbose alike.
+TEST_F(Explain, AChainDeeperThanTheStackPrintsInDepthFirstOrder) {
+    const int n = 150000;
+    Scan* leaf = seq("T", 1, 1, 0, 0);
+    Scan* top = leaf;
+    for (int i = 0; i < n; i++) {
+        Stand* u = own(new Stand(829, uint16_t(i + 2), 1, 0, 0));
+        u->facts.setop = 1;
+        u->facts.inputs[0] = top;
+        u->facts.inputs[1] = seq("R", 1, 2, 0, 0);
+        u->facts.n_inputs = 2;
+        top = u;
+    }
+    for (bool verbose : {false, true}) {
+        std::string t = text(plan_of(T_SelectNode, top), verbose);
+        std::vector<std::string> lines = split_lines(t);
+        // every operator, depth first: the left spine down to the leaf T, then each right
+        // input R from the foot up (verbose adds its separator and tips after them)
+        ASSERT_GE(lines.size(), size_t(2 * n + 1)) << verbose;
+        EXPECT_NE(lines[size_t(n)].find("(table=T)"), std::string::npos) << verbose;
+        EXPECT_NE(lines[size_t(n) + 1].find("(table=R)"), std::string::npos) << verbose;
+        EXPECT_NE(lines[size_t(2 * n)].find("(table=R)"), std::string::npos) << verbose;
+        EXPECT_EQ(lines[size_t(n) - 1].find("(table="), std::string::npos) << verbose;
+    }
 }
 
 TEST_F(Explain, MultiTableInsertListsItsTargets) {

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/sga.h"
@@ -66,15 +68,44 @@ bool read_record(VFile* f, uint32_t* h, OMVar* cell) {
     return vf_read_row1(f, cell) != 0;
 }
 
+void forget_used(RowSet* s) {
+    if (s->used) mc_free(s->used);
+    s->used = nullptr;
+    s->n_used = s->cap_used = 0;
+}
+
 void new_buckets(RowSet* s, int64_t n) {
     HashTab* t = &s->t;
     if (t->buckets) mc_free(t->buckets);
+    forget_used(s);
     t->n_buckets = n > 0 ? n : 1;
     t->buckets = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * size_t(t->n_buckets)));
 }
 
-void push(HashTab* t, HashRow* r) {
-    HashRow** b = &t->buckets[r->hash % uint64_t(t->n_buckets)];
+// Notes bucket b as used, until the used ones are too many for a sort to beat a scan.
+void note_used(RowSet* s, int64_t b) {
+    if (s->n_used < 0) return;
+    if (s->n_used >= s->t.n_buckets / 16) {
+        forget_used(s);
+        s->n_used = -1;
+        return;
+    }
+    if (s->n_used == s->cap_used) {
+        int64_t cap = s->cap_used ? s->cap_used * 2 : 64;
+        auto* more = static_cast<int64_t*>(mc_alloc(curr_mem(), sizeof(int64_t) * size_t(cap)));
+        if (s->n_used) memcpy(more, s->used, sizeof(int64_t) * size_t(s->n_used));
+        if (s->used) mc_free(s->used);
+        s->used = more;
+        s->cap_used = cap;
+    }
+    s->used[s->n_used++] = b;
+}
+
+void push(RowSet* s, HashRow* r) {
+    HashTab* t = &s->t;
+    int64_t i = int64_t(r->hash % uint64_t(t->n_buckets));
+    HashRow** b = &t->buckets[i];
+    if (*b == nullptr) note_used(s, i);
     r->next = *b;
     *b = r;
 }
@@ -82,9 +113,10 @@ void push(HashTab* t, HashRow* r) {
 // Links the stored rows, bucket by bucket and each chain from its head, into one list
 // through their next fields: every row (which 0), the marked (1) or the unmarked (2) ones;
 // the buckets are emptied.
-HashRow* bucket_list(HashTab* t, int which) {
+HashRow* bucket_list(RowSet* s, int which) {
+    HashTab* t = &s->t;
     HashRow *head = nullptr, *tail = nullptr;
-    for (int64_t b = 0; b < t->n_buckets; b++) {
+    auto take = [&](int64_t b) {
         for (HashRow* r = t->buckets[b]; r;) {
             HashRow* nx = r->next;
             if (which == 0 || (which == 1) == marked(r)) {
@@ -96,14 +128,22 @@ HashRow* bucket_list(HashTab* t, int which) {
             r = nx;
         }
         t->buckets[b] = nullptr;
+    };
+    if (s->n_used >= 0) {
+        // in bucket order, as the scan would give them
+        std::sort(s->used, s->used + s->n_used);
+        for (int64_t i = 0; i < s->n_used; i++) take(s->used[i]);
+    } else {
+        for (int64_t b = 0; b < t->n_buckets; b++) take(b);
     }
+    forget_used(s);
     return head;
 }
 
 // Moves the stored rows, bucket by bucket, into the first files of their partitions.
 void spill(RowSet* s) {
     HashTab* t = &s->t;
-    t->list = bucket_list(t, 0);
+    t->list = bucket_list(s, 0);
     start_parti_mode(t, true);
     mc_free(t->buckets);
     t->buckets = nullptr;
@@ -144,7 +184,7 @@ int row_set_add(RowSet* s, uint32_t h, OMVar* cells) {
         if (!s->keep_dups && row_set_find(s, h, cells, false)) return 0;
         if (HashRow* r = hash_row_new(t, cells, s->n_cols)) {
             r->hash = h;
-            push(t, r);
+            push(s, r);
             t->n_held++;
             return 1;
         }
@@ -185,7 +225,7 @@ int row_set_add_srow(RowSet* s, uint32_t h, const SRow* row, int len) {
             auto* r = static_cast<HashRow*>(mem);
             r->hash = h;
             memcpy(r->row, row, size_t(len));
-            push(t, r);
+            push(s, r);
             t->n_held++;
             return 1;
         }
@@ -222,7 +262,7 @@ void row_set_load(RowSet* s, int p, int64_t n_buckets) {
         }
         r->hash = h;
         memcpy(r->row, row, size_t(len));
-        push(t, r);
+        push(s, r);
     }
     vf_release_buff(pt->build);
 }
@@ -244,7 +284,7 @@ void row_set_mark_second(RowSet* s, bool unmarked) {
 }
 
 void row_set_collect(RowSet* s, int which) {
-    s->out_head = bucket_list(&s->t, which);
+    s->out_head = bucket_list(s, which);
     s->out_cur = nullptr;
     s->out_started = false;
 }
@@ -261,6 +301,7 @@ HashRow* row_set_next(RowSet* s) {
 
 void row_set_stop(RowSet* s) {
     hash_tab_stop(&s->t);
+    forget_used(s);
     s->out_head = s->out_cur = nullptr;
     s->out_started = false;
 }

@@ -18,6 +18,12 @@ struct RowSet {
     HashRow* out_head;    // the rows selected for delivery, linked through next
     HashRow* out_cur;     // the row delivered last; null before the first
     bool out_started;     // the cursor has left its start
+    // The buckets that took a first row since the table was opened (in curr_mem()), so
+    // that delivering a small set does not scan every bucket: a chain of set operations
+    // opens one table per operator. n_used -1: too many to keep, every bucket is scanned.
+    int64_t* used;
+    int64_t n_used;
+    int64_t cap_used;
 };
 
 // Zeroes the set and prepares its work memory (init of the operator).

@@ -14,7 +14,14 @@ struct SetOper::State {
     ScanState h;
     OMVar* own;  // the operator's own output cells (h.row points elsewhere during UNION ALL)
     RowSet set;
-    int32_t phase;  // UNION ALL: 1 reading the first input, 2 the second, 0 otherwise
+    int32_t phase;  // UNION ALL: 1 while an input is begun (leaves[cur]), 0 otherwise
+    // UNION ALL: the inputs it streams one after the other, made at its first begin: its
+    // first input, or when that is a UNION ALL too (a chain, left-deep) the inputs of that
+    // one, then its second. The operators of the chain below are never begun, so a row
+    // costs one call however long the chain.
+    Scan** leaves;
+    int32_t n_leaves;
+    int32_t cur;
 };
 
 namespace {
@@ -28,6 +35,12 @@ TypeID input_type(const Scan* in, int i) {
         if (s->types && i < s->col_num) return s->types[i];
     }
     return 0;
+}
+
+bool is_union_all(const Scan* in) {
+    if (in->tag != TAG_SET_OPER) return false;
+    const auto* s = static_cast<const SetOper*>(in);
+    return s->op == SETOP_UNION && s->all;
 }
 }  // namespace
 
@@ -54,11 +67,12 @@ void SetOper::init(char* ws) {
     second->init(ws);
 }
 
-// Adds every row of an input to the set (the input begun and stopped here). The input's
-// row is read after each next: a UNION ALL input points it at its own inputs' cells.
-void SetOper::read_into(char* ws, Scan* in) {
+// Adds every row of a begun input to the set (more: its begin gave a row), then stops it.
+// The input's row is read after each next: a UNION ALL input points it at its own
+// inputs' cells.
+void SetOper::read_into(char* ws, Scan* in, int more) {
     RowSet* rs = &st(ws)->set;
-    if (in->begin(ws)) {
+    if (more) {
         while (in->next(ws)) {
             OMVar* row = in->state(ws)->row;
             row_set_add(rs, row_set_hash(rs, row), row);
@@ -74,24 +88,52 @@ void SetOper::load_parti(char* ws, int p) {
     row_set_collect(rs, op == SETOP_UNION ? 0 : op == SETOP_INTERSECT ? 1 : 2);
 }
 
+void SetOper::find_leaves(char* ws) {
+    State* s = st(ws);
+    int32_t n = 2;
+    const SetOper* foot = this;
+    for (; is_union_all(foot->first); foot = static_cast<const SetOper*>(foot->first)) n++;
+    s->leaves = static_cast<Scan**>(mc_alloc(curr_mem(), sizeof(Scan*) * size_t(n)));
+    s->n_leaves = n;
+    // from this operator down its chain the seconds come last first
+    int32_t k = n;
+    for (const SetOper* o = this;; o = static_cast<const SetOper*>(o->first)) {
+        s->leaves[--k] = o->second;
+        if (o == foot) break;
+    }
+    s->leaves[0] = foot->first;
+}
+
+// Begins leaves[cur] and the ones after it until one may give rows (true); the last one
+// stays begun either way, for stop.
+bool SetOper::begin_leaf(char* ws) {
+    State* s = st(ws);
+    s->phase = 1;
+    for (;; s->cur++) {
+        if (s->leaves[s->cur]->begin(ws)) return true;
+        if (s->cur + 1 >= s->n_leaves) return false;
+        s->leaves[s->cur]->stop(ws);
+    }
+}
+
 int SetOper::begin(char* ws) {
     State* s = st(ws);
     s->h.n_rows = 0;
     s->h.row = s->own;
     if (op == SETOP_UNION && all) {
-        if (first->begin(ws)) {
-            s->phase = 1;
-            return 1;
-        }
-        first->stop(ws);
-        s->phase = 2;
-        return second->begin(ws);
+        if (!s->leaves) find_leaves(ws);
+        s->cur = 0;
+        return begin_leaf(ws) ? 1 : 0;
     }
     RowSet* rs = &s->set;
     row_set_stop(rs);  // a begin without stop starts afresh
+    // The first input is begun before this table is opened: in a chain of set operations
+    // the operator below then has its rows ready and has let its own input's table go, so
+    // a chain holds two tables at a time, not one per operator.
+    int more = first->begin(ws);
     row_set_open(rs, SETOP_BUCKETS);
-    read_into(ws, first);
-    if (op == SETOP_UNION) read_into(ws, second);
+    read_into(ws, first, more);
+    if (op == SETOP_UNION) read_into(ws, second, second->begin(ws));
     if (rs->t.n_held == 0 && !row_set_spilled(rs)) return 0;  // INTERSECT, EXCEPT: the second input is never begun
     if (!row_set_spilled(rs)) {
         if (op != SETOP_UNION && second->begin(ws)) {
@@ -130,18 +172,16 @@ int SetOper::next(char* ws) {
     s->h.n_rows++;
     op_check_kill(this, ws);
     if (op == SETOP_UNION && all) {
-        if (s->phase == 1) {
-            if (first->next(ws)) {
-                s->h.row = first->state(ws)->row;
+        while (s->phase == 1) {
+            Scan* in = s->leaves[s->cur];
+            if (in->next(ws)) {
+                s->h.row = in->state(ws)->row;
                 return 1;
             }
-            first->stop(ws);
-            s->phase = 2;
-            if (!second->begin(ws)) return end(ws);
-        }
-        if (s->phase == 2 && second->next(ws)) {
-            s->h.row = second->state(ws)->row;
-            return 1;
+            if (s->cur + 1 >= s->n_leaves) break;
+            in->stop(ws);
+            s->cur++;
+            if (!begin_leaf(ws)) break;
         }
         return end(ws);
     }
@@ -159,15 +199,13 @@ int SetOper::next(char* ws) {
 
 void SetOper::pause(char* ws) {
     State* s = st(ws);
-    if (s->phase == 1) first->pause(ws);
-    else if (s->phase == 2) second->pause(ws);
+    if (s->phase == 1) s->leaves[s->cur]->pause(ws);
     else hash_parti_pause(&s->set.t);
 }
 
 void SetOper::stop(char* ws) {
     State* s = st(ws);
-    if (s->phase == 1) first->stop(ws);
-    else if (s->phase == 2) second->stop(ws);
+    if (s->phase == 1) s->leaves[s->cur]->stop(ws);
     s->phase = 0;
     s->h.row = s->own;
     scan_clear_row(this, ws);
@@ -178,6 +216,9 @@ void SetOper::clean(char* ws) {
     State* s = st(ws);
     first->clean(ws);
     second->clean(ws);
+    if (s->leaves) mc_free(s->leaves);
+    s->leaves = nullptr;
+    s->n_leaves = 0;
     row_set_stop(&s->set);
     s->h.row = s->own;
     scan_free_row(this, ws);

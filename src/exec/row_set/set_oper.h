@@ -1,5 +1,6 @@
 // set_oper.h: SetOper, UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two inputs with the
-// same columns. UNION ALL streams the inputs one after the other; the other forms go through
+// same columns. UNION ALL streams the inputs one after the other (those of a chain of UNION
+// ALLs below it too, so a long chain costs one call a row); the other forms go through
 // a row set (partition pairs after a spill). Rows are equal when every column is equal by
 // its type's comparator, NULL equal to NULL. INTERSECT ALL and EXCEPT ALL keep duplicates:
 // a row found m times on the left and n times on the right appears min(m, n) and
@@ -37,7 +38,9 @@ struct SetOper : Scan {
 private:
     struct State;
     State* st(char* ws) const;
-    void read_into(char* ws, Scan* in);
+    void read_into(char* ws, Scan* in, int more);
+    void find_leaves(char* ws);
+    bool begin_leaf(char* ws);
     void load_parti(char* ws, int p);
     int end(char* ws);
 };

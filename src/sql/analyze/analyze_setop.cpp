@@ -163,84 +163,109 @@ struct DepthLevel {
 
 }  // namespace
 
+// The inputs of a set-operation tree, each node once (a chain of set operations is as
+// long as its branches: walked with a stack of its own, not by recursion).
+template <class Visit>
+static void each_input(Relation* input, Visit visit) {
+    std::vector<Relation*> todo{input};
+    while (!todo.empty()) {
+        Relation* r = todo.back();
+        todo.pop_back();
+        if (r->tag == T_RSetOp) {
+            auto* op = reinterpret_cast<RSetOp*>(r);
+            todo.push_back(op->right_input);
+            todo.push_back(op->left_input);
+        }
+        visit(r);
+    }
+}
+
 // Column n of the input cast to the target type and precision word: the target n of every
 // SELECT beneath is replaced by its cast, and the descriptors take the cast's type.
 static void cast_src_expr(Relation* input, int n, DType target) {
-    if (input->tag == T_RSetOp) {
-        auto* op = reinterpret_cast<RSetOp*>(input);
-        cast_src_expr(op->left_input, n, target);
-        cast_src_expr(op->right_input, n, target);
-    } else if (input->tag == T_RSubQry) {
-        Query* sub = reinterpret_cast<RSubQry*>(input)->query;
-        List* cell = sub->targets;
-        for (int i = 0; i < n && cell; i++) cell = lnext(cell);
-        if (cell) {
-            auto* e = static_cast<Expr*>(lfirst(cell));
-            // A node of its own, not an equal conversion a condition of the SELECT made:
-            // a condition pushed into a join is redirected to the join's member in place,
-            // and the output, read above the grouping, would follow it there.
-            Expr* cast = cast_expr(e, target.type, target.prec);
-            if (cast != e && cast->tag == T_ExprCast) sub->derived_exprs = lappend(sub->derived_exprs, cast);
-            // a renamed output keeps its name on the cast (a copy when shared)
-            if (e->name && cast != e && !cast->name) cast->name = e->name;
-            cell->data.ptr_value = cast;
-            input->columns[n]->expr = cast;
+    each_input(input, [&](Relation* r) {
+        if (r->tag == T_RSubQry) {
+            Query* sub = reinterpret_cast<RSubQry*>(r)->query;
+            List* cell = sub->targets;
+            for (int i = 0; i < n && cell; i++) cell = lnext(cell);
+            if (cell) {
+                auto* e = static_cast<Expr*>(lfirst(cell));
+                // A node of its own, not an equal conversion a condition of the SELECT made:
+                // a condition pushed into a join is redirected to the join's member in place,
+                // and the output, read above the grouping, would follow it there.
+                Expr* cast = cast_expr(e, target.type, target.prec);
+                if (cast != e && cast->tag == T_ExprCast) sub->derived_exprs = lappend(sub->derived_exprs, cast);
+                // a renamed output keeps its name on the cast (a copy when shared)
+                if (e->name && cast != e && !cast->name) cast->name = e->name;
+                cell->data.ptr_value = cast;
+                r->columns[n]->expr = cast;
+            }
         }
-    }
-    input->columns[n]->type = target.type;
-    input->columns[n]->precision = target.prec;
+        r->columns[n]->type = target.type;
+        r->columns[n]->precision = target.prec;
+    });
 }
 
 // Keeps the first n columns of the input and of every SELECT beneath.
 static void truncate_target(Relation* input, int n) {
-    if (input->tag == T_RSetOp) {
-        auto* op = reinterpret_cast<RSetOp*>(input);
-        truncate_target(op->left_input, n);
-        truncate_target(op->right_input, n);
-    } else if (input->tag == T_RSubQry) {
-        Query* sub = reinterpret_cast<RSubQry*>(input)->query;
-        sub->targets = ltruncate(n, sub->targets);
-    }
-    if (input->col_count > n) input->col_count = n;
+    each_input(input, [&](Relation* r) {
+        if (r->tag == T_RSubQry) {
+            Query* sub = reinterpret_cast<RSubQry*>(r)->query;
+            sub->targets = ltruncate(n, sub->targets);
+        }
+        if (r->col_count > n) r->col_count = n;
+    });
 }
 
 // The input's columns, and every SELECT's targets beneath, become those at the given
 // positions in order (n of them).
 static void rearrange_target(Relation* input, int* positions, int n) {
-    if (input->tag == T_RSetOp) {
-        auto* op = reinterpret_cast<RSetOp*>(input);
-        rearrange_target(op->left_input, positions, n);
-        rearrange_target(op->right_input, positions, n);
-    } else if (input->tag == T_RSubQry) {
-        Query* sub = reinterpret_cast<RSubQry*>(input)->query;
-        List* out = nullptr;
-        for (int i = 0; i < n; i++) out = lappend(out, nth(positions[i], sub->targets));
-        sub->targets = out;
-    }
-    auto** cols = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(n + 1)));
-    for (int i = 0; i < n; i++) cols[i] = input->columns[positions[i]];
-    input->columns = cols;
-    input->col_count = n;
+    each_input(input, [&](Relation* r) {
+        if (r->tag == T_RSubQry) {
+            Query* sub = reinterpret_cast<RSubQry*>(r)->query;
+            List* out = nullptr;
+            for (int i = 0; i < n; i++) out = lappend(out, nth(positions[i], sub->targets));
+            sub->targets = out;
+        }
+        auto** cols = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(n + 1)));
+        for (int i = 0; i < n; i++) cols[i] = r->columns[positions[i]];
+        r->columns = cols;
+        r->col_count = n;
+    });
 }
 
-// The tree of a set-operation node (recursive; 121, 119, 1216, 123, 649, 711, 443, 968,
-// 967): a sub-query relation per SELECT, an RSetOp per operator with its columns unified.
+// The tree of a set-operation node (121, 119, 1216, 123, 649, 711, 443, 968, 967): a
+// sub-query relation per SELECT, an RSetOp per operator with its columns unified. The
+// grammar builds a chain of operators left-deep, one node a branch: its left spine is
+// built bottom-up in a loop and costs no nesting level, so only right operands (and
+// SELECTs) recurse and count against MAX_SETOP_DEPTH. Pairs are unified from the left
+// as written, never regrouped (the common type of two is not symmetric).
 static Relation* parse_setop_tree(Query* q, SelectStmt* s) {
-    if (s->create_table) om_raise2(ERR_LVL_ERROR, ERR_INTO);
-    if (s->for_update) om_raise2(ERR_LVL_ERROR, ERR_SEL_UPDATE_UNION);
     DepthLevel level(q);
-    if (!s->setop) {
+    std::vector<SelectStmt*> spine;
+    for (SelectStmt* n = s;; n = n->left) {
+        if (n->create_table) om_raise2(ERR_LVL_ERROR, ERR_INTO);
+        if (n->for_update) om_raise2(ERR_LVL_ERROR, ERR_SEL_UPDATE_UNION);
+        if (!n->setop) break;
+        spine.push_back(n);
+    }
+    if (spine.empty()) {
         Query* sub = parse_select(q, reinterpret_cast<Node*>(s), q->mode, nullptr);
         return make_subquery_relation(sub);
     }
-    RSetOp* op = makeNode(RSetOp, T_RSetOp);
-    op->name = mc_strdup(curr_mem(), "");
-    op->setop_type = s->setop;
-    op->all = s->setop_all;
-    op->left_input = parse_setop_tree(q, s->left);
-    op->right_input = parse_setop_tree(q, s->right);
-    match_columns(op, s);
-    return op;
+    Relation* below = parse_setop_tree(q, spine.back()->left);
+    for (size_t i = spine.size(); i-- > 0;) {
+        SelectStmt* n = spine[i];
+        RSetOp* op = makeNode(RSetOp, T_RSetOp);
+        op->name = mc_strdup(curr_mem(), "");
+        op->setop_type = n->setop;
+        op->all = n->setop_all;
+        op->left_input = below;
+        op->right_input = parse_setop_tree(q, n->right);
+        match_columns(op, n);
+        below = op;
+    }
+    return below;
 }
 
 Query* parse_setop(Query* parent, Node* node, int mode, List* cursor_params) {

@@ -317,44 +317,54 @@ static void path_sublks_qry(MemCtx* ctx, Query* q) {
     }
 }
 
-Path* path_setop(MemCtx* ctx, RSetOp* op) {
-    Path* in[2] = {};
-    Relation* inputs[2] = {op->left_input, op->right_input};
-    for (int i = 0; i < 2; i++) {
-        Relation* r = inputs[i];
-        if (!r) continue;
-        if (r->tag == T_RSubQry) {
-            auto* sq = static_cast<RSubQry*>(r);
-            auto* p = reinterpret_cast<PathSubQry*>(newNode(int(sizeof(PathSubQry)), T_PathSubQry));
-            p->rel = sq;
-            p->sub_path = sq->query ? path_of_subquery(ctx, sq->query) : nullptr;
-            if (p->sub_path) {
-                p->startup_cost = p->sub_path->startup_cost;
-                p->run_cost = p->sub_path->run_cost;
-            }
-            p->rows = rows_of(p->sub_path);
-            p->filter = r->restriction;
-            in[i] = p;
-        } else if (r->tag == T_RSetOp) {
-            in[i] = path_setop(ctx, static_cast<RSetOp*>(r));
-        }
+namespace {
+
+// The path of one input of a set operation that is not itself a set operation.
+Path* setop_input_path(MemCtx* ctx, Relation* r) {
+    if (!r || r->tag != T_RSubQry) return r && r->tag == T_RSetOp ? path_setop(ctx, static_cast<RSetOp*>(r)) : nullptr;
+    auto* sq = static_cast<RSubQry*>(r);
+    auto* p = reinterpret_cast<PathSubQry*>(newNode(int(sizeof(PathSubQry)), T_PathSubQry));
+    p->rel = sq;
+    p->sub_path = sq->query ? path_of_subquery(ctx, sq->query) : nullptr;
+    if (p->sub_path) {
+        p->startup_cost = p->sub_path->startup_cost;
+        p->run_cost = p->sub_path->run_cost;
     }
-    auto* p = reinterpret_cast<PathSetOp*>(newNode(int(sizeof(PathSetOp)), T_PathSetOp));
-    p->setop = op;
-    p->left = in[0];
-    p->right = in[1];
-    p->rels = op->rel_mask;
-    double lr = rows_of(in[0]), rr = rows_of(in[1]);
-    p->startup_cost = (in[0] ? path_total(in[0]) : 0) + (in[1] ? path_total(in[1]) : 0) + (HASH_ONE_COST + 3) * lr;
-    p->run_cost = 0;
-    switch (op->setop_type) {
-    case 1: p->rows = op->all ? lr + rr : 0.7 * (lr + rr); break;
-    case 3: p->rows = 0.7 * lr; break;
-    case 2: p->rows = 0.3 * (lr < rr ? lr : rr); break;
-    default: p->rows = lr + rr; break;
-    }
-    if (p->rows < 1.0) p->rows = 1.0;
+    p->rows = rows_of(p->sub_path);
+    p->filter = r->restriction;
     return p;
+}
+
+}  // namespace
+
+// A chain of set operations is as long as its branches: its left spine is walked in a
+// loop and its paths are built bottom-up, so only right inputs recurse.
+Path* path_setop(MemCtx* ctx, RSetOp* top) {
+    std::vector<RSetOp*> spine{top};
+    while (spine.back()->left_input && spine.back()->left_input->tag == T_RSetOp)
+        spine.push_back(static_cast<RSetOp*>(spine.back()->left_input));
+    Path* below = setop_input_path(ctx, spine.back()->left_input);
+    for (size_t i = spine.size(); i-- > 0;) {
+        RSetOp* op = spine[i];
+        Path* in[2] = {below, setop_input_path(ctx, op->right_input)};
+        auto* p = reinterpret_cast<PathSetOp*>(newNode(int(sizeof(PathSetOp)), T_PathSetOp));
+        p->setop = op;
+        p->left = in[0];
+        p->right = in[1];
+        p->rels = op->rel_mask;
+        double lr = rows_of(in[0]), rr = rows_of(in[1]);
+        p->startup_cost = (in[0] ? path_total(in[0]) : 0) + (in[1] ? path_total(in[1]) : 0) + (HASH_ONE_COST + 3) * lr;
+        p->run_cost = 0;
+        switch (op->setop_type) {
+        case 1: p->rows = op->all ? lr + rr : 0.7 * (lr + rr); break;
+        case 3: p->rows = 0.7 * lr; break;
+        case 2: p->rows = 0.3 * (lr < rr ? lr : rr); break;
+        default: p->rows = lr + rr; break;
+        }
+        if (p->rows < 1.0) p->rows = 1.0;
+        below = p;
+    }
+    return below;
 }
 
 // ---------------------------------------------------------------- COUNT(*) shortcut

@@ -5,6 +5,7 @@
 // reads it; a scan's own filters are compiled before that, over the row it reads.
 // Design: sql/DESIGN-planning.md "Planning".
 #include <new>
+#include <vector>
 
 #include "core/err_names.h"
 #include "core/error.h"
@@ -550,14 +551,42 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, PathIndexLink* p, uint16_t& step, u
 
 // ---------------------------------------------------------------- set operations and WITH
 
+// A set operation's row holds every column: its columns read their own position.
+void read_setop_columns(MemCtx* ctx, Scan* op, PathSetOp* p) {
+    foreach (c, p->out_exprs) {
+        auto* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->tag == T_ExprColumn && a->rel == p->setop)
+            a->cached_eval = make_scan_data(ctx, op, a->field_no, type_id_of(a));
+    }
+}
+
+// A chain of set operations is as long as its branches: the left spine (left inputs that
+// are set operations not built yet) is planned bottom-up in a loop, so only the foot and
+// the right inputs recurse. The steps are numbered as a recursion would.
 Scan* plan_setop(MemCtx* ctx, Query* q, PathSetOp* p, uint16_t& step, uint8_t in_slot) {
-    RSetOp* rel = p->setop;
-    Scan* left = plan_path(ctx, q, p->left, step, 1);
-    Scan* right = plan_path(ctx, q, p->right, step, 2);
-    if (!left || !right) om_raise(ERR_LVL_ERROR, ERR_EXPR);
-    auto* op = new_op<SetOper>(ctx, ctx, left, right, SetOpT(rel->setop_type), rel->all != 0, ++step, in_slot);
-    rel->scan = op;
-    return op;
+    std::vector<PathSetOp*> spine{p};
+    for (;;) {
+        Path* l = spine.back()->left;
+        if (!l || l->tag != T_PathSetOp || static_cast<PathSetOp*>(l)->setop->scan) break;
+        spine.push_back(static_cast<PathSetOp*>(l));
+    }
+    Scan* left = plan_path(ctx, q, spine.back()->left, step, 1);
+    for (size_t i = spine.size(); i-- > 0;) {
+        PathSetOp* link = spine[i];
+        RSetOp* rel = link->setop;
+        Scan* right = plan_path(ctx, q, link->right, step, 2);
+        if (!left || !right) om_raise(ERR_LVL_ERROR, ERR_EXPR);
+        auto* op = new_op<SetOper>(ctx, ctx, left, right, SetOpT(rel->setop_type), rel->all != 0, ++step,
+                                   i == 0 ? in_slot : uint8_t(1));
+        rel->scan = op;
+        if (i > 0) {  // what plan_path_operator does for the top
+            copy_estimates(op, link);
+            op->path = link;
+            read_setop_columns(ctx, op, link);
+        }
+        left = op;
+    }
+    return left;
 }
 
 // Column `col` of the thread's current stored row: what a WITH reference reads.
@@ -691,12 +720,7 @@ Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint
     copy_estimates(op, path);
     op->path = path;
     if (path->tag == T_PathSetOp) {
-        // a set operation's row holds every column: its columns read their own position
-        foreach (c, path->out_exprs) {
-            auto* a = static_cast<ExprAttr*>(lfirst(c));
-            if (a->tag == T_ExprColumn && a->rel == static_cast<PathSetOp*>(path)->setop)
-                a->cached_eval = make_scan_data(ctx, op, a->field_no, type_id_of(a));
-        }
+        read_setop_columns(ctx, op, static_cast<PathSetOp*>(path));
     } else if (path->tag != T_PathTabScan && path->tag != T_PathSubQry && path->tag != T_PathHashLink &&
                path->tag != T_PathIndexLink) {
         // the scans, sub-queries and probes have set their own columns' reads

@@ -148,10 +148,20 @@ int check_above_depend(Query* s, Query* q) {
     return noted ? 1 : 0;
 }
 
+// A chain of set operations is as long as its branches: its left spine is followed in a
+// loop under one level, right inputs recurse.
 int check_above_depend_setop(RSetOp* op, Query* q) {
     if (!op) return 0;
     TreeDepthGuard level(t_depend_depth, "check_above_depend_setop");
-    return rel_depends(op->left_input, q) || rel_depends(op->right_input, q) ? 2 : 0;
+    for (;;) {
+        Relation* left = op->left_input;
+        if (left && left->tag == T_RSetOp) {
+            if (rel_depends(op->right_input, q)) return 2;
+            op = reinterpret_cast<RSetOp*>(left);
+            continue;
+        }
+        return rel_depends(left, q) || rel_depends(op->right_input, q) ? 2 : 0;
+    }
 }
 
 // ---------------------------------------------------------------- redirection

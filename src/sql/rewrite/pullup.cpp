@@ -132,8 +132,18 @@ void each_rel_slot(Relation* r, SlotFn fn, void* ctx, std::vector<Query*>& seen)
         each_rel_slot(j->left, fn, ctx, seen);
         each_rel_slot(j->right, fn, ctx, seen);
     } else if (r->tag == T_RSetOp) {
-        each_rel_slot(reinterpret_cast<RSetOp*>(r)->left_input, fn, ctx, seen);
-        each_rel_slot(reinterpret_cast<RSetOp*>(r)->right_input, fn, ctx, seen);
+        // a chain of set operations: its left spine in a loop, right inputs recurse
+        std::vector<Relation*> rights;
+        Relation* x = r;
+        for (; x && x->tag == T_RSetOp; x = reinterpret_cast<RSetOp*>(x)->left_input) {
+            if (x != r) {
+                fn(&x->restriction, ctx);
+                fn(&x->join_cond, ctx);
+            }
+            rights.push_back(reinterpret_cast<RSetOp*>(x)->right_input);
+        }
+        each_rel_slot(x, fn, ctx, seen);
+        for (size_t i = rights.size(); i-- > 0;) each_rel_slot(rights[i], fn, ctx, seen);
     }
 }
 

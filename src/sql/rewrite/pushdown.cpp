@@ -284,29 +284,54 @@ bool inputs_match(RSetOp* op, Expr* c) {
 
 namespace {
 // Whether push_down_setop_cons would hand c on to the inputs at every level of op's tree
-// (only a UNION does, when the inputs' columns have its types).
+// (only a UNION does, when the inputs' columns have its types). A chain of set operations
+// is as long as its branches: its left spine is followed in a loop, right inputs recurse.
 bool setop_takes(Query* query, RSetOp* op, Expr* c) {
-    if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) return false;
-    Relation* inputs[2] = {op->left_input, op->right_input};
-    for (Relation* in : inputs) {
-        if (!in || in->tag != T_RSetOp) continue;
-        SetopInput s{op, in, query};
-        if (!setop_takes(query, reinterpret_cast<RSetOp*>(in), copy_modify(c, to_input_column, &s, nullptr)))
-            return false;
+    while (op) {
+        if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) return false;
+        RSetOp* below = nullptr;
+        Expr* below_c = nullptr;
+        Relation* inputs[2] = {op->left_input, op->right_input};
+        for (Relation* in : inputs) {
+            if (!in || in->tag != T_RSetOp) continue;
+            SetopInput s{op, in, query};
+            Expr* on_in = copy_modify(c, to_input_column, &s, nullptr);
+            if (in == op->left_input) {
+                below = reinterpret_cast<RSetOp*>(in);
+                below_c = on_in;
+            } else if (!setop_takes(query, reinterpret_cast<RSetOp*>(in), on_in)) {
+                return false;
+            }
+        }
+        op = below;
+        c = below_c;
     }
     return true;
 }
 }  // namespace
 
+// The condition c over op's columns onto its inputs (a UNION whose inputs have its
+// types), else onto op itself; down a chain's left spine in a loop.
 static void push_down_setop_cons(Query* query, RSetOp* op, Expr* c) {
-    if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) {
-        op->restriction = make_and_expr(op->restriction, c);
+    while (op) {
+        if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) {
+            op->restriction = make_and_expr(op->restriction, c);
+            return;
+        }
+        SetopInput right{op, op->right_input, query};
+        SetopInput left{op, op->left_input, query};
+        Expr* on_left = copy_modify(c, to_input_column, &left, nullptr);
+        Expr* on_right = copy_modify(c, to_input_column, &right, nullptr);
+        // the left input first, as the recursion did: its copy is made before the right's
+        if (op->left_input && op->left_input->tag == T_RSetOp) {
+            push_down_relation_cons(query, op->right_input, on_right);
+            op = reinterpret_cast<RSetOp*>(op->left_input);
+            c = on_left;
+            continue;
+        }
+        push_down_relation_cons(query, op->left_input, on_left);
+        push_down_relation_cons(query, op->right_input, on_right);
         return;
-    }
-    Relation* inputs[2] = {op->left_input, op->right_input};
-    for (Relation* in : inputs) {
-        SetopInput s{op, in, query};
-        push_down_relation_cons(query, in, copy_modify(c, to_input_column, &s, nullptr));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <initializer_list>
+#include <unordered_set>
+#include <vector>
 
 #include "catalog/seams/schema_objs.h"
 #include "catalog/security/security.h"
@@ -90,7 +92,9 @@ struct Gather {
     MemCtx* ctx;
     bool stored;  // collection for a stored object: 990 and 870 apply
     int db;       // the thread's current database
-    List* seen;   // queries already gathered: a query shared by two references counts once
+    // queries already gathered: a query shared by two references counts once (a set, since
+    // a chain of set operations brings a query a branch)
+    std::unordered_set<const Query*> seen;
 };
 
 // One query (or one expression) being gathered.
@@ -149,25 +153,20 @@ AuthChk* column_leaf(const Gather* g, const Obj& o, int field, int op) {
 AuthChk* gather_query(Gather* g, Query* q);
 void read_expr(QGather& qg, Expr* e);
 
-bool seen(Gather* g, Query* q) {
-    foreach (c, g->seen)
-        if (lfirst(c) == q) return true;
-    g->seen = lcons(q, g->seen);
-    return false;
-}
+bool seen(Gather* g, Query* q) { return !g->seen.insert(q).second; }
 
 void query_item(QGather& qg, Query* sub) {
     if (sub && !seen(qg.g, sub)) add_item(qg, gather_query(qg.g, sub));
 }
 
+// The inputs of a set-operation tree in text order. A chain's left spine is walked in a
+// loop (a chain is as long as its branches); only right inputs recurse.
 void setop_item(QGather& qg, Relation* r) {
-    if (!r) return;
-    if (r->tag == T_RSubQry) query_item(qg, reinterpret_cast<RSubQry*>(r)->query);
-    else if (r->tag == T_RSetOp) {
-        auto* s = reinterpret_cast<RSetOp*>(r);
-        setop_item(qg, s->left_input);
-        setop_item(qg, s->right_input);
-    }
+    std::vector<Relation*> rights;
+    for (; r && r->tag == T_RSetOp; r = reinterpret_cast<RSetOp*>(r)->left_input)
+        rights.push_back(reinterpret_cast<RSetOp*>(r)->right_input);
+    if (r && r->tag == T_RSubQry) query_item(qg, reinterpret_cast<RSubQry*>(r)->query);
+    for (size_t i = rights.size(); i-- > 0;) setop_item(qg, rights[i]);
 }
 
 Leaf* find_leaf(QGather& qg, Relation* r) {
@@ -518,21 +517,21 @@ void check_access_auth(Query* q) {
     Thd* thd = _curr_thd;
     int user = thd ? thd->user_id : 0;
     if (!q || user == SYS_USER_INTERNAL) return;
-    Gather g{curr_mem(), false, current_db(), nullptr};
-    g.seen = lcons(q, nullptr);
+    Gather g{curr_mem(), false, current_db(), {}};
+    g.seen.insert(q);
     AuthChk* tree = gather_query(&g, q);
     if (!eval_auth_chk(tree, g.db, user)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 AuthChk* collect_access_auth(MemCtx* ctx, Query* q) {
     if (!q) return nullptr;
-    Gather g{ctx, true, current_db(), nullptr};
-    g.seen = lcons(q, nullptr);
+    Gather g{ctx, true, current_db(), {}};
+    g.seen.insert(q);
     return gather_query(&g, q);
 }
 
 AuthChk* collect_expr_auth(MemCtx* ctx, Expr* e, int operation) {
-    Gather g{ctx, true, current_db(), nullptr};
+    Gather g{ctx, true, current_db(), {}};
     QGather qg{&g, operation, true, nullptr, nullptr, nullptr};
     read_expr(qg, e);
     return qg.chain;

@@ -57,6 +57,15 @@ TEST(SqlHarness, AValueWithLineBreaksIsComparedLineByLine) {
     EXPECT_FALSE(res.ok);
 }
 
+// "{{N*text}}" in a statement is N copies of text; braces without a count stay as written.
+TEST(SqlHarness, ARepeatInAStatementIsExpanded) {
+    Recorded r;
+    r.answers["select 1 union all select 1 union all select 1 {{x*y}} {{}}"] = rows_answer({{1, "a"}});
+    ScriptResult res =
+        run_sql_script("rep.test", "query IT\nselect 1{{2* union all select 1}} {{x*y}} {{}}\n----\n1\ta\n", r.exec());
+    EXPECT_TRUE(res.ok) << res.message;
+}
+
 TEST(SqlHarness, FirstDifferenceIsReportedWithFileAndLine) {
     Recorded r;
     r.answers["select n, s from t"] = rows_answer({{1, "a"}, {2, "x"}});
