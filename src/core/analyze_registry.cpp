@@ -137,13 +137,16 @@ static bool statis_over_threshold(const StatisEntry* e) {
 
 // Whether a table with automatic analysis (daily, threshold or interval) is due before its
 // next daily run: it holds ANA_FIRST_ROWS rows and changed since the last analysis, and
-// either it was never analysed or its changes since then exceed the rows it had (it
-// doubled, or was emptied and filled again). Statistics of a table that small or that
-// far out of date mislead the planner more than a day's wait is worth.
+// either it was never analysed or, reported after a load, its changes since then exceed
+// the rows it had (it doubled, or was emptied and filled again). Statistics that absent
+// or that far out of date mislead the planner more than a day's wait is worth. Updates
+// and trickling inserts wait for the daily run: the analysis holds the table in S, which
+// would stall a steady write load at every doubling of its change count.
 static bool statis_early_due(const StatisEntry* e) {
     if (!(e->options & (ANA_OPT_DAILY | ANA_OPT_THRESHOLD | ANA_OPT_INTERVAL))) return false;
     if (e->rows < ANA_FIRST_ROWS || e->lsn <= e->ana_lsn) return false;
-    return (e->options & ANA_OPT_UNANALYSED) || e->lsn - e->ana_lsn > e->ana_rows;
+    if (e->options & ANA_OPT_UNANALYSED) return true;
+    return (e->options & ANA_OPT_LOADED) && e->lsn - e->ana_lsn > e->ana_rows;
 }
 
 void init_statis_analyze_mgr(int tab_size) {

@@ -24,11 +24,15 @@ enum : int32_t {
     // yet (and an analysis would take some). A new entry of such a table counts every
     // change since the table was made.
     ANA_OPT_UNANALYSED = 1 << 30,
+    // In reports only: the report follows a commit that inserted or deleted many of the
+    // table's rows (note_store_changes), and an analysis would take some of its columns.
+    ANA_OPT_LOADED = 1 << 29,
 };
 
 // A table with automatic analysis that holds this many rows is analysed at once, not at
-// its next daily run, when it was never analysed or has changed more rows than it had at
-// its last analysis; below it a full scan costs little and statistics gain little.
+// its next daily run, when it was never analysed or, reported after a load, has changed
+// more rows than it had at its last analysis; below it a full scan costs little and
+// statistics gain little.
 constexpr uint64_t ANA_FIRST_ROWS = 10000;
 // A commit that inserts or deletes at least this many rows of one store has its table
 // reported to the registry at once (note_store_changes), not at the next 600-second report.

@@ -316,7 +316,7 @@ TEST_F(OwnTransAnalyzeTest, OpenedTablesAreReportedWhenTheyAskForAnalysis) {
 
 // The stores a commit noted name their tables; a table none of whose analysed columns
 // holds statistics is reported with the mark that makes the registry count its every
-// change, and loses the mark once analysed. Temporary and unknown stores are passed over.
+// change, and once analysed as loaded. Temporary and unknown stores are passed over.
 TEST_F(OwnTransAnalyzeTest, NotedStoresReportTheirTablesMarkedUntilFirstAnalysed) {
     Table* t = make({{1, "a"}, {2, "b"}}, ID, true);
     const uint32_t gsto = t->gsto_nos[0];
@@ -350,6 +350,8 @@ TEST_F(OwnTransAnalyzeTest, NotedStoresReportTheirTablesMarkedUntilFirstAnalysed
     test_run_analyze_req(test_take_analyze_req());
     ASSERT_EQ(stats(0).max, "2");
     report_store_tables(noted, 1);
+    EXPECT_EQ(e->options, ANA_OPT_DAILY | ANA_OPT_LOADED);
+    recompute_tables_statis_info(nullptr, 0);  // no load: no mark
     EXPECT_EQ(e->options, ANA_OPT_DAILY);
 }
 

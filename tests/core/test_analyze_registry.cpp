@@ -64,8 +64,9 @@ TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
 }
 
 // A table of the daily policy is analysed before its daily run when it holds enough rows
-// and was never analysed (counting every change since it was made) or has changed more
-// rows than it had at its last analysis; a report that makes it due queues it at once.
+// and was never analysed (counting every change since it was made) or, reported after a
+// load, has changed more rows than it had at its last analysis; a report that makes it
+// due queues it at once.
 TEST_F(AnalyzeTest, LargeOrFarChangedTablesAreDueBeforeTheirDailyRun) {
     const uint64_t N = ANA_FIRST_ROWS;
     struct Report {
@@ -77,18 +78,19 @@ TEST_F(AnalyzeTest, LargeOrFarChangedTablesAreDueBeforeTheirDailyRun) {
         std::vector<Report> reports;  // the last one is the one that must queue, or not
         bool due;
     };
-    const int D = ANA_OPT_DAILY, U = ANA_OPT_UNANALYSED;
+    const int D = ANA_OPT_DAILY, U = ANA_OPT_UNANALYSED, L = ANA_OPT_LOADED;
     const Case cases[] = {
         {"never analysed, loaded before its first report", D | U, {{N, N}}, true},
         {"never analysed, one row short", D | U, {{N - 1, N - 1}}, false},
         {"never analysed, grown past the size since its first report", D | U, {{5, 0}, {N + 5, N}}, true},
         {"never analysed, no automatic analysis asked", ANA_OPT_MODE1 | U, {{N, N}}, false},
         {"threshold policy, never analysed", ANA_OPT_THRESHOLD | U, {{4 * N, 4 * N}}, true},
-        {"analysed: its first report is its baseline", D, {{4 * N, 4 * N}}, false},
-        {"analysed, changed as many rows as it had", D, {{4 * N, 4 * N}, {8 * N, 8 * N}}, false},
-        {"analysed, doubled", D, {{4 * N, 4 * N}, {8 * N + 1, 8 * N}}, true},
-        {"analysed, emptied and filled again", D, {{4 * N, 4 * N}, {12 * N + 1, 4 * N}}, true},
-        {"analysed, doubled but still small", D, {{N / 4, N / 4}, {N / 2 + 1, N / 2}}, false},
+        {"analysed: its first report is its baseline", D | L, {{4 * N, 4 * N}}, false},
+        {"analysed, changed as many rows as it had", D | L, {{4 * N, 4 * N}, {8 * N, 8 * N}}, false},
+        {"analysed, doubled by a load", D | L, {{4 * N, 4 * N}, {8 * N + 1, 8 * N}}, true},
+        {"analysed, doubled by updates or trickling rows", D, {{4 * N, 4 * N}, {8 * N + 1, 8 * N}}, false},
+        {"analysed, emptied and filled again", D | L, {{4 * N, 4 * N}, {12 * N + 1, 4 * N}}, true},
+        {"analysed, doubled but still small", D | L, {{N / 4, N / 4}, {N / 2 + 1, N / 2}}, false},
     };
     int obj = 100;
     for (const Case& c : cases) {

@@ -402,30 +402,32 @@ void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
 void thd_remote_fast(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void thd_remote_auto(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// Whether the table's automatic analysis would take columns of which none holds
-// statistics yet (no analysis wrote a value or a distinct count for them). A table whose
-// analysis would take nothing is never reported so: analysing it again and again would
-// only take its lock.
-bool lacks_column_stats(const Table* t) {
+// The report-only marks of a table (core/analyze_registry.h): ANA_OPT_UNANALYSED when its
+// automatic analysis would take columns none of which holds statistics yet (no analysis
+// wrote a value or a distinct count for them), else ANA_OPT_LOADED after a load. A table
+// whose analysis would take nothing gets neither: analysing it early would only take its
+// lock.
+int report_marks(const Table* t, bool loaded) {
     const int mode = t->ana_policy & ANA_OPT_MODE1 ? 1 : t->ana_policy & ANA_OPT_MODE2 ? 2 : g_analyze_mode;
     std::vector<ColumnSample> cols = auto_columns(t, mode);
+    if (cols.empty()) return 0;
     for (const ColumnSample& c : cols) {
         const TField& f = t->fields[c.field];
-        if (!var_is_null(&f.min_val) || !var_is_null(&f.max_val) || f.dispersion > 0) return false;
+        if (!var_is_null(&f.min_val) || !var_is_null(&f.max_val) || f.dispersion > 0)
+            return loaded ? ANA_OPT_LOADED : 0;
     }
-    return !cols.empty();
+    return ANA_OPT_UNANALYSED;
 }
 
 // Reads the table's change counters and rows (the row count kept in the descriptor) and,
-// when it asks for automatic analysis, adds its report.
-void add_statis_item(Table* t, std::vector<StatisItem>& items) {
+// when it asks for automatic analysis, adds its report (loaded: after a load's commit).
+void add_statis_item(Table* t, std::vector<StatisItem>& items, bool loaded) {
     unsigned long long changes = 0, rows = 0;
     get_table_statis_info(t, changes, rows);
     __atomic_store_n(&t->record_num, int64_t(rows), __ATOMIC_RELAXED);
     // The registry hears only of tables that ask for automatic analysis.
     if (t->ana_policy == 0) return;
-    int options = t->ana_policy & ~ANA_OPT_UNANALYSED;
-    if (lacks_column_stats(t)) options |= ANA_OPT_UNANALYSED;
+    int options = (t->ana_policy & ~(ANA_OPT_UNANALYSED | ANA_OPT_LOADED)) | report_marks(t, loaded);
     items.push_back(
         {t->hdr.db_id, t->hdr.obj_id, changes, rows, options, t->ana_period, t->ana_threshold, t->ana_level});
 }
@@ -455,7 +457,7 @@ void report_store_tables(const uint32_t* gstos, int n) {
             // IS, as the 600-second job holds its tables: the loader's own locks never
             // stop the report, only a DDL statement's on the table, until it ends
             Table* t = open_table(db, id, LOCK_IS);
-            if (t && (t->kind == TAB_HEAP || t->kind == TAB_IOT)) add_statis_item(t, items);
+            if (t && (t->kind == TAB_HEAP || t->kind == TAB_IOT)) add_statis_item(t, items, true);
         }
     });
     send_statis_items(items);
@@ -508,7 +510,7 @@ void recompute_tables_statis_info(void*, int) {
     in_own_trans([&] {
         for (auto [db, id] : ids) {
             Table* t = open_cached_table(db, id, LOCK_IS);
-            if (t) add_statis_item(t, items);  // else closed meanwhile
+            if (t) add_statis_item(t, items, false);  // else closed meanwhile
         }
     });
     send_statis_items(items);

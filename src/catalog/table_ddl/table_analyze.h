@@ -53,7 +53,7 @@ int statis_msg_build(const std::vector<StatisItem>& items, std::vector<uint8_t>&
 void recompute_tables_statis_info(void* data, int unused);
 // The report of the tables of these global stores (the analysis thread's, after commits
 // that changed many of their rows): each table held in IS within a transaction of its
-// own, reported as above; a report marks a table whose columns hold no statistics yet
-// (ANA_OPT_UNANALYSED), which the registry analyses once it is large enough. Stores of
-// temporary tables and of objects that are no heap or index-organised table are passed over.
+// own, reported as above and marked ANA_OPT_LOADED when its analysed columns hold
+// statistics, so that the registry may analyse it again at once. Stores of temporary
+// tables and of objects that are no heap or index-organised table are passed over.
 void report_store_tables(const uint32_t* gstos, int n);
