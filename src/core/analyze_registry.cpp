@@ -77,8 +77,8 @@ StatisEntry* find_entry(int db, int obj, StatisEntry*** link) {
 }
 
 // Queues an analysis of an entry and moves its counters forward (under statis_spin).
-void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now) {
-    add_analyze_task(e->node, e->db_id, e->obj_id, e->options, e->level, index_only, over);
+void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now, bool early = false) {
+    add_analyze_task(e->node, e->db_id, e->obj_id, e->options, e->level, index_only, over, early);
     e->ana_lsn = e->lsn;
     e->ana_rows = e->rows;
     e->ana_time = now;
@@ -195,7 +195,7 @@ void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int 
     e->level = level;
     // Queued at once rather than at the next check: the report may follow the commit of
     // the load that made the table due.
-    if (!e->busy && statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now);
+    if (!e->busy && statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now, true);
 }
 
 void sys_unreg_statis(int db, int obj) {
@@ -264,7 +264,8 @@ void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
     }
 }
 
-void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold) {
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
+                      bool early) {
     AnalyzeReq* r = static_cast<AnalyzeReq*>(mc_alloc0(statis_analyze_mem, sizeof(AnalyzeReq)));
     r->db_id = db;
     r->obj_id = obj;
@@ -279,6 +280,7 @@ void add_analyze_task(int node, int db, int obj, int options, int level, bool in
     else r->mode = int16_t(options & ANA_OPT_MODE1 ? 1 : options & ANA_OPT_MODE2 ? 2 : g_analyze_mode);
     r->index_only = index_only;
     r->over_threshold = over_threshold;
+    r->early = early;
     MutexGuard guard(&analyze_spin);
     if (analyze_queue_tail) analyze_queue_tail->next = r;
     else analyze_queue_head = r;
@@ -294,7 +296,7 @@ void immediate_at(int64_t now) {
         for (StatisEntry* e = statis_tab[b]; e; e = e->next) {
             if (e->busy) continue;
             if ((e->options & ANA_OPT_THRESHOLD) && statis_over_threshold(e)) queue_entry(e, false, true, now);
-            else if (statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now);
+            else if (statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now, true);
             else if ((e->options & ANA_OPT_INTERVAL) && e->interval_min > 0 &&
                      now - e->ana_time > int64_t(e->interval_min) * 60)
                 queue_entry(e, true, false, now);
@@ -368,13 +370,14 @@ void run_req(AnalyzeReq* r) {
     begin_work(thd);
     try {
         bool local = r->node == my_node_id;
+        const int flag = r->early ? ANA_FLAG_EARLY : 1;
         if (r->index_only) {
             if (local) analyze_ops->fast_analyze_indexes(r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
             else analyze_ops->rfc_fast_analyze_indexes(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
         } else if (local) {
-            analyze_ops->auto_analyze_table(r->db_id, r->obj_id, r->mode, r->samp_interval, 1, r->over_threshold);
+            analyze_ops->auto_analyze_table(r->db_id, r->obj_id, r->mode, r->samp_interval, flag, r->over_threshold);
         } else {
-            analyze_ops->rfc_auto_analyze_table(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 1,
+            analyze_ops->rfc_auto_analyze_table(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, flag,
                                                 r->over_threshold);
         }
     } catch (OMEx& e) {

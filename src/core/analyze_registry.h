@@ -68,7 +68,15 @@ struct AnalyzeReq {
     uint8_t samp_interval;  // 32, 16, 8, 4, 2, 1 for levels 1 to 6
     uint8_t index_only;
     uint8_t over_threshold;
+    uint8_t early;  // due before the daily run (statis_early_due)
 };
+
+// The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
+// for an analysis due before the daily run, which takes the table only when no writer
+// holds it at that moment (its S request would otherwise hold up every later writer
+// until the earlier ones end) and else gives up with 3/900, to be due again at the
+// table's next change.
+constexpr int ANA_FLAG_EARLY = 2;
 
 // The analyses themselves belong to the table catalog, which sets this table.
 struct AnalyzeOps {
@@ -118,7 +126,8 @@ extern const StatisCallOps statis_call_ops_default;
 // Tables with a change number are registered for node. A count that the bytes do not
 // hold raises 3/570 before anything is registered.
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len);
-void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold);
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
+                      bool early = false);
 // Called by a commit that changed ANA_NOTE_CHANGES rows or more of the local copy of global
 // store gsto: the analysis thread reports its table (analyze_ops->report_stores) as soon as
 // it is free. Cheap and never blocking beyond a short mutex; nothing before the registry

@@ -37,6 +37,7 @@
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"
 #include "storage/table/table_rownum.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/convert.h"
@@ -395,7 +396,13 @@ void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) {
     fast_analyze_indexes(db, obj, mode, samp, flag);
 }
 void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
-    in_own_trans([&] { auto_analyze_table(db, obj, mode, samp, flag, over); });
+    in_own_trans([&] {
+        // Taken at once or not at all: a waiting S request would hold up every writer
+        // that comes after it until the writers before it end (core/analyze_registry.h)
+        if (flag == ANA_FLAG_EARLY && glock(table_obj_lock(db, obj), LOCK_S, 0) == LOCK_NOT_GRANTED)
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
+        auto_analyze_table(db, obj, mode, samp, flag, over);
+    });
 }
 // The remote forms are the transport's, which puts its senders into analyze_ops when it
 // starts; without it a request for another node cannot be run here.
