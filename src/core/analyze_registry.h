@@ -74,8 +74,8 @@ struct AnalyzeReq {
 // The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
 // for an analysis due before the daily run, which takes the table only when no writer
 // holds it at that moment (its S request would otherwise hold up every later writer
-// until the earlier ones end) and else gives up with 3/900, to be due again at the
-// table's next change.
+// until the earlier ones end) and else gives up with 3/900: a table never analysed is
+// due again at its next change, another at its next doubling or its daily run.
 constexpr int ANA_FLAG_EARLY = 2;
 
 // The analyses themselves belong to the table catalog, which sets this table.
