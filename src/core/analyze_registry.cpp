@@ -138,8 +138,8 @@ static bool statis_over_threshold(const StatisEntry* e) {
 // Whether a table with automatic analysis (daily, threshold or interval) is due before its
 // next daily run: it holds ANA_FIRST_ROWS rows and changed since the last analysis, and
 // either it was never analysed or, reported after a load, its changes since then exceed
-// the rows it had (it doubled, or was emptied and filled again). Statistics that absent
-// or that far out of date mislead the planner more than a day's wait is worth. Updates
+// the rows it had (it doubled, or was emptied and filled again). Statistics missing or
+// that far out of date mislead the planner more than a day's wait is worth. Updates
 // and trickling inserts wait for the daily run: the analysis holds the table in S, which
 // would stall a steady write load at every doubling of its change count.
 static bool statis_early_due(const StatisEntry* e) {
