@@ -41,7 +41,18 @@ void refuse_idx(int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPO
 void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_rtab(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, refuse_rtab};
+// Without the table catalog a noted store names no table to report.
+void report_nothing(const uint32_t*, int) {}
+const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, refuse_rtab, report_nothing};
+
+// Stores whose commits asked for their table to be reported (note_store_changes), taken
+// by the analysis thread. note_spin is taken alone: committers call in under their
+// stores' mutexes.
+constexpr int STORE_NOTE_MAX = 64;
+pthread_mutex_t note_spin = PTHREAD_MUTEX_INITIALIZER;
+uint32_t store_notes[STORE_NOTE_MAX];
+int store_note_num = 0;
+bool notes_on = false;  // the registry and its semaphore are made
 
 void make_statis_mem() {
     static BinMem statis_mem_ctx;
@@ -66,8 +77,8 @@ StatisEntry* find_entry(int db, int obj, StatisEntry*** link) {
 }
 
 // Queues an analysis of an entry and moves its counters forward (under statis_spin).
-void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now) {
-    add_analyze_task(e->node, e->db_id, e->obj_id, e->options, e->level, index_only, over);
+void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now, bool early = false) {
+    add_analyze_task(e->node, e->db_id, e->obj_id, e->options, e->level, index_only, over, early);
     e->ana_lsn = e->lsn;
     e->ana_rows = e->rows;
     e->ana_time = now;
@@ -106,6 +117,8 @@ void schedule_from(int64_t now) {
 void local_unreg(int db, int obj) { sys_unreg_statis(db, obj); }
 
 void immediate_at(int64_t now);
+int take_store_notes(uint32_t* out);
+void run_store_notes();
 void timer_at(int64_t now);
 bool alter_time_at(const char* text, int64_t now);
 AnalyzeReq* take_req();
@@ -122,6 +135,20 @@ static bool statis_over_threshold(const StatisEntry* e) {
     return th * int64_t(e->ana_rows) / 100 < int64_t(e->lsn - e->ana_lsn);
 }
 
+// Whether a table with automatic analysis (daily, threshold or interval) is due before its
+// next daily run: it holds ANA_FIRST_ROWS rows and changed since the last analysis, and
+// either it was never analysed or, reported after a load, its changes since then exceed
+// the rows it had (it doubled, or was emptied and filled again). Statistics missing or
+// that far out of date mislead the planner more than a day's wait is worth. Updates
+// and trickling inserts wait for the daily run: the analysis holds the table in S, which
+// would stall a steady write load at every doubling of its change count.
+static bool statis_early_due(const StatisEntry* e) {
+    if (!(e->options & (ANA_OPT_DAILY | ANA_OPT_THRESHOLD | ANA_OPT_INTERVAL))) return false;
+    if (e->rows < ANA_FIRST_ROWS || e->lsn <= e->ana_lsn) return false;
+    if (e->options & ANA_OPT_UNANALYSED) return true;
+    return (e->options & ANA_OPT_LOADED) && e->lsn - e->ana_lsn > e->ana_rows;
+}
+
 void init_statis_analyze_mgr(int tab_size) {
     make_statis_mem();
     statis_tab_size = tab_size > 0 ? tab_size : STATIS_TAB_SIZE;
@@ -129,6 +156,7 @@ void init_statis_analyze_mgr(int tab_size) {
         static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(statis_tab_size)));
     sem_init(&analyze_sema, 0, 0);
     analyze_queue_head = analyze_queue_tail = nullptr;
+    __atomic_store_n(&notes_on, true, __ATOMIC_RELEASE);
     thd_register_body(THD_ANALYZE, analyze_table_daem);
     make_imme_ana_thd();
 }
@@ -142,8 +170,13 @@ void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int 
         StatisEntry* n = static_cast<StatisEntry*>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry)));
         n->db_id = db;
         n->obj_id = obj;
-        n->ana_lsn = lsn;
-        n->ana_rows = rows;
+        // A table never analysed counts every change since it was made: the load that
+        // filled it is what makes it due. Another table starts from what it reports now
+        // (the registry is not kept over a restart, and its changes before are unknown).
+        if (!(options & ANA_OPT_UNANALYSED)) {
+            n->ana_lsn = lsn;
+            n->ana_rows = rows;
+        }
         n->ana_time = now;
         StatisEntry** head = &statis_tab[bucket_of(db, obj)];
         n->next = *head;
@@ -160,6 +193,9 @@ void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int 
     e->interval_min = interval;
     e->threshold = threshold;
     e->level = level;
+    // Queued at once rather than at the next check: the report may follow the commit of
+    // the load that made the table due.
+    if (!e->busy && statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now, true);
 }
 
 void sys_unreg_statis(int db, int obj) {
@@ -228,7 +264,8 @@ void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
     }
 }
 
-void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold) {
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
+                      bool early) {
     AnalyzeReq* r = static_cast<AnalyzeReq*>(mc_alloc0(statis_analyze_mem, sizeof(AnalyzeReq)));
     r->db_id = db;
     r->obj_id = obj;
@@ -243,6 +280,7 @@ void add_analyze_task(int node, int db, int obj, int options, int level, bool in
     else r->mode = int16_t(options & ANA_OPT_MODE1 ? 1 : options & ANA_OPT_MODE2 ? 2 : g_analyze_mode);
     r->index_only = index_only;
     r->over_threshold = over_threshold;
+    r->early = early;
     MutexGuard guard(&analyze_spin);
     if (analyze_queue_tail) analyze_queue_tail->next = r;
     else analyze_queue_head = r;
@@ -258,6 +296,7 @@ void immediate_at(int64_t now) {
         for (StatisEntry* e = statis_tab[b]; e; e = e->next) {
             if (e->busy) continue;
             if ((e->options & ANA_OPT_THRESHOLD) && statis_over_threshold(e)) queue_entry(e, false, true, now);
+            else if (statis_early_due(e)) queue_entry(e, false, statis_over_threshold(e), now, true);
             else if ((e->options & ANA_OPT_INTERVAL) && e->interval_min > 0 &&
                      now - e->ana_time > int64_t(e->interval_min) * 60)
                 queue_entry(e, true, false, now);
@@ -311,21 +350,34 @@ AnalyzeReq* take_req() {
 }  // namespace
 
 namespace {
-void run_req(AnalyzeReq* r) {
-    Thd* thd = _curr_thd;
+// The analysis thread's state around each piece of work: the per-statement state and
+// the error slot reset before, the thread idle and its own memory reset after.
+void begin_work(Thd* thd) {
     clear_error_slot();
     thd->plan_building = nullptr;
     thd->opening = nullptr;
     thd->wait_state = 1;
+}
+
+void end_work(Thd* thd) {
+    clear_error_slot();
+    thd->wait_state = 0;
+    reset_bin_mem_context(&thd->own_mem);
+}
+
+void run_req(AnalyzeReq* r) {
+    Thd* thd = _curr_thd;
+    begin_work(thd);
     try {
         bool local = r->node == my_node_id;
+        const int flag = r->early ? ANA_FLAG_EARLY : 1;
         if (r->index_only) {
             if (local) analyze_ops->fast_analyze_indexes(r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
             else analyze_ops->rfc_fast_analyze_indexes(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
         } else if (local) {
-            analyze_ops->auto_analyze_table(r->db_id, r->obj_id, r->mode, r->samp_interval, 1, r->over_threshold);
+            analyze_ops->auto_analyze_table(r->db_id, r->obj_id, r->mode, r->samp_interval, flag, r->over_threshold);
         } else {
-            analyze_ops->rfc_auto_analyze_table(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 1,
+            analyze_ops->rfc_auto_analyze_table(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, flag,
                                                 r->over_threshold);
         }
     } catch (OMEx& e) {
@@ -337,15 +389,54 @@ void run_req(AnalyzeReq* r) {
     if (e) e->busy = 0;
     guard.unlock();
     mc_free(r);
-    clear_error_slot();
-    thd->wait_state = 0;
-    reset_bin_mem_context(&thd->own_mem);
+    end_work(thd);
+}
+}  // namespace
+
+void note_store_changes(uint32_t gsto) {
+    if (!__atomic_load_n(&notes_on, __ATOMIC_ACQUIRE) || gsto == 0) return;
+    {
+        MutexGuard guard(&note_spin);
+        for (int i = 0; i < store_note_num; i++)
+            if (store_notes[i] == gsto) return;  // already waiting: its report will read the newest figures
+        if (store_note_num == STORE_NOTE_MAX) return;
+        store_notes[store_note_num++] = gsto;
+    }
+    sem_post(&analyze_sema);
+}
+
+namespace {
+int take_store_notes(uint32_t* out) {
+    MutexGuard guard(&note_spin);
+    int n = store_note_num;
+    memcpy(out, store_notes, sizeof(uint32_t) * size_t(n));
+    store_note_num = 0;
+    return n;
+}
+
+// Reports the noted stores' tables; the registry queues those due. A failure is traced:
+// the 600-second report still reaches them.
+void run_store_notes() {
+    uint32_t g[STORE_NOTE_MAX];
+    int n = take_store_notes(g);
+    if (n == 0) return;
+    Thd* thd = _curr_thd;
+    begin_work(thd);
+    try {
+        analyze_ops->report_stores(g, n);
+    } catch (OMEx& e) {
+        FreeAllRs(thd);
+        reg_sys_trace("ANALYZE_ERR", "reporting %d noted stores: errno=%d", n, e.number);
+    }
+    end_work(thd);
 }
 }  // namespace
 
 static void analyze_table_daem() {
     for (;;) {
         while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {}
+        // Each note and each request posts once, so a wake-up may find either or neither.
+        run_store_notes();
         AnalyzeReq* r = take_req();
         if (r) run_req(r);
     }
@@ -366,6 +457,13 @@ void test_init_statis_registry(int tab_size) {
 }
 
 void test_check_tables_immediate_at(int64_t now) { immediate_at(now); }
+int test_take_store_notes(uint32_t* out) { return take_store_notes(out); }
+void test_enable_store_notes(bool on) {
+    __atomic_store_n(&notes_on, on, __ATOMIC_RELEASE);
+    if (on) sem_init(&analyze_sema, 0, 0);
+    uint32_t g[STORE_NOTE_MAX];
+    take_store_notes(g);
+}
 void test_check_tables_timer_at(int64_t now) { timer_at(now); }
 bool test_alter_analyze_time_at(const char* text, int64_t now) { return alter_time_at(text, now); }
 AnalyzeReq* test_take_analyze_req() { return take_req(); }

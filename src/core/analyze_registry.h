@@ -20,7 +20,23 @@ enum : int32_t {
     ANA_OPT_IDX_MODE1 = 32,  // index-only modes 1, 2, 3
     ANA_OPT_IDX_MODE2 = 64,
     ANA_OPT_IDX_MODE3 = 128,
+    // In reports only, never stored in ANA_POLICY: the table's columns hold no statistics
+    // yet (and an analysis would take some). A new entry of such a table counts every
+    // change since the table was made.
+    ANA_OPT_UNANALYSED = 1 << 30,
+    // In reports only: the report follows a commit that inserted or deleted many of the
+    // table's rows (note_store_changes), and an analysis would take some of its columns.
+    ANA_OPT_LOADED = 1 << 29,
 };
+
+// A table with automatic analysis that holds this many rows is analysed at once, not at
+// its next daily run, when it was never analysed or, reported after a load, has changed
+// more rows than it had at its last analysis; below it a full scan costs little and
+// statistics gain little.
+constexpr uint64_t ANA_FIRST_ROWS = 10000;
+// A commit that inserts or deletes at least this many rows of one store has its table
+// reported to the registry at once (note_store_changes), not at the next 600-second report.
+constexpr int32_t ANA_NOTE_CHANGES = 1000;
 
 constexpr int STATIS_TAB_SIZE = 1024;
 constexpr int STATIS_MSG_ITEM_BYTES = 40;  // one table in the pipe message (little-endian fields)
@@ -52,7 +68,15 @@ struct AnalyzeReq {
     uint8_t samp_interval;  // 32, 16, 8, 4, 2, 1 for levels 1 to 6
     uint8_t index_only;
     uint8_t over_threshold;
+    uint8_t early;  // due before the daily run (statis_early_due)
 };
+
+// The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
+// for an analysis due before the daily run, which takes the table only when no writer
+// holds it at that moment (its S request would otherwise hold up every later writer
+// until the earlier ones end) and else gives up with 3/900: a table never analysed is
+// due again at its next change, another at its next doubling or its daily run.
+constexpr int ANA_FLAG_EARLY = 2;
 
 // The analyses themselves belong to the table catalog, which sets this table.
 struct AnalyzeOps {
@@ -60,6 +84,9 @@ struct AnalyzeOps {
     void (*auto_analyze_table)(int db, int obj, int mode, int samp, int flag, int over_threshold);
     void (*rfc_fast_analyze_indexes)(int node, int db, int obj, int mode, int samp, int flag);
     void (*rfc_auto_analyze_table)(int node, int db, int obj, int mode, int samp, int flag, int over_threshold);
+    // Reports the tables of these global stores to the registry as the 600-second job
+    // reports its tables (the analysis thread, after commits that noted them).
+    void (*report_stores)(const uint32_t* gstos, int n);
 };
 extern const AnalyzeOps* analyze_ops;
 
@@ -99,7 +126,13 @@ extern const StatisCallOps statis_call_ops_default;
 // Tables with a change number are registered for node. A count that the bytes do not
 // hold raises 3/570 before anything is registered.
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len);
-void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold);
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
+                      bool early = false);
+// Called by a commit that changed ANA_NOTE_CHANGES rows or more of the local copy of global
+// store gsto: the analysis thread reports its table (analyze_ops->report_stores) as soon as
+// it is free. Cheap and never blocking beyond a short mutex; nothing before the registry
+// is made. At most 64 stores wait at a time; more are left to the 600-second report.
+void note_store_changes(uint32_t gsto);
 // Bodies of the two recurring jobs (every 60 s) and of the analysis thread.
 void check_tables_immediate();
 void check_tables_timer();

@@ -16,3 +16,8 @@ bool test_alter_analyze_time_at(const char* text, int64_t now);
 // the analysis thread would.
 AnalyzeReq* test_take_analyze_req();
 void test_run_analyze_req(AnalyzeReq* r);
+// Lets note_store_changes queue without the thread (on) or makes it do nothing again (off);
+// either way the waiting notes are dropped. test_take_store_notes takes them (at most 64
+// into out) as the thread would.
+void test_enable_store_notes(bool on);
+int test_take_store_notes(uint32_t* out);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/analyze_registry.h"
 #include "core/byte_order.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -96,7 +97,8 @@ void log_row_num_undo(TransCtl* c) {
         if (!s) continue;
         uint8_t it[UNDO_ROW_NUM_SIZE];
         undo_item_head(it, UNDO_ROW_NUM, c->last_undo_pos, c->trans_id, 0);
-        encode_xrow_num(it + UNDO_ITEM_HEAD_SIZE, c->trans_id, sto, __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED) + net, net);
+        encode_xrow_num(it + UNDO_ITEM_HEAD_SIZE, c->trans_id, sto,
+                        __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED) + net, net);
         c->last_undo_pos = write_undo_item(&c->undo_log, it, int(sizeof it));
     }
 }
@@ -120,6 +122,9 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         // atomic: a record written for a page change reads them without the mutex
         const int32_t rows = __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
         __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
+        // A load (or a large delete) has its table's statistics looked at soon, not at
+        // the next daily run; the note only queues the store for the analysis thread.
+        if (int64_t(ins) + del >= ANA_NOTE_CHANGES) note_store_changes(s->GSTO_NO);
         if (covered) txn_storage_ops->save_store_ctl1(s, covered, false);
         else txn_storage_ops->save_store_ctl(s, false, false);
         if (items) {

@@ -188,6 +188,19 @@ TEST_F(TableAnalyzeTest, TheAutomaticAnalysisChoosesColumnsByTheirFlagAndKeys) {
     EXPECT_DOUBLE_EQ(stats(1, KEYED).dispersion, 40);
 }
 
+// A sample of every k-th row sees a key's values k times fewer: the whole key of a unique
+// index still counts one row a value (its bounds are the sample's).
+TEST_F(TableAnalyzeTest, ASampledUniqueKeyKeepsOneRowAValue) {
+    constexpr int KEYED = ID + 0x100;
+    free_table(make({{1, "a"}, {2, "a"}, {3, "b"}, {4, "b"}, {5, "c"}, {6, "c"}}, KEYED, true));
+    auto_analyze_table(DB, KEYED, 2, 2, 0, 0);  // rows 1, 3, 5
+    Stats id = stats(0, KEYED);
+    EXPECT_EQ(id.min, "1");
+    EXPECT_EQ(id.max, "5");
+    EXPECT_DOUBLE_EQ(id.dispersion, 6);
+    EXPECT_DOUBLE_EQ(id.repeat, 1);
+}
+
 // Ends the fixture's transaction (analyses run in transactions of their own) and starts
 // its next command afterwards.
 struct OwnTransAnalyzeTest : TableAnalyzeTest {
@@ -299,6 +312,47 @@ TEST_F(OwnTransAnalyzeTest, OpenedTablesAreReportedWhenTheyAskForAnalysis) {
     Table* t = open_cached_table(DB, ID, LOCK_NONE);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->record_num, 2);
+}
+
+// The stores a commit noted name their tables; a table none of whose analysed columns
+// holds statistics is reported with the mark that makes the registry count its every
+// change, and once analysed as loaded. Temporary and unknown stores are passed over.
+TEST_F(OwnTransAnalyzeTest, NotedStoresReportTheirTablesMarkedUntilFirstAnalysed) {
+    Table* t = make({{1, "a"}, {2, "b"}}, ID, true);
+    const uint32_t gsto = t->gsto_nos[0];
+    free_table(t);
+    for (int col : {0, 1}) {  // as CREATE TABLE leaves them
+        OMVar kt = i4(ID), kc = i4(col);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, true);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        Record* r = new_sys_record(tab(SYSTAB_COLUMNS));
+        set_field_r8(r, tab(SYSTAB_COLUMNS), "DISPERSION", 0);
+        s.update(r);
+    }
+    change_table(ID, {{"ANA_POLICY", ANA_OPT_DAILY}});
+    commit_fixture();
+    begin_trans(false, false);  // opened once and committed, as the 600-second report finds its tables
+    ASSERT_NE(open_table(DB, ID, LOCK_S), nullptr);
+    commit_trans(nullptr);
+    const uint32_t noted[] = {gsto, gsto, TMP_GSTO_BASE + 1, 999999};
+    report_store_tables(noted, 4);
+    StatisEntry* e = test_find_statis(DB, ID);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->options, ANA_OPT_DAILY | ANA_OPT_UNANALYSED);
+    EXPECT_EQ(e->rows, 2u);
+    EXPECT_GT(e->lsn, 0u);
+    EXPECT_EQ(e->ana_lsn, 0u) << "a table never analysed counts every change since it was made";
+    EXPECT_EQ(test_take_analyze_req(), nullptr) << "two rows: too few for an analysis before the daily run";
+
+    analyze_ops = &analyze_ops_catalog;
+    add_analyze_task(my_node_id, DB, ID, 0, 6, false, false);
+    test_run_analyze_req(test_take_analyze_req());
+    ASSERT_EQ(stats(0).max, "2");
+    report_store_tables(noted, 1);
+    EXPECT_EQ(e->options, ANA_OPT_DAILY | ANA_OPT_LOADED);
+    recompute_tables_statis_info(nullptr, 0);  // no load: no mark
+    EXPECT_EQ(e->options, ANA_OPT_DAILY);
 }
 
 TEST(StatisMessage, TheReportIsLittleEndianAndTheRegistryReadsItBack) {

@@ -1,6 +1,6 @@
 // test_analyze_registry.cpp: the registry's counters, the threshold and interval jobs,
-// the daily schedule, the requests' modes and sampling, the analysis step and the
-// pipe payload's count check.
+// the analyses due before the daily run and the commits' store notes, the daily schedule, the requests' modes and
+// sampling, the analysis step and the pipe payload's count check.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -61,6 +61,105 @@ TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
     EXPECT_EQ(e->busy, 0);
     test_check_tables_immediate_at(now);
     EXPECT_NE(test_take_analyze_req(), nullptr);
+}
+
+// A table of the daily policy is analysed before its daily run when it holds enough rows
+// and was never analysed (counting every change since it was made) or, reported after a
+// load, has changed more rows than it had at its last analysis; a report that makes it
+// due queues it at once.
+TEST_F(AnalyzeTest, LargeOrFarChangedTablesAreDueBeforeTheirDailyRun) {
+    const uint64_t N = ANA_FIRST_ROWS;
+    struct Report {
+        uint64_t lsn, rows;
+    };
+    struct Case {
+        const char* what;
+        int options;
+        std::vector<Report> reports;  // the last one is the one that must queue, or not
+        bool due;
+    };
+    const int D = ANA_OPT_DAILY, U = ANA_OPT_UNANALYSED, L = ANA_OPT_LOADED;
+    const Case cases[] = {
+        {"never analysed, loaded before its first report", D | U, {{N, N}}, true},
+        {"never analysed, one row short", D | U, {{N - 1, N - 1}}, false},
+        {"never analysed, grown past the size since its first report", D | U, {{5, 0}, {N + 5, N}}, true},
+        {"never analysed, no automatic analysis asked", ANA_OPT_MODE1 | U, {{N, N}}, false},
+        {"threshold policy, never analysed", ANA_OPT_THRESHOLD | U, {{4 * N, 4 * N}}, true},
+        {"analysed: its first report is its baseline", D | L, {{4 * N, 4 * N}}, false},
+        {"analysed, changed as many rows as it had", D | L, {{4 * N, 4 * N}, {8 * N, 8 * N}}, false},
+        {"analysed, doubled by a load", D | L, {{4 * N, 4 * N}, {8 * N + 1, 8 * N}}, true},
+        {"analysed, doubled by updates or trickling rows", D, {{4 * N, 4 * N}, {8 * N + 1, 8 * N}}, false},
+        {"analysed, emptied and filled again", D | L, {{4 * N, 4 * N}, {12 * N + 1, 4 * N}}, true},
+        {"analysed, doubled but still small", D | L, {{N / 4, N / 4}, {N / 2 + 1, N / 2}}, false},
+    };
+    int obj = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++obj;
+        for (size_t i = 0; i < c.reports.size(); i++) {
+            sys_reg_statis(1, 3, obj, c.reports[i].lsn, c.reports[i].rows, c.options, 0, 0, 0);
+            if (i + 1 < c.reports.size()) ASSERT_EQ(test_take_analyze_req(), nullptr);
+        }
+        AnalyzeReq* r = test_take_analyze_req();  // queued by the report itself
+        EXPECT_EQ(r != nullptr, c.due);
+        if (r) {
+            EXPECT_EQ(r->obj_id, obj);
+            EXPECT_FALSE(r->index_only);
+            StatisEntry* e = test_find_statis(3, obj);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->busy, 1);
+            EXPECT_EQ(e->ana_rows, c.reports.back().rows);  // the next analysis counts from here
+            test_run_analyze_req(r);                        // refused (no catalog): traced, freed
+        }
+        test_check_tables_immediate_at(now_s());  // the minute's check agrees
+        AnalyzeReq* again = test_take_analyze_req();
+        EXPECT_EQ(again, nullptr) << "queued again without new changes";
+        if (again) test_run_analyze_req(again);
+    }
+}
+
+// A table that became due while its analysis ran is queued by the minute's check once
+// the analysis ended, not by the report that found it busy.
+TEST_F(AnalyzeTest, ATableDueWhileBusyIsQueuedByTheNextCheck) {
+    const uint64_t N = ANA_FIRST_ROWS;
+    const int opt = ANA_OPT_DAILY | ANA_OPT_UNANALYSED;
+    sys_reg_statis(1, 4, 9, N, N, opt, 0, 0, 0);
+    AnalyzeReq* r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    sys_reg_statis(1, 4, 9, 3 * N, 3 * N, opt, 0, 0, 0);
+    test_check_tables_immediate_at(now_s());
+    EXPECT_EQ(test_take_analyze_req(), nullptr);
+    test_run_analyze_req(r);
+    test_check_tables_immediate_at(now_s());
+    r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->obj_id, 9);
+    test_run_analyze_req(r);
+}
+
+// Commits note their stores for the analysis thread: each store once however often noted,
+// store 0 never, at most 64 waiting (the rest left to the 600-second report), nothing
+// before the registry is made.
+TEST_F(AnalyzeTest, StoreNotesAreKeptOnceAndBounded) {
+    uint32_t got[64];
+    test_enable_store_notes(false);
+    note_store_changes(5);
+    EXPECT_EQ(test_take_store_notes(got), 0);
+
+    test_enable_store_notes(true);
+    note_store_changes(5);
+    note_store_changes(0);
+    note_store_changes(6);
+    note_store_changes(5);
+    ASSERT_EQ(test_take_store_notes(got), 2);
+    EXPECT_EQ(got[0], 5u);
+    EXPECT_EQ(got[1], 6u);
+    EXPECT_EQ(test_take_store_notes(got), 0);
+
+    for (uint32_t g = 1; g <= 70; g++) note_store_changes(g);
+    ASSERT_EQ(test_take_store_notes(got), 64);
+    EXPECT_EQ(got[63], 64u);
+    test_enable_store_notes(false);
 }
 
 TEST_F(AnalyzeTest, OlderReportKeepsCountersButTakesOptions) {

@@ -15,6 +15,7 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/table_ddl/index_catalog.h"
+#include "catalog/table_ddl/table_stats.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
@@ -36,6 +37,7 @@
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"
 #include "storage/table/table_rownum.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/convert.h"
@@ -165,7 +167,10 @@ struct ColumnSample {
 };
 
 // Writes the statistics of one sampled column into its SYS_COLUMNS row.
-void write_stats(Table* t, ColumnSample& c, long long rows) {
+// unique: the column holds each value once (the whole key of a unique index), so its
+// distinct count is the table's rows, not the sample's (which a sample of every k-th row
+// would make k rows a value).
+void write_stats(Table* t, ColumnSample& c, long long rows, bool unique = false) {
     TField& f = t->fields[c.field];
     RawCmpFn cmp = f.type->cmp;
     auto less = [cmp](const std::string& a, const std::string& b) {
@@ -188,6 +193,7 @@ void write_stats(Table* t, ColumnSample& c, long long rows) {
         set_field_str(r, cols, "MIN_VAL", value_text(t, f, c.vals.front(), STAT_TEXT_MAX).c_str());
         set_field_str(r, cols, "MAX_VAL", value_text(t, f, c.vals.back(), STAT_TEXT_MAX).c_str());
     }
+    if (unique && distinct > 0 && rows > distinct) distinct = rows;
     set_field_r8(r, cols, "DISPERSION", double(distinct));
     // Rows per value over the whole table, so that an equality and the distinct count
     // give the planner the same selectivity.
@@ -226,7 +232,7 @@ void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {
     sample_column_values(t, cols, interval);
     // The caller's transaction sees its own rows in the sample: count them too.
     long long rows = get_table_row_num(t, true, false);
-    for (ColumnSample& c : cols) write_stats(t, c, rows);
+    for (ColumnSample& c : cols) write_stats(t, c, rows, interval > 1 && is_unique_key_column(t, c.field));
 }
 
 // Whether the analysis may look at the column at all.
@@ -240,12 +246,14 @@ void analyze_column(Table* table, int column, int interval, int) {
     analyze_columns(table, cols, interval);
 }
 
-void auto_analyze_table(int db, int table_id, int mode, int interval, int, int) {
-    Table* t = open_table(db, table_id, LOCK_S);
-    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
+namespace {
+
+// The columns the automatic analysis takes in mode: by ANA_FLAG (2 never, 1 always, 0 the
+// key columns of its B-tree indexes, in mode 2 also every comparable scalar column).
+std::vector<ColumnSample> auto_columns(const Table* t, int mode) {
     std::vector<ColumnSample> cols;
     std::vector<uint8_t> key(size_t(t->field_num), 0);
-    auto mark_keys = [&](Index* idx) {
+    auto mark_keys = [&](const Index* idx) {
         if (!idx || idx->kind != 0) return;
         for (int i = 0; i < idx->key_num; i++)
             if (idx->cols[i].field_no >= 0 && idx->cols[i].field_no < t->field_num) key[idx->cols[i].field_no] = 1;
@@ -258,6 +266,15 @@ void auto_analyze_table(int db, int table_id, int mode, int interval, int, int) 
         bool take = f.ana_flag == 1 || key[size_t(i)] || (mode == 2 && f.type->type_id >= 3 && f.type->type_id <= 14);
         if (take) cols.push_back({i, {}});
     }
+    return cols;
+}
+
+}  // namespace
+
+void auto_analyze_table(int db, int table_id, int mode, int interval, int, int) {
+    Table* t = open_table(db, table_id, LOCK_S);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
+    std::vector<ColumnSample> cols = auto_columns(t, mode);
     if (!cols.empty()) analyze_columns(t, cols, interval);
     ddl_notify(db, table_id, DDL_REGET_STATS, 0, nullptr);
     reget_table_stats(t);
@@ -302,7 +319,7 @@ void sample_index_bounds(Index* idx, std::vector<ColumnSample>& cols, const std:
             get_major_info(g, node, sto, split);
             for (int bound = 0; bound < 2; bound++) {
                 (bound ? index_part_call_ops->max_vals : index_part_call_ops->min_vals)(node, sto, vals.data(),
-                                                                                       idx->key_num);
+                                                                                        idx->key_num);
                 for (size_t c = 0; c < cols.size(); c++) {
                     OMVar& v = vals[size_t(key_pos[c])];
                     if (var_is_null(&v)) continue;
@@ -375,16 +392,83 @@ void analyze_index_keys(Table* t, int mode, bool all) {
 }
 
 // The analysis thread's requests: each analysis in a transaction of its own.
-void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) { fast_analyze_indexes(db, obj, mode, samp, flag); }
+void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) {
+    fast_analyze_indexes(db, obj, mode, samp, flag);
+}
 void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
-    in_own_trans([&] { auto_analyze_table(db, obj, mode, samp, flag, over); });
+    in_own_trans([&] {
+        // Taken at once or not at all: a waiting S request would hold up every writer
+        // that comes after it until the writers before it end (core/analyze_registry.h)
+        if (flag == ANA_FLAG_EARLY && glock(table_obj_lock(db, obj), LOCK_S, 0) == LOCK_NOT_GRANTED)
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
+        auto_analyze_table(db, obj, mode, samp, flag, over);
+    });
 }
 // The remote forms are the transport's, which puts its senders into analyze_ops when it
 // starts; without it a request for another node cannot be run here.
 void thd_remote_fast(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void thd_remote_auto(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
+// The report-only marks of a table (core/analyze_registry.h): ANA_OPT_UNANALYSED when its
+// automatic analysis would take columns none of which holds statistics yet (no analysis
+// wrote a value or a distinct count for them), else ANA_OPT_LOADED after a load. A table
+// whose analysis would take nothing gets neither: analysing it early would only take its
+// lock.
+int report_marks(const Table* t, bool loaded) {
+    const int mode = t->ana_policy & ANA_OPT_MODE1 ? 1 : t->ana_policy & ANA_OPT_MODE2 ? 2 : g_analyze_mode;
+    std::vector<ColumnSample> cols = auto_columns(t, mode);
+    if (cols.empty()) return 0;
+    for (const ColumnSample& c : cols) {
+        const TField& f = t->fields[c.field];
+        if (!var_is_null(&f.min_val) || !var_is_null(&f.max_val) || f.dispersion > 0)
+            return loaded ? ANA_OPT_LOADED : 0;
+    }
+    return ANA_OPT_UNANALYSED;
+}
+
+// Reads the table's change counters and rows (the row count kept in the descriptor) and,
+// when it asks for automatic analysis, adds its report (loaded: after a load's commit).
+void add_statis_item(Table* t, std::vector<StatisItem>& items, bool loaded) {
+    unsigned long long changes = 0, rows = 0;
+    get_table_statis_info(t, changes, rows);
+    __atomic_store_n(&t->record_num, int64_t(rows), __ATOMIC_RELAXED);
+    // The registry hears only of tables that ask for automatic analysis.
+    if (t->ana_policy == 0) return;
+    int options = (t->ana_policy & ~(ANA_OPT_UNANALYSED | ANA_OPT_LOADED)) | report_marks(t, loaded);
+    items.push_back(
+        {t->hdr.db_id, t->hdr.obj_id, changes, rows, options, t->ana_period, t->ana_threshold, t->ana_level});
+}
+
+void send_statis_items(const std::vector<StatisItem>& items) {
+    if (items.empty()) return;
+    std::vector<uint8_t> msg;
+    statis_msg_build(items, msg);
+    reg_statis_at_master(msg.data(), msg.size());
+}
+
 }  // namespace
+
+void report_store_tables(const uint32_t* gstos, int n) {
+    std::vector<std::pair<int, int>> ids;
+    for (int i = 0; i < n; i++) {
+        GStore g;
+        // a temporary table's stores are its session's: it is never analysed automatically
+        if (gsto_is_tmp(gstos[i]) || !cache_get_gstore(gstos[i], g) || g.OBJ_ID == 0) continue;
+        std::pair<int, int> id{int(g.DB_ID), int(g.OBJ_ID)};
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    if (ids.empty()) return;
+    std::vector<StatisItem> items;
+    in_own_trans([&] {
+        for (auto [db, id] : ids) {
+            // IS, as the 600-second job holds its tables: the loader's own locks never
+            // stop the report, only a DDL statement's on the table, until it ends
+            Table* t = open_table(db, id, LOCK_IS);
+            if (t && (t->kind == TAB_HEAP || t->kind == TAB_IOT)) add_statis_item(t, items, true);
+        }
+    });
+    send_statis_items(items);
+}
 
 void fast_analyze_indexes(int db, int table_id, int mode, int interval, int all) {
     (void)interval;  // the parts' levels are read whole; no row is skipped
@@ -397,7 +481,8 @@ void fast_analyze_indexes(int db, int table_id, int mode, int interval, int all)
     });
 }
 
-const AnalyzeOps analyze_ops_catalog = {thd_fast_analyze, thd_auto_analyze, thd_remote_fast, thd_remote_auto};
+const AnalyzeOps analyze_ops_catalog = {thd_fast_analyze, thd_auto_analyze, thd_remote_fast, thd_remote_auto,
+                                        report_store_tables};
 
 int statis_msg_build(const std::vector<StatisItem>& items, std::vector<uint8_t>& msg) {
     msg.assign(4 + items.size() * size_t(STATIS_MSG_ITEM_BYTES), 0);
@@ -432,17 +517,8 @@ void recompute_tables_statis_info(void*, int) {
     in_own_trans([&] {
         for (auto [db, id] : ids) {
             Table* t = open_cached_table(db, id, LOCK_IS);
-            if (!t) continue;  // closed meanwhile
-            unsigned long long changes = 0, rows = 0;
-            get_table_statis_info(t, changes, rows);
-            t->record_num = int64_t(rows);
-            // The registry hears only of tables that ask for automatic analysis.
-            if (t->ana_policy != 0)
-                items.push_back({db, id, changes, rows, t->ana_policy, t->ana_period, t->ana_threshold, t->ana_level});
+            if (t) add_statis_item(t, items, false);  // else closed meanwhile
         }
     });
-    if (items.empty()) return;
-    std::vector<uint8_t> msg;
-    statis_msg_build(items, msg);
-    reg_statis_at_master(msg.data(), msg.size());
+    send_statis_items(items);
 }

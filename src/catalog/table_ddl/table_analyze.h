@@ -48,5 +48,12 @@ int statis_msg_build(const std::vector<StatisItem>& items, std::vector<uint8_t>&
 // The 600-second system job: every opened catalog heap and index-organised table, held
 // in IS within a transaction of its own, gets its summed change counters and row count
 // (the row count kept in the descriptor); those whose ANA_POLICY is not 0 are reported
-// to the analyze registry's node (this node in singleton mode).
+// to the analyze registry's node (this node in singleton mode), a table without column
+// statistics marked ANA_OPT_UNANALYSED.
 void recompute_tables_statis_info(void* data, int unused);
+// The report of the tables of these global stores (the analysis thread's, after commits
+// that changed many of their rows): each table held in IS within a transaction of its
+// own, reported as above and marked ANA_OPT_LOADED when its analysed columns hold
+// statistics, so that the registry may analyse it again at once. Stores of temporary
+// tables and of objects that are no heap or index-organised table are passed over.
+void report_store_tables(const uint32_t* gstos, int n);
