@@ -227,6 +227,11 @@ void clear_corpse_trans(void*);
 // The node-death steps of the transactions.
 void mark_dead_proxy(uint16_t node);
 void trans_on_node_dead(uint16_t node);
+// Node has joined or come back (membership's join notice): the parts in doubt here ask
+// their running roots and the outcomes owed here are told to the nodes that run, at once
+// rather than at the next round of the cleanup. Never raises: what cannot be sent goes at
+// the next round.
+void trans_on_node_back(uint16_t node);
 // This node is cut off and node, held alive, cannot be reached: the root transactions
 // here stop waiting for its answers, which count as given but unheard (TransCtl::unheard).
 // A prepare then refuses the commit (1125; the others roll back the parts of a root they

@@ -1137,6 +1137,34 @@ TEST_F(ProxyTest, EachRoundOfTheCleanupAsksTheRunningRootOfAPartInDoubt) {
     EXPECT_NE(sent[0].node, sent[1].node);
 }
 
+// A node's return (membership's join notice) asks it at once for the outcomes of the parts
+// in doubt here whose root it is, and tells it at once the outcomes owed to it, instead of
+// at the next round of the cleanup, ten seconds later.
+TEST_F(ProxyTest, ANodeBackIsAskedAndToldAtOnce) {
+    const int saved_stage = clu_proc_stage.load(), saved_node_num = clu_node_num;
+    clu_node_num = 3;
+    clu_proc_stage = 2;
+    serve(hdr(1460, 1, 0, 1, false, false, 3), [] { write_row(147); });
+    rtrans_handle_msg(msg(3, RTRANS_PREPARE, 1460));
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    trans_owe_outcome(uint16_t(my_node_id), 1461, 1461, {3});
+    net().clear();
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    trans_on_node_back(3);
+    auto sent = net().take();
+    std::sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return a.code < b.code; });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_COMMIT);
+    EXPECT_EQ(sent[0].trans_id, 1461u);
+    EXPECT_EQ(sent[1].node, 3);
+    EXPECT_EQ(sent[1].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[1].trans_id, 1460u);
+    test_trans_owed_forget();
+    clu_node_num = saved_node_num;
+    clu_proc_stage = saved_stage;
+}
+
 // A part in doubt keeps the locks of its rows while its root is away: a reader under a
 // shared lock and a writer of the same row are refused or wait, and both go on the moment
 // the root's outcome arrives (its commit, or its abort).
