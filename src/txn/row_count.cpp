@@ -240,7 +240,7 @@ void settle_trans_row_counts(TransCtl* c) {
 
 void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
 
-bool commit_row_counts(TransCtl* c, bool strict) {
+bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last) {
     if (!c->row_counts) {
         if (c->defer_begin) return true;
         // A transaction without an undo log changed no logged rows: after the log failed
@@ -248,6 +248,7 @@ bool commit_row_counts(TransCtl* c, bool strict) {
         // keep working; a record could not be written anyway.
         if (c->undo_log.head <= 0 && xlog_failed()) return true;
         uint64_t pos = xlog_reg_trans_commit(c, false);
+        if (record_last) *record_last = pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1;
         if (!strict || g_data_persistence == 2) return true;
         // Without an undo log nothing logged changed: its outcome loses nothing either way.
         return xlog_commit_durable(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1) || c->undo_log.head <= 0;
@@ -286,6 +287,7 @@ bool commit_row_counts(TransCtl* c, bool strict) {
     for (int i = 0; i < k; i++)
         items[size_t(i)] = XGroupItem{bytes.data() + size_t(i) * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)};
     uint64_t end = xlog_reg_commit_group(c, items.data(), k, false);
+    if (record_last && end) *record_last = end - 1;
     while (held.n) pthread_mutex_unlock(&__op_mutex1[slots[--held.n]]);
     if (!strict || !end) return true;
     // The sync that would make this commit durable fails (a client's commit that changed

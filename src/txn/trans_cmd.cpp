@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -156,6 +157,17 @@ std::vector<uint16_t> parts_not_answered(TransCtl* c) {
     return nodes;
 }
 
+// Every participant: none has heard the decision yet.
+std::vector<uint16_t> every_part(TransCtl* c) {
+    MutexGuard g(trans_op_mutex(c));
+    std::vector<uint16_t> nodes;
+    for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next) {
+        const ModiStub* s = reinterpret_cast<ModiStub*>(l);
+        if (s->node != 0) nodes.push_back(s->node);
+    }
+    return nodes;
+}
+
 void t_commit(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active) {
@@ -212,30 +224,70 @@ void t_commit(TransCtl* ctl) {
     // Marked only now: a failure before the record (a gather node's refusal) decided
     // nothing, and the end record of the rollback that follows must not say it did.
     if (decides) c->commit_flags |= XCOMMIT_DECIDED;
-    if (!commit_row_counts(c, strict || decides)) {
-        // The record is in the log but the log failed before it was on disk: the commit
-        // may be replayed at the next start or not. It is neither rolled back here (it
-        // may have reached the disk) nor finished with more redo (none can be written):
-        // the transaction leaves as committed and the client is told the outcome is
+    uint64_t record_last = 0;  // set once the record is in the log
+    bool durable = false, wait_ended = false;
+    try {
+        durable = commit_row_counts(c, strict || decides, &record_last);
+    } catch (OMEx& e) {
+        // A decided record already in the log decided the transaction: the caller's error
+        // path would roll back a commit its parts may follow (its wait for the write ended
+        // without it, as when the log closes).
+        if (!decides || record_last == 0) throw;
+        reg_sys_trace("TRANS", "trans %ld: the wait for its decided record ended: error %d/%d", long(c->trans_id),
+                      int(e.level), int(e.number));
+        clear_error_slot();
+        wait_ended = true;
+    }
+    if (!durable) {
+        // The record is in the log but not known to be on disk (the log failed, or the
+        // wait for it ended): the commit may be replayed at the next start or not. It is
+        // neither rolled back here (it may have reached the disk) nor finished with more
+        // redo: the transaction leaves as committed and the client is told the outcome is
         // unknown, so that it does not simply apply the work again. Its undo head is not
         // reset (that needs redo): it stays used and names the transaction until the next
-        // start, whose recovery keeps or undoes the work by the commit record.
+        // start, whose recovery keeps or undoes the work by the commit record. A decided
+        // outcome stays owed to every part, told only once the record is on disk: the
+        // parts wait in doubt meanwhile, and a restart of this node settles them by its
+        // replay (the record replayed is owed again; one not replayed leaves the
+        // transaction open, rolled back, and the parts' question answered with an abort).
+        if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, every_part(c), record_last + 1);
         c->undo_log = UndoLog{};
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);
         trans_release_modi_stubs(c);
-        om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, xlog_failure_text());
+        om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN,
+                 wait_ended ? "the wait for the commit record's write ended before it" : xlog_failure_text());
     }
-    if (decides) SV_FAULT_POINT("txn.commit.after_record");
+    // From here a decided transaction is committed whatever fails: a step that raises is
+    // traced and the commit goes on, since the caller's error path would roll back what
+    // its parts follow. Its parts not told are owed the outcome below, and the client is
+    // answered that the commit succeeded. A commit without parts keeps raising as before.
+    auto step = [&](const char* what, const std::function<void()>& fn) {
+        if (!decides) return fn();
+        try {
+            fn();
+        } catch (OMEx& e) {
+            reg_sys_trace("TRANS", "trans %ld committed, but %s failed: error %d/%d", long(c->trans_id), what,
+                          int(e.level), int(e.number));
+            clear_error_slot();
+        }
+    };
+    if (decides)
+        step("a step after its record", [] {
+            if (SV_FAULT_POINT("txn.commit.after_record"))
+                om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.after_record");
+        });
     // A decided part is answered once its commit record is on disk, whatever the strict
     // setting: only then may this node forget the outcome it decided for that part.
     if (parts) send_rtrans_ctls(c, 1, strict || decides ? 1 : 0);
-    do_all_idx_delay(c);
-    if (logged) idx_delay_log_ops->log_done(c);
+    step("its delayed index deletes", [&] {
+        do_all_idx_delay(c);
+        if (logged) idx_delay_log_ops->log_done(c);
+    });
     // After the row counts, which would otherwise count the emptied rows again; the
     // tables' stores are this node's own and unlogged, so the record's place is free.
-    trans_temp_ops->empty_on_commit_tables(c);
+    step("emptying its ON COMMIT tables", [&] { trans_temp_ops->empty_on_commit_tables(c); });
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
     // Still in the table, so that the answers find the transaction by its id.
     bool killed = trans_wait_modi_answers(c);

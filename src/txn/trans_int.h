@@ -32,8 +32,11 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // and the commit record as one redo group (only the record when no store changed;
 // nothing when the transaction never wrote); with strict, returns once it is on disk.
 // False when the record was put but the log failed before it was on disk (strict only):
-// the commit may or may not survive a restart. Raises when the record was not put.
-bool commit_row_counts(TransCtl* c, bool strict);
+// the commit may or may not survive a restart. Raises when the record was not put, or
+// when the wait for its write ends otherwise (the log closing): record_last, when given,
+// is set to the record's last log byte as soon as the record is put, so a caller can tell
+// the two apart.
+bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last = nullptr);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

@@ -412,6 +412,18 @@ void clear_one(uint64_t id, uint64_t next_id) {
 }
 }  // namespace
 
+void trans_on_node_back(uint16_t) {
+    // Every part and outcome, not only node's: cheap, and one that waited for another
+    // node back earlier goes too.
+    for (void (*step)() : {trans_owed_tell, trans_ask_roots_in_doubt}) {
+        try {
+            step();
+        } catch (OMEx&) {
+            clear_error_slot();
+        }
+    }
+}
+
 void clear_corpse_trans(void*) {
     // Outcomes are told and asked for every round, whatever the ages: a root or a
     // participant back in the cluster hears within a round, and a part in doubt holds

@@ -25,7 +25,14 @@ struct Owed {
     Trans t;
     std::vector<uint16_t> nodes;
     std::vector<uint16_t> asked;  // told to commit since it was owed: their answers count
+    // The log position the decided record must be durable below before any node is told
+    // (0: it was on disk when owed). A root whose wait for its record's write ended
+    // without the write still owes the outcome, but no part commits before the record is
+    // on disk.
+    uint64_t durable_at = 0;
 };
+
+bool durable_locked(const Owed& o) { return o.durable_at == 0 || xlog_wrt_pos() >= o.durable_at; }
 
 pthread_mutex_t owed_lock = PTHREAD_MUTEX_INITIALIZER;  // a leaf but for the puts and sends below
 std::vector<Owed> owed;     // guarded by: owed_lock
@@ -51,12 +58,13 @@ void put_copies_locked() {
     holds_flight = true;
 }
 
-void add_locked(const Trans& t, const std::vector<uint16_t>& nodes) {
+void add_locked(const Trans& t, const std::vector<uint16_t>& nodes, uint64_t durable_at = 0) {
     auto found = std::find_if(owed.begin(), owed.end(), [&](const Owed& o) { return o.t.trans_id == t.trans_id; });
     if (found == owed.end()) {
-        owed.push_back(Owed{t, nodes, {}});
+        owed.push_back(Owed{t, nodes, {}, durable_at});
         return;
     }
+    found->durable_at = std::max(found->durable_at, durable_at);
     for (uint16_t n : nodes)
         if (std::find(found->nodes.begin(), found->nodes.end(), n) == found->nodes.end()) found->nodes.push_back(n);
 }
@@ -106,10 +114,11 @@ void put_or_trace_locked() {
 
 }  // namespace
 
-void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes) {
+void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes,
+                       uint64_t durable_at) {
     if (nodes.empty()) return;
     MutexGuard g(&owed_lock);
-    add_locked(Trans{node, gtrans_id, trans_id}, nodes);
+    add_locked(Trans{node, gtrans_id, trans_id}, nodes, durable_at);
     reg_sys_trace("TRANS", "outcome of trans %ld owed to participants that did not answer its commit", long(gtrans_id));
     put_or_trace_locked();
 }
@@ -125,13 +134,15 @@ void trans_owe_replayed(const std::vector<Trans>& decided) {
     if (owed.size() != before) put_or_trace_locked();
 }
 
-bool trans_owed_asked(uint16_t node, uint64_t gtrans_id) {
+OwedAnswer trans_owed_asked(uint16_t node, uint64_t gtrans_id) {
     MutexGuard g(&owed_lock);
     Owed* o = find_locked(gtrans_id);
-    if (!o) return false;
+    if (!o) return OWED_NONE;
+    // Decided, but its record is not known to be on disk: neither commit nor abort yet.
+    if (!durable_locked(*o)) return OWED_NOT_YET;
     // Also a node not listed (a replay lists every node it knew): the decision stands.
     mark_asked(*o, node);
-    return true;
+    return OWED_COMMIT;
 }
 
 void trans_owed_answered(uint16_t node, uint64_t gtrans_id) {
@@ -153,7 +164,7 @@ Tell to_tell_locked() {
     if (clu_proc_stage.load() < 2) return tell;
     for (Owed& o : owed)
         for (uint16_t n : o.nodes)
-            if (clu_node_alive(n)) {
+            if (durable_locked(o) && clu_node_alive(n)) {
                 mark_asked(o, n);
                 tell.push_back({n, o.t.gtrans_id});
             }

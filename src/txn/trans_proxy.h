@@ -160,14 +160,21 @@ bool rtrans_prepare(TransCtl* ctl);
 // commit this node told it again (at a checkpoint, or as the answer to its question).
 // Never raises: with the log failed nothing can be kept anyway.
 // nodes: the participants that did not answer themselves (nothing is owed without one).
-void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes);
+// durable_at: 0 when the decided record is on disk; else the position the log must be
+// durable below before the outcome is told or answered (the commit's wait for its record
+// ended without it: the log failed or closed), so that no part commits first.
+void trans_owe_outcome(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, const std::vector<uint16_t>& nodes,
+                       uint64_t durable_at = 0);
 // The decided commits of this node's own transactions that a start replayed: owed again
 // to every other node, as the replay cannot tell which participants had heard them
 // (recovery).
 void trans_owe_replayed(const std::vector<Trans>& decided);
-// Whether this node owes node the outcome of its decided commit gtrans_id; when it does,
-// node is being told to commit (a strict code 1), and its answer settles its part.
-bool trans_owed_asked(uint16_t node, uint64_t gtrans_id);
+// Whether this node owes node the outcome of its decided commit gtrans_id: OWED_COMMIT
+// when it does (node is being told to commit, a strict code 1, and its answer settles its
+// part); OWED_NOT_YET while the decided record is not known to be on disk (nothing is
+// answered: the part stays in doubt and asks again); OWED_NONE when nothing is owed.
+enum OwedAnswer { OWED_NONE, OWED_COMMIT, OWED_NOT_YET };
+OwedAnswer trans_owed_asked(uint16_t node, uint64_t gtrans_id);
 // An answer of node to a commit re-sent for the owed outcome gtrans_id: node's part is
 // on disk, and an outcome every owed node has answered is forgotten.
 void trans_owed_answered(uint16_t node, uint64_t gtrans_id);
@@ -220,6 +227,11 @@ void clear_corpse_trans(void*);
 // The node-death steps of the transactions.
 void mark_dead_proxy(uint16_t node);
 void trans_on_node_dead(uint16_t node);
+// Node has joined or come back (membership's join notice): the parts in doubt here ask
+// their running roots and the outcomes owed here are told to the nodes that run, at once
+// rather than at the next round of the cleanup. Never raises: what cannot be sent goes at
+// the next round.
+void trans_on_node_back(uint16_t node);
 // This node is cut off and node, held alive, cannot be reached: the root transactions
 // here stop waiting for its answers, which count as given but unheard (TransCtl::unheard).
 // A prepare then refuses the commit (1125; the others roll back the parts of a root they

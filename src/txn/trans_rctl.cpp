@@ -287,8 +287,9 @@ void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id) {
     if (wanted) return;
     // A decided commit that node did not hear: its prepared part waits in doubt for this
     // answer, and a strict commit makes it answer once its record is on disk.
-    if (trans_owed_asked(node, trans_id)) send_rtrans_ctl(node, trans_id, RTRANS_COMMIT, 1, 0);
-    else send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
+    const OwedAnswer owed = trans_owed_asked(node, trans_id);
+    if (owed == OWED_COMMIT) send_rtrans_ctl(node, trans_id, RTRANS_COMMIT, 1, 0);
+    else if (owed == OWED_NONE) send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
 }
 
 bool rtrans_prepare(TransCtl* c) {

@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "answer_code.h"
@@ -255,12 +257,29 @@ struct CommitRun {
             ClientAnswer early;
             const bool answered = poll(&pf, 1, 1000) > 0 && w.read_answer(&early);
             EXPECT_TRUE(!answered || answer_code(early) != 0) << "a writer changed a row of a part in doubt";
-            ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
+            // The writer's wait, from the root's start to its answer, beside the start itself:
+            // the part learns its outcome when its node sees the root join.
+            using Clock = std::chrono::steady_clock;
+            const auto ms = [](Clock::duration d) {
+                return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+            };
+            const auto start = Clock::now();
+            std::atomic<long> answered_ms{-1};
+            std::thread watch([&] {
+                pollfd wf{w.socket(), POLLIN, 0};
+                if (!answered && poll(&wf, 1, 120000) > 0) answered_ms = ms(Clock::now() - start);
+            });
+            const bool restarted = c.restart(1);
+            const long start_ms = ms(Clock::now() - start);
+            watch.join();
+            ASSERT_TRUE(restarted) << c.proc[0]->output();
             ClientAnswer late;
             if (!answered) ASSERT_TRUE(w.read_answer(&late));
-            printf("the writer of a row in doubt: %s before the outcome, then %s\n",
+            printf("the writer of a row in doubt: %s before the outcome, then %s; the root's start took %ld ms, the "
+                   "writer was answered %ld ms after it began\n",
                    answered ? (answer_code(early) ? error_text(early).c_str() : "changed it") : "waited",
-                   answered ? "-" : (answer_code(late) ? error_text(late).c_str() : "changed it"));
+                   answered ? "-" : (answer_code(late) ? error_text(late).c_str() : "changed it"), start_ms,
+                   answered_ms.load());
             for (int node = 1; node <= 3; node++)
                 EXPECT_TRUE(logged_on(node, id)) << "node " << node << ": a decided commit was rolled back";
             // once the part followed its root, its rows are free

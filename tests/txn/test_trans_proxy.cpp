@@ -249,6 +249,24 @@ int commit_as_handler(TransCtl* c, bool abort) {
     }
 }
 
+// A worker's transaction that writes tag, lists nodes 2 and 3 as participants and
+// commits as a request does (before runs just ahead of the commit).
+struct PartsCommit {
+    Worker w;
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> err{-1};
+    void run(uint32_t tag, bool abort, std::function<void(TransCtl*)> before = {}) {
+        w.run([this, tag, abort, before](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(tag);
+            create_rtrans_stub(c, 2, 0);
+            create_rtrans_stub(c, 3, 0);
+            if (before) before(c);
+            err = commit_as_handler(c, abort);
+        });
+    }
+};
+
 // ---- the proxy table
 
 TEST_F(ProxyTest, ARequestMakesAProxyTheNextFindsAndTheHeaderIsTaken) {
@@ -505,16 +523,11 @@ TEST_F(ProxyTest, ACommitDecidesOnlyOnceEveryParticipantPreparedIt) {
         net().auto_answer = k.how == ONE_DOWN;  // the rollback's controls are answered at once
         clu_nodes[3].state = k.how == ONE_DOWN ? NODE_STATE_DEAD : NODE_STATE_ALIVE;
         const uint64_t from = xlog_put_pos();
-        Worker w;
-        std::atomic<uint64_t> tid{0};
-        std::atomic<int> commit_err{-1};
-        w.run([&](TransCtl* c) {
-            tid = c->trans_id;
-            write_row(80);
-            create_rtrans_stub(c, 2, 0);
-            create_rtrans_stub(c, 3, 0);
-            commit_err = commit_as_handler(c, true);
-        });
+        PartsCommit pc;
+        Worker& w = pc.w;
+        std::atomic<uint64_t>& tid = pc.tid;
+        std::atomic<int>& commit_err = pc.err;
+        pc.run(80, true);
         if (k.how != ONE_DOWN) {
             ASSERT_TRUE(w.waits_in(24));
             EXPECT_EQ(codes(net().take()), (std::vector<int>{RTRANS_PREPARE, RTRANS_PREPARE}));
@@ -746,17 +759,11 @@ TEST_F(ProxyTest, ARootWhoseDecisionMayNotBeOnDiskAnswersUnknownAndTellsNoPartTo
         return o;
     }();
     net().answer_prepares = false;
-    Worker w;
-    std::atomic<uint64_t> tid{0};
-    std::atomic<int> commit_err{-1};
-    w.run([&](TransCtl* c) {
-        tid = c->trans_id;
-        write_row(96);
-        create_rtrans_stub(c, 2, 0);
-        create_rtrans_stub(c, 3, 0);
-        flush_redo_log(0);  // only the decision is left to sync
-        commit_err = commit_as_handler(c, false);
-    });
+    PartsCommit pc;
+    Worker& w = pc.w;
+    std::atomic<uint64_t>& tid = pc.tid;
+    std::atomic<int>& commit_err = pc.err;
+    pc.run(96, false, [](TransCtl*) { flush_redo_log(0); });  // only the decision is left to sync
     ASSERT_TRUE(w.waits_in(24));
     file_ops = &failing;
     on_rtrans_answer(2, tid, 1);
@@ -767,9 +774,38 @@ TEST_F(ProxyTest, ARootWhoseDecisionMayNotBeOnDiskAnswersUnknownAndTellsNoPartTo
     auto sent = codes(net().take());
     EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_PREPARE)), 2) << ::testing::PrintToString(sent);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), int(RTRANS_COMMIT)), 0) << ::testing::PrintToString(sent);
+    // The record may be on disk: the parts are neither told to commit nor answered with an
+    // abort; they wait in doubt for this node's restart, whose replay settles them.
     on_rtrans_alive_ask(2, tid);
-    EXPECT_EQ(codes(net().take()), std::vector<int>{RTRANS_ABORT});
+    EXPECT_EQ(codes(net().take()), std::vector<int>{});
+    EXPECT_EQ(trans_owed_count(), 1u);
     w.finish();
+    test_trans_owed_forget();
+}
+
+// Once the decided record is on disk the transaction is committed: a step after it that
+// raises must not reach the caller's error path, whose rollback would undo the root's
+// changes and tell its prepared parts to roll back beside a decision a start replays.
+TEST_F(ProxyTest, ACommitThatFailsAfterItsDecidedRecordStaysCommittedEverywhere) {
+    setenv("SV_FAULTS", "txn.commit.after_record:error", 1);
+    init_fault_points();
+    net().auto_answer = true;
+    const uint64_t from = xlog_put_pos();
+    PartsCommit pc;
+    pc.run(97, true);
+    EXPECT_EQ(pc.w.result(), 0);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    pc.w.finish();
+    const uint64_t tid = pc.tid;
+    EXPECT_EQ(pc.err.load(), 0);
+    EXPECT_TRUE(has_row(97));
+    auto sent = codes(net().take());
+    EXPECT_EQ(sent, (std::vector<int>{RTRANS_PREPARE, RTRANS_PREPARE, RTRANS_COMMIT, RTRANS_COMMIT}))
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, XCOMMIT_DECIDED}}));
+    EXPECT_EQ(trans_owed_count(), 0u);  // both parts answered
+    rows.clear();
 }
 
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
@@ -1099,6 +1135,34 @@ TEST_F(ProxyTest, EachRoundOfTheCleanupAsksTheRunningRootOfAPartInDoubt) {
     EXPECT_EQ(sent[0].code, RTRANS_ALIVE_ASK);
     EXPECT_EQ(sent[1].code, RTRANS_ALIVE_ASK);
     EXPECT_NE(sent[0].node, sent[1].node);
+}
+
+// A node's return (membership's join notice) asks it at once for the outcomes of the parts
+// in doubt here whose root it is, and tells it at once the outcomes owed to it, instead of
+// at the next round of the cleanup, ten seconds later.
+TEST_F(ProxyTest, ANodeBackIsAskedAndToldAtOnce) {
+    const int saved_stage = clu_proc_stage.load(), saved_node_num = clu_node_num;
+    clu_node_num = 3;
+    clu_proc_stage = 2;
+    serve(hdr(1460, 1, 0, 1, false, false, 3), [] { write_row(147); });
+    rtrans_handle_msg(msg(3, RTRANS_PREPARE, 1460));
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    trans_owe_outcome(uint16_t(my_node_id), 1461, 1461, {3});
+    net().clear();
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    trans_on_node_back(3);
+    auto sent = net().take();
+    std::sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return a.code < b.code; });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].node, 3);
+    EXPECT_EQ(sent[0].code, RTRANS_COMMIT);
+    EXPECT_EQ(sent[0].trans_id, 1461u);
+    EXPECT_EQ(sent[1].node, 3);
+    EXPECT_EQ(sent[1].code, RTRANS_ALIVE_ASK);
+    EXPECT_EQ(sent[1].trans_id, 1460u);
+    test_trans_owed_forget();
+    clu_node_num = saved_node_num;
+    clu_proc_stage = saved_stage;
 }
 
 // A part in doubt keeps the locks of its rows while its root is away: a reader under a

@@ -29,6 +29,7 @@
 #include "crypto/encryptor.h"
 #include "net/session_admin.h"
 #include "storage/store/store.h"
+#include "txn/trans_proxy.h"
 
 static NodeLoad _rmc_get_node_load();
 static int _rmc_get_act_sess_num(int db, int user);
@@ -136,6 +137,9 @@ void _rmc_notify_node_join(MsgBuff*& req) {
     MsgBuff* reply = call_reply_begin(req);
     memset(msg_bytes(reply) + MSG_HDR_SIZE, 0, EMPTY_ANSWER);
     rmc_reply_send(reply, EMPTY_ANSWER);
+    // After the answer, so the master's join does not wait for it: parts in doubt here
+    // whose root is back learn its outcome now, not at the next cleanup round.
+    if (node != my_node_id) trans_on_node_back(uint16_t(node));
 }
 
 void _rmc_get_node_load_h(MsgBuff*& req) {
