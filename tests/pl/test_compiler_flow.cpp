@@ -125,6 +125,9 @@ TEST_F(PlFlow, ClobVariablesKeepTheTextsTheyAreGiven) {
         {"", "RETURN 'lit';", "lit"},
         {"s CLOB; t VARCHAR(5) := 'vv';", "s := t; s := s || t; RETURN s;", "vvvv"},
         {"s CLOB;", "s := ''; RETURN s || 'e';", "e"},
+        // a literal compared with a CLOB is compiled as a CLOB too
+        {"s CLOB := 'x';", "IF s = 'x' THEN RETURN 'eq'; END IF; RETURN 'ne';", "eq"},
+        {"s CLOB := 'x';", "IF s <> 'y' THEN RETURN 'ne'; END IF; RETURN 'eq';", "ne"},
         // a NUMERIC literal is no CLOB constant
         {"s CLOB;", "s := 1.5; RETURN s;", "E" + std::to_string(ext(CONST_ERR))},
     };
