@@ -155,6 +155,8 @@ std::string StatementSplitter::take() {
     return s;
 }
 
+void write_shown(FILE* out, const std::string& shown) { fwrite(shown.data(), 1, shown.size(), out); }
+
 std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
     std::string out;
     *failed = false;

@@ -3,6 +3,7 @@
 // options and line editing.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -35,6 +36,10 @@ private:
 // succeeded and showed nothing else. Binary values print as hexadecimal. *failed is set
 // when the answer held an error.
 std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded = false);
+
+// Writes what the shell shows, whole: a value's text may hold a NUL byte, which must not
+// end the answer there.
+void write_shown(FILE* out, const std::string& shown);
 
 using ShellExec = std::function<bool(const std::string&, ClientAnswer*)>;
 // Sends an IMPORT or LOAD ... FROM STREAM statement with the lines of its stream.

@@ -153,12 +153,13 @@ int main(int argc, char** argv) {
     if (!client.login(how, &a)) {
         bool failed;
         std::string shown = render_answer(a, &failed);
-        fprintf(stderr, "login failed%s%s", shown.empty() ? "\n" : ": ", shown.c_str());
+        fputs(shown.empty() ? "login failed\n" : "login failed: ", stderr);
+        write_shown(stderr, shown);
         return 1;
     }
     std::fill(how.password.begin(), how.password.end(), '\0');
     client.on_message = [](const WireMsg& m) {
-        printf("%s\n", m.text.c_str());
+        write_shown(stdout, m.text + "\n");
         fflush(stdout);
     };
     auto exec = [&](const std::string& sql, ClientAnswer* ans) { return client.request(sql, ans); };
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         std::stringstream text;
         text << in.rdbuf();
         auto show = [](const std::string& shown) {
-            fputs(shown.c_str(), stdout);
+            write_shown(stdout, shown);
             fflush(stdout);
         };
         return run_script(text.str(), script, exec, show, stop_on_error, import);
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
         bool ok = client.request(sql, &ans);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         bool failed;
-        fputs(render_answer(ans, &failed, display.expanded).c_str(), stdout);
+        write_shown(stdout, render_answer(ans, &failed, display.expanded));
         if (display.timing) printf("time: %.3f ms\n", ms);
         fflush(stdout);
         return ok;
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
                 std::string shown;
                 bool failed;
                 bool ok = run_shell_command(cmd, &display, exec, import, &shown, &failed);
-                fputs(shown.c_str(), stdout);
+                write_shown(stdout, shown);
                 fflush(stdout);
                 if (!ok || !client.is_open()) return 1;
                 continue;

@@ -10,6 +10,7 @@
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compiler.h"
+#include "types/lob/lob.h"
 #include "types/param.h"
 #include "compile_fixture.h"
 
@@ -107,6 +108,47 @@ TEST_F(PlFlow, TextValuesConcatenateAndCompare) {
     OMVar r{};
     ASSERT_EQ(run(&u.p, &r), 0);
     EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "abcd5!");
+}
+
+// A CLOB variable given a text keeps that text, not the bytes of the descriptor a CLOB
+// value carries: literals are converted while compiling, other values at run time.
+TEST_F(PlFlow, ClobVariablesKeepTheTextsTheyAreGiven) {
+    struct Case {
+        const char* decls;
+        const char* body;
+        std::string want;  // the text returned, or "E" and the queued error's code
+    } cases[] = {
+        {"s CLOB := 'dflt';", "RETURN s;", "dflt"},
+        {"s CLOB;", "s := 'x'; RETURN s;", "x"},
+        {"s CLOB;", "s := 'x'; s := s || 'abc'; RETURN s;", "xabc"},
+        {"s CLOB := 42;", "RETURN s;", "42"},
+        {"", "RETURN 'lit';", "lit"},
+        {"s CLOB; t VARCHAR(5) := 'vv';", "s := t; s := s || t; RETURN s;", "vvvv"},
+        {"s CLOB;", "s := ''; RETURN s || 'e';", "e"},
+        // a literal compared with a CLOB is compiled as a CLOB too
+        {"s CLOB := 'x';", "IF s = 'x' THEN RETURN 'eq'; END IF; RETURN 'ne';", "eq"},
+        {"s CLOB := 'x';", "IF s <> 'y' THEN RETURN 'ne'; END IF; RETURN 'eq';", "ne"},
+        // a NUMERIC literal is no CLOB constant
+        {"s CLOB;", "s := 1.5; RETURN s;", "E" + std::to_string(ext(CONST_ERR))},
+    };
+    for (const Case& k : cases) {
+        Unit u;
+        build(u, std::string("CREATE OR REPLACE FUNCTION F RETURN CLOB IS ") + k.decls + " BEGIN " + k.body + " END");
+        if (!u.codes.empty()) {
+            EXPECT_EQ("E" + std::to_string(u.codes[0]), k.want) << k.decls << " | " << k.body;
+            continue;
+        }
+        OMVar r{};
+        ASSERT_EQ(run(&u.p, &r), 0) << k.decls << " | " << k.body;
+        const Blob* b = lob_desc(&r);
+        ASSERT_NE(b, nullptr) << k.decls << " | " << k.body;
+        OMVar text{};
+        load_lob_data(b, &text);
+        EXPECT_EQ(std::string(static_cast<const char*>(var_data(&text)), var_len(&text)), k.want)
+            << k.decls << " | " << k.body;
+        var_clear(&text);
+        var_clear(&r);
+    }
 }
 
 TEST_F(PlFlow, BadSourceQueuesErrorsAtTheirStatements) {

@@ -270,6 +270,22 @@ TEST_F(LoginServer, ShellScriptShowsTheFailingStatementAndEndsWithStatus1) {
     }
 }
 
+// A text holding a NUL byte is printed whole: the rest of the row and of the answer
+// follow it.
+TEST_F(LoginServer, ShellPrintsATextWithANulByteWhole) {
+    std::string out;
+    int st = run_shell("nul.sql",
+                       "create table nul_t (c clob);\n"
+                       "insert into nul_t values (rpad(chr(0), 3, 'z'));\n"
+                       "select c as t, 7 as n from nul_t;\n"
+                       "select 'next' from dual;\n",
+                       &out);
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+    EXPECT_NE(out.find(lit("\0zz | 7\n(1 row)")), std::string::npos) << out;
+    EXPECT_NE(out.find("next"), std::string::npos) << out;
+}
+
 // The interactive shell through a pseudo-terminal, as a user meets it: help, DDL saying
 // OK, INSERT counting its rows, headings named as the query names them, binary values in
 // hexadecimal, describe, quit, and the history kept for the next run.

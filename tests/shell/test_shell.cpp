@@ -214,6 +214,27 @@ TEST(Shell, CountsOkBinaryAndExpanded) {
                                                                         "(2 rows)\n");
 }
 
+// A text holding a NUL byte is shown whole, the rest of its row and answer with it.
+TEST(Shell, ATextWithANulByteIsShownWhole) {
+    std::string value("+\0\0x", 4);
+    std::string bytes = "A" + u32(2) + text("C") + u32(32) + u32(0) + u32(0) + text("N") + u32(5) + u32(0) + u32(0) +
+                        "R" + text(value) + text(u32(7)) + "K";
+    bool failed = false;
+    std::string shown = render_answer(decode_answer_bytes(bytes), &failed);
+    std::string want = "C    | N\n"
+                       "-----+--\n" +
+                       value + " | 7\n(1 row)\n";
+    EXPECT_EQ(shown, want);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    write_shown(f, shown);
+    rewind(f);
+    std::string back(shown.size() + 8, '?');
+    back.resize(fread(back.data(), 1, back.size(), f));
+    fclose(f);
+    EXPECT_EQ(back, want);
+}
+
 // The shell's own commands, read on a line of their own; anything else is SQL.
 TEST(Shell, CommandsAreRecognisedAndCheckedAndTheRestIsSql) {
     struct Case {

@@ -27,6 +27,7 @@
 #include "sql/plan/plan_expr.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
+#include "types/lob/lob.h"
 #include "types/registry.h"
 
 const char* node_text(Node* node) {
@@ -103,7 +104,15 @@ bool emit_value(Compiler* c, TType* t, const OMVar* v) {
     case TYPE_TIMEZ:
     case TYPE_DTZ:
     case TYPE_CHAR: emit(c, OP_CONST_STR, make_const_str(c, static_cast<const char*>(d), len)); return true;
-    case TYPE_CLOB: emit(c, OP_CONST_CLOB, make_const_str(c, static_cast<const char*>(d), len)); return true;
+    case TYPE_CLOB: {
+        // an analysed CLOB is a descriptor cell: the data area keeps the text it names,
+        // never the descriptor's own bytes
+        OMVar text{};
+        load_lob_data(lob_desc(v), &text);
+        emit(c, OP_CONST_CLOB, make_const_str(c, static_cast<const char*>(var_data(&text)), int(var_len(&text))));
+        var_clear(&text);
+        return true;
+    }
     case TYPE_GUID: emit(c, OP_CONST_GUID, make_const_str(c, static_cast<const char*>(d), len)); return true;
     default: return false;
     }
@@ -118,6 +127,43 @@ ExprConst* analyse_const(Node* node) {
         queue_raised(e);
         return nullptr;
     }
+}
+
+// The literal cast to t while compiling; null after a queued error (303 when the cast
+// does not fold to a constant).
+const OMVar* folded_cast(ExprConst* e, TType* t, int precision) {
+    try {
+        Expr* cast = make_expr_cast(e, t, precision);
+        if (IsA(cast, NodeTag(222))) return &static_cast<ExprConst*>(cast)->value;
+        add_parse_error(CONST_ERR);
+    } catch (OMEx& x) {
+        queue_raised(x);
+    }
+    return nullptr;
+}
+
+// A literal for a CLOB target: the text of a string or of an integer or floating-point
+// literal becomes a CLOB constant of that text; a NUMERIC, date or interval literal is
+// no CLOB constant (303).
+void compile_clob_const(Compiler* c, ExprConst* e) {
+    TypeID from = e->type->type_id;
+    bool texty = from == TYPE_CHAR || from == TYPE_CLOB || (from >= TYPE_I1 && from <= TYPE_I8) || from == TYPE_R4 ||
+                 from == TYPE_R8;
+    if (!texty) {
+        add_parse_error(CONST_ERR);
+        return;
+    }
+    if (var_is_null(&e->value)) {
+        emit(c, OP_CONST_NULL);
+        return;
+    }
+    if (from == TYPE_CLOB) {
+        (void)emit_value(c, e->type, &e->value);
+        return;
+    }
+    const OMVar* v = from == TYPE_CHAR ? &e->value : folded_cast(e, SysTypeChar, PREC_NONE);
+    if (!v) return;
+    emit(c, OP_CONST_CLOB, make_const_str(c, static_cast<const char*>(var_data(v)), int(var_len(v))));
 }
 
 }  // namespace
@@ -202,20 +248,15 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
         add_parse_error(CONST_ERR);
         return;
     }
+    if (to == TYPE_CLOB) {
+        compile_clob_const(c, e);
+        return;
+    }
     int32_t prec = to == TYPE_NUM || (to >= TYPE_Y && to <= TYPE_S) ? target.prec : PREC_NONE;
     const OMVar* v = &e->value;
     if (e->type->type_id != to) {
-        try {
-            Expr* cast = make_expr_cast(e, target.type, prec);
-            if (!IsA(cast, NodeTag(222))) {
-                add_parse_error(CONST_ERR);
-                return;
-            }
-            v = &static_cast<ExprConst*>(cast)->value;
-        } catch (OMEx& x) {
-            queue_raised(x);
-            return;
-        }
+        v = folded_cast(e, target.type, prec);
+        if (!v) return;
     } else if (to == TYPE_NUM && prec > 0) {
         try {
             Expr* cast = make_expr_cast(e, target.type, prec);
