@@ -53,7 +53,8 @@ struct RtransLine {
     XList committed;             // proxies through proxy_link (guarded by: mu)
 };
 RtransLine lines[RTRANS_MAX_LINES];
-int line_num = 0;
+// Read by messages and by proxy threads that may start while the manager stops.
+std::atomic<int> line_num{0};
 int line_gen = 0;  // (guarded by: proxy_first_lock())
 std::atomic<int> running_thds{0};
 std::atomic<bool> stopping{false};
@@ -517,7 +518,10 @@ void rtrans_handle_msg(const RtransMsg& m) {
 
 int rtrans_line_num() { return line_num; }
 
-int rtrans_line_of(uint64_t trans_id) { return line_num > 0 ? int(trans_id % uint64_t(line_num)) : 0; }
+int rtrans_line_of(uint64_t trans_id) {
+    const int n = line_num.load();
+    return n > 0 ? int(trans_id % uint64_t(n)) : 0;
+}
 
 void deliver_rtrans_msg(const RtransMsg& m) {
     if (m.code == RTRANS_ANSWER) {
@@ -561,7 +565,8 @@ static void rtrans_proc_daem() {
     int line;
     {
         MutexGuard g(proxy_first_lock());
-        line = line_gen++ % (line_num > 0 ? line_num : 1);
+        const int n = line_num.load();
+        line = line_gen++ % (n > 0 ? n : 1);
     }
     running_thds.fetch_add(1);
     RtransLine& l = lines[line];

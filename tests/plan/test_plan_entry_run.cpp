@@ -392,15 +392,25 @@ TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
         for (int i = 1; i < n; i++) s += links[size_t(i) % links.size()];
         return s;
     };
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // a sanitized build runs several times slower: shorter chains (still past the
+    // nesting bound, and n as 20,000 is modulo 3 and 4, which the answers depend on),
+    // and no time bounds
+    const int n = 1208;
+    const bool timed = false;
+#else
     const int n = 20000;
+    const bool timed = true;
+#endif
     const std::string one = " UNION ALL SELECT id FROM emp WHERE id = 1";
     const struct {
         std::string sql;
         std::vector<std::string> rows;
         bool ordered;
     } cases[] = {
-        {"SELECT COUNT(*) FROM (" + chain("SELECT id FROM emp WHERE id = 1", {one}, n) + ") x", {"20000"}, false},
-        {chain("SELECT id FROM emp WHERE id = 1", {one}, 5000) + " ORDER BY 1 LIMIT 2", {"1", "1"}, true},
+        {"SELECT COUNT(*) FROM (" + chain("SELECT id FROM emp WHERE id = 1", {one}, n) + ") x", {std::to_string(n)},
+         false},
+        {chain("SELECT id FROM emp WHERE id = 1", {one}, timed ? 5000 : n) + " ORDER BY 1 LIMIT 2", {"1", "1"}, true},
         {chain("SELECT id FROM emp WHERE id = 1",
                {" UNION SELECT id FROM emp WHERE id = 2", " UNION SELECT id FROM emp WHERE id = 3", one}, n) +
              " ORDER BY 1 DESC",
@@ -422,7 +432,7 @@ TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
          false},
         {"SELECT COUNT(*), SUM(x.id) FROM (" + chain("SELECT id FROM emp WHERE id = 1", {one}, n) +
              " UNION ALL SELECT id FROM emp WHERE id = 6) x",
-         {"20001,20006"},
+         {std::to_string(n + 1) + "," + std::to_string(n + 6)},
          false},
     };
     for (const auto& c : cases) {
@@ -432,7 +442,7 @@ TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
         if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql.substr(0, 80);
         else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql.substr(0, 80);
         // about a second when linear, even on a loaded machine well under this
-        EXPECT_LT(ms, 20000) << c.sql.substr(0, 80);
+        if (timed) EXPECT_LT(ms, 20000) << c.sql.substr(0, 80);
     }
     // A row of a UNION ALL chain costs one call, not one a branch below it: 20,000
     // branches of a row each run in tens of milliseconds (a call a branch a row: seconds).
@@ -443,7 +453,7 @@ TEST_F(PlansRunTest, SetOperationChainsOfAnyLengthAnswerInLinearTime) {
     while (e.step()) {}
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(e.rows.size(), size_t(n));
-    EXPECT_LT(ms, 1500);
+    if (timed) EXPECT_LT(ms, 1500);
 }
 
 TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
