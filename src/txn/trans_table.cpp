@@ -268,6 +268,9 @@ void init_trans(TransCtl* c, bool defer) {
         active_trans_list.next = &c->act_link;
     }
     act_trans_num.fetch_add(1);
+    // Before the link: the cleanup reads a transaction it finds by id under the bucket's
+    // lock, and a record reused from an old transaction would show that one's root.
+    if (c->root_nid == uint16_t(my_node_id)) c->root_trans_id = id;
     {
         MutexGuard g(bucket_lock(id));
         XList* b = &trans_hash_tab[id % TRANS_HASH_SIZE];
@@ -302,7 +305,6 @@ void init_trans(TransCtl* c, bool defer) {
         c->snap_base = m;
     }
     c->snap_top = id;
-    if (c->root_nid == uint16_t(my_node_id)) c->root_trans_id = id;
     {
         MutexGuard op(trans_op_mutex(c));
         c->active = 1;
