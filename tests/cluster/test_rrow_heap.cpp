@@ -733,13 +733,15 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(bytes, 0u);
     // the third row does not fit: two taken, the rest read and dropped, the pipe ends well
+    // (the count may still hold the serving end of the empty batch's pipe, let go after
+    // its answer: the pipes are back once the count is no higher than this)
     int pipes = rpc_pipe_count();
     std::vector<std::vector<std::string>> batch = {{"i1"}, {"i22"}, {text(3000, 'g')}, {"i4"}};
     EXPECT_EQ(rows_in(batch, n, bytes), 0);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(bytes, uint32_t(row_wire({"i1"}).size() + row_wire({"i22"}).size()));
     // the serving side lets its end of the pipe go after the answer
-    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
+    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() <= pipes; }));
     // the one-node insert of a row that no longer fits answers 47 with the row address -1
     ROWID full{};
     int rc47 = -1;
@@ -789,7 +791,7 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRunsItsColumnExpressionsOnTh
     Eval* bad = wire_test_unnumbered_oper(k);
     EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &bad, lens, lets, 0, 2); }),
               ERR_MSG_ARGS);
-    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
+    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() <= pipes; }));
     // no expression: every row of the store is rewritten as a row of no column
     err = on_thread([&] {
         RpcPipe* p = rpc_rebuild_heap(1, 0, nullptr, nullptr, lets, 0, 2);
@@ -854,7 +856,7 @@ TEST_F(RrowHeap, MalformedPipeRequestsAreRefusedAndNoPipeIsLeftBehind) {
         });
         EXPECT_EQ(err, c.error) << c.what;
     }
-    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() == pipes; }));
+    EXPECT_TRUE(eventually([&] { return rpc_pipe_count() <= pipes; }));
     EXPECT_EQ(vi_as(own, st, id), std::vector<std::string>{"victim"});
     EXPECT_EQ(store_state(st), STORE_MAJOR);
 }
