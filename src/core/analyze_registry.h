@@ -73,9 +73,8 @@ struct AnalyzeReq {
 
 // The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
 // for an analysis due before the daily run, which takes the table only when no writer
-// holds it (its S request would otherwise hold up every later writer until the earlier
-// ones end), trying without a wait for about a second (the commit that reported the load
-// still holds the table a moment), and else gives up with 3/900: a table never analysed is
+// holds it at that moment (its S request would otherwise hold up every later writer
+// until the earlier ones end) and else gives up with 3/900: a table never analysed is
 // due again at its next change, another at its next doubling or its daily run.
 constexpr int ANA_FLAG_EARLY = 2;
 

@@ -7,7 +7,6 @@
 #include "catalog/table_ddl/table_analyze.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -392,9 +391,6 @@ void analyze_index_keys(Table* t, int mode, bool all) {
     foreach (c, t->indexes) one(static_cast<Index*>(lfirst(c)));
 }
 
-// Tries of an early analysis for its table's lock, a tenth of a second apart.
-constexpr int EARLY_LOCK_TRIES = 10;
-
 // The analysis thread's requests: each analysis in a transaction of its own.
 void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) {
     fast_analyze_indexes(db, obj, mode, samp, flag);
@@ -402,17 +398,9 @@ void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) {
 void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
     in_own_trans([&] {
         // Taken at once or not at all: a waiting S request would hold up every writer
-        // that comes after it until the writers before it end (core/analyze_registry.h).
-        // The request often comes from the commit of the load itself, which holds the
-        // table's lock a moment longer: a few tries a tenth of a second apart, none queued.
-        if (flag == ANA_FLAG_EARLY) {
-            bool got = false;
-            for (int i = 0; i < EARLY_LOCK_TRIES && !got; i++) {
-                if (i) usleep(100 * 1000);
-                got = glock(table_obj_lock(db, obj), LOCK_S, 0) != LOCK_NOT_GRANTED;
-            }
-            if (!got) om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
-        }
+        // that comes after it until the writers before it end (core/analyze_registry.h)
+        if (flag == ANA_FLAG_EARLY && glock(table_obj_lock(db, obj), LOCK_S, 0) == LOCK_NOT_GRANTED)
+            om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
         auto_analyze_table(db, obj, mode, samp, flag, over);
     });
 }
