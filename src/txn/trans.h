@@ -185,6 +185,13 @@ extern uint64_t min_act_trans_id;       // oldest active id; 0 before the first 
 // oldest active transaction (its begin saw nothing older running), or the next id to
 // give when none is active.
 uint64_t oldest_snapshot_base();
+// Whether a transaction of this node's own (not a proxy of another node's root) with an id
+// below begun_below is active and began while tid may have been running (its snapshot
+// base is at or below tid), so that its snapshots may still read what tid deleted as live.
+// One waiting for its copies' acknowledgements (its commit or rollback) is left out: it
+// reads nothing more, and those acknowledgements may queue behind the asker. A copy of a
+// store asks this before it removes rows its major copy purged (heap_sync.cpp).
+bool local_trans_may_see_running(uint64_t tid, uint64_t begun_below);
 extern std::atomic<int> act_trans_num;  // informational, counted outside the lock
 extern std::atomic<uint8_t> enable_trans;  // 0: no new transaction begins
 // One bit per active id (low 23 bits). Read and written only through __atomic builtins:

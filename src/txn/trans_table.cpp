@@ -329,6 +329,17 @@ uint64_t oldest_snapshot_base() {
     return of_act_link(active_trans_list.last())->snap_base;
 }
 
+bool local_trans_may_see_running(uint64_t tid, uint64_t begun_below) {
+    MutexGuard g(&trans_act_lock);
+    for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
+        const TransCtl* c = of_act_link(l);
+        if (c->root_nid != uint16_t(my_node_id) || c->trans_id >= begun_below || c->snap_base > tid) continue;
+        // set and cleared under the transaction's op lock; a stale answer is asked again
+        if (!__atomic_load_n(&c->sync_waiter, __ATOMIC_RELAXED)) return true;
+    }
+    return false;
+}
+
 void inactive_trans_ctl(TransCtl* c) {
     // A block that never became active (an error path's discard of a reset block) has
     // nothing to leave, and must not move min_act_trans_id or the count.

@@ -415,6 +415,13 @@ TEST_F(Dsync, AFailedApplyTakesTheCopyOutOfServiceAndStillAcknowledges) {
                  .raw(img.data(), img.size());
          },
          true, false},
+        {"a purge of neither rows nor pieces",
+         [&](Store* cp) { return SyncBytes(57, false, st->GSTO_NO, cp->STORE_NO).u16(0).u16(2).u16(0); }, true, true},
+        {"a purge naming more slots than a block holds",
+         [&](Store* cp) {
+             return SyncBytes(57, false, st->GSTO_NO, cp->STORE_NO).u16(0).u16(0).u16(uint16_t(g_blk_size / 4 + 1));
+         },
+         true, true},
         {"an applier that throws something other than the system's error",
          [&](Store* cp) { return SyncBytes(14, true, st->GSTO_NO, cp->STORE_NO, 1, x->trans_id); }, true, true},
         {"a local store of another global store: 847, no store failed",
@@ -452,10 +459,10 @@ TEST_F(Dsync, ACodeWithoutApplierIsPrintedAndStillAcknowledged) {
     int acked = replies(x);
     testing::internal::CaptureStdout();
     apply(SyncBytes(13, true, st->GSTO_NO, 0, 1, x->trans_id));
-    apply(SyncBytes(57, false, st->GSTO_NO, 0));
+    apply(SyncBytes(SYNC_CODE_MAX + 1, false, st->GSTO_NO, 0));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("syc_err(13) \r\n"), std::string::npos);
-    EXPECT_NE(out.find("syc_err(57) \r\n"), std::string::npos);
+    EXPECT_NE(out.find("syc_err(" + std::to_string(SYNC_CODE_MAX + 1) + ") \r\n"), std::string::npos);
     EXPECT_EQ(replies(x), acked + 1);
 }
 
@@ -535,6 +542,28 @@ TEST_F(Dsync, NonTransactionalCodesGoOutOnlyWithAMirror) {
         EXPECT_EQ(m.size(), size_t(SYNC_HDR_SIZE + (room == 20 ? 20 : 12))) << room;
     }
     msg_data_size = saved;
+}
+
+TEST_F(Dsync, APurgeReachesEveryCopyDuplicatesIncludedWithItsSlots) {
+    const short slots[] = {1, 4};
+    mirrors(st, 0, 0, 0, 0, 2, 2, 1ull << 1);  // only a duplicate on node 2
+    sync_heap_purge(st, 3, false, slots, 2);
+    auto d = inbox2().next(MSG_TYPE_SYNC);
+    ASSERT_EQ(d.size(), size_t(SYNC_HDR_SIZE + 10));
+    EXPECT_EQ(get_u16le(&d[SYNC_OFF_CODE]), SYNC_CODE_HEAP_PURGE);  // never acknowledged
+    EXPECT_EQ(get_u32le(&d[SYNC_OFF_STO]), 0u);
+    EXPECT_EQ(get_u64le(&d[SYNC_OFF_COOKIE]), 0u);
+    const uint8_t* p = &d[SYNC_HDR_SIZE];
+    EXPECT_EQ(std::vector<uint16_t>({get_u16le(p), get_u16le(p + 2), get_u16le(p + 4), get_u16le(p + 6),
+                                     get_u16le(p + 8)}),
+              std::vector<uint16_t>({3, 0, 2, 1, 4}));
+    // a piece to the mirror, as the piece of a purged row
+    mirrors(st, 2, 77, 0, 0);
+    sync_heap_purge(st, 5, true, slots, 1);
+    d = inbox2().next(MSG_TYPE_SYNC);
+    ASSERT_EQ(d.size(), size_t(SYNC_HDR_SIZE + 8));
+    EXPECT_EQ(get_u32le(&d[SYNC_OFF_STO]), 77u);
+    EXPECT_EQ(get_u16le(&d[SYNC_HDR_SIZE + 2]), 1);
 }
 
 std::atomic<bool> release_line{false};

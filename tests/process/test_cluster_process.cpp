@@ -4,7 +4,9 @@
 // it; two nodes on loopback start together, share their tables and come back after a stop
 // and after a kill, and each learns at once of the other's DDL and interval partitions; a
 // node that ends during a start fails it at once; a table's column statistics gathered on
-// either node come from the rows of every node's stores.
+// either node come from the rows of every node's stores; rounds of inserts and deletes on
+// a table whose stores have a copy on the other node keep both nodes' data spaces bounded,
+// and the rows a node keeps read the same once the other node is gone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -170,6 +172,53 @@ TEST(ClusterProcess, TwoNodesShareTheirTablesAndComeBackAfterAStopAndAKill) {
     ASSERT_TRUE(c.start());
     EXPECT_EQ(c.ask(2, "select id, v from t1 order by id"), (Rows{"1|ONE", "2|two", "3|three"}));
     EXPECT_EQ(c.ask(1, "select count(*) from t2"), Rows{"1"});
+}
+
+// Two nodes hold a copy of each of the table's stores, the major of some on each node: the
+// major purges deleted rows as it goes round its full stores and the copy takes out the
+// same slots, so neither node's space grows with the rounds, and after a kill of node 1 the
+// copies node 2 holds answer with the same rows.
+TEST(ClusterProcess, ChurnOnATableWithCopiesKeepsBothNodesBoundedAndTheCopiesAlike) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    TwoNodes c(port);
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(c.ask(1, "create table churn (k int, n int, v varchar(200))"), Rows{});
+    EXPECT_EQ(c.ask(1, "create table churn_src (n int)"), Rows{});
+    std::string src = "insert into churn_src values (0)";
+    for (int i = 1; i < 2000; i++) src += ",(" + std::to_string(i) + ")";
+    EXPECT_EQ(c.ask(1, src), Rows{});
+    auto used = [&](int node) {
+        Rows r = c.ask(node, "select total_chunk_num - free_chunk_num from sys_tablespaces where space_name = 'MAIN'");
+        return r.size() == 1 ? std::stol(r[0]) : -1L;
+    };
+    // Round r from node 1 or 2 in turn: 2,000 rows of key r, then their delete.
+    auto round = [&](int r) {
+        int node = 1 + r % 2;
+        std::string k = std::to_string(r);
+        EXPECT_EQ(c.ask(node, "insert into churn select " + k + ", n, rpad('v', 150, 'w') from churn_src"), Rows{});
+        EXPECT_EQ(c.ask(node, "delete from churn where k = " + k), Rows{});
+    };
+    for (int r = 1; r <= 4; r++) round(r);
+    const long base1 = used(1), base2 = used(2);
+    ASSERT_GT(base1, 0);
+    ASSERT_GT(base2, 0);
+    // Keepers placed among the rounds' rows, in the slots the purges emptied.
+    EXPECT_EQ(c.ask(2, "insert into churn select -1, n, rpad('k', 150, 'w') from churn_src where mod(n, 20) = 0"),
+              Rows{});
+    for (int r = 5; r <= 16; r++) round(r);
+    EXPECT_LE(used(1), base1 + 1);
+    EXPECT_LE(used(2), base2 + 1);
+    // no copy failed on the way (a failed copy would be repaired from its major, hiding it)
+    for (int i = 0; i < 2; i++) EXPECT_EQ(c.inst[i].read_file("OMLOG/TRACE.LOG").find("SYNC_ERR"), std::string::npos);
+    const Rows kept{"100|99000"};
+    const std::string q = "select count(*), sum(n) from churn where k = -1 and v = rpad('k', 150, 'w')";
+    c.expect_rows(q, kept);
+    EXPECT_EQ(c.ask(1, "select count(*) from churn where k > 0"), Rows{"0"});
+    c.kill({1});
+    ASSERT_TRUE(c.death_done(2, 1)) << c.proc[1]->output();
+    EXPECT_EQ(c.ask(2, q), kept);
+    EXPECT_EQ(c.ask(2, "select count(*) from churn"), Rows{"100"});
 }
 
 // An encrypted table shared by two nodes: the encryptor made on one reaches the other,

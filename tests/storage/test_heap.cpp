@@ -497,61 +497,7 @@ TEST_F(HeapTest, AFailingUndoWriteLeavesTheBlockAsItWas) {
 
 }  // namespace
 
-// --- the space of deleted rows
-namespace {
-
-// Fills the store's chunk with rows of a committed transaction; their addresses.
-std::vector<ROWID> fill_chunk(HeapTest* t, Store* s, int len) {
-    TransCtl* c = t->begin();
-    t->as(c);
-    std::vector<ROWID> ids;
-    for (;;) {
-        int rc = 0;
-        ROWID id = t->insert(s, {HeapTest::text(len)}, 0, 0, &rc);
-        if (rc) break;
-        ids.push_back(id);
-    }
-    t->as(t->own);
-    t->commit(c);
-    return ids;
-}
-
-void delete_all(HeapTest* t, Store* s, const std::vector<ROWID>& ids) {
-    TransCtl* c = t->begin();
-    t->as(c);
-    for (ROWID id : ids) EXPECT_EQ(delete_heap_row(s, HeapTest::blk_of(id), HeapTest::slot_of(id), 0), 0);
-    t->as(t->own);
-    t->commit(c);
-}
-
-// Rows a new transaction places before the store answers 47 (it stays open when keep).
-int place_rows(HeapTest* t, Store* s, int len, TransCtl** keep = nullptr, std::vector<ROWID>* ids = nullptr) {
-    TransCtl* c = t->begin();
-    t->as(c);
-    int n = 0;
-    for (;;) {
-        int rc = 0;
-        ROWID id = t->insert(s, {HeapTest::text(len, 'n')}, 0, 0, &rc);
-        if (rc) {
-            EXPECT_EQ(rc, HEAP_NO_ROOM);
-            break;
-        }
-        if (ids) ids->push_back(id);
-        n++;
-    }
-    t->as(t->own);
-    if (keep) *keep = c;
-    else t->commit(c);
-    return n;
-}
-
-}  // namespace
-
-// The fixture's own transaction, begun first, would hold back every purge.
-void end_own(HeapTest* t) {
-    t->as(t->own);
-    commit_trans(t->own);
-}
+// --- the space of deleted rows (helpers in heap_fixture.h)
 
 TEST_F(HeapTest, AFullStoreTakesBackTheRoomOfDeletesNoReaderNeeds) {
     end_own(this);

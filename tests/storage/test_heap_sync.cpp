@@ -2,16 +2,34 @@
 // state 2: a random workload's messages give the same rows in the same slots; a new block
 // is made and logged before its first row; a replaced continued row leaves an undo image
 // of the whole row; a change that meets an open earlier writer waits 500 ms, says so and
-// applies; a store that is not a copy ignores the messages.
+// applies; a store that is not a copy ignores the messages. A major copy going round its
+// full chunk purges deleted rows and its copy removes the same slots, only once its own
+// readers are done with them.
 #include <chrono>
 
 #include "heap_workload.h"
+#include "raise_util.h"
+#include "core/err_names.h"
 #include "txn/redo_writer.h"
 
 namespace {
 
 Store* g_copy = nullptr;
 int g_msgs = 0;
+
+// Purges the copy has been sent but not yet applied (defer_purges: as the copy's line meets
+// them after the copy's own rollback).
+struct SentPurge {
+    short blk;
+    bool pieces;
+    std::vector<short> slots;
+};
+bool defer_purges = false;
+std::vector<SentPurge> held_purges;
+
+void apply_purge(const SentPurge& p) {
+    on_sync_purge_heap(g_copy, p.blk, p.pieces, p.slots.data(), int(p.slots.size()));
+}
 
 void apply_to_copy(const SyncMsg* m) {
     g_msgs++;
@@ -27,6 +45,13 @@ void apply_to_copy(const SyncMsg* m) {
     case SYNC_HEAP_UPDATE: on_sync_part_update(g_copy, m->blk, m->slot, m->rec, m->stmt, m->flags); break;
     case SYNC_HEAP_DELETE: on_sync_delete_heap_row(g_copy, m->blk, m->slot, m->stmt, m->flags); break;
     case SYNC_SEQ_VAL: on_sync_set_seq_val(g_copy, m->blk, m->slot, m->value); break;
+    case SYNC_HEAP_PURGE: {
+        const short* sl = static_cast<const short*>(m->data);
+        SentPurge p{m->blk, m->flags == 1, std::vector<short>(sl, sl + m->len)};
+        if (defer_purges) held_purges.push_back(p);
+        else apply_purge(p);
+        break;
+    }
     default: ADD_FAILURE() << "message kind " << m->kind;
     }
 }
@@ -173,6 +198,147 @@ TEST_F(SyncTest, ARowForAnEmptiedSlotGoesIntoThatSlotOnTheCopy) {
     EXPECT_EQ(vi(cp, ROWID{uint64_t(cp->GSTO_NO) << 32 | 2}), (std::vector<std::string>{"r2"}));
     as(own);
     commit(x);
+}
+
+// A transport that delivers nothing: the capture hook hands the messages to the copy.
+SyncOut* quiet_begin(Store*, int, int) { return nullptr; }
+void quiet_put(SyncOut*, const void*, int) {}
+void quiet_end(SyncOut*) {}
+const SyncSendOps quiet_ops = {quiet_begin, quiet_put, quiet_put, quiet_end};
+
+struct CopyPurgeTest : SyncTest {
+    int saved_wait = 0;
+    void start() override {
+        SyncTest::start();
+        pair(st, cp);
+        sync_send_ops = &quiet_ops;
+        saved_wait = heap_copy_purge_wait_ms;
+        defer_purges = false;
+        held_purges.clear();
+    }
+    void TearDown() override {
+        sync_send_ops = &sync_send_ops_default;
+        heap_copy_purge_wait_ms = saved_wait;
+        defer_purges = false;
+        held_purges.clear();
+        SyncTest::TearDown();
+    }
+    // The two copies of one global store on two nodes: each names the other as its mirror.
+    void pair(Store* major, Store* copy) {
+        st = major;
+        cp = g_copy = copy;
+        major->MIRROR_NID1 = 2;
+        major->MIRROR_STO1 = copy->STORE_NO;
+        copy->MIRROR_NID1 = 1;
+        copy->MIRROR_STO1 = major->STORE_NO;
+    }
+    ROWID at(Store* s, int blk, int slot) { return ROWID{uint64_t(s->GSTO_NO) << 32 | uint64_t(blk) << 16 | uint64_t(slot)}; }
+    // Every slot entry of both stores of the same kind: emptied, continuation piece or row,
+    // and every block sound.
+    void expect_same_slots() {
+        ASSERT_EQ(cp->HOT_BLK_NO, st->HOT_BLK_NO);
+        for (int b = 0; b <= st->HOT_BLK_NO; b++) {
+            Buffer* bx = heap_lock_blk(st, b, BUF_LATCH_S);
+            Buffer* by = heap_lock_blk(cp, b, BUF_LATCH_S);
+            int k = blk_slot_count(bx->block);
+            EXPECT_EQ(blk_slot_count(by->block), k) << "block " << b;
+            for (int i = 0; i < k && i < blk_slot_count(by->block); i++)
+                EXPECT_EQ(blk_slot(bx->block, i) & (SLOT_DELETED | SLOT_OVERFLOW),
+                          blk_slot(by->block, i) & (SLOT_DELETED | SLOT_OVERFLOW))
+                    << b << "/" << i;
+            EXPECT_EQ(blk_free(bx->block), blk_free(by->block)) << "block " << b;
+            char why[160];
+            EXPECT_EQ(blk_check(by->block, why, sizeof why), 0) << "copy block " << b << ": " << why;
+            unlock_buff(by, 1, false);
+            unlock_buff(bx, 1, false);
+        }
+    }
+};
+
+TEST_F(CopyPurgeTest, TheMajorPurgesAndItsCopyRemovesTheSameSlots) {
+    end_own(this);
+    // Short rows, and long ones whose pieces go with their heads.
+    for (int len : {1000, 20000}) {
+        SCOPED_TRACE(len);
+        pair(new_store(), new_store(STORE_COPY));
+        std::vector<ROWID> rows = fill_chunk(this, st, len);
+        ASSERT_EQ(st->HOT_BLK_NO, heap_blks_per_chunk() - 1);
+        const uint64_t lsn_gap = st->LSN - cp->LSN;
+        for (int round = 1; round <= 3; round++) {
+            SCOPED_TRACE(round);
+            delete_all(this, st, rows);
+            rows.clear();
+            TransCtl* open = nullptr;
+            EXPECT_GE(place_rows(this, st, len, &open, &rows), 2);
+            commit(open);
+            expect_same_slots();
+            expect_same_rows();
+            // the copy's change number moves as the major's (the copy chosen at a death is
+            // the one whose number matches)
+            EXPECT_EQ(st->LSN - cp->LSN, lsn_gap);
+        }
+        // Inserts rolled back on the major: their heads and pieces go there, and on the copy
+        // once its line meets the purge after its own rollback.
+        delete_all(this, st, rows);
+        TransCtl* ins = nullptr;
+        EXPECT_GE(place_rows(this, st, len, &ins), 2);
+        defer_purges = true;
+        rollback(ins);
+        defer_purges = false;
+        for (const SentPurge& p : held_purges) apply_purge(p);
+        held_purges.clear();
+        expect_same_slots();
+        EXPECT_EQ(st->LSN - cp->LSN, lsn_gap);
+    }
+}
+
+TEST_F(CopyPurgeTest, ACopyRemovesPurgedRowsOnlyOnceItsOwnReadersAreDone) {
+    end_own(this);
+    heap_copy_purge_wait_ms = 50;
+    TransCtl* w = begin();
+    as(w);
+    std::vector<ROWID> rows;
+    for (const char* v : {"r0", "r1", "r2"}) rows.push_back(insert(st, {v}));
+    as(own);
+    commit(w);
+    TransCtl* reader = begin(2);  // a snapshot from before the delete
+    delete_all(this, st, {rows[1]});
+    short one = 1;
+    // The copy's reader may still read the row: the purge waits for it, then fails the copy.
+    OMEx e = catch_ex([&] { on_sync_purge_heap(cp, 0, false, &one, 1); });
+    EXPECT_EQ(e.number, ERR_RESOURCE_BUSY);
+    EXPECT_EQ(vi_as(reader, cp, at(cp, 0, 1)), (std::vector<std::string>{"r1"}));
+    commit(reader);
+    EXPECT_EQ(on_sync_purge_heap(cp, 0, false, &one, 1), 0);
+    EXPECT_TRUE(vi(cp, at(cp, 0, 1)).empty());
+    {
+        Buffer* b = heap_lock_blk(cp, 0, BUF_LATCH_S);
+        EXPECT_TRUE(blk_slot(b->block, 1) & SLOT_DELETED);
+        unlock_buff(b, 1, false);
+    }
+    // A row whose deleter still runs here is waited for too.
+    TransCtl* d = begin();
+    as(d);
+    EXPECT_EQ(delete_heap_row(st, 0, 2, 0), 0);
+    as(own);
+    short two = 2;
+    e = catch_ex([&] { on_sync_purge_heap(cp, 0, false, &two, 1); });
+    EXPECT_EQ(e.number, ERR_RESOURCE_BUSY);
+    EXPECT_EQ(vi(cp, at(cp, 0, 2)), (std::vector<std::string>{"r2"}));
+    rollback(d);
+    // What the copy does not hold as the major names it fails the copy at once.
+    struct Case {
+        const char* what;
+        short blk, slot;
+        bool pieces;
+    };
+    for (Case c : {Case{"a live row", 0, 0, false}, Case{"a row named as a piece", 0, 0, true},
+                   Case{"a slot past the block's last", 0, 7, false}, Case{"a block past the store's last", 5, 0, false}}) {
+        SCOPED_TRACE(c.what);
+        e = catch_ex([&] { on_sync_purge_heap(cp, c.blk, c.pieces, &c.slot, 1); });
+        EXPECT_EQ(e.number, ERR_EMP_TUP);
+    }
+    EXPECT_EQ(vi(cp, at(cp, 0, 0)), (std::vector<std::string>{"r0"}));
 }
 
 }  // namespace

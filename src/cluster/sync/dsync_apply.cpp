@@ -1,9 +1,11 @@
-// dsync_apply.cpp: the appliers of heap row changes (codes 6 to 10, 16, 17), store
+// dsync_apply.cpp: the appliers of heap row changes (codes 6 to 10, 16, 17, 57), store
 // control records (3), block images (4) and sequence values (18) on this node's copy.
 // Each reads its payload bounded by the message (7/17 when it is short or does not
 // hold together), joins the writer's transaction where the change carries one, finds
 // the copy and calls the replay operation of the heap or the store.
 #include <string.h>
+
+#include <vector>
 
 #include "cluster/stores/store_copy.h"
 #include "cluster/sync/dsync_line.h"
@@ -219,6 +221,18 @@ void _sync_block_data(MsgSync* m) {
     }
 }
 
+// Code 57: block, kind (1 pieces, 0 rows), n and the n slots the major's purge removed;
+// no transaction, never acknowledged.
+void _sync_heap_purge(MsgSync* m) {
+    SyncReader r(m);
+    int16_t blk = r.i16();
+    int kind = r.u16(), n = r.u16();
+    if (kind > 1 || n > g_blk_size / BLK_SLOT_SIZE) sync_bad_msg();
+    std::vector<short> slots(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) slots[size_t(i)] = r.i16();
+    if (Store* s = sync_row_copy(m)) on_sync_purge_heap(s, blk, kind == 1, slots.data(), n);
+}
+
 void _sync_set_seq_val(MsgSync* m) {
     SyncReader r(m);
     int16_t blk = r.i16(), slot = r.i16();
@@ -240,4 +254,5 @@ void install_dsync_appliers() {
     dsync_set_applier(SYNC_CODE_HEAP_IMPORT, _sync_heap_import);
     dsync_set_applier(SYNC_CODE_HEAP_IMPORT_OV, _sync_heap_import_ov);
     dsync_set_applier(SYNC_CODE_SEQ_VAL, _sync_set_seq_val);
+    dsync_set_applier(SYNC_CODE_HEAP_PURGE, _sync_heap_purge);
 }

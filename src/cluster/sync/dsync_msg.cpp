@@ -67,7 +67,7 @@ SyncOut* send_begin(Store* s, int code, int mode) {
     if (o->head) free_udp_buff(o->head);
     *o = SyncOut{};
     Thd* t = _curr_thd;
-    bool trans = mode & SYNC_TRANS, ack = mode & SYNC_ACK;
+    bool trans = mode & SYNC_TRANS, ack = mode & SYNC_ACK, all = mode & SYNC_ALL_COPIES;
     // mirror 1 first; a failed mirror (copy state 3) or a node not alive is passed over
     uint8_t fb = s->flags_b;
     if (s->MIRROR_NID1 && node_alive(s->MIRROR_NID1) && (fb & 3) != 3) {
@@ -84,8 +84,9 @@ SyncOut* send_begin(Store* s, int code, int mode) {
         t->sync_mirrors[1] = o->nodes[1];
     }
     o->dups = s->DUP_MASK;
-    // duplicates take a non-transactional change only together with a mirror
-    if (o->n == 0 && (!trans || !o->dups)) return nullptr;
+    // duplicates take a non-transactional change only together with a mirror, but for a
+    // purge, which every copy must repeat
+    if (o->n == 0 && (!(trans || all) || !o->dups)) return nullptr;
     TransCtl* c = t ? t->trans : nullptr;
     // A thread serving another node's call leaves the recording to its caller (the
     // handler returns the record). A proxy records nothing either: its copies

@@ -176,6 +176,7 @@ enum HeapRedoCode : uint16_t {
     XC_DEL_OV = 32,
     XC_FREE_OV_BLK = 33,
     XC_VACUUM_BLK = 78,
+    XC_PURGE_SLOTS = 99,
 };
 uint64_t xlog_reg_new_heap_blk(uint32_t sto_no, int16_t blk);
 uint64_t xlog_reg_insert(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, const void* data, int len);
@@ -188,6 +189,9 @@ uint64_t xlog_reg_heap_mkdel(uint64_t change_no, uint32_t sto_no, int16_t blk, i
 uint64_t xlog_reg_seq_val(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, int64_t value);
 // Item 78: the tuples of block blk marked deleted by a transaction below bound are removed.
 uint64_t xlog_reg_vacuum_blk(uint64_t change_no, uint32_t sto_no, int16_t blk, uint64_t bound);
+// Item 99: the tuples or pieces in the n slots of block blk are removed (a copy repeating
+// its major copy's purge, whose rows carry this node's transaction ids).
+uint64_t xlog_reg_purge_slots(uint64_t change_no, uint32_t sto_no, int16_t blk, const short* slots, int n);
 // Undo writers: each writes into the current transaction's log under its operation lock,
 // records the position as its last, and returns it.
 uint64_t undo_reg_heap_insert(uint64_t row_addr, uint32_t stmt);
@@ -208,3 +212,9 @@ int on_sync_replace_row(Store* store, short blk, short slot, Row* row, int len, 
 int on_sync_part_update(Store* store, short blk, short slot, Record* rec, unsigned stmt, int flags);
 int on_sync_delete_heap_row(Store* store, short blk, short slot, unsigned stmt, int flags);
 int on_sync_set_seq_val(Store* store, short blk, short slot, long long value);
+// The major copy purged the n slots of block blk (sync_heap_purge): removes them here, by
+// one item 99, as soon as no transaction of this node that may read a named row as live
+// runs and no named row's writer is still active here; nothing when the slots are emptied
+// already. Waits at most heap_copy_purge_wait_ms, then 3/874; 7/20 when the copy does not
+// hold what the major names (a live row, a row for a piece, a slot beyond the block's).
+int on_sync_purge_heap(Store* store, short blk, bool pieces, const short* slots, int n);

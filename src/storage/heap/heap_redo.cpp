@@ -33,6 +33,7 @@ constexpr int XHEAP_MKDEL_SIZE = 36;
 constexpr int XHEAP_UNDEL_SIZE = 32;
 constexpr int XSEQ_VAL_SIZE = 32;
 constexpr int XVACUUM_BLK_SIZE = 32;
+constexpr int XPURGE_SLOTS_HEAD = 24;  // item 99: the slots (i16 each) from here
 constexpr int XTUP_HEAD = 26;      // items 22 and 24: the bytes from here, 6 spare after them
 constexpr int XPART_ENTRIES = 46;  // item 25: entries from here
 constexpr int UPART_ENTRIES = 62;  // undo 106: entries from here
@@ -235,6 +236,16 @@ uint64_t xlog_reg_vacuum_blk(uint64_t chg, uint32_t sto, int16_t blk, uint64_t b
     return reg_redo_item(it, sizeof it);
 }
 
+uint64_t xlog_reg_purge_slots(uint64_t chg, uint32_t sto, int16_t blk, const short* slots, int n) {
+    const int len = XPURGE_SLOTS_HEAD + 2 * n;
+    HeapItemBuf ib(len);
+    uint8_t* it = ib.p;
+    memset(it, 0, XPURGE_SLOTS_HEAD);
+    head(it, XC_PURGE_SLOTS, chg, sto, blk, int16_t(n));
+    for (int i = 0; i < n; i++) put_u16le(it + XPURGE_SLOTS_HEAD + 2 * i, uint16_t(slots[i]));
+    return reg_redo_item(it, uint16_t(len));
+}
+
 // --- replay
 static int redo_new_heap_blk(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
@@ -360,6 +371,18 @@ static int redo_vacuum_blk(const void* item) {
             int len;
             uint8_t* t = live_tup(b, i, &len);
             if (t && tup_deleted(t) && tup_tid(t) < bound) blk_delete_nth_tup(b, i);
+        }
+    });
+}
+
+static int redo_purge_slots(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    int n = get_u16le(it + 22);
+    return replay(item, [&](Block* b) {
+        for (int i = 0; i < n; i++) {
+            int slot = int16_t(get_u16le(it + XPURGE_SLOTS_HEAD + 2 * i));
+            if (slot >= 0 && slot < blk_slot_count(b) && !(blk_slot(b, slot) & SLOT_DELETED))
+                blk_delete_nth_tup(b, slot);
         }
     });
 }
@@ -523,7 +546,7 @@ void reg_heap_appliers() {
         {XC_PART_UPDATE, redo_part_update}, {XC_HEAP_MKDEL, redo_heap_mkdel}, {XC_REPLACE_OV, redo_replace_ov},
         {XC_HEAP_UNDEL, redo_heap_undel},   {XC_SEQ_VAL, redo_set_seq_val},   {XC_INIT_OV, redo_init_ov_store},
         {XC_APPEND_OV, redo_append_ov},     {XC_DEL_OV, redo_del_ov},         {XC_FREE_OV_BLK, redo_free_ov_blk},
-        {XC_VACUUM_BLK, redo_vacuum_blk},
+        {XC_VACUUM_BLK, redo_vacuum_blk},   {XC_PURGE_SLOTS, redo_purge_slots},
     };
     for (const auto& e : redo) redo_register_applier(e.code, e.fn);
     undo_register_applier(UNDO_HEAP_INSERT, undo_heap_insert);

@@ -26,6 +26,7 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
+#include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "txn/ctl_var.h"
 #include "txn/redo_writer.h"
@@ -115,6 +116,13 @@ bool reclaimable(Block* b, int slot, uint64_t bound, uint64_t* waiting) {
     return false;
 }
 
+// A store with other copies (mirrors or duplicates) is purged only where it is the major:
+// its copies' rows carry their own nodes' transaction ids, so no bound of this node applies
+// to them, and the major tells them exactly which tuples went (sync_heap_purge), before
+// the item that removes them, so every slot its inserts take next is empty there too.
+bool has_copies(const Store* s) { return s->MIRROR_NID1 || s->MIRROR_NID2 || s->DUP_MASK; }
+bool purges_here(const Store* s) { return !has_copies(s) || store_state(s) == STORE_MAJOR; }
+
 bool own_piece(const Store* s, uint64_t addr) {
     uint32_t c = piece_sto(addr);
     return addr != 0 && (c == 0 || c == s->STORE_NO);
@@ -166,6 +174,10 @@ void purge_chain(Store* s, int head_blk, uint64_t addr) {
         }
         uint64_t next = get_u64le(p + len - HEAP_ADDR_SIZE);
         MutexGuard m(heap_page_mutex(s));
+        if (has_copies(s)) {
+            short sl = short(ps);
+            sync_heap_purge(s, short(pb), true, &sl, 1);
+        }
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s)) buff_changed(hb.b, xlog_reg_del_ov(lsn, s->STORE_NO, int16_t(pb), int16_t(ps)));
         blk_set_change_no(b, lsn);
@@ -197,21 +209,22 @@ int free_slot(Block* b, int from) {
 uint64_t heap_reclaim_bound() { return oldest_snapshot_base(); }
 
 int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* waiting) {
-    // Another copy of the store would not be purged alike (its rows carry its own
-    // transactions' ids), so a store with copies keeps its deleted rows.
-    if (s->MIRROR_NID1 || s->MIRROR_NID2 || s->DUP_MASK) return 0;
+    if (!purges_here(s)) return 0;
     Block* b = buf->block;
     if (blk_type(b) != BLK_HEAP) return 0;
     int k = blk_slot_count(b), n = 0;
     std::vector<uint64_t> chains;
+    std::vector<short> slots;
     for (int i = 0; i < k; i++)
         if (reclaimable(b, i, bound, waiting)) {
             n++;
+            slots.push_back(short(i));
             if (uint64_t a = chain_to_purge(s, b, i, blk)) chains.push_back(a);
         }
     if (n == 0) return 0;
     {
         MutexGuard m(heap_page_mutex(s));
+        if (has_copies(s)) sync_heap_purge(s, short(blk), false, slots.data(), n);
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_vacuum_blk(lsn, s->STORE_NO, int16_t(blk), bound));
         blk_set_change_no(b, lsn);
@@ -223,7 +236,7 @@ int heap_purge_blk(Store* s, Buffer* buf, int blk, uint64_t bound, uint64_t* wai
 }
 
 void heap_drop_rolled_back(Store* s, Buffer* buf, int blk, int slot) {
-    if (s->MIRROR_NID1 || s->MIRROR_NID2 || s->DUP_MASK) return;
+    if (!purges_here(s)) return;
     Block* b = buf->block;
     int len;
     uint8_t* t = heap_slot_tup(b, slot, &len);
@@ -235,13 +248,16 @@ void heap_drop_rolled_back(Store* s, Buffer* buf, int blk, int slot) {
     // rolled-back row of the block, whose chains it leaves), then the chain goes as a purged
     // row's does.
     {
+        const int k = blk_slot_count(b);
+        std::vector<short> slots;
+        for (int i = 0; i < k; i++)
+            if (reclaimable(b, i, 2, nullptr)) slots.push_back(short(i));
         MutexGuard m(heap_page_mutex(s));
+        if (has_copies(s)) sync_heap_purge(s, short(blk), false, slots.data(), int(slots.size()));
         uint64_t lsn = heap_next_lsn(s);
         if (!heap_store_tmp(s)) buff_changed(buf, xlog_reg_vacuum_blk(lsn, s->STORE_NO, int16_t(blk), 2));
         blk_set_change_no(b, lsn);
-        int k = blk_slot_count(b);
-        for (int i = 0; i < k; i++)
-            if (reclaimable(b, i, 2, nullptr)) blk_delete_nth_tup(b, i);
+        for (short i : slots) blk_delete_nth_tup(b, i);
     }
     purge_chain(s, blk, a);
 }

@@ -2,6 +2,10 @@
 // on a copy of the store (copy state 2): the same block and slot, the copy's own redo
 // and, where the operation has them, undo items, in the writer's transaction.
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
@@ -12,9 +16,11 @@
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
+#include "storage/heap/heap_test_hooks.h"
 #include "storage/heap/ov_store.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
+#include "txn/ctl_var.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
@@ -22,6 +28,7 @@
 #include "types/composite/composite.h"
 
 void (*sync_capture_hook)(const SyncMsg* msg) = nullptr;
+int heap_copy_purge_wait_ms = 10000;
 
 void sync_put_u8(SyncOut* o, uint8_t v) { sync_send_ops->put(o, &v, 1); }
 void sync_put_u16(SyncOut* o, uint16_t v) {
@@ -219,6 +226,18 @@ void sync_set_seq_val(Store* s, short blk, short slot, long long value) {
     sync_send_ops->end(o);
 }
 
+void sync_heap_purge(Store* s, short blk, bool pieces, const short* slots, int n) {
+    SyncMsg m = msg(SYNC_HEAP_PURGE, blk, 0, slots, n, pieces ? 1 : 0);
+    capture(s, m);
+    SyncOut* o = sync_send_ops->begin(s, SYNC_CODE_HEAP_PURGE, SYNC_ALL_COPIES);
+    if (!o) return;
+    sync_put_u16(o, uint16_t(blk));
+    sync_put_u16(o, pieces ? 1 : 0);
+    sync_put_u16(o, uint16_t(n));
+    for (int i = 0; i < n; i++) sync_put_u16(o, uint16_t(slots[i]));
+    sync_send_ops->end(o);
+}
+
 // --- appliers
 int on_sync_insert_heap(Store* s, short blk, short slot, Row* row, int len, unsigned stmt, int flags) {
     xlog_wait_barrier();
@@ -370,4 +389,76 @@ int on_sync_set_seq_val(Store* s, short blk, short slot, long long value) {
     blk_set_change_no(hb.b->block, lsn);
     heap_put_seq_cur(t, S, value);
     return 0;
+}
+
+namespace {
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int n) {
+    xlog_wait_barrier();
+    if (!is_copy(s)) return 0;
+    if (blk < 0 || blk > s->HOT_BLK_NO) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
+    // The major purges a row only once its deleter has ended there, and a deleter ends only
+    // after its part here committed: every transaction of this node begun from now on sees
+    // the named rows deleted. Those begun before may still read them, here or once this
+    // copy is the major; their rows here carry this node's ids, so this node's own
+    // snapshots decide, not the major's bound.
+    const uint64_t arrived = __atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED);
+    const int64_t until = now_ms() + heap_copy_purge_wait_ms;
+    std::vector<short> gone;
+    for (;;) {
+        HeapBuf hb(heap_lock_blk(s, blk, BUF_LATCH_X));
+        Block* b = hb.b->block;
+        gone.clear();
+        uint64_t newest = 0;  // the newest deleter of a named row
+        bool busy = false;    // a named row's writer still runs here
+        for (int i = 0; i < n; i++) {
+            int sl = slots[i];
+            if (sl < 0 || sl >= blk_slot_count(b)) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
+            uint32_t e = blk_slot(b, sl);
+            if (e & SLOT_DELETED) continue;  // emptied here already
+            if (pieces) {
+                if (!(e & SLOT_OVERFLOW)) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
+                gone.push_back(short(sl));
+                continue;
+            }
+            int len;
+            uint8_t* t = heap_slot_tup(b, sl, &len);
+            if (!t) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
+            uint64_t w = tup_tid(t);
+            // A rolled-back insert whose rollback has not reached this copy yet, or a
+            // deleter whose commit has not: the end comes, and with it the delete mark.
+            if (w > 1 && heap_trans_active(w)) {
+                busy = true;
+                continue;
+            }
+            if (!tup_deleted(t)) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
+            if (w > newest) newest = w;
+            gone.push_back(short(sl));
+        }
+        if (!busy && (newest <= 1 || !local_trans_may_see_running(newest, arrived))) {
+            // One item, one change number, as the major's purge of the block raised its own.
+            MutexGuard m(heap_page_mutex(s));
+            uint64_t lsn = heap_next_lsn(s);
+            if (!heap_store_tmp(s))
+                buff_changed(hb.b, xlog_reg_purge_slots(lsn, s->STORE_NO, blk, gone.data(), int(gone.size())));
+            blk_set_change_no(b, lsn);
+            for (short sl : gone) blk_delete_nth_tup(b, sl);
+            return 0;
+        }
+        hb.release();
+        if (now_ms() >= until) {
+            reg_sys_trace("SYNC_WARNING", "purge wait timeout store(lno:%d,gno:%d) blk:%d", int(s->STORE_NO),
+                          int(s->GSTO_NO), int(blk));
+            om_raise(ERR_LVL_SYSEX, ERR_RESOURCE_BUSY);
+        }
+        usleep(2000);
+    }
 }

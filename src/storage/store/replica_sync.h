@@ -57,10 +57,12 @@ constexpr int SYNC_CODE_HEAP_DELETE = 10;
 constexpr int SYNC_CODE_HEAP_IMPORT = 16;
 constexpr int SYNC_CODE_HEAP_IMPORT_OV = 17;
 constexpr int SYNC_CODE_SEQ_VAL = 18;
-constexpr int SYNC_CODE_MAX = 56;
+constexpr int SYNC_CODE_HEAP_PURGE = 57;
+constexpr int SYNC_CODE_MAX = 57;
 // Modes of a message.
 constexpr int SYNC_TRANS = 1;  // carries the writer's transaction (duplicates get it even without a mirror)
 constexpr int SYNC_ACK = 2;    // every copy acknowledges it to the writer's home node
+constexpr int SYNC_ALL_COPIES = 4;  // no transaction, yet the duplicates get it even without a mirror
 
 struct SyncOut;  // a message being built (the transport's)
 struct SyncSendOps {
@@ -96,6 +98,11 @@ void sync_heap_replace(Store* store, short blk, short slot, Row* row, int len, i
 void sync_heap_update(Store* store, short blk, short slot, Record* rec, int flags);
 void sync_heap_delete(Store* store, short blk, short slot, int flags);
 void sync_set_seq_val(Store* store, short blk, short slot, long long value);
+// The major copy's purge took the n tuples in slots out of block blk (pieces: continuation
+// pieces of purged rows, else rows). Sent under the block's latch and the page-change
+// mutex, before the item that removes them; every copy, duplicates included, removes
+// exactly these (on_sync_purge_heap).
+void sync_heap_purge(Store* store, short blk, bool pieces, const short* slots, int n);
 
 // --- LOB lets (copy side: loblet.h on_sync_*). 52, 53 and 55 carry no transaction and
 // are never acknowledged; 54 always asks for the acknowledgement, 56 for the piece that
@@ -127,6 +134,7 @@ enum SyncMsgKind : int {
     SYNC_HEAP_UPDATE = 6,
     SYNC_HEAP_DELETE = 7,
     SYNC_SEQ_VAL = 8,
+    SYNC_HEAP_PURGE = 9,  // data: the n slots (short), len: n, flags: 1 for pieces
 };
 struct SyncMsg {
     int kind;

@@ -11,7 +11,7 @@ namespace {
 // storage) a change of a store that has copies elsewhere is refused rather than left unsent
 SyncOut* no_transport_begin(Store* s, int, int mode) {
     if (_curr_thd) thd_clear_sync_targets(_curr_thd);
-    bool copies = s->MIRROR_NID1 || s->MIRROR_NID2 || ((mode & SYNC_TRANS) && s->DUP_MASK);
+    bool copies = s->MIRROR_NID1 || s->MIRROR_NID2 || ((mode & (SYNC_TRANS | SYNC_ALL_COPIES)) && s->DUP_MASK);
     if (copies) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
