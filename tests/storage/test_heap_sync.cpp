@@ -4,12 +4,13 @@
 // of the whole row; a change that meets an open earlier writer waits 500 ms, says so and
 // applies; a store that is not a copy ignores the messages. A major copy going round its
 // full chunk purges deleted rows and its copy removes the same slots, only once its own
-// readers are done with them.
+// readers are done with them, by an item that replays as it did.
 #include <chrono>
 
 #include "heap_workload.h"
 #include "raise_util.h"
 #include "core/err_names.h"
+#include "txn/redo_apply.h"
 #include "txn/redo_writer.h"
 
 namespace {
@@ -232,6 +233,35 @@ struct CopyPurgeTest : SyncTest {
         copy->MIRROR_NID1 = 1;
         copy->MIRROR_STO1 = major->STORE_NO;
     }
+    // Block blk of s as the pool holds it, but for the header's check word and CRC.
+    std::vector<uint8_t> image(Store* s, int blk) {
+        Buffer* b = heap_lock_blk(s, blk, BUF_LATCH_S);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
+        std::vector<uint8_t> v(p, p + g_blk_size);
+        unlock_buff(b, 1, false);
+        memset(v.data() + 8, 0, 2);
+        memset(v.data() + 20, 0, 4);
+        return v;
+    }
+    void put_image(Store* s, int blk, const std::vector<uint8_t>& v) {
+        Buffer* b = heap_lock_blk(s, blk, BUF_LATCH_X);
+        memcpy(b->block, v.data(), v.size());
+        unlock_buff(b, 1, true);
+    }
+    // Replays the items of code in the log from pos on; how many there were.
+    int replay_code(uint64_t pos, uint16_t code) {
+        int n = 0;
+        while (pos < xlog_put_pos()) {
+            auto* it = static_cast<uint8_t*>(read_x(1, &pos));
+            if (!it) break;
+            if (get_u16le(it) == code) {
+                EXPECT_EQ(redo_applier_of(code)(it), 1);
+                n++;
+            }
+            mc_free(it);
+        }
+        return n;
+    }
     ROWID at(Store* s, int blk, int slot) { return ROWID{uint64_t(s->GSTO_NO) << 32 | uint64_t(blk) << 16 | uint64_t(slot)}; }
     // Every slot entry of both stores of the same kind: emptied, continuation piece or row,
     // and every block sound.
@@ -309,8 +339,17 @@ TEST_F(CopyPurgeTest, ACopyRemovesPurgedRowsOnlyOnceItsOwnReadersAreDone) {
     EXPECT_EQ(e.number, ERR_RESOURCE_BUSY);
     EXPECT_EQ(vi_as(reader, cp, at(cp, 0, 1)), (std::vector<std::string>{"r1"}));
     commit(reader);
+    std::vector<uint8_t> before = image(cp, 0);
+    uint64_t pos = xlog_put_pos();
     EXPECT_EQ(on_sync_purge_heap(cp, 0, false, &one, 1), 0);
     EXPECT_TRUE(vi(cp, at(cp, 0, 1)).empty());
+    // Its item replays onto the earlier block as the copy did it, also twice.
+    std::vector<uint8_t> after = image(cp, 0);
+    put_image(cp, 0, before);
+    EXPECT_EQ(replay_code(pos, XC_PURGE_SLOTS), 1);
+    EXPECT_EQ(image(cp, 0), after);
+    EXPECT_EQ(replay_code(pos, XC_PURGE_SLOTS), 1);
+    EXPECT_EQ(image(cp, 0), after);
     {
         Buffer* b = heap_lock_blk(cp, 0, BUF_LATCH_S);
         EXPECT_TRUE(blk_slot(b->block, 1) & SLOT_DELETED);
