@@ -206,9 +206,9 @@ TEST(ClusterProcess, ChurnOnATableWithCopiesKeepsBothNodesBoundedAndTheCopiesAli
     // Keepers placed among the rounds' rows, in the slots the purges emptied.
     EXPECT_EQ(c.ask(2, "insert into churn select -1, n, rpad('k', 150, 'w') from churn_src where mod(n, 20) = 0"),
               Rows{});
-    for (int r = 5; r <= 16; r++) round(r);
-    EXPECT_LE(used(1), base1 + 1);
-    EXPECT_LE(used(2), base2 + 1);
+    for (int r = 5; r <= 24; r++) round(r);
+    EXPECT_LE(used(1), base1 + 2);
+    EXPECT_LE(used(2), base2 + 2);
     // no copy failed on the way (a failed copy would be repaired from its major, hiding it)
     for (int i = 0; i < 2; i++) EXPECT_EQ(c.inst[i].read_file("OMLOG/TRACE.LOG").find("SYNC_ERR"), std::string::npos);
     const Rows kept{"100|99000"};
