@@ -1,5 +1,5 @@
 // test_trans.cpp: the transaction table (ids, the bitmap's wrap, snapshots, visibility,
-// the oldest transaction and the oldest snapshot base), begin/commands/commit through begin_command and end_command
+// the oldest transaction, the oldest snapshot base and the readers a copy waits for), begin/commands/commit through begin_command and end_command
 // with a test session, strict commit against a held redo writer, deferred work, row
 // counts with their XRowNum items, the SYS_TRANS rows, and the own block of a started thread.
 #include <unistd.h>
@@ -82,6 +82,46 @@ TEST_F(TransTableTest, OldestSnapshotBaseWaitsForTheReadersAnEndedWriterOverlapp
         clean_trans(t);
         release_trans_ctl(t);
     }
+}
+
+// The readers a copy waits for before it removes rows its major purged: this node's own
+// transactions begun before the message and while the deleter may have run; proxies of
+// other nodes' roots and transactions waiting for their copies' acknowledgements are not.
+TEST_F(TransTableTest, TheCopysReadersAreOwnTransactionsBegunWhileTheDeleterMayHaveRun) {
+    g_ctl_var.TRANS_ID = 300;
+    init_trans(own, true);  // 300, base 300
+    TransCtl* b = new_trans(1);
+    bind_trans(b);
+    init_trans(b, true);  // 301, base 300: 300 ran at its begin
+    struct Case {
+        const char* what;
+        uint64_t tid, below;
+        uint16_t root_nid;
+        bool waiting, may_see;
+    } cases[] = {
+        {"both began while 300 ran", 300, 400, uint16_t(my_node_id), false, true},
+        {"a deleter that ended before both began", 299, 400, uint16_t(my_node_id), false, false},
+        {"both began after the message arrived", 300, 300, uint16_t(my_node_id), false, false},
+        {"proxies of another node's roots", 300, 400, uint16_t(my_node_id + 1), false, false},
+        {"waiting for their copies' acknowledgements", 300, 400, uint16_t(my_node_id), true, false},
+    };
+    for (const Case& c : cases) {
+        for (TransCtl* t : {own, b}) {
+            t->root_nid = c.root_nid;
+            t->sync_waiter = c.waiting ? _curr_thd : nullptr;
+        }
+        EXPECT_EQ(local_trans_may_see_running(c.tid, c.below), c.may_see) << c.what;
+    }
+    for (TransCtl* t : {own, b}) {
+        t->root_nid = uint16_t(my_node_id);
+        t->sync_waiter = nullptr;
+    }
+    commit_trans(nullptr);
+    bind_trans(own);
+    commit_trans(nullptr);
+    EXPECT_FALSE(local_trans_may_see_running(300, 400)) << "none active";
+    clean_trans(b);
+    release_trans_ctl(b);
 }
 
 // A client's cancel reads the id of the session's transaction while the request's thread
