@@ -154,10 +154,13 @@ void SetOper::begin_prepare(char* ws) {
 Scan* SetOper::begun_first(char* ws) { return op == SETOP_UNION && all ? st(ws)->leaves[0] : first; }
 
 int SetOper::begin(char* ws) {
+    // a lone operation (a correlated sub-query's is begun for each outer row) takes no list
+    begin_prepare(ws);
+    Scan* in = begun_first(ws);
+    if (in->tag != TAG_SET_OPER) return begin_rest(ws, in->begin(ws));
     // Down the chain to the first input that is no set operation, then each operator's
     // second half from the foot up: the order a recursion would begin them in.
-    std::vector<SetOper*> spine;
-    Scan* in = this;
+    std::vector<SetOper*> spine{this};
     while (in->tag == TAG_SET_OPER) {
         auto* o = static_cast<SetOper*>(in);
         o->begin_prepare(ws);
