@@ -66,3 +66,12 @@ template <class N, class IsLink, class Left>
 void chain_spine(N* top, std::vector<N*>& spine, IsLink is_link, Left left) {
     for (N* n = top; is_link(n); n = left(n)) spine.push_back(n);
 }
+
+// The left spine of a set-operation tree of analysed relations (RSetOp, built left-deep as
+// written): spine[0] = top, each next its left input while that is again one; the input
+// below the last is spine.back()->left_input. Walks that visit the inputs in text order
+// take that one and then each right input from the foot up.
+inline void setop_rel_spine(Relation* top, std::vector<RSetOp*>& spine) {
+    for (Relation* r = top; r && r->tag == T_RSetOp; r = static_cast<RSetOp*>(r)->left_input)
+        spine.push_back(static_cast<RSetOp*>(r));
+}

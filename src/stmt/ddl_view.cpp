@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "catalog/cache/cata_cache.h"
 #include "catalog/registry/depends.h"
 #include "catalog/cache/ddl_notify.h"
@@ -29,6 +31,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
+#include "nodes/arith_chain.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
@@ -246,9 +249,11 @@ void check_view_member(int database, Relation* rel) {
         return;
     }
     case T_RSetOp: {
-        RSetOp* u = static_cast<RSetOp*>(rel);
-        check_view_member(database, u->left_input);
-        check_view_member(database, u->right_input);
+        // a chain of set operations is as long as it has branches: its left spine in a loop
+        std::vector<RSetOp*> spine;
+        setop_rel_spine(rel, spine);
+        check_view_member(database, spine.back()->left_input);
+        for (size_t i = spine.size(); i-- > 0;) check_view_member(database, spine[i]->right_input);
         return;
     }
     case T_RSubQry: {

@@ -268,8 +268,8 @@ int inputs_of(Scan* s, Scan* in[2]) {
     }
 }
 
-void walk_scan(RefOp op, Scan* s) {
-    if (!s) return;
+// What an operator holds itself: its table and its expressions.
+void walk_own(RefOp op, Scan* s) {
     if (s->is_tab_scan()) {
         auto* t = static_cast<TabScan*>(s);
         Table* table = t->table ? t->table : t->index ? t->index->table : nullptr;
@@ -283,9 +283,23 @@ void walk_scan(RefOp op, Scan* s) {
         for (int i = 0; i < s->col_num; i++) walk_eval(op, s->targets[i]);
     walk_eval(op, s->filter1);
     walk_eval(op, s->filter2);
-    Scan* in[2] = {nullptr, nullptr};
-    int n = inputs_of(s, in);
-    for (int i = 0; i < n; i++) walk_scan(op, in[i]);
+}
+
+void walk_scan(RefOp op, Scan* s) {
+    // A chain of set operations is as long as it has branches: its left spine in a loop,
+    // then the foot and each second input from the foot up, the order a recursion takes.
+    std::vector<SetOper*> spine;
+    for (; s && s->tag == TAG_SET_OPER; s = static_cast<SetOper*>(s)->first) {
+        walk_own(op, s);
+        spine.push_back(static_cast<SetOper*>(s));
+    }
+    if (s) {
+        walk_own(op, s);
+        Scan* in[2] = {nullptr, nullptr};
+        int n = inputs_of(s, in);
+        for (int i = 0; i < n; i++) walk_scan(op, in[i]);
+    }
+    for (size_t i = spine.size(); i-- > 0;) walk_scan(op, spine[i]->second);
 }
 
 // The targets of an UPDATE (or of MERGE's matched branch), in list order, and the

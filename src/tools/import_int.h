@@ -13,7 +13,12 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 
+struct Query;
 struct Table;
+
+// Whether the analysed query (or anything it reads) reads the table t: an import from a
+// query into a table it reads is refused (3/135).
+bool query_reads_table(const Query* q, const Table* t);
 
 // A memory region made current for the scope and destroyed on every way out.
 struct ImportRegion {

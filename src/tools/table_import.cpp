@@ -21,6 +21,7 @@
 #include "exec/expr/eval.h"
 #include "exec/index_build/index_build.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze_later.h"
@@ -77,8 +78,10 @@ void fit_value(OMVar* src, int src_type, const TField& f, OMVar* dst) {
     var_clear(&tmp);
 }
 
+}  // namespace
+
 // Whether rel (or anything it reads) is the table t.
-bool reads_table(const Relation* rel, const Table* t);
+static bool reads_table(const Relation* rel, const Table* t);
 bool query_reads_table(const Query* q, const Table* t) {
     if (!q) return false;
     if (q->setop && reads_table(q->setop, t)) return true;
@@ -86,7 +89,7 @@ bool query_reads_table(const Query* q, const Table* t) {
         if (reads_table(static_cast<const Relation*>(lfirst(c)), t)) return true;
     return false;
 }
-bool reads_table(const Relation* rel, const Table* t) {
+static bool reads_table(const Relation* rel, const Table* t) {
     if (!rel) return false;
     switch (rel->tag) {
     case T_RTable: return rel->db_id == t->hdr.db_id && rel->obj_id == t->hdr.obj_id;
@@ -96,13 +99,20 @@ bool reads_table(const Relation* rel, const Table* t) {
     }
     case T_RSubQry: return query_reads_table(static_cast<const RSubQry*>(rel)->query, t);
     case T_RSetOp: {
-        auto* s = static_cast<const RSetOp*>(rel);
-        return reads_table(s->left_input, t) || reads_table(s->right_input, t);
+        // a chain of set operations is as long as it has branches: its left spine in a loop
+        std::vector<RSetOp*> spine;
+        setop_rel_spine(const_cast<Relation*>(rel), spine);
+        if (reads_table(spine.back()->left_input, t)) return true;
+        for (RSetOp* s : spine)
+            if (reads_table(s->right_input, t)) return true;
+        return false;
     }
     case T_RWithRef: return reads_table(static_cast<const RWithRef*>(rel)->with_rel, t);
     default: return false;
     }
 }
+
+namespace {
 
 // The planned query and, per column of the table, the output column that feeds it (-1:
 // the column's default).

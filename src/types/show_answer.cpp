@@ -70,8 +70,21 @@ void send_long_var(DBC* dbc, const char* name, int64_t value) {
 }
 
 void send_str_var(DBC* dbc, const char* name, const char* text) {
+    // The value is converted before anything is sent: a conversion refused (a long text
+    // past the statement's memory) then answers with its error alone, not after a head
+    // whose value never follows, which left the client waiting.
+    int len = text ? int(strlen(text)) : 0;
+    CharSet* to = dbc->client_charset;
+    const char* out = text ? text : "";
+    int out_len = len;
+    char* conv = nullptr;
+    if (to && to != om_charset_utf8_general_ci && len > 0) {
+        conv = strconv(curr_mem(), om_charset_utf8_general_ci, to, text, len, &out_len);
+        out = conv;
+    }
     send_head(dbc, name, TYPE_CHAR);
-    send_text(dbc, text ? text : "", text ? int(strlen(text)) : 0);
+    dbc_send_lv(dbc, out, uint32_t(out_len));
+    if (conv && conv != text) mc_free(conv);
 }
 
 void send_lob_var(DBC* dbc, const char* name, const void* bytes, uint32_t len) {

@@ -2,7 +2,11 @@
 // session-local temporary table is found wherever the query reads or writes it.
 #include "anal_fixture.h"
 
+#include <string>
+
 #include "core/memctx.h"
+#include "harness/small_stack.h"
+#include "sql/analyze/analyze_later.h"
 
 namespace {
 
@@ -56,6 +60,21 @@ TEST_F(TempTableTest, FindsTheTableWhereverTheQueryUsesIt) {
     EXPECT_STREQ(check_local_temp_table(outer), "U");
     EXPECT_EQ(check_relation_temp_table(static_cast<Relation*>(lfirst(link->subquery->from_list)), 2), nullptr);
     EXPECT_EQ(check_local_temp_table(nullptr), nullptr);
+}
+
+// A left-deep chain of 20,000 set operations is walked in a loop: on a 256 KB stack (one
+// frame a link overflowed it) the table is found in the chain's last branch.
+TEST_F(TempTableTest, FindsTheTableInALongSetOperationChain) {
+    std::string sql = "SELECT id FROM T";
+    for (int i = 0; i < 20000; i++) sql += i % 2 ? " UNION SELECT id FROM T" : " UNION ALL SELECT id FROM T";
+    sql += " EXCEPT SELECT id FROM U";
+    Query* q = parse_setop(nullptr, parse1(sql.c_str()), 0, nullptr);
+    ASSERT_NE(q, nullptr);
+    Mark m(table(U_ID));
+    char* name = nullptr;
+    run_on_small_stack([&] { name = check_local_temp_table(q); });
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "U");
 }
 
 }  // namespace

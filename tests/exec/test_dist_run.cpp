@@ -18,6 +18,7 @@
 #include "exec/window/window.h"
 #include "exec/subquery/with_qry.h"
 #include "group_test_util.h"
+#include "harness/small_stack.h"
 #include "core/list.h"
 #include "storage/sort/sort.h"
 
@@ -356,6 +357,46 @@ TEST_F(DistRun, JoinsAndSetOperations) {
     EXPECT_EQ(rec.calls[0].own(4), 1);
     EXPECT_EQ(rec.calls[0].own(5), 3);
     EXPECT_EQ(rec.calls[0].own(6), 2);
+}
+
+// A left-deep chain of 20,000 set operations places its ejectors on a 256 KB stack (one
+// frame a link overflowed it), in a recursion's order: the foot's first input, then from
+// the foot up each second input and the link's ejectors; a link feeds the one above it
+// with the whole-row hash, the top feeds the caller.
+TEST_F(DistRun, SetOperationChainsPlaceTheirEjectorsInALoop) {
+    const int n = 20000;
+    Recorder rec;
+    auto* foot = own(new LeafSrc(1, 3));
+    std::vector<LeafSrc*> seconds;
+    Scan* top = foot;
+    for (int i = 0; i < n; i++) {
+        seconds.push_back(own(new LeafSrc(1, 2)));
+        top = own(new SetOper(curr_mem(), top, seconds.back(), i % 2 ? SETOP_UNION : SETOP_EXCEPT, false,
+                              uint16_t(10 + i), 1));
+    }
+    int got = 0;
+    run_on_small_stack([&] { got = run(top); });
+    EXPECT_EQ(got, npe);
+    ASSERT_EQ(rec.calls.size(), size_t(n));
+    ASSERT_EQ(foot->runs.size(), 1u);
+    EXPECT_EQ(foot->runs[0].cons_step, 10);
+    EXPECT_EQ(foot->runs[0].mode, DIST_HASH_ROW);
+    for (int i = 0; i < n; i++) {
+        const Call& c = rec.calls[size_t(i)];
+        ASSERT_EQ(c.step(), 10 + i) << i;
+        ASSERT_EQ(seconds[size_t(i)]->runs.size(), 1u) << i;
+        EXPECT_EQ(seconds[size_t(i)]->runs[0].cons_step, 10 + i);
+        EXPECT_EQ(c.own(3), i % 2 ? SETOP_UNION : SETOP_EXCEPT);
+        EXPECT_EQ(c.own(5), i == 0 ? 3 : npe) << i;  // first producers: the link below's ejectors
+        EXPECT_EQ(c.own(6), 2);
+        if (i + 1 < n) {
+            EXPECT_EQ(c.cons_step(), 11 + i);
+            EXPECT_EQ(c.mode(), DIST_HASH_ROW);
+            EXPECT_EQ(c.key_num(), 0);
+        }
+    }
+    expect_feeds_caller(rec.calls.back());
+    EXPECT_EQ(entries(&placed), every_pe(10 + n - 1));
 }
 
 // The sub-query scan: chained behind each ejector that produces its input, or, serial,

@@ -6,6 +6,7 @@
 #include "exec/row_set/row_set.h"
 #include "exec/row_set/set_oper.h"
 #include "group_test_util.h"
+#include "harness/small_stack.h"
 #include "spill_fixture.h"
 
 #include <deque>
@@ -171,6 +172,53 @@ TEST_F(SetDistinct, DistinctLifecycle) {
     EXPECT_EQ(in->begins, 2);
     d->stop(ws);
     d->clean(ws);
+}
+
+// Left-deep chains of 20,000 set operations of each form, and UNION ALL runs between
+// UNIONs, run whole on a 256 KB stack: init, begin, next, stop and clean take the chain in
+// a loop (one frame a link overflowed it), and each answers what the chain means.
+TEST_F(SetDistinct, ChainsLongerThanTheStackRunInALoop) {
+    const int n = 20000;
+    struct Link {
+        SetOpT op;
+        bool all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> first;
+        std::function<Link(int)> link;          // the operation of link i (1 .. n)
+        std::function<std::vector<int>(int)> rows;  // the right input of link i
+        std::vector<std::string> want;          // sorted
+    } cases[] = {
+        {"union", {1}, [](int) { return Link{SETOP_UNION, false}; },
+         [](int i) { return std::vector<int>{i % 3}; }, {"0", "1", "2"}},
+        {"intersect", {1, 2, 3}, [](int) { return Link{SETOP_INTERSECT, false}; },
+         [](int i) { return i % 1000 ? std::vector<int>{1, 2, 3} : std::vector<int>{2, 3}; }, {"2", "3"}},
+        {"except", {1, 2, 3, 4}, [](int) { return Link{SETOP_EXCEPT, true}; },
+         [](int i) { return std::vector<int>{i % 4 ? 9 : 1}; }, {"2", "3", "4"}},
+        {"union all", {1}, [](int) { return Link{SETOP_UNION, true}; }, [](int) { return std::vector<int>{}; },
+         {"1"}},
+        // UNION ALL of 2 and UNION of 3 in turn, the last link a UNION ALL of 4: the last
+        // UNION's rows, then 2 and 4
+        {"mixed", {1}, [n](int i) { return Link{SETOP_UNION, i == n || i % 2 == 1}; },
+         [n](int i) { return std::vector<int>{i == n ? 4 : i % 2 ? 2 : 3}; }, {"1", "2", "2", "3", "4"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TypedSource*> all_src{src({TYPE_I8}, ints(c.first))};
+        Scan* top = all_src[0];
+        for (int i = 1; i <= n; i++) {
+            Link l = c.link(i);
+            all_src.push_back(src({TYPE_I8}, ints(c.rows(i))));
+            top = own(new SetOper(curr_mem(), top, all_src.back(), l.op, l.all, uint16_t(i), 1));
+        }
+        std::vector<std::string> got;
+        run_on_small_stack([&] { got = run_rows(top, pb->done(), {TYPE_I8}); });
+        EXPECT_EQ(sorted(got), c.want) << c.name;
+        // every input begun once
+        int begun = 0;
+        for (TypedSource* s : all_src) begun += s->begins;
+        EXPECT_EQ(begun, n + 1) << c.name;
+    }
 }
 
 TEST_F(SetDistinct, BucketCounts) {

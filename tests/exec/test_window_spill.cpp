@@ -181,16 +181,19 @@ struct WindowSpillTest : OpSpillFixture {
     }
 
     // The window's rows with the work memory at `share` bytes (0: the real budget); *spilled:
-    // whether spill files or work memory were held while the rows were read out.
-    std::vector<std::string> run(MixSource* in, Case& c, int64_t share, bool* spilled = nullptr) {
+    // whether spill files or work memory were held while the rows were read out. The
+    // pass-through values: column 4 unless given (c.types ends with their types).
+    std::vector<std::string> run(MixSource* in, Case& c, int64_t share, bool* spilled = nullptr,
+                                 std::vector<Eval*> pass = {}) {
         window_share_for_test = share;
+        if (pass.empty()) pass = {col(in, 4)};
         auto* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp) * c.groups.size()));
-        int cols = 1;
+        int cols = int(pass.size());
         for (size_t g = 0; g < c.groups.size(); g++) {
             groups[g] = c.groups[g];
             cols += groups[g].n_fun;
         }
-        Window w(in, 1, mixtest::arr({col(in, 4)}), int(c.groups.size()), groups, cols, nullptr);
+        Window w(in, int(pass.size()), mixtest::arr(pass), int(c.groups.size()), groups, cols, nullptr);
         char* ws = new_ws(pb->done());
         std::vector<std::string> out;
         w.init(ws);
@@ -230,6 +233,82 @@ TEST_F(WindowSpillTest, LargeInputsSpillUnderTheWorkMemory) {
         std::vector<std::string> want = run(&in, c, IN_MEMORY);
         bool spilled = false;
         EXPECT_EQ(run(&in, c, 0, &spilled), want) << c.name;
+        EXPECT_TRUE(spilled) << c.name;
+    }
+}
+
+// Rows whose values together pass the sort's row limit, each part within what the rows in
+// memory hold (two 25,000-byte texts passed through, a 25,000-byte argument, a second group
+// with one of its own), spill: their long values go to a file of their own and come back
+// where they are given out or become a group's own expression (3/230 before).
+TEST_F(WindowSpillTest, RowsWiderThanASortRowSpillAsInMemory) {
+    std::vector<MRow> rows;
+    auto wide = [](char c, int i) { return mt(std::string(25000, c) + std::to_string(i)); };
+    for (int i = 0; i < 40; i++) rows.push_back({mi(i % 3), mi(i % 7), wide('a', i), wide('b', i), wide('c', i), mi(i)});
+    MixSource in(6, rows);
+    Eval *p = col(&in, 0), *k = col(&in, 1), *a = col(&in, 2, TYPE_CHAR), *b = col(&in, 3, TYPE_CHAR),
+         *c = col(&in, 4, TYPE_CHAR), *id = col(&in, 5);
+    Grp first;
+    first.part = {p};
+    first.order = {{k}};
+    first.args = {c};
+    first.funs = {{WIN_ROW_NUMBER}, {WIN_FIRST_VALUE, 0, 0, -W, 0, WFRAME_ROWS | WFRAME_START_UNB_PREC}};
+    Grp second;
+    second.order = {{id, -1}};
+    second.args = {b};
+    second.funs = {{WIN_LAG, 0}};
+    std::vector<Case> cases = {
+        {"one group", {built(first)}, {TYPE_I4, TYPE_CHAR, TYPE_CHAR, TYPE_CHAR, TYPE_I8}},
+        {"two groups", {built(first), built(second)}, {TYPE_I4, TYPE_CHAR, TYPE_CHAR, TYPE_CHAR, TYPE_CHAR, TYPE_I8}},
+    };
+    for (Case& cs : cases) {
+        std::vector<Eval*> pass = {a, b, id};
+        std::vector<std::string> want = run(&in, cs, IN_MEMORY, nullptr, pass);
+        ASSERT_EQ(want.size(), rows.size()) << cs.name;
+        for (int64_t share : {int64_t(1), int64_t(200000)}) {
+            bool spilled = false;
+            EXPECT_EQ(run(&in, cs, share, &spilled, pass), want) << cs.name << ", share " << share;
+            EXPECT_TRUE(spilled) << cs.name;
+        }
+    }
+}
+
+// The results of a run in memory count the bytes they hold: LISTAGGs over wide frames
+// pass a share the rows alone stay well within, and the run goes on spilled from the group
+// whose results passed it, answering as in memory (the results counted by an estimate, so
+// nothing spilled and only "max_task_mem" ended such a run).
+TEST_F(WindowSpillTest, ResultsPassingTheShareSpillTheRun) {
+    std::vector<MRow> rows;
+    for (int i = 0; i < 300; i++)
+        rows.push_back({mi(i % 3), mi(i), mi(0), mt(std::string(100, char('a' + i % 26))), mi(i)});
+    MixSource in(5, rows);
+    Eval *p = col(&in, 0), *k = col(&in, 1), *t = col(&in, 3, TYPE_CHAR);
+    int listagg = aggr_no("LISTAGG", "CHAR");
+    auto lagg = [&](int preceding) {
+        Fn f{WIN_AGGR, 0, listagg, preceding, 0, WFRAME_ROWS | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR};
+        return f;
+    };
+    Grp wide;
+    wide.part = {p};
+    wide.order = {{k}};
+    wide.args = {t};
+    wide.funs = {lagg(60)};
+    WindGrp wide_b = built(wide);
+    wide_b.funs[0].const_args = lappend(nullptr, exprtest::k_text(","));
+    Grp small;
+    small.order = {{k, -1}};
+    small.funs = {{WIN_ROW_NUMBER}, {WIN_RANK}};
+    std::vector<Case> cases = {
+        {"one group", {wide_b}, {TYPE_CHAR, TYPE_I8}},
+        {"the first of two groups", {wide_b, built(small)}, {TYPE_CHAR, TYPE_I4, TYPE_I4, TYPE_I8}},
+        {"the second of two groups", {built(small), wide_b}, {TYPE_I4, TYPE_I4, TYPE_CHAR, TYPE_I8}},
+    };
+    for (Case& c : cases) {
+        std::vector<std::string> want = run(&in, c, IN_MEMORY);
+        ASSERT_EQ(want.size(), rows.size()) << c.name;
+        // the rows take some 60 KB, the results over 1.5 MB
+        bool spilled = false;
+        EXPECT_EQ(run(&in, c, 256 * 1024, &spilled), want) << c.name;
         EXPECT_TRUE(spilled) << c.name;
     }
 }

@@ -17,6 +17,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"
 #include "types/seams/sequences.h"
+#include "harness/small_stack.h"
 #include "sql/stored/plan_auth.h"
 
 namespace {
@@ -79,6 +80,12 @@ struct PlanAuthTest : AnalTest {
             return ex.number;
         }
     }
+};
+
+// The grants a user holds and whether a tree lets them through.
+struct Step {
+    std::vector<Grant> grants;
+    bool allowed;
 };
 
 Grant on_table(int id, int op) { return {id, AUTH_KIND_TABLE, op}; }
@@ -236,10 +243,6 @@ TEST_F(PlanAuthTest, StoredTreeNeedsEveryTableItReads) {
     Query* q = stmt("SELECT t.a, u.x FROM t, u WHERE EXISTS (SELECT 1 FROM v)");
     AuthChk* tree = collect_access_auth(curr_mem(), q);
     ASSERT_NE(tree, nullptr);
-    struct Step {
-        std::vector<Grant> grants;
-        bool allowed;
-    };
     for (const Step& s : std::vector<Step>{
              {{on_table(T_ID, 0)}, false},
              {{on_table(T_ID, 0), on_table(U_ID, 0)}, false},  // the sub-link's table
@@ -268,6 +271,42 @@ TEST_F(PlanAuthTest, StoredTreeNeedsEveryTableItReads) {
     EXPECT_FALSE(eval_auth_chk(tree, DB, USER));
     test_auth_grant(DB, USER, T_ID, AUTH_KIND_TABLE, 1);
     EXPECT_TRUE(eval_auth_chk(tree, DB, USER));
+}
+
+// A chain of 20,000 set-operation branches brings a tree item a branch, joined left-deep:
+// its check walks it with a stack of its own, so on a 256 KB stack (one frame an item
+// overflowed it) a right missing at either end of the chain still refuses.
+TEST_F(PlanAuthTest, AChainOfSetOperationBranchesIsCheckedInALoop) {
+    std::string sql = "SELECT a FROM t";
+    for (int i = 0; i < 20000; i++) sql += i % 2 ? " UNION ALL SELECT a FROM t" : " UNION SELECT d FROM t";
+    sql += " UNION ALL SELECT a FROM u";
+    Query* q = stmt(sql.c_str());
+    AuthChk* tree = collect_access_auth(curr_mem(), q);
+    ASSERT_NE(tree, nullptr);
+    for (const Step& s : std::vector<Step>{
+             {{on_table(T_ID, 0)}, false},  // the last branch's U
+             {{on_table(U_ID, 0)}, false},  // the first branch's T
+             {{on_column(T_ID, TA, 0), on_table(U_ID, 0)}, false},
+             {{on_column(T_ID, TA, 0), on_column(T_ID, TD, 0), on_table(U_ID, 0)}, true},
+             {{on_table(T_ID, 0), on_table(U_ID, 0)}, true},
+         }) {
+        grant(s.grants);
+        bool got = !s.allowed;
+        run_on_small_stack([&] { got = eval_auth_chk(tree, DB, USER); });
+        EXPECT_EQ(got, s.allowed) << s.grants.size();
+        int refused = -1;
+        thd->user_id = USER;
+        run_on_small_stack([&] {
+            try {
+                check_access_auth(q);
+                refused = 0;
+            } catch (const OMEx& ex) {
+                refused = ex.number;
+            }
+        });
+        EXPECT_EQ(refused == 0, s.allowed) << s.grants.size();
+        if (refused) clear_error_slot();
+    }
 }
 
 TEST_F(PlanAuthTest, TreeShapeAndExpressionCollection) {

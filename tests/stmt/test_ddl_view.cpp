@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "ddl_fixture.h"
+#include "harness/small_stack.h"
 #include "nodes/query.h"
 #include "sql/parser/parse_request.h"
 #include "sql/stored/view_compile.h"
@@ -381,6 +382,28 @@ TEST_F(DdlViewTest, CheckViewMemberRefusesObjectsOfAnotherDatabase) {
     EXPECT_EQ(raised([&] { check_view_member(DB, join(table_rel(DB, "T", false), table_rel(DB + 1, "FAR", false))); }),
               989);
     EXPECT_NE(strstr(_curr_thd->err_text, "FARS.FAR"), nullptr) << _curr_thd->err_text;
+
+    // a left-deep chain of 20,000 set operations, walked in a loop on a 256 KB stack (one
+    // frame a link overflowed it): the far object is found at the foot and at the top
+    auto chain = [&](bool far_at_foot) {
+        const int n = 20000;
+        Relation* below = table_rel(far_at_foot ? DB + 1 : DB, "FAR", false);
+        for (int i = 0; i < n; i++) {
+            auto* op = static_cast<RSetOp*>(mc_alloc0(curr_mem(), sizeof(RSetOp)));
+            op->tag = T_RSetOp;
+            op->setop_type = 1 + i % 3;
+            op->left_input = below;
+            op->right_input = table_rel(!far_at_foot && i + 1 == n ? DB + 1 : DB, "FAR", false);
+            below = op;
+        }
+        return below;
+    };
+    for (bool foot : {true, false}) {
+        Relation* top = chain(foot);
+        int got = -1;
+        run_on_small_stack([&] { got = raised([&] { check_view_member(DB, top); }); });
+        EXPECT_EQ(got, 989) << foot;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "catalog/tables/table_open.h"
 #include "exec/exec_test_util.h"
 #include "exec/join/nest_join.h"
+#include "exec/row_set/set_oper.h"
 #include "exec/subquery/sub_lk.h"
 #include "exec/window/window.h"
 #include "core/list.h"
@@ -18,6 +19,7 @@
 #include "stmt/dml_exec.h"
 #include "storage/table/table.h"
 #include "txn/trans_fixture.h"
+#include "harness/small_stack.h"
 
 namespace {
 
@@ -98,6 +100,28 @@ TEST_F(LockRefTest, AJoinHoldsBothTablesUntilItsReferencesGo) {
     EXPECT_EQ(held_mode(res(a->hdr.obj_id)), 0);
     EXPECT_EQ(held_mode(res(b->hdr.obj_id)), 0);
     EXPECT_NE(other_asks_x(b->hdr.obj_id), LOCK_NOT_GRANTED);
+}
+
+// A left-deep chain of 20,000 set operations is walked in a loop: on a 256 KB stack (one
+// frame a link overflowed it) the references reach the table at its foot and the one at
+// its top's second input, and go again.
+TEST_F(LockRefTest, ASetOperationChainLongerThanTheStackIsWalkedInALoop) {
+    PlanBuild pb;
+    Table *a = table(0x100021), *b = table(0x100022);
+    Scan* top = leaf(a);
+    const int n = 20000;
+    for (int i = 0; i < n; i++) {
+        Scan* right = i + 1 < n ? own_op(new Leaf(DB, 0, nullptr)) : leaf(b);
+        top = own_op(new SetOper(curr_mem(), top, right, i % 2 ? SETOP_UNION : SETOP_INTERSECT, i % 3 == 0,
+                                 uint16_t(i + 1), 1));
+    }
+    SelectNode* p = select_over(top);
+    run_on_small_stack([&] { inc_lock_ref(p); });
+    EXPECT_EQ(held_mode(res(a->hdr.obj_id)), LOCK_IX);
+    EXPECT_EQ(held_mode(res(b->hdr.obj_id)), LOCK_IX);
+    run_on_small_stack([&] { dec_lock_ref(p); });
+    EXPECT_EQ(held_mode(res(a->hdr.obj_id)), 0);
+    EXPECT_EQ(held_mode(res(b->hdr.obj_id)), 0);
 }
 
 TEST_F(LockRefTest, ReferencesSurviveTheEndOfTheTransactionThatTookThem) {

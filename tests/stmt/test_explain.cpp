@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/err_names.h"
+#include "core/error.h"
 #include "core/memctx.h"
 #include "core/xstring.h"
 #include "exec/group/aggr.h"
@@ -30,6 +32,7 @@
 #include "nodes/query.h"
 #include "stmt/explain.h"
 #include "storage/table/table.h"
+#include "types/charset.h"
 #include "stmt_fixture.h"
 
 namespace {
@@ -97,6 +100,19 @@ struct Explain : StmtFixture {
             at = e + 2;
         }
         return lines;
+    }
+    // A left-deep chain of n UNIONs over a scan of T, each with a scan of R on the right.
+    static Scan* union_chain(int n) {
+        Scan* top = seq("T", 1, 1, 0, 0);
+        for (int i = 0; i < n; i++) {
+            Stand* u = own(new Stand(829, uint16_t(i + 2), 1, 0, 0));
+            u->facts.setop = 1;
+            u->facts.inputs[0] = top;
+            u->facts.inputs[1] = seq("R", 1, 2, 0, 0);
+            u->facts.n_inputs = 2;
+            top = u;
+        }
+        return top;
     }
     static DMLNode* plan_of(int tag, Scan* root, size_t size = sizeof(SelectNode)) {
         DMLNode* p = static_cast<DMLNode*>(mc_alloc0(curr_mem(), size));
@@ -358,16 +374,7 @@ TEST_F(Explain, DeepPlanPrintsLevel200AtItsWidth) {
 // per level, plain and verbose alike.
 TEST_F(Explain, AChainDeeperThanTheStackPrintsInDepthFirstOrder) {
     const int n = 150000;
-    Scan* leaf = seq("T", 1, 1, 0, 0);
-    Scan* top = leaf;
-    for (int i = 0; i < n; i++) {
-        Stand* u = own(new Stand(829, uint16_t(i + 2), 1, 0, 0));
-        u->facts.setop = 1;
-        u->facts.inputs[0] = top;
-        u->facts.inputs[1] = seq("R", 1, 2, 0, 0);
-        u->facts.n_inputs = 2;
-        top = u;
-    }
+    Scan* top = union_chain(n);
     for (bool verbose : {false, true}) {
         std::string t = text(plan_of(T_SelectNode, top), verbose);
         std::vector<std::string> lines = split_lines(t);
@@ -379,6 +386,39 @@ TEST_F(Explain, AChainDeeperThanTheStackPrintsInDepthFirstOrder) {
         EXPECT_NE(lines[size_t(2 * n)].find("(table=R)"), std::string::npos) << verbose;
         EXPECT_EQ(lines[size_t(n) - 1].find("(table="), std::string::npos) << verbose;
     }
+}
+
+// The text of a long chain converted to a client's character set past the statement's
+// memory bound: the statement is refused (3/1308) with nothing of its answer sent. The
+// column head went first before, and the client, reading the error as the value's length,
+// waited for a value that never came until it gave the connection up.
+TEST_F(Explain, AnAnswerRefusedForItsMemorySendsNothing) {
+    DMLNode* plan = plan_of(T_SelectNode, union_chain(3000));
+    CharSet* gbk = load_charset("gbk");
+    ASSERT_NE(gbk, nullptr);
+    s.dbc.client_charset = gbk;
+    BinMem* mem = create_bin_mem(curr_mem(), 64 * 1024, false);
+    int err = 0;
+    {
+        CurrMemScope in_mem(mem);
+        int len = 0;
+        mc_free(explain_text(plan, false, &len));
+        ASSERT_GT(len, 1000000);
+        // room for building the text (its chunks and its copy), not for a conversion
+        // beside the copy (two bytes a character for GBK)
+        mem->limit = mem->bytes_held + uint64_t(len) * 5 / 2;
+        try {
+            dml_explain(plan);
+        } catch (const OMEx& e) {
+            err = e.number;
+        }
+        mem->limit = 0;
+    }
+    EXPECT_EQ(err, ERR_TASK_MEM_LIMIT);
+    EXPECT_EQ(s.sent.size(), 0u);
+    clear_error_slot();
+    s.dbc.client_charset = nullptr;
+    destroy_mem_ctx(mem);
 }
 
 TEST_F(Explain, MultiTableInsertListsItsTargets) {

@@ -2,8 +2,12 @@
 // stored objects (views, named routines) can refuse one. The walk reads the Query and
 // relation records only; it opens nothing and takes no lock.
 #include "catalog/tables/table_open.h"
+
+#include <vector>
+
 #include "core/memctx.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "storage/table/table.h"
@@ -22,9 +26,13 @@ char* check_relation_temp_table(Relation* rel, int temp_kind) {
         return check_relation_temp_table(j->right, temp_kind);
     }
     case T_RSetOp: {
-        auto* s = static_cast<RSetOp*>(rel);
-        if (char* n = check_relation_temp_table(s->left_input, temp_kind)) return n;
-        return check_relation_temp_table(s->right_input, temp_kind);
+        // a chain of set operations is as long as it has branches: its left spine in a loop
+        std::vector<RSetOp*> spine;
+        setop_rel_spine(rel, spine);
+        if (char* n = check_relation_temp_table(spine.back()->left_input, temp_kind)) return n;
+        for (size_t i = spine.size(); i-- > 0;)
+            if (char* n = check_relation_temp_table(spine[i]->right_input, temp_kind)) return n;
+        return nullptr;
     }
     case T_RSubQry: return check_local_temp_table(static_cast<RSubQry*>(rel)->query);
     default: return nullptr;

@@ -5,6 +5,8 @@
 // unmarked occurrence, which gives SQL's multiplicities.
 #include "exec/row_set/set_oper.h"
 
+#include <vector>
+
 #include "core/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/row_set/row_set.h"
@@ -58,13 +60,28 @@ SetOper::SetOper(MemCtx* ctx, Scan* first_, Scan* second_, SetOpT op_, bool all_
 
 SetOper::State* SetOper::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
 
-void SetOper::init(char* ws) {
+// The set operations down a chain's left spine from top (top first). A chain is as long as
+// it has branches, so init, begin, clean and run take it in a loop and recurse only into
+// second inputs, in the order a recursion would take the operators.
+static std::vector<SetOper*> left_spine(SetOper* top) {
+    std::vector<SetOper*> spine;
+    for (Scan* n = top; n->tag == TAG_SET_OPER; n = static_cast<SetOper*>(n)->first)
+        spine.push_back(static_cast<SetOper*>(n));
+    return spine;
+}
+
+void SetOper::init_self(char* ws) {
     scan_init_state(this, ws, sizeof(State));
     State* s = st(ws);
     s->own = s->h.row;
     row_set_init(&s->set, col_num, types, all && op != SETOP_UNION);
-    first->init(ws);
-    second->init(ws);
+}
+
+void SetOper::init(char* ws) {
+    std::vector<SetOper*> spine = left_spine(this);
+    for (SetOper* o : spine) o->init_self(ws);
+    spine.back()->first->init(ws);
+    for (size_t i = spine.size(); i-- > 0;) spine[i]->second->init(ws);
 }
 
 // Adds every row of a begun input to the set (more: its begin gave a row), then stops it.
@@ -104,33 +121,65 @@ void SetOper::find_leaves(char* ws) {
     s->leaves[0] = foot->first;
 }
 
-// Begins leaves[cur] and the ones after it until one may give rows (true); the last one
-// stays begun either way, for stop.
-bool SetOper::begin_leaf(char* ws) {
+// leaves[cur] was begun (more: it may give rows): begins the ones after it until one may
+// give rows (true); the last one stays begun either way, for stop.
+bool SetOper::begun_leaf(char* ws, int more) {
     State* s = st(ws);
     s->phase = 1;
-    for (;; s->cur++) {
-        if (s->leaves[s->cur]->begin(ws)) return true;
+    while (!more) {
         if (s->cur + 1 >= s->n_leaves) return false;
         s->leaves[s->cur]->stop(ws);
+        s->cur++;
+        more = s->leaves[s->cur]->begin(ws);
     }
+    return true;
 }
 
-int SetOper::begin(char* ws) {
+// A begin's first half, before the input it begins first; a begin without stop starts
+// afresh.
+void SetOper::begin_prepare(char* ws) {
     State* s = st(ws);
     s->h.n_rows = 0;
     s->h.row = s->own;
     if (op == SETOP_UNION && all) {
         if (!s->leaves) find_leaves(ws);
         s->cur = 0;
-        return begin_leaf(ws) ? 1 : 0;
+        s->phase = 1;  // leaves[0] is begun next: stop stops it
+        return;
     }
+    row_set_stop(&s->set);
+}
+
+// The input a begin begins first: the first input, or the first leaf of a UNION ALL.
+Scan* SetOper::begun_first(char* ws) { return op == SETOP_UNION && all ? st(ws)->leaves[0] : first; }
+
+int SetOper::begin(char* ws) {
+    // a lone operation (a correlated sub-query's is begun for each outer row) takes no list
+    begin_prepare(ws);
+    Scan* in = begun_first(ws);
+    if (in->tag != TAG_SET_OPER) return begin_rest(ws, in->begin(ws));
+    // Down the chain to the first input that is no set operation, then each operator's
+    // second half from the foot up: the order a recursion would begin them in.
+    std::vector<SetOper*> spine{this};
+    while (in->tag == TAG_SET_OPER) {
+        auto* o = static_cast<SetOper*>(in);
+        o->begin_prepare(ws);
+        spine.push_back(o);
+        in = o->begun_first(ws);
+    }
+    int more = in->begin(ws);
+    for (size_t i = spine.size(); i-- > 0;) more = spine[i]->begin_rest(ws, more);
+    return more;
+}
+
+// A begin's second half, begun_first having been begun (more: it may give rows).
+int SetOper::begin_rest(char* ws, int more) {
+    State* s = st(ws);
+    if (op == SETOP_UNION && all) return begun_leaf(ws, more) ? 1 : 0;
     RowSet* rs = &s->set;
-    row_set_stop(rs);  // a begin without stop starts afresh
-    // The first input is begun before this table is opened: in a chain of set operations
+    // The first input was begun before this table is opened: in a chain of set operations
     // the operator below then has its rows ready and has let its own input's table go, so
     // a chain holds two tables at a time, not one per operator.
-    int more = first->begin(ws);
     row_set_open(rs, SETOP_BUCKETS);
     read_into(ws, first, more);
     if (op == SETOP_UNION) read_into(ws, second, second->begin(ws));
@@ -181,7 +230,7 @@ int SetOper::next(char* ws) {
             if (s->cur + 1 >= s->n_leaves) break;
             in->stop(ws);
             s->cur++;
-            if (!begin_leaf(ws)) break;
+            if (!begun_leaf(ws, s->leaves[s->cur]->begin(ws))) break;
         }
         return end(ws);
     }
@@ -213,9 +262,17 @@ void SetOper::stop(char* ws) {
 }
 
 void SetOper::clean(char* ws) {
+    std::vector<SetOper*> spine = left_spine(this);
+    spine.back()->first->clean(ws);
+    for (size_t i = spine.size(); i-- > 0;) {
+        spine[i]->second->clean(ws);
+        spine[i]->clean_self(ws);
+    }
+}
+
+// What clean frees of the operator itself, after its inputs.
+void SetOper::clean_self(char* ws) {
     State* s = st(ws);
-    first->clean(ws);
-    second->clean(ws);
     if (s->leaves) mc_free(s->leaves);
     s->leaves = nullptr;
     s->n_leaves = 0;
@@ -227,13 +284,25 @@ void SetOper::clean(char* ws) {
 
 int SetOper::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                  int key_num, Eval** dkeys, XList* started, XList* placed) {
-    uint16_t step = node_no;
-    // Both inputs hash whole rows, so equal rows of either side meet in one ejector.
-    int first_p = first->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
-    int second_p = second->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
-    dist_calls->rmc_cre_setoper_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
-                                   pe_unpack(cons_pe), key_num, dkeys, 0, nullptr, nullptr, op, all != 0, first_p,
-                                   second_p);
-    eje_append_all(placed, npe, pes, step);
+    // Both inputs hash whole rows, so equal rows of either side meet in one ejector. Down a
+    // chain each operator is the first input of the one above, which it feeds as that one's
+    // run would ask it to: the foot's first input runs first, then from the foot up each
+    // second input and the operator's own ejectors, as a recursion would run them.
+    std::vector<SetOper*> spine = left_spine(this);
+    SetOper* foot = spine.back();
+    int first_p =
+        foot->first->run(ws, query, npe, pes, foot->node_no, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+    for (size_t i = spine.size(); i-- > 0;) {
+        SetOper* o = spine[i];
+        uint16_t step = o->node_no;
+        int second_p = o->second->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+        bool top = i == 0;
+        dist_calls->rmc_cre_setoper_ej(ws, query, step, uint16_t(top ? cons_step : spine[i - 1]->node_no), o->para,
+                                       uint8_t(top ? mode : DIST_HASH_ROW), npe, pes, pe_unpack(top ? cons_pe : 0),
+                                       top ? key_num : 0, top ? dkeys : nullptr, 0, nullptr, nullptr, o->op,
+                                       o->all != 0, first_p, second_p);
+        if (top) eje_append_all(placed, npe, pes, step);
+        first_p = npe;
+    }
     return npe;
 }

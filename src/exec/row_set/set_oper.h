@@ -40,7 +40,12 @@ private:
     State* st(char* ws) const;
     void read_into(char* ws, Scan* in, int more);
     void find_leaves(char* ws);
-    bool begin_leaf(char* ws);
+    bool begun_leaf(char* ws, int more);
+    void init_self(char* ws);
+    void begin_prepare(char* ws);
+    Scan* begun_first(char* ws);
+    int begin_rest(char* ws, int more);
+    void clean_self(char* ws);
     void load_parti(char* ws, int p);
     int end(char* ws);
 };

@@ -237,11 +237,11 @@ void window_run_open(WindowRun* r, int grp_num, const WindGrp* groups, int pass_
         r->arenas[g].ctx = r->gws[g].rows_mem;
     }
     r->share = window_mem_share();
-    // Besides its packed rows, a row costs its pointers, its entry in each group's sort and
-    // its result rows (an estimate: ordinal and up to 8 bytes a value).
+    r->pass_num = pass_num;
+    // Besides its packed rows, a row costs its pointers (its group row's and its result
+    // row's) and its entry in each group's sort; its result rows count as they are made.
     int extra = pass_num > 0 ? 8 : 0;
-    for (int g = 0; g < grp_num; g++)
-        extra += 8 + (groups[g].n_sort ? int(sizeof(SortEntry)) : 0) + 40 + 10 * groups[g].n_fun;
+    for (int g = 0; g < grp_num; g++) extra += 16 + (groups[g].n_sort ? int(sizeof(SortEntry)) : 0);
     r->row_extra = extra;
 }
 
@@ -276,18 +276,24 @@ void window_run_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int
     }
     r->n_rows++;
     r->held += r->row_extra;
-    if (r->share > 0 && r->held > r->share) window_spill_start(r, pass_num, grp_num, groups);
+    if (r->share > 0 && r->held > r->share) window_spill_start(r, pass_num, grp_num, groups, 0);
 }
 
-void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g) {
+bool window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g) {
     WindGrp* grp = &groups[g];
     WGrpWksp* gw = &r->gws[g];
     int F = grp->n_fun;
     OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(F + 1)));
     WFunWksp* fws = static_cast<WFunWksp*>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * size_t(F ? F : 1)));
-    auto release = [&] {
+    // keep_rows: the run spills from this group, which its rows go into
+    auto release = [&](bool keep_rows = false) {
         release_cells(cells, F + 1);
-        clear_window_workspace(grp, gw, fws);
+        if (keep_rows) {
+            for (int j = 0; j < F; j++)
+                if (grp->funs[j].kind == WIN_AGGR) aggr_var_release(get_aggregate(grp->funs[j].aggr_no), &fws[j].aggr);
+        } else {
+            clear_window_workspace(grp, gw, fws);
+        }
         for (int j = 0; j < F; j++) {
             var_clear(&fws[j].value);
             var_clear(&fws[j].stored);
@@ -312,12 +318,17 @@ void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, 
                 var_clear(&cells[j + 1]);
                 def_compute_wind_value(ws, grp, gw, &grp->funs[j], &fws[j], n, j, &cells[j + 1]);
             }
-            SRow* res = pack_row(&r->arenas[grp_num], cells, F + 1);
+            SRow* res = pack_row(&r->arenas[grp_num], cells, F + 1, &r->held);
             if (grp_num == 1) {
                 CurrMemScope in_mem(r->mem);
                 gw->results.append(res);
             } else {
                 gw->results[o] = res;
+            }
+            // long values (a LISTAGG over wide frames) can make the results the largest part
+            if (r->share > 0 && r->held > r->share) {
+                release(true);
+                return false;
             }
         }
     } catch (...) {
@@ -325,6 +336,7 @@ void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, 
         throw;
     }
     release();
+    return true;
 }
 
 void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups) {
@@ -333,11 +345,18 @@ void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups) {
         return;
     }
     sort_window_groups(groups, r->gws, grp_num, r->n_rows);
+    r->sorted = true;
     {
         CurrMemScope in_mem(r->mem);
         init_more_group_result_set(groups, r->gws, grp_num, r->n_rows);
     }
-    for (int g = 0; g < grp_num; g++) window_process_group(r, ws, grp_num, groups, g);
+    for (int g = 0; g < grp_num; g++)
+        if (!window_process_group(r, ws, grp_num, groups, g)) {
+            // the results passed the share: this group and the ones after go on spilled
+            window_spill_start(r, r->pass_num, grp_num, groups, g);
+            window_spill_compute(r, ws, grp_num, groups);
+            return;
+        }
 }
 
 // Output row i of a run in memory; the count of values.

@@ -28,7 +28,9 @@ struct WindowRun {
     WindowArena* arenas;  // per group for its rows (in its rows_mem), then one for base_mem
     int64_t held;         // bytes the rows in memory hold, with what sorting and results add
     int64_t share;        // the bytes they may hold before the run spills; 0: no bound
-    int32_t row_extra;    // bytes each row adds besides its packed rows
+    int32_t row_extra;    // bytes each row adds besides its packed rows and its results
+    int32_t pass_num;     // pass-through values of a row
+    bool sorted;          // the groups' rows are sorted (no longer in input order)
     int32_t out_pos;      // rows read out so far
     WindowSpill* sp;      // null while the rows are in memory
 };
@@ -50,8 +52,10 @@ void window_run_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int
 // After the last row: sorts every group and computes every function of every group for
 // every row (a spilled run of one group computes as its rows are read out).
 void window_run_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups);
-// Computes one group's result rows of a run in memory (part of window_run_compute).
-void window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g);
+// Computes one group's result rows of a run in memory (part of window_run_compute); their
+// bytes count against the share, and false when they pass it: the group's rows stay and
+// the run goes on spilled from this group.
+bool window_process_group(WindowRun* r, char* ws, int grp_num, WindGrp* groups, int g);
 // The next output row: each group's function values in group order, then the pass-through
 // values, into out (values over 8 bytes refer into the run's rows until the next call);
 // false after the last.
@@ -74,8 +78,10 @@ void reset_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
 void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
 
 // --- the spilled run (window_spill.cpp)
-// Moves the rows held in memory into the first group's sort and goes on spilling.
-void window_spill_start(WindowRun* r, int pass_num, int grp_num, const WindGrp* groups);
+// Moves the rows held in memory into the sort of group `from` and goes on spilling: 0 while
+// the input is read; a later group when the results of a run in memory passed the share
+// while that group was computed (the groups before give their results).
+void window_spill_start(WindowRun* r, int pass_num, int grp_num, const WindGrp* groups, int from);
 // Evaluates the current input row's values into one stage row of the first group's sort.
 void window_spill_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, int grp_num, WindGrp* groups);
 void window_spill_compute(WindowRun* r, char* ws, int grp_num, WindGrp* groups);

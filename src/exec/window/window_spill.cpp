@@ -8,6 +8,9 @@
 // Design: exec/DESIGN-operators.md "Windows".
 #include <string.h>
 
+#include <vector>
+
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/sga.h"
@@ -26,6 +29,19 @@ namespace {
 // the current one, the frame bounds and the rows a search visits are read once.
 constexpr int WPART_SLOTS = 64;
 constexpr int KILL_EVERY = 4096;
+
+// Long values. A stage row carries every column of a row, which the rows in memory hold
+// apart (the group rows, the base row, the results), so it can pass the packed-row limit
+// where they do not. Such a row keeps its ordinal and the stage group's own expressions
+// inline (the sort, the partition test and the frame routines read them) and moves its
+// other values longer than LONG_MOVED bytes to the run's long-value file: the column then
+// holds the value's place, and one column past the stage's width the bitmap of the moved
+// columns. A moved value is carried on as its place from stage to stage and read back
+// where it is given out, or where it becomes a group's own expression.
+constexpr uint32_t LONG_MOVED = 64;
+constexpr int PLACE_LEN = 12;  // u64 offset, u32 length, little-endian
+constexpr int ROW_ROOM = ROW_LIMIT - 256;  // what a stage row may take before values move
+constexpr int MARK_BYTES = (SROW_MAX_COLS + 7) / 8;  // the bitmap of a row of the most columns
 
 }  // namespace
 
@@ -62,6 +78,11 @@ struct WindowSpill {
     WFunWksp* fws;
     OMVar* fcells;
     bool fws_live;
+    // long values (above): the file, where its next value goes, the bitmap being built
+    VFile* longs;
+    int64_t longs_end;
+    uint8_t marks[MARK_BYTES];
+    int32_t n_marks;  // bytes of marks in use
 };
 
 namespace {
@@ -102,6 +123,90 @@ void own_value(OMVar* c) {
 
 void copy_row(const SRow* row, OMVar* cell) { var_set_bytes(cell, row, uint32_t(vf_srow_len(row))); }
 const SRow* row_of(const OMVar* cell) { return static_cast<const SRow*>(var_data(cell)); }
+
+// --- long values of stage rows
+
+// Whether column k of a stage row of `width` columns holds a moved value's place.
+bool is_moved(const SRow* row, int width, int k) {
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    if (!row_col(row, width, &d, &len)) return false;
+    return uint32_t(k >> 3) < len && (d[k >> 3] >> (k & 7) & 1);
+}
+
+// Column k of a stage row into a cell, a moved value read back into a buffer of the cell's
+// own (in the current context).
+void stage_col(WindowSpill* sp, const SRow* row, int width, int k, OMVar* c) {
+    if (!is_moved(row, width, k)) {
+        col_to_cell(row, k, c);
+        return;
+    }
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    if (!row_col(row, k, &d, &len) || len != PLACE_LEN || !sp->longs)
+        om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    int64_t off = int64_t(get_u64le(d));
+    uint32_t n = get_u32le(d + 8);
+    var_clear(c);
+    if (off < 0 || off + int64_t(n) > sp->longs_end || vf_seek(sp->longs, off, 0) != off ||
+        !vf_read_cell(sp->longs, int(n), c))
+        om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+}
+
+// Notes column k of the row being built as holding a moved value's place (a row has at
+// most SROW_MAX_COLS columns: the sort refuses one of more).
+void mark_moved(WindowSpill* sp, int k) {
+    if ((k >> 3) >= MARK_BYTES) return;
+    if (sp->n_marks <= (k >> 3)) sp->n_marks = (k >> 3) + 1;
+    sp->marks[k >> 3] |= uint8_t(1u << (k & 7));
+}
+bool marked(const WindowSpill* sp, int k) { return (k >> 3) < sp->n_marks && (sp->marks[k >> 3] >> (k & 7) & 1); }
+
+// Adds the stage row of cells c[0 .. k) (room for k + 1) to sort. The first `keep` columns
+// stay inline; when the row would pass ROW_ROOM, the later values longer than LONG_MOVED
+// go to the long-value file and their cells take their places. The moved columns noted
+// (those carried as places, and those moved here) make the bitmap column c[k].
+void add_stage_row(WindowSpill* sp, Sort* sort, OMVar* c, int k, int keep) {
+    // the data bytes as the row would take them (objects are packed by the sort, which
+    // refuses a row still too long)
+    int64_t bytes = 0;
+    for (int i = 0; i < k; i++)
+        if (!var_is_null(&c[i])) bytes += var_len(&c[i]);
+    if (bytes + 2 * k > ROW_ROOM) {
+        for (int i = keep; i < k && (i >> 3) < MARK_BYTES; i++) {
+            if (var_is_null(&c[i]) || (c[i].len_word & VAR_OBJECT) || var_len(&c[i]) <= LONG_MOVED) continue;
+            if (marked(sp, i)) continue;  // a place already
+            if (!sp->longs) {
+                sp->longs = create_vfile(true);
+                sp->longs_end = 0;
+            }
+            uint32_t n = var_len(&c[i]);
+            vf_seek(sp->longs, sp->longs_end, 0);
+            vf_write(sp->longs, var_data(&c[i]), int(n));
+            uint8_t place[PLACE_LEN];
+            put_u64le(place, uint64_t(sp->longs_end));
+            put_u32le(place + 8, n);
+            sp->longs_end += n;
+            var_clear(&c[i]);
+            var_set_bytes(&c[i], place, PLACE_LEN);
+            mark_moved(sp, i);
+        }
+    }
+    // the bitmap is the next row's to build, also when the sort raises
+    int n = sp->n_marks;
+    uint8_t bits[MARK_BYTES];
+    memcpy(bits, sp->marks, size_t(n));
+    memset(sp->marks, 0, sizeof sp->marks);
+    sp->n_marks = 0;
+    if (n == 0) {
+        sort_add_srow(sort, c, k);
+        return;
+    }
+    var_clear(&c[k]);
+    var_set_bytes(&c[k], bits, uint32_t(n));
+    sort_add_srow(sort, c, k + 1);
+    var_clear(&c[k]);
+}
 
 // The sort of one stage: the group's items, then the ordinal, so that no two rows tie and
 // rows of equal keys keep their input order, as the sort in memory orders them. Without a
@@ -335,12 +440,18 @@ void pass_on(WindowRun* r, WindowSpill* sp) {
     int from_w = stage_width(sp, g);
     OMVar* c = sp->cells;
     int k = 0;
+    // a value carried on keeps its place: the new row notes it moved
+    auto carry = [&](int i) {
+        if (is_moved(row, from_w, i)) mark_moved(sp, k);
+        col_to_cell(row, i, &c[k++]);
+    };
     col_to_cell(row, 0, &c[k++]);
-    for (int i = 0; i < E1; i++) col_to_cell(row, 1 + E + R + i, &c[k++]);
-    for (int i = 0; i < R; i++) col_to_cell(row, 1 + E + i, &c[k++]);
+    // the next group's own expressions are inline in its rows
+    for (int i = 0; i < E1; i++) stage_col(sp, row, from_w, 1 + E + R + i, &c[k++]);
+    for (int i = 0; i < R; i++) carry(1 + E + i);
     for (int j = 1; j <= F; j++) view_of(&sp->fcells[j], &c[k++]);
-    for (int i = 1 + E + R + E1; i < from_w; i++) col_to_cell(row, i, &c[k++]);
-    sort_add_srow(sp->next, c, k);
+    for (int i = 1 + E + R + E1; i < from_w; i++) carry(i);
+    add_stage_row(sp, sp->next, c, k, 1 + E1);
     release_cells(c, k);
 }
 
@@ -357,7 +468,7 @@ const SRow* wpart_row(WPartFile* f, int m) {
     return row_of(&f->slot[s]);
 }
 
-void window_spill_start(WindowRun* r, int pass_num, int grp_num, const WindGrp* groups) {
+void window_spill_start(WindowRun* r, int pass_num, int grp_num, const WindGrp* groups, int from) {
     auto* sp = static_cast<WindowSpill*>(mc_alloc0(r->mem, sizeof(WindowSpill)));
     sp->grp_num = grp_num;
     sp->pass_num = pass_num;
@@ -368,28 +479,55 @@ void window_spill_start(WindowRun* r, int pass_num, int grp_num, const WindGrp* 
     }
     for (int g = 0; g <= grp_num; g++)
         if (stage_width(sp, g) > sp->width) sp->width = stage_width(sp, g);
-    sp->cells = static_cast<OMVar*>(mc_alloc0(r->mem, sizeof(OMVar) * size_t(sp->width)));
+    // one more: the bitmap of a row's moved values
+    sp->cells = static_cast<OMVar*>(mc_alloc0(r->mem, sizeof(OMVar) * size_t(sp->width + 1)));
+    sp->stage = from;
     r->sp = sp;  // from here window_run_close drops what the spill makes
-    sp->sort = stage_sort(r->mem, &groups[0]);
-    // the rows so far, in input order, as stage rows of the first group
+    sp->sort = stage_sort(r->mem, &groups[from]);
+    // The rows so far as stage rows of group `from`. Before the groups are sorted their
+    // rows stand in input order; after (the results passed the share while group `from`
+    // was computed) they are found by their ordinals, and the groups before it, computed
+    // and their rows dropped, give their results.
+    std::vector<std::vector<const SRow*>> by_ord(static_cast<size_t>(grp_num));
+    if (r->sorted)
+        for (int g = from; g < grp_num; g++) {
+            by_ord[size_t(g)].assign(size_t(r->n_rows), nullptr);
+            for (int i = 0; i < r->gws[g].rows.size(); i++) {
+                const SRow* x = r->gws[g].rows[i];
+                int32_t o = ordinal_of(x);
+                if (o < 0 || o >= r->n_rows) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+                by_ord[size_t(g)][size_t(o)] = x;
+            }
+        }
+    auto group_row = [&](int g, int i) -> const SRow* {
+        return r->sorted ? by_ord[size_t(g)][size_t(i)] : r->gws[g].rows[i];
+    };
     OMVar* c = sp->cells;
     for (int i = 0; i < r->n_rows; i++) {
         if ((i + 1) % KILL_EVERY == 0) op_build_check_kill();
         int k = 0;
         op_set_i4(&c[k++], i);
-        for (int g = 0; g < grp_num; g++) {
-            const SRow* gr = r->gws[g].rows[i];
+        const SRow* own = group_row(from, i);
+        for (int e = 1; e <= groups[from].n_expr; e++) col_to_cell(own, e, &c[k++]);
+        for (int g = 0; g < from; g++) {
+            const SRow* res = r->gws[g].results[i];
+            for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(res, j, &c[k++]);
+        }
+        for (int g = from + 1; g < grp_num; g++) {
+            const SRow* gr = group_row(g, i);
             for (int e = 1; e <= groups[g].n_expr; e++) col_to_cell(gr, e, &c[k++]);
         }
         for (int p = 0; p < pass_num; p++) col_to_cell(r->base[i], p, &c[k++]);
-        sort_add_srow(sp->sort, c, k);
+        add_stage_row(sp, sp->sort, c, k, 1 + groups[from].n_expr);
         release_cells(c, k);
     }
-    // the rows in memory are not needed any more
+    // the rows and results in memory are not needed any more
     for (int g = 0; g < grp_num; g++) {
         r->gws[g].rows = XVector<SRow*>();
         if (r->gws[g].rows_mem) destroy_mem_ctx(r->gws[g].rows_mem);
         r->gws[g].rows_mem = nullptr;
+        CurrMemScope in_mem(r->mem);
+        r->gws[g].results.clear();
     }
     r->base = XVector<SRow*>();
     if (r->base_mem) destroy_mem_ctx(r->base_mem);
@@ -412,7 +550,7 @@ void window_spill_add(WindowRun* r, char* ws, int pass_num, Eval** pass_exprs, i
         var_clear(&c[k]);
         compute_expr(pass_exprs[i], &c[k++], ws);
     }
-    sort_add_srow(sp->sort, c, k);
+    add_stage_row(sp, sp->sort, c, k, 1 + groups[0].n_expr);
     r->n_rows++;
 }
 
@@ -421,11 +559,12 @@ void window_spill_compute(WindowRun* r, char* ws, int grp_num, WindGrp*) {
     // the values of the last input row, computed in the caller's context
     release_cells(sp->cells, sp->width);
     CurrMemScope in_mem(r->mem);
+    int from = sp->stage;
     do_sort(sp->sort);
-    stage_begin(r, sp, 0);
+    stage_begin(r, sp, from);
     if (grp_num == 1) return;  // computed as the rows are read out
-    for (int g = 0; g < grp_num; g++) {
-        if (g > 0) stage_begin(r, sp, g);
+    for (int g = from; g < grp_num; g++) {
+        if (g > from) stage_begin(r, sp, g);
         sp->next = stage_sort(r->mem, g + 1 < grp_num ? &sp->groups[g + 1] : nullptr);
         while (stage_step(r, sp, ws)) pass_on(r, sp);
         stage_end(r, sp);
@@ -446,7 +585,7 @@ bool window_spill_next(WindowRun* r, char* ws, int grp_num, WindGrp*, int pass_n
         const SRow* row = static_cast<const SRow*>(sort_next_row(sp->sort));
         if (!row) return false;
         int n = stage_width(sp, grp_num);
-        for (int i = 1; i < n; i++) col_to_cell(row, i, &out[i - 1]);
+        for (int i = 1; i < n; i++) stage_col(sp, row, n, i, &out[i - 1]);
         return true;
     }
     if (!sp->fws_live || !stage_step(r, sp, ws)) return false;
@@ -454,7 +593,8 @@ bool window_spill_next(WindowRun* r, char* ws, int grp_num, WindGrp*, int pass_n
     const SRow* row = win_row(gw, sp->n);
     int F = sp->groups[0].n_fun, E = sp->groups[0].n_expr;
     for (int j = 1; j <= F; j++) view_of(&sp->fcells[j], &out[j - 1]);
-    for (int p = 0; p < pass_num; p++) col_to_cell(row, 1 + E + p, &out[F + p]);
+    int w = stage_width(sp, 0);
+    for (int p = 0; p < pass_num; p++) stage_col(sp, row, w, 1 + E + p, &out[F + p]);
     return true;
 }
 
@@ -468,13 +608,16 @@ void window_spill_pause(WindowSpill* sp) {
         vf_release_buff(sp->file->data);
         vf_release_buff(sp->file->index);
     }
+    vf_release_buff(sp->longs);
 }
 
 void window_spill_close(WindowRun* r) {
     WindowSpill* sp = r->sp;
     r->sp = nullptr;
     stage_end(r, sp);
-    release_cells(sp->cells, sp->width);
+    release_cells(sp->cells, sp->width + 1);
+    if (sp->longs) delete_vfile(sp->longs);
+    sp->longs = nullptr;
     var_clear(&sp->ahead);
     var_clear(&sp->first);
     free_sga_mems(&sp->part_mem);
