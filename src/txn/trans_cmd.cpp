@@ -229,11 +229,11 @@ void t_commit(TransCtl* ctl) {
     try {
         durable = commit_row_counts(c, strict || decides, &record_last);
     } catch (OMEx& e) {
-        // A decided record already in the log decided the transaction: the caller's error
-        // path would roll back a commit its parts may follow (its wait for the write ended
-        // without it, as when the log closes).
-        if (!decides || record_last == 0) throw;
-        reg_sys_trace("TRANS", "trans %ld: the wait for its decided record ended: error %d/%d", long(c->trans_id),
+        // A record already in the log may be replayed at the next start: the caller's error
+        // path would roll back a commit that stands there, and that the parts of a decided
+        // one follow (its wait for the write ended without it, as when the log closes).
+        if (record_last == 0) throw;
+        reg_sys_trace("TRANS", "trans %ld: the wait for its commit record ended: error %d/%d", long(c->trans_id),
                       int(e.level), int(e.number));
         clear_error_slot();
         wait_ended = true;
@@ -259,31 +259,39 @@ void t_commit(TransCtl* ctl) {
         om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN,
                  wait_ended ? "the wait for the commit record's write ended before it" : xlog_failure_text());
     }
-    // From here a decided transaction is committed whatever fails: a step that raises is
-    // traced and the commit goes on, since the caller's error path would roll back what
-    // its parts follow. Its parts not told are owed the outcome below, and the client is
-    // answered that the commit succeeded. A commit without parts keeps raising as before.
+    // From here the transaction is committed whatever fails: its record is on disk, or
+    // will be replayed from the log. A step that raises is traced and the commit goes on,
+    // since the caller's error path would roll back rows the next start finds committed
+    // (and, decided, what its parts follow). Parts not told are owed the outcome below,
+    // and the client is answered that the commit succeeded. A delayed index delete never
+    // fails the commit itself (each failure is traced where it runs); what can fail is the
+    // record of their end, after they ran, and a start that replays the stretch finds them
+    // done.
     auto step = [&](const char* what, const std::function<void()>& fn) {
-        if (!decides) return fn();
         try {
             fn();
         } catch (OMEx& e) {
-            reg_sys_trace("TRANS", "trans %ld committed, but %s failed: error %d/%d", long(c->trans_id), what,
-                          int(e.level), int(e.number));
+            reg_sys_trace("TRANS", "trans %ld %s, but %s failed: error %d/%d", long(c->trans_id),
+                          c->aborting ? "ended" : "committed", what, int(e.level), int(e.number));
             clear_error_slot();
         }
     };
-    if (decides)
-        step("a step after its record", [] {
-            if (SV_FAULT_POINT("txn.commit.after_record"))
-                om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.after_record");
+    if (decides || record_last != 0) {
+        const char* point = decides ? "txn.commit.after_record" : "txn.commit.after_local_record";
+        step("a step after its record", [point] {
+            if (SV_FAULT_POINT(point)) om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, point);
         });
+    }
     // A decided part is answered once its commit record is on disk, whatever the strict
     // setting: only then may this node forget the outcome it decided for that part.
     if (parts) send_rtrans_ctls(c, 1, strict || decides ? 1 : 0);
     step("its delayed index deletes", [&] {
         do_all_idx_delay(c);
-        if (logged) idx_delay_log_ops->log_done(c);
+        if (!logged) return;
+        // The end record cannot be put (the log failed, or a kill ended its wait for room).
+        if (SV_FAULT_POINT("txn.commit.idx_delay_done"))
+            om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.idx_delay_done");
+        idx_delay_log_ops->log_done(c);
     });
     // After the row counts, which would otherwise count the emptied rows again; the
     // tables' stores are this node's own and unlogged, so the record's place is free.

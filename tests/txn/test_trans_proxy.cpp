@@ -24,6 +24,7 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_int.h"
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/txn_init.h"
@@ -805,6 +806,90 @@ TEST_F(ProxyTest, ACommitThatFailsAfterItsDecidedRecordStaysCommittedEverywhere)
         << ::testing::PrintToString(sent);
     EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{1, tid, tid, XCOMMIT_DECIDED}}));
     EXPECT_EQ(trans_owed_count(), 0u);  // both parts answered
+    rows.clear();
+}
+
+// The same holds of a commit without participants: once its record is in the log, a step
+// after it that raises (any later step, or the end record of its delayed index deletes,
+// which cannot be put when the log failed or a kill ended its wait for room) is traced and
+// the commit stands, as does the session's next one.
+std::atomic<int> delays_run{0}, delays_ended{0};
+const IdxDelayLogOps counting_delay_log = {[](TransCtl*, DeferredCall*) { return true; },
+                                           [](TransCtl*) { delays_ended++; }};
+void delayed_delete(void*, bool) { delays_run++; }
+
+TEST_F(ProxyTest, ALocalCommitThatFailsAfterItsRecordStaysCommitted) {
+    const IdxDelayLogOps* saved_log = idx_delay_log_ops;
+    idx_delay_log_ops = &counting_delay_log;
+    const struct {
+        const char* point;
+        int ended;  // end records of the delayed deletes put
+    } cases[] = {{"txn.commit.after_local_record", 2}, {"txn.commit.idx_delay_done", 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.point);
+        setenv("SV_FAULTS", (std::string(k.point) + ":error").c_str(), 1);
+        init_fault_points();
+        delays_run = delays_ended = 0;
+        const uint64_t from = xlog_put_pos();
+        std::atomic<int> first{-1}, second{-1};
+        std::atomic<uint64_t> tid{0};
+        Worker w;
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(98);
+            on_cmd_idx_delay(delayed_delete, nullptr);
+            first = commit_as_handler(c, true);
+            begin_command(false);
+            write_row(99);
+            on_cmd_idx_delay(delayed_delete, nullptr);
+            second = commit_as_handler(c, true);
+        });
+        EXPECT_EQ(w.result(), 0);
+        unsetenv("SV_FAULTS");
+        init_fault_points();
+        w.finish();
+        EXPECT_EQ(first.load(), 0);
+        EXPECT_EQ(second.load(), 0);
+        EXPECT_TRUE(has_row(98));
+        EXPECT_TRUE(has_row(99));
+        EXPECT_EQ(delays_run.load(), 2);
+        EXPECT_EQ(delays_ended.load(), k.ended);
+        // one record each, and no rollback's end after either
+        const auto ends = logged(from, XC_TRANS_COMMIT);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0][2], tid.load());
+        EXPECT_NE(trace_text().find("committed, but"), std::string::npos);
+        rows.clear();
+    }
+    idx_delay_log_ops = saved_log;
+}
+
+// A local strict commit whose wait for its record ends without it (the log closes under
+// it) cannot know whether the record reaches the disk: it answers that the outcome is
+// unknown and leaves the work in place, for the next start to keep or undo by the record.
+TEST_F(ProxyTest, ALocalCommitWhoseWaitForItsRecordEndsAnswersUnknownAndUndoesNothing) {
+    FakeSession strict;
+    strict.dbc.strict_commit = 1;
+    strict.dbc.auto_commit = 1;
+    std::atomic<int> err{-1};
+    pthread_mutex_lock(&xlog.x_cycle_lock);  // the record is put but never written
+    Worker w;
+    w.run([&](TransCtl* c) {
+        _curr_thd->session = &strict.dbc;
+        write_row(96);
+        err = commit_as_handler(c, true);
+        _curr_thd->session = nullptr;
+    });
+    const bool waited = w.waits_in(10);
+    xlog.flags.fetch_and(~XFLAG_RUNNING);  // as the log closes
+    EXPECT_EQ(w.result(), 0);
+    xlog.flags.fetch_or(XFLAG_RUNNING);
+    pthread_mutex_unlock(&xlog.x_cycle_lock);
+    w.finish();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(err.load(), ERR_COMMIT_UNKNOWN);
+    EXPECT_TRUE(has_row(96));
+    EXPECT_FALSE(w.c->active);
     rows.clear();
 }
 
