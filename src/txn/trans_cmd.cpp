@@ -297,22 +297,37 @@ void t_commit(TransCtl* ctl) {
     // tables' stores are this node's own and unlogged, so the record's place is free.
     step("emptying its ON COMMIT tables", [&] { trans_temp_ops->empty_on_commit_tables(c); });
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
-    // Still in the table, so that the answers find the transaction by its id.
-    bool killed = trans_wait_modi_answers(c);
-    if (parts && rtrans_wait_answers(c)) killed = true;
+    // Still in the table, so that the answers find the transaction by its id. A kill (the
+    // administrator's, or the client's cancel) ends these waits but not the commit, which is
+    // durable by now: the client is answered that it committed, or, when a participant did
+    // not answer, that the outcome is unknown.
+    const bool modi_cut = trans_wait_modi_answers(c);
+    const bool parts_cut = parts && rtrans_wait_answers(c);
+    const std::vector<uint16_t> not_answered = decides ? parts_not_answered(c) : std::vector<uint16_t>{};
     // Decided and durable here, but a participant this node is cut off from never said it
     // committed its part: the client must not take the commit for done.
     const bool unheard = decides && trans_unheard(c);
+    const bool cut_unheard = decides && parts_cut && !not_answered.empty();
     // Inside the commit's flight, so the decision stays in the replayed stretch until its
     // first copy is in the log.
-    if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, parts_not_answered(c));
+    if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, not_answered);
+    const bool aborting = c->aborting;
+    if (modi_cut || parts_cut)
+        reg_sys_trace("TRANS", "trans %ld %s; a kill ended its wait for the %s answers", long(c->trans_id),
+                      aborting ? "ended" : "committed", parts_cut ? "participants'" : "gather nodes'");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
     trans_release_modi_stubs(c);
-    // The commit is durable; the kill only ended the wait for the gather nodes.
-    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    if (!aborting) {
+        // A kill that came for this transaction found it committing, and it committed: the
+        // session's next request must not be told that it was aborted. Cleared once the
+        // transaction is out of the table, where no later kill finds it by its id.
+        MutexGuard op(trans_op_mutex(c));
+        c->killed = 0;
+    }
     if (unheard) om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, "a node holding part of it cannot be reached");
+    if (cut_unheard) om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, "a kill ended the wait for a node holding part of it");
 }
 
 void t_end_command() {

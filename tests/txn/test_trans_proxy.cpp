@@ -893,6 +893,75 @@ TEST_F(ProxyTest, ALocalCommitWhoseWaitForItsRecordEndsAnswersUnknownAndUndoesNo
     rows.clear();
 }
 
+// A kill that ends a commit's wait for answers (the administrator's kill of the
+// transaction, or the client's cancel) comes once the commit is durable: the client is
+// told that it committed, or, when a participant had not answered, that the outcome is
+// unknown (that part is owed the outcome); nothing is rolled back, and the session's next
+// request is not told that its transaction was aborted.
+void await_gather_answers(TransCtl* c, int code, int) {
+    if (code != 1) return;
+    MutexGuard g(trans_op_mutex(c));
+    for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next) {
+        reinterpret_cast<ModiStub*>(l)->state = MODI_STUB_AWAITED;
+        c->modi_sent++;
+    }
+}
+const TransModiOps awaiting_modi = {await_gather_answers};
+
+TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesItCommittedAndSaysSo) {
+    const TransModiOps* saved_modi = trans_modi_ops;
+    trans_modi_ops = &awaiting_modi;
+    const struct {
+        const char* what;
+        bool parts;  // nodes 2 and 3 take part (node 2 answers the commit); else node 3 gathers
+        bool admin;  // kill_root_trans; else the client's cancel
+        int err;
+    } cases[] = {
+        {"a gather node's answer, killed by the administrator", false, true, 0},
+        {"a gather node's answer, cancelled by the client", false, false, 0},
+        {"a participant's answer, killed by the administrator", true, true, ERR_COMMIT_UNKNOWN},
+        {"a participant's answer, cancelled by the client", true, false, ERR_COMMIT_UNKNOWN},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().clear();
+        net().auto_answer = false;
+        const uint32_t tag = k.parts ? 111 : 110;
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> err{-1};
+        Worker w;
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(tag);
+            if (k.parts) {
+                create_rtrans_stub(c, 2, 0);
+                create_rtrans_stub(c, 3, 0);
+            } else {
+                trans_add_modi_stub(c, 3);
+            }
+            err = commit_as_handler(c, true);
+        });
+        ASSERT_TRUE(w.waits_in(k.parts ? 24 : 25));
+        if (k.parts) on_rtrans_answer(2, tid);
+        if (k.admin) {
+            kill_root_trans(tid);
+        } else {
+            Thd* t = w.thd.load();
+            t->kill_flag = KILL_BY_ADMIN;
+            kill_trans_thd(t, tid);
+        }
+        EXPECT_EQ(w.result(), 0);
+        w.finish();
+        EXPECT_EQ(err.load(), k.err);
+        EXPECT_TRUE(has_row(tag));
+        EXPECT_EQ(int(w.c->killed), 0);
+        EXPECT_EQ(trans_owed_count(), k.parts ? 1u : 0u);
+        test_trans_owed_forget();
+        rows.clear();
+    }
+    trans_modi_ops = saved_modi;
+}
+
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
     begin_command(false);
     write_row(50);
@@ -1393,8 +1462,9 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
 
 TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     // The record is written before the wait: the kill ends the wait, the commit finishes
-    // (nothing is rolled back) and only then 4/1 is raised. The block's next transaction,
-    // begun while the kill still pauses, is not the kill's to abort.
+    // (nothing is rolled back) and, node 2 not having answered, its outcome is unknown to
+    // the client. The block's next transaction, begun while the kill still pauses, is not
+    // the kill's to abort.
     Worker w;
     std::atomic<uint64_t> tid{0}, next_tid{0};  // set by the worker while this thread waits for it
     std::atomic<int> commit_err{0};
@@ -1418,7 +1488,7 @@ TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     ASSERT_TRUE(w.waits_in(24));
     kill_root_trans(tid);
     ASSERT_TRUE(eventually([&] { return next_tid.load() != 0; }));
-    EXPECT_EQ(commit_err.load(), ERR_ABORT);
+    EXPECT_EQ(commit_err.load(), ERR_COMMIT_UNKNOWN);
     EXPECT_TRUE(has_row(66));
     EXPECT_NE(next_tid.load(), tid.load());
     EXPECT_TRUE(w.c->active);
