@@ -173,6 +173,10 @@ void t_commit(TransCtl* ctl) {
     if (!c->active) {
         c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
+        // An abort of a block whose transaction already ended (an error path after the
+        // end, such as an answer of outcome unknown) marks it aborting on its way here: left
+        // set, the block's next transaction would commit with participants undecided.
+        c->aborting = 0;
         trans_release_modi_stubs(c);  // a rolled-back transaction's, already told
         return;
     }

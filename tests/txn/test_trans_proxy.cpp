@@ -962,6 +962,36 @@ TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesItCommittedAndSaysSo) {
     trans_modi_ops = saved_modi;
 }
 
+// An error path that aborts a block whose transaction has ended already (the caller of a
+// commit that answered an error after its end, as an unknown outcome) leaves nothing
+// marked on it: the block's next commit with participants still prepares them and decides.
+TEST_F(ProxyTest, AnAbortAfterTheEndLeavesTheNextCommitDecided) {
+    net().auto_answer = true;
+    const uint64_t from = xlog_put_pos();
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> err{-1};
+    Worker w;
+    w.run([&](TransCtl* c) {
+        write_row(120);
+        commit_trans(c);
+        abort_trans(c);  // as a request's error path does once the commit raised after its end
+        begin_command(false);
+        tid = c->trans_id;
+        write_row(121);
+        create_rtrans_stub(c, 2, 0);
+        err = commit_as_handler(c, true);
+    });
+    EXPECT_EQ(w.result(), 0);
+    w.finish();
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_EQ(codes(net().take()), (std::vector<int>{RTRANS_PREPARE, RTRANS_COMMIT}));
+    const auto ends = logged(from, XC_TRANS_COMMIT);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1][2], tid.load());
+    EXPECT_EQ(ends[1][3], uint64_t(XCOMMIT_DECIDED));
+    rows.clear();
+}
+
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
     begin_command(false);
     write_row(50);
