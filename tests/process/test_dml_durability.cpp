@@ -372,10 +372,11 @@ TEST_F(DmlServer, ACommitWhoseLaterStepsFailStandsWithItsIndexes) {
         SvClient c;
         ASSERT_TRUE(log_in(c, login_of(inst), *p));
         check(c, "after the restart");
+        const int traced = count_of(inst.read_file("OMLOG/TRACE.LOG"), "committed, but");
         for (const std::string& sql : life.sql) ok(c, sql);
         life.acknowledged();
         check(c, "after the failing steps");
-        EXPECT_NE(inst.read_file("OMLOG/TRACE.LOG").find("committed, but"), std::string::npos);
+        EXPECT_GT(count_of(inst.read_file("OMLOG/TRACE.LOG"), "committed, but"), traced) << "the steps did not fail";
         p->signal(SIGKILL, true);
         EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
     }
