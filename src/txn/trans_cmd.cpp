@@ -168,6 +168,24 @@ std::vector<uint16_t> every_part(TransCtl* c) {
     return nodes;
 }
 
+// Resets the block of a transaction whose end record is in the log. The reset of its undo
+// head needs redo, which a log that failed since refuses: the commit must not turn into
+// an error for it. The head then stays used and names the transaction until the next
+// start, whose recovery finds the record and keeps the work, as after an unknown outcome.
+void reset_committed(TransCtl* c) {
+    const long id = long(c->trans_id);
+    try {
+        reset_trans_ctl_body(c);
+    } catch (OMEx& e) {
+        if (!xlog_failed()) throw;
+        reg_sys_trace("TRANS", "trans %ld ended; its undo head is left to the next start: error %d/%d", id,
+                      int(e.level), int(e.number));
+        clear_error_slot();
+        c->undo_log = UndoLog{};
+        reset_trans_ctl_body(c);
+    }
+}
+
 void t_commit(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active) {
@@ -321,7 +339,7 @@ void t_commit(TransCtl* ctl) {
                       aborting ? "ended" : "committed", parts_cut ? "participants'" : "gather nodes'");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
-    reset_trans_ctl_body(c);
+    reset_committed(c);
     trans_release_modi_stubs(c);
     if (!aborting) {
         // A kill that came for this transaction found it committing, and it committed: the

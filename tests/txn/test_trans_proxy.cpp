@@ -893,6 +893,38 @@ TEST_F(ProxyTest, ALocalCommitWhoseWaitForItsRecordEndsAnswersUnknownAndUndoesNo
     rows.clear();
 }
 
+// A log that fails once a strict commit's record is on disk refuses the reset of its undo
+// head: the commit is still answered as done, and the head is left for the next start,
+// which finds the record and keeps the work.
+void fail_the_log(TransCtl*) { xlog_set_failed("sync", xlog_wrt_pos(), EIO); }
+const TransTempTableOps failing_after_record = {fail_the_log};
+
+TEST_F(ProxyTest, ALogFailingAfterADurableCommitLeavesItsHeadAndAnswersDone) {
+    const TransTempTableOps* saved = trans_temp_ops;
+    trans_temp_ops = &failing_after_record;
+    FakeSession strict;
+    strict.dbc.strict_commit = 1;
+    std::atomic<int> err{-1};
+    std::atomic<int> head{0};
+    Worker w;
+    w.run([&](TransCtl* c) {
+        _curr_thd->session = &strict.dbc;
+        write_row(95);
+        head = c->undo_log.head;
+        err = commit_as_handler(c, true);
+        _curr_thd->session = nullptr;
+    });
+    EXPECT_EQ(w.result(), 0);
+    trans_temp_ops = saved;
+    w.finish();
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_TRUE(has_row(95));
+    EXPECT_GT(head.load(), 0);
+    EXPECT_NE(trace_text().find("its undo head is left to the next start"), std::string::npos);
+    test_xlog_clear_failed();
+    rows.clear();
+}
+
 // A kill that ends a commit's wait for answers (the administrator's kill of the
 // transaction, or the client's cancel) comes once the commit is durable: the client is
 // told that it committed, or, when a participant had not answered, that the outcome is
