@@ -168,11 +168,33 @@ std::vector<uint16_t> every_part(TransCtl* c) {
     return nodes;
 }
 
+// Resets the block of a transaction whose end record is in the log. The reset of its undo
+// head needs redo, which a log that failed since refuses: the commit must not turn into
+// an error for it. The head then stays used and names the transaction until the next
+// start, whose recovery finds the record and keeps the work, as after an unknown outcome.
+void reset_committed(TransCtl* c) {
+    const long id = long(c->trans_id);
+    try {
+        reset_trans_ctl_body(c);
+    } catch (OMEx& e) {
+        if (!xlog_failed()) throw;
+        reg_sys_trace("TRANS", "trans %ld ended; its undo head is left to the next start: error %d/%d", id,
+                      int(e.level), int(e.number));
+        clear_error_slot();
+        c->undo_log = UndoLog{};
+        reset_trans_ctl_body(c);
+    }
+}
+
 void t_commit(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active) {
         c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
+        // An abort of a block whose transaction already ended (an error path after the
+        // end, such as an answer of outcome unknown) marks it aborting on its way here: left
+        // set, the block's next transaction would commit with participants undecided.
+        c->aborting = 0;
         trans_release_modi_stubs(c);  // a rolled-back transaction's, already told
         return;
     }
@@ -229,11 +251,11 @@ void t_commit(TransCtl* ctl) {
     try {
         durable = commit_row_counts(c, strict || decides, &record_last);
     } catch (OMEx& e) {
-        // A decided record already in the log decided the transaction: the caller's error
-        // path would roll back a commit its parts may follow (its wait for the write ended
-        // without it, as when the log closes).
-        if (!decides || record_last == 0) throw;
-        reg_sys_trace("TRANS", "trans %ld: the wait for its decided record ended: error %d/%d", long(c->trans_id),
+        // A record already in the log may be replayed at the next start: the caller's error
+        // path would roll back a commit that stands there, and that the parts of a decided
+        // one follow (its wait for the write ended without it, as when the log closes).
+        if (record_last == 0) throw;
+        reg_sys_trace("TRANS", "trans %ld: the wait for its commit record ended: error %d/%d", long(c->trans_id),
                       int(e.level), int(e.number));
         clear_error_slot();
         wait_ended = true;
@@ -259,52 +281,75 @@ void t_commit(TransCtl* ctl) {
         om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN,
                  wait_ended ? "the wait for the commit record's write ended before it" : xlog_failure_text());
     }
-    // From here a decided transaction is committed whatever fails: a step that raises is
-    // traced and the commit goes on, since the caller's error path would roll back what
-    // its parts follow. Its parts not told are owed the outcome below, and the client is
-    // answered that the commit succeeded. A commit without parts keeps raising as before.
+    // From here the transaction is committed whatever fails: its record is on disk, or
+    // will be replayed from the log. A step that raises is traced and the commit goes on,
+    // since the caller's error path would roll back rows the next start finds committed
+    // (and, decided, what its parts follow). Parts not told are owed the outcome below,
+    // and the client is answered that the commit succeeded. A delayed index delete never
+    // fails the commit itself (each failure is traced where it runs); what can fail is the
+    // record of their end, after they ran, and a start that replays the stretch finds them
+    // done.
     auto step = [&](const char* what, const std::function<void()>& fn) {
-        if (!decides) return fn();
         try {
             fn();
         } catch (OMEx& e) {
-            reg_sys_trace("TRANS", "trans %ld committed, but %s failed: error %d/%d", long(c->trans_id), what,
-                          int(e.level), int(e.number));
+            reg_sys_trace("TRANS", "trans %ld %s, but %s failed: error %d/%d", long(c->trans_id),
+                          c->aborting ? "ended" : "committed", what, int(e.level), int(e.number));
             clear_error_slot();
         }
     };
-    if (decides)
-        step("a step after its record", [] {
-            if (SV_FAULT_POINT("txn.commit.after_record"))
-                om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.after_record");
+    if (decides || record_last != 0) {
+        const char* point = decides ? "txn.commit.after_record" : "txn.commit.after_local_record";
+        step("a step after its record", [point] {
+            if (SV_FAULT_POINT(point)) om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, point);
         });
+    }
     // A decided part is answered once its commit record is on disk, whatever the strict
     // setting: only then may this node forget the outcome it decided for that part.
     if (parts) send_rtrans_ctls(c, 1, strict || decides ? 1 : 0);
     step("its delayed index deletes", [&] {
         do_all_idx_delay(c);
-        if (logged) idx_delay_log_ops->log_done(c);
+        if (!logged) return;
+        // The end record cannot be put (the log failed, or a kill ended its wait for room).
+        if (SV_FAULT_POINT("txn.commit.idx_delay_done"))
+            om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.idx_delay_done");
+        idx_delay_log_ops->log_done(c);
     });
     // After the row counts, which would otherwise count the emptied rows again; the
     // tables' stores are this node's own and unlogged, so the record's place is free.
     step("emptying its ON COMMIT tables", [&] { trans_temp_ops->empty_on_commit_tables(c); });
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
-    // Still in the table, so that the answers find the transaction by its id.
-    bool killed = trans_wait_modi_answers(c);
-    if (parts && rtrans_wait_answers(c)) killed = true;
+    // Still in the table, so that the answers find the transaction by its id. A kill (the
+    // administrator's, or the client's cancel) ends these waits but not the commit, which is
+    // durable by now: the client is answered that it committed, or, when a participant did
+    // not answer, that the outcome is unknown.
+    const bool modi_cut = trans_wait_modi_answers(c);
+    const bool parts_cut = parts && rtrans_wait_answers(c);
+    const std::vector<uint16_t> not_answered = decides ? parts_not_answered(c) : std::vector<uint16_t>{};
     // Decided and durable here, but a participant this node is cut off from never said it
     // committed its part: the client must not take the commit for done.
     const bool unheard = decides && trans_unheard(c);
+    const bool cut_unheard = decides && parts_cut && !not_answered.empty();
     // Inside the commit's flight, so the decision stays in the replayed stretch until its
     // first copy is in the log.
-    if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, parts_not_answered(c));
+    if (decides) trans_owe_outcome(c->root_nid, c->root_trans_id, c->trans_id, not_answered);
+    const bool aborting = c->aborting;
+    if (modi_cut || parts_cut)
+        reg_sys_trace("TRANS", "trans %ld %s; a kill ended its wait for the %s answers", long(c->trans_id),
+                      aborting ? "ended" : "committed", parts_cut ? "participants'" : "gather nodes'");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
-    reset_trans_ctl_body(c);
+    reset_committed(c);
     trans_release_modi_stubs(c);
-    // The commit is durable; the kill only ended the wait for the gather nodes.
-    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    if (!aborting) {
+        // A kill that came for this transaction found it committing, and it committed: the
+        // session's next request must not be told that it was aborted. Cleared once the
+        // transaction is out of the table, where no later kill finds it by its id.
+        MutexGuard op(trans_op_mutex(c));
+        c->killed = 0;
+    }
     if (unheard) om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, "a node holding part of it cannot be reached");
+    if (cut_unheard) om_raise(ERR_LVL_ERROR, ERR_COMMIT_UNKNOWN, "a kill ended the wait for a node holding part of it");
 }
 
 void t_end_command() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ struct DmlServer : ::testing::Test {
         ClientAnswer a;
         ASSERT_TRUE(c.request(sql, &a)) << sql;
         ASSERT_TRUE(fine(a)) << sql << ": " << error_text(a);
+    }
+    // A table `name` (id primary key, g, v) with an index on g, and name_check(table, index),
+    // the consistency check of its B-tree indexes.
+    void make_indexed(SvClient& c, const std::string& name) {
+        ok(c, "create table " + name + " (id integer primary key, g integer, v varchar(40))");
+        ok(c, "create index " + name + "_g on " + name + "(g)");
+        ok(c, "CREATE FUNCTION " + name +
+                  "_check(t VARCHAR, i VARCHAR) RETURN INT AS LANGUAGE C NAME BLDIN_CHECK_INDEX");
     }
 };
 
@@ -215,9 +224,7 @@ TEST_F(DmlServer, BatchedInsertsAreWholeOrAbsentAfterKillNine) {
         ASSERT_TRUE(log_in(c, login_of(inst), *p));
         ok(c, "create table kb_d10 (x integer)");
         ok(c, "insert into kb_d10 values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
-        ok(c, "create table kb (id integer primary key, g integer, v varchar(40))");
-        ok(c, "create index kb_g on kb(g)");
-        ok(c, "CREATE FUNCTION kb_check(t VARCHAR, i VARCHAR) RETURN INT AS LANGUAGE C NAME BLDIN_CHECK_INDEX");
+        make_indexed(c, "kb");
     }
     std::set<int> sent, acknowledged;
     int next = 0;
@@ -290,6 +297,93 @@ TEST_F(DmlServer, BatchedInsertsAreWholeOrAbsentAfterKillNine) {
         ASSERT_TRUE(c.request("select id from kb where id = " + std::to_string(g * 1000 + ROWS - 1), &a));
         EXPECT_EQ(ints(a), std::vector<int64_t>{g * 1000 + ROWS - 1}) << g;
     }
+}
+
+// A commit whose record is in the log stands whatever fails after it: the end record of
+// its delayed index deletes that cannot be put, or any later step of it. Each change is
+// acknowledged, the session goes on, and after a kill -9 and a restart the rows are what
+// was acknowledged and every index agrees with the table.
+TEST_F(DmlServer, ACommitWhoseLaterStepsFailStandsWithItsIndexes) {
+    {
+        auto p = start();
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        make_indexed(c, "kc");
+        std::string fill = "insert into kc values ";
+        for (int id = 1; id <= 40; id++)
+            fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 4) + ", 'r')";
+        ok(c, fill);
+    }
+    // What the rows must be: by a scan, by the primary key, by the index on g, and as counted.
+    std::set<int> want;
+    for (int id = 1; id <= 40; id++) want.insert(id);
+    std::map<int, int> g_of;
+    for (int id = 1; id <= 40; id++) g_of[id] = id % 4;
+    auto check = [&](SvClient& c, const std::string& when) {
+        SCOPED_TRACE(when);
+        ClientAnswer a;
+        ASSERT_TRUE(c.request("select id from kc", &a));
+        ASSERT_TRUE(fine(a)) << error_text(a);
+        std::vector<int64_t> ids = ints(a);
+        EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()), std::set<int64_t>(want.begin(), want.end()));
+        ASSERT_TRUE(c.request("select count(*) from kc", &a));
+        EXPECT_EQ(ints(a), std::vector<int64_t>{int64_t(want.size())}) << "the kept count";
+        ASSERT_TRUE(c.request("select kc_check('KC', NULL) from dual", &a));
+        ASSERT_TRUE(fine(a)) << error_text(a);
+        EXPECT_EQ(ints(a), std::vector<int64_t>{2});
+        for (int id : {5, 12, 16, 30, 41}) {
+            ASSERT_TRUE(c.request("select id from kc where id = " + std::to_string(id), &a));
+            EXPECT_EQ(ints(a).size(), want.count(id)) << "by the primary key: " << id;
+        }
+        for (int g : {0, 1, 2, 3, 100, 101, 102, 103}) {
+            size_t n = 0;
+            for (int id : want) n += g_of[id] == g;
+            ASSERT_TRUE(c.request("select count(id) from kc where g = " + std::to_string(g), &a));
+            EXPECT_EQ(ints(a), std::vector<int64_t>{int64_t(n)}) << "by the index on g: " << g;
+        }
+    };
+    const struct {
+        const char* faults;
+        std::vector<std::string> sql;
+        std::function<void()> acknowledged;
+    } lives[] = {
+        {"txn.commit.idx_delay_done:error",
+         {"delete from kc where id <= 10", "update kc set g = g + 100 where id between 11 and 13", "begin",
+          "delete from kc where id = 16", "commit"},
+         [&] {
+             for (int id = 1; id <= 10; id++) want.erase(id);
+             want.erase(16);
+             for (int id = 11; id <= 13; id++) g_of[id] += 100;
+         }},
+        {"txn.commit.after_local_record:error",
+         {"insert into kc values (41, 1, 'r')", "delete from kc where id = 30", "begin",
+          "update kc set g = 2 where id = 31", "commit"},
+         [&] {
+             want.insert(41);
+             g_of[41] = 1;
+             want.erase(30);
+             g_of[31] = 2;
+         }},
+    };
+    for (const auto& life : lives) {
+        SCOPED_TRACE(life.faults);
+        std::unique_ptr<ServerProc> p;
+        ASSERT_TRUE(start_server(inst, &p, {std::string("SV_FAULTS=") + life.faults}, START_MS));
+        SvClient c;
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        check(c, "after the restart");
+        const int traced = count_of(inst.read_file("OMLOG/TRACE.LOG"), "committed, but");
+        for (const std::string& sql : life.sql) ok(c, sql);
+        life.acknowledged();
+        check(c, "after the failing steps");
+        EXPECT_GT(count_of(inst.read_file("OMLOG/TRACE.LOG"), "committed, but"), traced) << "the steps did not fail";
+        p->signal(SIGKILL, true);
+        EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
+    }
+    auto p = start();
+    SvClient c;
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    check(c, "after the last restart");
 }
 
 TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {

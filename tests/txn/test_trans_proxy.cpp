@@ -24,6 +24,7 @@
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
+#include "txn/redo_int.h"
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/txn_init.h"
@@ -808,6 +809,221 @@ TEST_F(ProxyTest, ACommitThatFailsAfterItsDecidedRecordStaysCommittedEverywhere)
     rows.clear();
 }
 
+// The same holds of a commit without participants: once its record is in the log, a step
+// after it that raises (any later step, or the end record of its delayed index deletes,
+// which cannot be put when the log failed or a kill ended its wait for room) is traced and
+// the commit stands, as does the session's next one.
+std::atomic<int> delays_run{0}, delays_ended{0};
+const IdxDelayLogOps counting_delay_log = {[](TransCtl*, DeferredCall*) { return true; },
+                                           [](TransCtl*) { delays_ended++; }};
+void delayed_delete(void*, bool) { delays_run++; }
+
+TEST_F(ProxyTest, ALocalCommitThatFailsAfterItsRecordStaysCommitted) {
+    const IdxDelayLogOps* saved_log = idx_delay_log_ops;
+    idx_delay_log_ops = &counting_delay_log;
+    const struct {
+        const char* point;
+        int ended;  // end records of the delayed deletes put
+    } cases[] = {{"txn.commit.after_local_record", 2}, {"txn.commit.idx_delay_done", 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.point);
+        setenv("SV_FAULTS", (std::string(k.point) + ":error").c_str(), 1);
+        init_fault_points();
+        delays_run = delays_ended = 0;
+        const uint64_t from = xlog_put_pos();
+        std::atomic<int> first{-1}, second{-1};
+        std::atomic<uint64_t> tid{0};
+        Worker w;
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(98);
+            on_cmd_idx_delay(delayed_delete, nullptr);
+            first = commit_as_handler(c, true);
+            begin_command(false);
+            write_row(99);
+            on_cmd_idx_delay(delayed_delete, nullptr);
+            second = commit_as_handler(c, true);
+        });
+        EXPECT_EQ(w.result(), 0);
+        unsetenv("SV_FAULTS");
+        init_fault_points();
+        w.finish();
+        EXPECT_EQ(first.load(), 0);
+        EXPECT_EQ(second.load(), 0);
+        EXPECT_TRUE(has_row(98));
+        EXPECT_TRUE(has_row(99));
+        EXPECT_EQ(delays_run.load(), 2);
+        EXPECT_EQ(delays_ended.load(), k.ended);
+        // one record each, and no rollback's end after either
+        const auto ends = logged(from, XC_TRANS_COMMIT);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0][2], tid.load());
+        EXPECT_NE(trace_text().find("committed, but"), std::string::npos);
+        rows.clear();
+    }
+    idx_delay_log_ops = saved_log;
+}
+
+// A local strict commit whose wait for its record ends without it (the log closes under
+// it) cannot know whether the record reaches the disk: it answers that the outcome is
+// unknown and leaves the work in place, for the next start to keep or undo by the record.
+TEST_F(ProxyTest, ALocalCommitWhoseWaitForItsRecordEndsAnswersUnknownAndUndoesNothing) {
+    FakeSession strict;
+    strict.dbc.strict_commit = 1;
+    strict.dbc.auto_commit = 1;
+    std::atomic<int> err{-1};
+    pthread_mutex_lock(&xlog.x_cycle_lock);  // the record is put but never written
+    Worker w;
+    w.run([&](TransCtl* c) {
+        _curr_thd->session = &strict.dbc;
+        write_row(96);
+        err = commit_as_handler(c, true);
+        _curr_thd->session = nullptr;
+    });
+    const bool waited = w.waits_in(10);
+    xlog.flags.fetch_and(~XFLAG_RUNNING);  // as the log closes
+    EXPECT_EQ(w.result(), 0);
+    xlog.flags.fetch_or(XFLAG_RUNNING);
+    pthread_mutex_unlock(&xlog.x_cycle_lock);
+    w.finish();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(err.load(), ERR_COMMIT_UNKNOWN);
+    EXPECT_TRUE(has_row(96));
+    EXPECT_FALSE(w.c->active);
+    rows.clear();
+}
+
+// A log that fails once a strict commit's record is on disk refuses the reset of its undo
+// head: the commit is still answered as done, and the head is left for the next start,
+// which finds the record and keeps the work.
+void fail_the_log(TransCtl*) { xlog_set_failed("sync", xlog_wrt_pos(), EIO); }
+const TransTempTableOps failing_after_record = {fail_the_log};
+
+TEST_F(ProxyTest, ALogFailingAfterADurableCommitLeavesItsHeadAndAnswersDone) {
+    const TransTempTableOps* saved = trans_temp_ops;
+    trans_temp_ops = &failing_after_record;
+    FakeSession strict;
+    strict.dbc.strict_commit = 1;
+    std::atomic<int> err{-1};
+    std::atomic<int> head{0};
+    Worker w;
+    w.run([&](TransCtl* c) {
+        _curr_thd->session = &strict.dbc;
+        write_row(95);
+        head = c->undo_log.head;
+        err = commit_as_handler(c, true);
+        _curr_thd->session = nullptr;
+    });
+    EXPECT_EQ(w.result(), 0);
+    trans_temp_ops = saved;
+    w.finish();
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_TRUE(has_row(95));
+    EXPECT_GT(head.load(), 0);
+    EXPECT_NE(trace_text().find("its undo head is left to the next start"), std::string::npos);
+    test_xlog_clear_failed();
+    rows.clear();
+}
+
+// A kill that ends a commit's wait for answers (the administrator's kill of the
+// transaction, or the client's cancel) comes once the commit is durable: the client is
+// told that it committed, or, when a participant had not answered, that the outcome is
+// unknown (that part is owed the outcome); nothing is rolled back, and the session's next
+// request is not told that its transaction was aborted.
+void await_gather_answers(TransCtl* c, int code, int) {
+    if (code != 1) return;
+    MutexGuard g(trans_op_mutex(c));
+    for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next) {
+        reinterpret_cast<ModiStub*>(l)->state = MODI_STUB_AWAITED;
+        c->modi_sent++;
+    }
+}
+const TransModiOps awaiting_modi = {await_gather_answers};
+
+TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesItCommittedAndSaysSo) {
+    const TransModiOps* saved_modi = trans_modi_ops;
+    trans_modi_ops = &awaiting_modi;
+    const struct {
+        const char* what;
+        bool parts;  // nodes 2 and 3 take part (node 2 answers the commit); else node 3 gathers
+        bool admin;  // kill_root_trans; else the client's cancel
+        int err;
+    } cases[] = {
+        {"a gather node's answer, killed by the administrator", false, true, 0},
+        {"a gather node's answer, cancelled by the client", false, false, 0},
+        {"a participant's answer, killed by the administrator", true, true, ERR_COMMIT_UNKNOWN},
+        {"a participant's answer, cancelled by the client", true, false, ERR_COMMIT_UNKNOWN},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().clear();
+        net().auto_answer = false;
+        const uint32_t tag = k.parts ? 111 : 110;
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> err{-1};
+        Worker w;
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            write_row(tag);
+            if (k.parts) {
+                create_rtrans_stub(c, 2, 0);
+                create_rtrans_stub(c, 3, 0);
+            } else {
+                trans_add_modi_stub(c, 3);
+            }
+            err = commit_as_handler(c, true);
+        });
+        ASSERT_TRUE(w.waits_in(k.parts ? 24 : 25));
+        if (k.parts) on_rtrans_answer(2, tid);
+        if (k.admin) {
+            kill_root_trans(tid);
+        } else {
+            Thd* t = w.thd.load();
+            t->kill_flag = KILL_BY_ADMIN;
+            kill_trans_thd(t, tid);
+        }
+        EXPECT_EQ(w.result(), 0);
+        w.finish();
+        EXPECT_EQ(err.load(), k.err);
+        EXPECT_TRUE(has_row(tag));
+        EXPECT_EQ(int(w.c->killed), 0);
+        EXPECT_EQ(trans_owed_count(), k.parts ? 1u : 0u);
+        test_trans_owed_forget();
+        rows.clear();
+    }
+    trans_modi_ops = saved_modi;
+}
+
+// An error path that aborts a block whose transaction has ended already (the caller of a
+// commit that answered an error after its end, as an unknown outcome) leaves nothing
+// marked on it: the block's next commit with participants still prepares them and decides.
+TEST_F(ProxyTest, AnAbortAfterTheEndLeavesTheNextCommitDecided) {
+    net().auto_answer = true;
+    const uint64_t from = xlog_put_pos();
+    std::atomic<uint64_t> tid{0};
+    std::atomic<int> err{-1};
+    Worker w;
+    w.run([&](TransCtl* c) {
+        write_row(120);
+        commit_trans(c);
+        abort_trans(c);  // as a request's error path does once the commit raised after its end
+        begin_command(false);
+        tid = c->trans_id;
+        write_row(121);
+        create_rtrans_stub(c, 2, 0);
+        err = commit_as_handler(c, true);
+    });
+    EXPECT_EQ(w.result(), 0);
+    w.finish();
+    EXPECT_EQ(err.load(), 0);
+    EXPECT_EQ(codes(net().take()), (std::vector<int>{RTRANS_PREPARE, RTRANS_COMMIT}));
+    const auto ends = logged(from, XC_TRANS_COMMIT);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1][2], tid.load());
+    EXPECT_EQ(ends[1][3], uint64_t(XCOMMIT_DECIDED));
+    rows.clear();
+}
+
 TEST_F(ProxyTest, ARootSendsItsControlsToLiveParticipantsAndCountsTheirAnswers) {
     begin_command(false);
     write_row(50);
@@ -1308,8 +1524,9 @@ TEST_F(ProxyTest, AKillEndsEveryKindOfWaitOfTheTransactionsThreads) {
 
 TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     // The record is written before the wait: the kill ends the wait, the commit finishes
-    // (nothing is rolled back) and only then 4/1 is raised. The block's next transaction,
-    // begun while the kill still pauses, is not the kill's to abort.
+    // (nothing is rolled back) and, node 2 not having answered, its outcome is unknown to
+    // the client. The block's next transaction, begun while the kill still pauses, is not
+    // the kill's to abort.
     Worker w;
     std::atomic<uint64_t> tid{0}, next_tid{0};  // set by the worker while this thread waits for it
     std::atomic<int> commit_err{0};
@@ -1333,7 +1550,7 @@ TEST_F(ProxyTest, AKillDuringACommitsWaitForAnswersLeavesTheCommitWhole) {
     ASSERT_TRUE(w.waits_in(24));
     kill_root_trans(tid);
     ASSERT_TRUE(eventually([&] { return next_tid.load() != 0; }));
-    EXPECT_EQ(commit_err.load(), ERR_ABORT);
+    EXPECT_EQ(commit_err.load(), ERR_COMMIT_UNKNOWN);
     EXPECT_TRUE(has_row(66));
     EXPECT_NE(next_tid.load(), tid.load());
     EXPECT_TRUE(w.c->active);
