@@ -67,6 +67,10 @@ RepairTables rp;
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_set<uint64_t> mtrans_committed;  // guarded by: cmt_tab_lock
 
+// Parts kept in doubt by the last roll-back: they outlive its tables (the boot frees them
+// before it makes the undo tables again, which need the list).
+std::vector<InDoubtPart> kept_in_doubt;
+
 bool no_undo_log(std::vector<Trans>*) { return false; }
 void undo_nothing(const Trans*, int) {}
 void settle_nothing(const Trans*, int) {}
@@ -344,7 +348,47 @@ void exchange_mtrans_commits() {
     ops->barrier();
 }
 
+// The open transactions left after the exchange that are prepared parts of roots whose
+// node did not start with this one stay in doubt (taken out of table, not undone and
+// their heads not reset): rolled back, such a part would be lost beside its root's
+// decided commit once the root's node starts and replays it, a commit its client may
+// have been told of. Each one's mark is put again under a flight of its own, so that the
+// checkpoint that ends the roll-back keeps it in the replayed stretch.
+void keep_in_doubt(std::vector<Trans>* table) {
+    std::vector<Trans> undo;
+    for (const Trans& t : *table) {
+        if (t.node == my_node_id || clu_node_alive(t.node) || rp.prepared.count(t.trans_id) == 0) {
+            undo.push_back(t);
+            continue;
+        }
+        const uint64_t flight = commit_flight_enter();
+        try {
+            xlog_reg_prepare_copy(t.node, t.gtrans_id, t.trans_id);
+        } catch (...) {
+            commit_flight_leave(flight);
+            throw;
+        }
+        kept_in_doubt.push_back(InDoubtPart{t, flight});
+        reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) kept in doubt for its root",
+                      int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
+    }
+    if (!kept_in_doubt.empty()) {
+        printf("%d prepared transaction part(s) kept in doubt until their root nodes start.\r\n",
+               int(kept_in_doubt.size()));
+        fflush(stdout);
+    }
+    *table = std::move(undo);
+}
+
 }  // namespace
+
+const std::vector<InDoubtPart>& in_doubt_parts() { return kept_in_doubt; }
+
+std::vector<InDoubtPart> take_in_doubt_parts() {
+    std::vector<InDoubtPart> parts;
+    parts.swap(kept_in_doubt);
+    return parts;
+}
 
 const RecoveryClusterOps recovery_cluster_ops_default = {cluster_refused, set_commit_refused, chk_commit_refused};
 const RecoveryClusterOps* recovery_cluster_ops = &recovery_cluster_ops_default;
@@ -401,6 +445,7 @@ void xlog_rollback() {
                 if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
                     settled.push_back(t);
         table = left;
+        keep_in_doubt(&table);
     }
     if (clu_proc_stage < 2 && !table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);

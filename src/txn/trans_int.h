@@ -19,6 +19,11 @@ extern pthread_mutex_t trans_pool_spin, stub_pool_spin, trans_maint_lock;
 
 // The transaction lock (class 8, X, without limit) and XTransBegin.
 void take_trans_lock(TransCtl* c);
+// Makes c active again under an id of an earlier life of this node (a part kept in doubt
+// across a start): in the table, the active list (by id) and the bitmap, begun and not
+// deferred, so that readers keep to the before images of its rows and writers wait for
+// its transaction lock, which the caller takes. No id is given and nothing is logged.
+void revive_trans_ctl(TransCtl* c, uint64_t id);
 void inactive_trans_ctl(TransCtl* c);
 void reset_trans_ctl_body(TransCtl* c);
 void free_trans_locks_body(TransCtl* c);
