@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "txn/redo_record.h"
+
 // One transaction as recovery knows it.
 struct Trans {
     uint16_t node;       // origin node
@@ -26,6 +28,7 @@ constexpr int REPAIR_COMMIT_SLOTS = 10240;  // the table of commits keeps the ne
 struct InDoubtPart {
     Trans t;          // its root node and root id (from its mark) and its id here
     uint64_t flight;  // the commit flight that keeps its newest mark in the replayed stretch
+    std::vector<PreparedCount> counts;  // its inserts and deletes per store (its mark's)
 };
 // The parts the last roll-back kept (until taken); clean_repair leaves them.
 const std::vector<InDoubtPart>& in_doubt_parts();

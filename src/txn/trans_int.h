@@ -3,6 +3,9 @@
 #pragma once
 #include <pthread.h>
 
+#include <vector>
+
+#include "txn/redo_record.h"
 #include "txn/trans.h"
 
 extern int trans_para_num;  // "cata_parti_num" at start
@@ -42,6 +45,12 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // is set to the record's last log byte as soon as the record is put, so a caller can tell
 // the two apart.
 bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last = nullptr);
+// A prepared part's inserts and deletes per store as its commit would apply them (the
+// caller holds c's op lock), for its prepare mark.
+std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c);
+// Gives c back the counts its mark carried (a part kept in doubt across a start), so that
+// its commit or rollback applies them as the part's would have; a store gone is left out.
+void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& counts);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

@@ -294,6 +294,7 @@ struct PreparedPart {
     uint16_t root_nid;
     uint64_t root_trans_id;
     uint64_t trans_id;
+    std::vector<PreparedCount> counts;  // what its mark carries
 };
 
 std::vector<PreparedPart> prepared_parts() {
@@ -303,7 +304,8 @@ std::vector<PreparedPart> prepared_parts() {
         for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) {
             TransCtl* c = of_proxy_link(l);
             MutexGuard op(trans_op_mutex(c));
-            if (c->prepared && c->trans_id) parts.push_back({c->root_nid, c->root_trans_id, c->trans_id});
+            if (c->prepared && c->trans_id)
+                parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c)});
         }
     }
     return parts;
@@ -317,7 +319,7 @@ void trans_prepared_refresh() {
             FlightWork work;  // the admission never holds flight work (redo I4)
             flight = commit_flight_enter();
             try {
-                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id);
+                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts);
             } catch (OMEx&) {
                 commit_flight_leave(flight);
                 clear_error_slot();
@@ -373,6 +375,7 @@ void revive_in_doubt_parts() {
             om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         }
         revive_trans_ctl(c, p.t.trans_id);
+        trans_restore_row_counts(c, p.counts);
         // The lock its rows' marks name: readers and writers of them wait as for a live part.
         bind_trans(c);
         (void)lock(TRANS_LOCK_CLASS | (p.t.trans_id & 0xFFFFFF), LOCK_X, -1);

@@ -1217,8 +1217,8 @@ const RecoveryClusterOps starting_nodes = {[] {}, [](int, uint64_t) {}, starting
 // node 3 did not decide. This node and node 3 start together without node 2: the parts
 // of the roots that answer are settled by the answers (rolled back), the unprepared one is
 // rolled back, but the prepared part of node 2 stays in doubt across the start (a crash
-// meanwhile keeps it again), as a prepared proxy with its id, rows, undo log and
-// transaction lock, and follows node 2's outcome once node 2 runs again.
+// meanwhile keeps it again), as a prepared proxy with its id, rows, undo log, row counts
+// and transaction lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
     const TxnStorageOps* saved_ops = txn_storage_ops;
     TxnStorageOps ops = *txn_storage_ops;
@@ -1263,11 +1263,20 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         clu_proc_stage = 2;
     };
 
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
     for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT}) {
         SCOPED_TRACE(outcome);
         clu_nodes[2].state = NODE_STATE_ALIVE;
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
         const uint32_t id = outcome == RTRANS_COMMIT ? 1600 : 1700;
-        const uint64_t tid = serve(hdr(id, 1), [&] { write_row(id); })->trans_id;
+        const uint64_t tid = serve(hdr(id, 1), [&] {
+                                 write_row(id);
+                                 trans_count_insert(st);
+                                 trans_count_insert(st);
+                                 trans_count_delete(st);
+                             })->trans_id;
         serve(hdr(id + 1, 1), [&] { write_row(id + 1); });
         serve(hdr(id + 2, 1, 0, 1, false, false, 3), [&] { write_row(id + 2); });
         rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
@@ -1319,12 +1328,17 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(got.load(), LOCK_WAITED);
         w.finish();
         EXPECT_EQ(has_row(id), outcome == RTRANS_COMMIT);
+        // its counts as the part's own end would have applied them (rolled-back inserts
+        // stay in the store as deleted rows)
+        EXPECT_EQ(st->ROW_NUM, outcome == RTRANS_COMMIT ? 11 : 10);
+        EXPECT_EQ(st->DEL_NUM, outcome == RTRANS_COMMIT ? 1 : 2);
         EXPECT_EQ(find_proxy_trans(2, id), nullptr);
         EXPECT_EQ(trans_in_doubt_count(), 0u);
         if (outcome == RTRANS_COMMIT)
             EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
                       (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XCOMMIT_DECIDED}}));
     }
+    stores.release();
     recovery_cluster_ops = saved_cluster;
     recovery_undo_ops = saved_undo;
     max_node_num = saved_max;
