@@ -692,6 +692,9 @@ void boot_instance(Thd* main_thd) {
     // Undo spaces are always in use.
     if (!has_undo_spaces()) create_undo_spaces();
     init_undo_spaces();
+    // Parts the roll-back kept in doubt for roots that did not start with this node wait
+    // as prepared proxies again, before any request can reach their rows.
+    revive_in_doubt_parts();
     start_undo_maint();
     flush_all_buffs();
     drop_delay_stores(true);

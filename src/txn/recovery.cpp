@@ -58,6 +58,7 @@ struct RepairTables {
     // heads name only an id, and the roll-back asks these parts' roots by this entry.
     // A prepared part is in flight until it ends, so no checkpoint passes its mark.
     std::unordered_map<uint64_t, Trans> prepared;
+    std::unordered_map<uint64_t, std::vector<PreparedCount>> prepared_counts;  // by id, the newest mark's
     uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
     bool undo_items = false;  // undo-space items were replayed
     uint64_t end = 0;         // where the replay ended
@@ -66,6 +67,10 @@ RepairTables rp;
 
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_set<uint64_t> mtrans_committed;  // guarded by: cmt_tab_lock
+
+// Parts kept in doubt by the last roll-back: they outlive its tables (the boot frees them
+// before it makes the undo tables again, which need the list).
+std::vector<InDoubtPart> kept_in_doubt;
 
 bool no_undo_log(std::vector<Trans>*) { return false; }
 void undo_nothing(const Trans*, int) {}
@@ -169,7 +174,7 @@ void reg_txn_redo_appliers() {
 // Applies one item by its code (the registered applier, redo_apply.h) and keeps the
 // tables of transactions. True when applied or nothing was needed, false when its
 // applier reported failure; errors of the applier propagate.
-static bool do_redo_item(const void* item) {
+static bool do_redo_item(const void* item, uint16_t len) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     uint16_t code = get_u16le(it);
     switch (code) {
@@ -179,6 +184,7 @@ static bool do_redo_item(const void* item) {
     // the roll-back (xlog_rollback) like any other open part.
     case XC_TRANS_PREPARE:
         rp.prepared[get_u64le(it + 32)] = Trans{get_u16le(it + 16), get_u64le(it + 24), get_u64le(it + 32)};
+        rp.prepared_counts[get_u64le(it + 32)] = xitem_prepare_counts(it, len);
         return true;
     case XC_GROUP_BEGIN:
     case XC_GROUP_END: return true;  // the replay loop reads them
@@ -189,7 +195,7 @@ static bool do_redo_item(const void* item) {
         std::unique_ptr<uint8_t[]> inner(new uint8_t[XENC_INNER_MAX]);
         uint16_t n = 0;
         if (!xitem_open(it, uint32_t(XENC_HEAD_SIZE) + get_u16le(it + 16), inner.get(), &n)) return false;
-        const bool ok = get_u16le(inner.get()) != XC_ENC_ITEM && do_redo_item(inner.get());
+        const bool ok = get_u16le(inner.get()) != XC_ENC_ITEM && do_redo_item(inner.get(), n);
         explicit_bzero(inner.get(), n);
         return ok;
     }
@@ -252,7 +258,7 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
         }
         bool ok = true, stop = false;
         try {
-            ok = do_redo_item(it);
+            ok = do_redo_item(it, uint16_t(pos - at - REDO_FRAME_BYTES));
         } catch (OMEx& e) {
             thd_release_held();
             if (!(e.level == ERR_LVL_SYSEX && e.number == ERR_BLK_ERROR && max_node_num > 1)) {
@@ -344,7 +350,47 @@ void exchange_mtrans_commits() {
     ops->barrier();
 }
 
+// The open transactions left after the exchange that are prepared parts of roots whose
+// node did not start with this one stay in doubt (taken out of table, not undone and
+// their heads not reset): rolled back, such a part would be lost beside its root's
+// decided commit once the root's node starts and replays it, a commit its client may
+// have been told of. Each one's mark is put again under a flight of its own, so that the
+// checkpoint that ends the roll-back keeps it in the replayed stretch.
+void keep_in_doubt(std::vector<Trans>* table) {
+    std::vector<Trans> undo;
+    for (const Trans& t : *table) {
+        if (t.node == my_node_id || clu_node_alive(t.node) || rp.prepared.count(t.trans_id) == 0) {
+            undo.push_back(t);
+            continue;
+        }
+        const uint64_t flight = commit_flight_enter();
+        try {
+            xlog_reg_prepare_copy(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
+        } catch (...) {
+            commit_flight_leave(flight);
+            throw;
+        }
+        kept_in_doubt.push_back(InDoubtPart{t, flight, rp.prepared_counts[t.trans_id]});
+        reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) kept in doubt for its root",
+                      int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
+    }
+    if (!kept_in_doubt.empty()) {
+        printf("%d prepared transaction part(s) kept in doubt until their root nodes start.\r\n",
+               int(kept_in_doubt.size()));
+        fflush(stdout);
+    }
+    *table = std::move(undo);
+}
+
 }  // namespace
+
+const std::vector<InDoubtPart>& in_doubt_parts() { return kept_in_doubt; }
+
+std::vector<InDoubtPart> take_in_doubt_parts() {
+    std::vector<InDoubtPart> parts;
+    parts.swap(kept_in_doubt);
+    return parts;
+}
 
 const RecoveryClusterOps recovery_cluster_ops_default = {cluster_refused, set_commit_refused, chk_commit_refused};
 const RecoveryClusterOps* recovery_cluster_ops = &recovery_cluster_ops_default;
@@ -401,6 +447,7 @@ void xlog_rollback() {
                 if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
                     settled.push_back(t);
         table = left;
+        keep_in_doubt(&table);
     }
     if (clu_proc_stage < 2 && !table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);

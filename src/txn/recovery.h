@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "txn/redo_record.h"
+
 // One transaction as recovery knows it.
 struct Trans {
     uint16_t node;       // origin node
@@ -15,6 +17,23 @@ struct Trans {
 };
 
 constexpr int REPAIR_COMMIT_SLOTS = 10240;  // the table of commits keeps the newest ones
+
+// A part of another node's transaction prepared here whose root's node is not among the
+// nodes of a start together: nobody can answer for it at the start, and its root may have
+// decided to commit. The roll-back neither undoes it nor resets its undo head, and puts its
+// mark again under a commit flight of its own, so that its rows, undo log and mark survive
+// the start; init_undo_spaces keeps its head and units, and revive_in_doubt_parts
+// (txn_init.h) makes it a prepared proxy again, which its root's outcome ends as it ends a
+// live one (DESIGN-recovery.md "Recovery").
+struct InDoubtPart {
+    Trans t;          // its root node and root id (from its mark) and its id here
+    uint64_t flight;  // the commit flight that keeps its newest mark in the replayed stretch
+    std::vector<PreparedCount> counts;  // its inserts and deletes per store (its mark's)
+};
+// The parts the last roll-back kept (until taken); clean_repair leaves them.
+const std::vector<InDoubtPart>& in_doubt_parts();
+// Hands the kept parts over (to the proxy that each becomes) and forgets them here.
+std::vector<InDoubtPart> take_in_doubt_parts();
 
 // The committed multi-node ids (taken under cmt_tab_lock).
 void set_mtrans_commit(uint64_t gid);

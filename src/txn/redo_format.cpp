@@ -70,6 +70,17 @@ void xitem_trans_prepare(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_
     put_u16le(out, XC_TRANS_PREPARE);
 }
 
+std::vector<PreparedCount> xitem_prepare_counts(const uint8_t* item, uint16_t len) {
+    std::vector<PreparedCount> out;
+    if (len <= XTRANS_COMMIT_SIZE) return out;
+    const int n = (len - XTRANS_COMMIT_SIZE) / XPREPARE_COUNT_SIZE;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* e = item + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
+        out.push_back(PreparedCount{get_u32le(e), int32_t(get_u32le(e + 4)), int32_t(get_u32le(e + 8))});
+    }
+    return out;
+}
+
 void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len,
                       uint64_t durable) {
     memset(out, 0, XGROUP_MARK_SIZE);

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -221,23 +223,39 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n) {
 
 namespace {
 
-// Puts a commit item; returns its position. With wait, returns once it is durable.
-uint64_t put_commit(uint8_t* item, bool wait) {
+// Puts a commit item (len bytes: a prepare mark carries its counts after the 40);
+// returns its position. With wait, returns once it is durable.
+uint64_t put_commit(uint8_t* item, bool wait, uint16_t len = XTRANS_COMMIT_SIZE) {
     if (g_data_persistence == 2) {
-        xlog.put_pos.fetch_add(XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES);
+        xlog.put_pos.fetch_add(len + REDO_FRAME_BYTES);
         return 0;
     }
     require_open();
     uint64_t pos;
     {
         MutexGuard g(&xlog.x_reg_lock);
-        xlog_wait_room(XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES);
-        pos = put_item_locked(item, XTRANS_COMMIT_SIZE, xitem_crc(item, XTRANS_COMMIT_SIZE));
-        xlog.put_pos.store(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES, std::memory_order_release);
+        xlog_wait_room(len + REDO_FRAME_BYTES);
+        pos = put_item_locked(item, len, xitem_crc(item, len));
+        xlog.put_pos.store(pos + len + REDO_FRAME_BYTES, std::memory_order_release);
     }
-    if (wait) xlog_wait_durable(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES - 1, 10);
+    if (wait) xlog_wait_durable(pos + len + REDO_FRAME_BYTES - 1, 10);
     else xlog_wake_writer();
     return pos;
+}
+
+// A prepare mark with its counts after the 40 bytes (at most as many as an item holds).
+std::vector<uint8_t> prepare_mark(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                                  const std::vector<PreparedCount>& counts) {
+    const size_t n = std::min(counts.size(), size_t(XPREPARE_MAX_COUNTS));
+    std::vector<uint8_t> item(XTRANS_COMMIT_SIZE + n * XPREPARE_COUNT_SIZE, 0);
+    xitem_trans_prepare(item.data(), node, gtrans_id, trans_id, xlog.wrt_pos.load());
+    for (size_t i = 0; i < n; i++) {
+        uint8_t* e = item.data() + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
+        put_u32le(e, counts[i].store);
+        put_u32le(e + 4, uint32_t(counts[i].ins));
+        put_u32le(e + 8, uint32_t(counts[i].del));
+    }
+    return item;
 }
 
 }  // namespace
@@ -254,18 +272,17 @@ uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     return put_commit(item, wait);
 }
 
-void xlog_reg_rtrans_prepare(TransCtl* ctl) {
-    uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_prepare(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load());
+void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts) {
+    std::vector<uint8_t> item = prepare_mark(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, counts);
     // The part's items may still wait in the thread's redo cache: they go in first.
     (void)xlog_put_cache();
-    (void)put_commit(item, true);
+    (void)put_commit(item.data(), true, uint16_t(item.size()));
 }
 
-void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
-    uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_prepare(item, node, gtrans_id, trans_id, xlog.wrt_pos.load());
-    (void)put_commit(item, false);
+void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                           const std::vector<PreparedCount>& counts) {
+    std::vector<uint8_t> item = prepare_mark(node, gtrans_id, trans_id, counts);
+    (void)put_commit(item.data(), false, uint16_t(item.size()));
 }
 
 uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait) {

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 struct List;
 struct TransCtl;
 
@@ -135,12 +137,23 @@ uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);
 // Called by the writer for each queued proxy commit once it is on disk (set by the proxy
 // manager; while null, xlog_reg_rtrans_commit with queue is refused with 3/245).
 extern void (*xlog_rtrans_commited)(TransCtl* ctl);
-// Writes the XTransPrepare of a proxy and returns once it is on disk, with every item put
-// before it (raises 7/47 when the log cannot be written).
-void xlog_reg_rtrans_prepare(TransCtl* ctl);
+// A prepared part's inserts and deletes in one store: its XTransPrepare carries them, so
+// that a part kept in doubt across a start still applies them when it ends.
+struct PreparedCount {
+    uint32_t store;
+    int32_t ins, del;
+};
+constexpr int XPREPARE_COUNT_SIZE = 12;  // each entry after the mark's 40 bytes
+constexpr int XPREPARE_MAX_COUNTS = (65535 - XTRANS_COMMIT_SIZE) / XPREPARE_COUNT_SIZE;
+// The entries of a replayed XTransPrepare of len bytes (none in a mark of 40).
+std::vector<PreparedCount> xitem_prepare_counts(const uint8_t* item, uint16_t len);
+// Writes the XTransPrepare of a proxy with its counts and returns once it is on disk, with
+// every item put before it (raises 7/47 when the log cannot be written).
+void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts);
 // Writes a copy of a prepared part's XTransPrepare without waiting for the disk (the
 // checkpoint that needs it flushes the log first); recovery keeps the last mark per id.
-void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
+void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                           const std::vector<PreparedCount>& counts);
 
 // --- reading
 // Reads the record at *pos (direction 1) or the one ending at *pos (-1; 0 without check

@@ -240,6 +240,27 @@ void settle_trans_row_counts(TransCtl* c) {
 
 void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
 
+std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c) {
+    std::vector<PreparedCount> out;
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        int32_t net, ins, del;
+        sums(r, c->sp_level, &net, &ins, &del);
+        if (ins || del) out.push_back(PreparedCount{r->store->STORE_NO, ins, del});
+    }
+    return out;
+}
+
+void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& counts) {
+    MutexGuard g(trans_op_mutex(c));
+    for (const PreparedCount& k : counts) {
+        Store* s = txn_storage_ops->get_store(k.store);
+        if (!s) continue;
+        StoreRowCount* r = entry_of(c, s);
+        level_at(r->level_ins, 0, c) += k.ins;
+        level_at(r->level_del, 0, c) += k.del;
+    }
+}
+
 bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last) {
     if (!c->row_counts) {
         if (c->defer_begin) return true;

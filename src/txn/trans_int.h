@@ -3,6 +3,9 @@
 #pragma once
 #include <pthread.h>
 
+#include <vector>
+
+#include "txn/redo_record.h"
 #include "txn/trans.h"
 
 extern int trans_para_num;  // "cata_parti_num" at start
@@ -19,6 +22,11 @@ extern pthread_mutex_t trans_pool_spin, stub_pool_spin, trans_maint_lock;
 
 // The transaction lock (class 8, X, without limit) and XTransBegin.
 void take_trans_lock(TransCtl* c);
+// Makes c active again under an id of an earlier life of this node (a part kept in doubt
+// across a start): in the table, the active list (by id) and the bitmap, begun and not
+// deferred, so that readers keep to the before images of its rows and writers wait for
+// its transaction lock, which the caller takes. No id is given and nothing is logged.
+void revive_trans_ctl(TransCtl* c, uint64_t id);
 void inactive_trans_ctl(TransCtl* c);
 void reset_trans_ctl_body(TransCtl* c);
 void free_trans_locks_body(TransCtl* c);
@@ -37,6 +45,12 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // is set to the record's last log byte as soon as the record is put, so a caller can tell
 // the two apart.
 bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last = nullptr);
+// A prepared part's inserts and deletes per store as its commit would apply them (the
+// caller holds c's op lock), for its prepare mark.
+std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c);
+// Gives c back the counts its mark carried (a part kept in doubt across a start), so that
+// its commit or rollback applies them as the part's would have; a store gone is left out.
+void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& counts);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cluster_facts.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
@@ -15,11 +16,15 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "txn/checkpoint.h"
+#include "txn/lock.h"
+#include "txn/recovery.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/txn_init.h"
+#include "txn/undo.h"
 
 namespace {
 
@@ -289,6 +294,7 @@ struct PreparedPart {
     uint16_t root_nid;
     uint64_t root_trans_id;
     uint64_t trans_id;
+    std::vector<PreparedCount> counts;  // what its mark carries
 };
 
 std::vector<PreparedPart> prepared_parts() {
@@ -298,7 +304,8 @@ std::vector<PreparedPart> prepared_parts() {
         for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) {
             TransCtl* c = of_proxy_link(l);
             MutexGuard op(trans_op_mutex(c));
-            if (c->prepared && c->trans_id) parts.push_back({c->root_nid, c->root_trans_id, c->trans_id});
+            if (c->prepared && c->trans_id)
+                parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c)});
         }
     }
     return parts;
@@ -312,7 +319,7 @@ void trans_prepared_refresh() {
             FlightWork work;  // the admission never holds flight work (redo I4)
             flight = commit_flight_enter();
             try {
-                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id);
+                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts);
             } catch (OMEx&) {
                 commit_flight_leave(flight);
                 clear_error_slot();
@@ -349,5 +356,37 @@ void trans_ask_roots_in_doubt() {
         } catch (OMEx&) {
             clear_error_slot();  // asked again at the next round
         }
+    }
+}
+
+void revive_in_doubt_parts() {
+    Thd* thd = _curr_thd;
+    TransCtl* entry = thd ? thd->trans : nullptr;
+    for (const InDoubtPart& p : take_in_doubt_parts()) {
+        TransCtl* c = alloc_trans_ctl();
+        c->iso_level = 1;
+        c->root_nid = p.t.node;
+        c->root_trans_id = p.t.gtrans_id;
+        // Its head named it at the roll-back and init_undo_spaces kept it: without its log
+        // the part could not be rolled back, and the start stops rather than serve it.
+        if (!undo_adopt_log(p.t.trans_id, &c->undo_log, &c->last_undo_pos)) {
+            commit_flight_leave(p.flight);
+            release_trans_ctl(c);
+            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        }
+        revive_trans_ctl(c, p.t.trans_id);
+        trans_restore_row_counts(c, p.counts);
+        // The lock its rows' marks name: readers and writers of them wait as for a live part.
+        bind_trans(c);
+        (void)lock(TRANS_LOCK_CLASS | (p.t.trans_id & 0xFFFFFF), LOCK_X, -1);
+        bind_trans(entry);
+        {
+            MutexGuard op(trans_op_mutex(c));
+            c->prepare_flight_pos = p.flight;
+            c->prepared = 1;
+        }
+        return_proxy_trans(c);
+        reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld) of trans %ld kept in doubt across the start",
+                      int(p.t.node), long(p.t.gtrans_id), long(p.t.trans_id));
     }
 }

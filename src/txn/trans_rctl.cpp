@@ -379,7 +379,12 @@ static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
         const uint64_t flight = commit_flight_enter();
         try {
             ProxyBind in(c);
-            xlog_reg_rtrans_prepare(c);
+            std::vector<PreparedCount> counts;
+            {
+                MutexGuard op(trans_op_mutex(c));
+                counts = trans_prepared_counts_locked(c);
+            }
+            xlog_reg_rtrans_prepare(c, counts);
             // Under the bucket and op locks: the checkpoint's copies of the mark swap the
             // flight, the death and kill steps read the mark, and an abort that took the
             // proxy out meanwhile has rolled the part back (the mark then settles nothing:

@@ -810,3 +810,41 @@ void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
         }
     }
 }
+
+void revive_trans_ctl(TransCtl* c, uint64_t id) {
+    {
+        MutexGuard g(&trans_act_lock);
+        ActChange change;
+        if (__atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED) <= id)
+            __atomic_store_n(&g_ctl_var.TRANS_ID, id + 1, __ATOMIC_RELAXED);
+        set_bit(id);
+        c->start_xpos = xlog_put_pos();
+        {
+            MutexGuard op(trans_op_mutex(c));
+            c->trans_id = id;
+        }
+        c->start_time = c->cmd_time = sys_time;
+        // The list is newest first and its last block gives the oldest active id: an old
+        // id goes before the first transaction with a lower one.
+        XListLink* at = active_trans_list.first();
+        while (at != &active_trans_list && of_act_link(at)->trans_id > id) at = at->next;
+        c->act_link.next = at;
+        c->act_link.prev = at->prev;
+        at->prev->next = &c->act_link;
+        at->prev = &c->act_link;
+        set_min_act(of_act_link(active_trans_list.last())->trans_id);
+    }
+    act_trans_num.fetch_add(1);
+    {
+        MutexGuard g(bucket_lock(id));
+        xlist_append(&trans_hash_tab[id % TRANS_HASH_SIZE], &c->hash_link);
+    }
+    c->snap_base = id & ~7ull;
+    c->snap_top = id;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        c->active = 1;
+    }
+    c->defer_begin = c->read_only_cmd = 0;
+    c->sp_level = 0;
+}

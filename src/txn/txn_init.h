@@ -31,7 +31,13 @@ void xlog_rollback();                     // undo what the roll-forward left unf
 void clean_repair();                      // frees the recovery tables
 void clean_trans(TransCtl* trans);        // ends a transaction without commit work
 void set_redo_size(int megabytes);        // "def_redo_file_size"; takes a checkpoint
+// Builds the undo tables afresh; the logs of the parts the roll-back kept in doubt
+// (recovery.h, InDoubtPart) stay in use.
 void init_undo_spaces();
+// After init_undo_spaces: each part kept in doubt becomes a prepared proxy again (its id,
+// transaction lock, undo log and mark's flight), which its root's outcome ends as it ends
+// a live part in doubt.
+void revive_in_doubt_parts();
 void start_undo_maint();
 void sync_all_glocks(int mirror);
 

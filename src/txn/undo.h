@@ -151,6 +151,10 @@ int undo_log_rollback(const uint64_t* committed, int n);
 // The transaction ids that the used heads name (a reset head, id 0, is left out), in list
 // order; read like undo_log_rollback, before init_undo_spaces.
 void undo_open_trans_ids(std::vector<uint64_t>* out);
+// The log of transaction tid as the used heads name it (a part kept in doubt across a
+// start, whose block is rebuilt as a prepared proxy): its head, units and used bytes into
+// log, its newest item (-1 when none) into last_pos. False when no used head names tid.
+bool undo_adopt_log(uint64_t tid, UndoLog* log, uint64_t* last_pos);
 // Resets, with redo, every used head naming one of the n transactions of tids (any
 // order): the start-up roll-back calls it for the transactions it settled (committed or
 // undone) before the checkpoint moves past their records, so that no later start finds

@@ -597,6 +597,46 @@ uint64_t newest_pos_of(int space, int blk, uint64_t tid) {
 }
 }  // namespace
 
+bool undo_adopt_log(uint64_t tid, UndoLog* log, uint64_t* last_pos) {
+    int head = 0;
+    UndoHeadRec rec{};
+    for_each_used_head([&](int h, const UndoHeadRec& r) {
+        if (!head && r.tid == tid) {
+            head = h;
+            rec = r;
+        }
+    });
+    if (!head || rec.unit <= 0) return false;
+    UndoUnitRec cur;
+    load_undo_unit(rec.unit, &cur);
+    *log = UndoLog{};
+    log->head = head;
+    log->cur_unit = rec.unit;
+    log->prev_unit = cur.next;
+    log->cur_space = uint16_t(cur.space);
+    log->cur_blk = cur.blk;
+    // The current block's used bytes, when it is the transaction's (a unit taken just
+    // before a crash may still hold its last owner's bytes: nothing of this log is there).
+    const uint8_t* pg;
+    if (txn_storage_ops->space_exists(cur.space)) {
+        if (Buffer* b = share_undo_blk(cur.space, cur.blk, &pg)) {
+            const int used = get_u16le(pg + UB_USED);
+            if (get_u64le(pg + UB_TID) == tid && used <= entry_room()) log->used = uint16_t(used);
+            unlatch(b);
+        }
+    }
+    // The newest item, found as the start-up roll-back finds it.
+    uint64_t p = UNDO_NO_POS;
+    for (int u = rec.unit, steps = 0; u > 0 && p == UNDO_NO_POS && steps < 2; steps++) {
+        UndoUnitRec ur;
+        load_undo_unit(u, &ur);
+        p = newest_pos_of(ur.space, ur.blk, tid);
+        u = ur.next;
+    }
+    *last_pos = p;
+    return true;
+}
+
 int undo_log_rollback(const uint64_t* committed, int n) {
     int undone = 0;
     for_each_used_head([&](int, const UndoHeadRec& r) {

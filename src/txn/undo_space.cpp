@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -27,6 +29,7 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "txn/checkpoint.h"
+#include "txn/recovery.h"
 #include "txn/redo_record.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -186,7 +189,16 @@ void apply_reset_head(const uint8_t* it, uint64_t xpos, bool replay) {
     }
 }
 
-void write_units(int from, int to, uint64_t xpos) {
+// The first unit from n on that is not kept (to when none): the free list passes over
+// the units of the logs kept in use.
+int next_free_unit(int n, int to, const std::unordered_map<int, int32_t>* kept) {
+    while (kept && n < to && kept->count(n)) n++;
+    return n;
+}
+
+// Units from..to-1 as a free list in number order; a unit of kept keeps its link (a log
+// kept in use across the start).
+void write_units(int from, int to, uint64_t xpos, const std::unordered_map<int, int32_t>* kept = nullptr) {
     int k = txn_storage_ops->undo_space_count();
     std::vector<int32_t> ids(static_cast<size_t>(k));
     for (int i = 0; i < k; i++) ids[size_t(i)] = txn_storage_ops->undo_space_id(i);
@@ -196,7 +208,9 @@ void write_units(int from, int to, uint64_t xpos) {
         for (; n < to && unit_blk(n) == b.blk; n++) {
             uint8_t* u = p + unit_off(n);
             wr32(u + UU_NO, n);
-            wr32(u + UU_NEXT, n + 1 < to ? n + 1 : 0);
+            const auto own = kept ? kept->find(n) : std::unordered_map<int, int32_t>::const_iterator{};
+            const int next = next_free_unit(n + 1, to, kept);
+            wr32(u + UU_NEXT, kept && own != kept->end() ? own->second : next < to ? next : 0);
             wr32(u + UU_SPACE, n == 0 ? 0 : ids[size_t(n % k)]);
             wr32(u + UU_BLK, n / k);
         }
@@ -449,22 +463,85 @@ void append_undo_spaces() {
 
 int undo_unit_count() { return undo_unit_num; }
 
+namespace {
+// The log of a part kept in doubt across the start, as the tables held it before they are
+// made again: its head's fields and its units, each with its link (the unit before it).
+struct KeptLog {
+    uint64_t tid, gid;
+    uint16_t node;
+    int32_t unit;
+    std::vector<std::pair<int, int32_t>> units;
+};
+
+std::vector<KeptLog> read_kept_logs() {
+    std::vector<KeptLog> out;
+    const std::vector<InDoubtPart>& parts = in_doubt_parts();
+    if (parts.empty()) return out;
+    std::unordered_set<uint64_t> ids;
+    for (const InDoubtPart& p : parts) ids.insert(p.t.trans_id);
+    UndoHeadRec anchor;
+    load_undo_head(0, &anchor);
+    std::unordered_set<int> seen_heads;
+    for (int h = anchor.next; h > 1 && seen_heads.insert(h).second;) {
+        UndoHeadRec r;
+        load_undo_head(h, &r);
+        if (r.tid && ids.erase(r.tid)) {
+            KeptLog k{r.tid, r.gid, r.node, r.unit, {}};
+            std::unordered_set<int> seen;
+            for (int u = r.unit; u > 0 && seen.insert(u).second;) {
+                UndoUnitRec ur;
+                load_undo_unit(u, &ur);
+                k.units.push_back({u, ur.next});
+                u = ur.next;
+            }
+            out.push_back(std::move(k));
+        }
+        h = r.next;
+    }
+    return out;
+}
+}  // namespace
+
 void init_undo_spaces() {
     undo_tabs_ready.store(false, std::memory_order_release);
+    // The logs of the parts the roll-back kept in doubt (their roots did not start with
+    // this node) are read before the tables are made again, and stay in use: their rows'
+    // before images and their rollback need them until their roots answer.
+    const std::vector<KeptLog> kept = read_kept_logs();
+    std::unordered_map<int, int32_t> kept_units;
+    for (const KeptLog& k : kept)
+        for (const auto& u : k.units) kept_units[u.first] = u.second;
     // A space that cannot reach the configured size keeps what it has: the unit table is
-    // built from the sizes the files really have.
-    (void)resize_undo_spaces(g_def_undo_size);
+    // built from the sizes the files really have. Spaces holding a kept log are not cut.
+    int mb = g_def_undo_size;
+    if (!kept.empty())
+        for (int i = 0; i < txn_storage_ops->undo_space_count(); i++) mb = std::max(mb, space_mb(i));
+    (void)resize_undo_spaces(mb);
     int n = units_in_files();
     if (n < 2 || !fit_sys_space(n)) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
+    for (const auto& u : kept_units)
+        if (u.first >= n) {
+            reg_sys_trace("UndoMaint", "undo unit %d of a part kept in doubt lies past the undo files (%d units)",
+                          u.first, n);
+            om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
+        }
     format_heads();
     {
         MutexGuard g(&unit_mutex);
-        write_units(0, n, 0);
+        write_units(0, n, 0, kept.empty() ? nullptr : &kept_units);
         undo_unit_num = n;
-        set_unit_field(0, UU_NEXT, 1, 0);
+        const int first_free = next_free_unit(1, n, &kept_units);
+        set_unit_field(0, UU_NEXT, first_free < n ? first_free : 0, 0);
     }
     max_head_no = 0;
     max_unit_no = 0;
+    // Logged: a crash before the new tables reach the disk replays these heads onto
+    // whatever the tables then hold, so the next start finds the parts again.
+    for (const KeptLog& k : kept) {
+        (void)alloc_undo_head(k.tid, k.node, k.gid, k.unit);
+        reg_sys_trace("UndoMaint", "undo log of trans %ld (%d units) kept for its part in doubt", long(k.tid),
+                      int(k.units.size()));
+    }
     undo_tabs_ready.store(true, std::memory_order_release);
 }
 

@@ -3,8 +3,9 @@
 // copy (node 3 stores nothing), the transfers run from node 3, so both copy holders take
 // part in each; after the kills all three start together and every node must show each
 // transfer whole (both balances and its log row) or not at all. A root that holds copies
-// (node 1) and dies alone after deciding leaves its part on node 2 in doubt, which
-// follows the decision once the root runs again.
+// (node 1) and dies after deciding (alone, or with the others, which then start without
+// it) leaves its part on node 2 in doubt, which follows the decision once the root runs
+// again.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -294,6 +295,26 @@ struct CommitRun {
             << "a decided commit was rolled back";
         acked.push_back(id);
     }
+
+    // Every node dies while the root (node 1, holding copies) is held after its record;
+    // nodes 2 and 3 start together without it and node 1 joins them later: node 2's
+    // prepared part stays in doubt across its start and follows node 1's decision once
+    // node 1 runs, so the transfer is whole on every node.
+    void all_die_and_the_root_starts_last() {
+        SCOPED_TRACE("every node killed with node 1 held after its record; nodes 2 and 3 started first");
+        SvClient s;
+        int id;
+        ASSERT_TRUE(commit_held_at(s, 1, "txn.commit.after_record", &id, 1)) << c.proc[0]->output();
+        in_doubt.push_back(id);
+        c.kill({1, 2, 3});
+        for (int i = 1; i <= 3; i++) let_go(i);
+        ASSERT_TRUE(c.restart_together(2, 3)) << c.proc[1]->output();
+        ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
+        for (int node = 1; node <= 3; node++)
+            EXPECT_TRUE(logged_on(node, id)) << "node " << node << ": a decided commit was rolled back";
+        check();
+        acked.push_back(id);
+    }
 };
 
 // One cycle of each in the suite; SV_CLUSTER_COMMIT_CYCLES=<n> runs n of them.
@@ -320,7 +341,9 @@ TEST(ClusterCommitProcess, ATransferWhoseCopyHoldersCrashAtItsCommitIsWholeOrAbs
 
 // A root that holds copies dies alone after its record: its participant keeps its part in
 // doubt through the death, and follows the root's decision once the root runs again, first
-// started into the running cluster, then at a start of all three together.
+// started into the running cluster, then at a start of all three together; and when every
+// node dies and the root starts after the others, the part stays in doubt across their
+// start.
 TEST(ClusterCommitProcess, APartInDoubtThroughItsRootsDeathFollowsTheRootOnceItRunsAgain) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -331,6 +354,9 @@ TEST(ClusterCommitProcess, APartInDoubtThroughItsRootsDeathFollowsTheRootOnceItR
     if (::testing::Test::HasFatalFailure()) return;
     run.transfers(3);
     run.root_with_copies_dies_after_its_record(false);
+    if (::testing::Test::HasFatalFailure()) return;
+    run.transfers(3);
+    run.all_die_and_the_root_starts_last();
     if (::testing::Test::HasFatalFailure()) return;
     run.transfers(3);
     run.check();

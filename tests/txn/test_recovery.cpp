@@ -17,6 +17,7 @@
 #include "crypto/encryptor.h"
 #include "crypto/encryptor_int.h"
 #include "redo_fixture.h"
+#include "txn/checkpoint.h"
 #include "txn/recovery.h"
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
@@ -287,10 +288,14 @@ TEST_F(RecoveryTest, StartingNodesSettleTheirMultiNodeTransactionsWithTheOrigins
     xitem_trans_prepare(mark, 2, 62, 17);
     reg_redo_item(mark, XTRANS_COMMIT_SIZE);
     origin_committed.push_back(62);
+    // A part of node 3's transaction 71 prepared here: node 3 does not start with this
+    // node, and may have decided to commit.
+    xitem_trans_prepare(mark, 3, 71, 18);
+    reg_redo_item(mark, XTRANS_COMMIT_SIZE);
     // Open here: 8 committed on its origin, 9 not, 10 of a dead origin, 11 this node's own
     // (committed by another node's word during the exchange), 14 this node's own, 17 the
-    // prepared part (its root decided the commit).
-    heads = {{2, 60, 8}, {2, 61, 9}, {3, 70, 10}, {1, 11, 11}, {1, 14, 14}, {1, 17, 17}};
+    // prepared part (its root decided the commit), 18 the prepared part of the dead origin.
+    heads = {{2, 60, 8}, {2, 61, 9}, {3, 70, 10}, {1, 11, 11}, {1, 14, 14}, {1, 17, 17}, {1, 18, 18}};
     restart_and_replay(0);
     xlog_rollback();
 
@@ -303,6 +308,15 @@ TEST_F(RecoveryTest, StartingNodesSettleTheirMultiNodeTransactionsWithTheOrigins
     std::sort(settled.begin(), settled.end());
     EXPECT_EQ(settled, (std::vector<uint64_t>{8, 9, 10, 11, 14, 17}));
     EXPECT_EQ(chk_mtrans_commit(13), 0);  // the tables are freed at the end
+    // The prepared part of the origin that did not start is neither undone nor settled: it
+    // stays in doubt for its root, its mark put again past the roll-back's checkpoint.
+    std::vector<InDoubtPart> kept = take_in_doubt_parts();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].t.node, 3);
+    EXPECT_EQ(kept[0].t.gtrans_id, 71u);
+    EXPECT_EQ(kept[0].t.trans_id, 18u);
+    EXPECT_LE(g_ctl_var.CHKPT_XPOS, kept[0].flight);
+    commit_flight_leave(kept[0].flight);
 
     // A single node asks nobody: the default table refuses every call.
     recovery_cluster_ops = &recovery_cluster_ops_default;

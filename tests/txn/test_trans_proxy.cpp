@@ -1421,6 +1421,148 @@ TEST_F(ProxyTest, APartInDoubtHoldsItsRowLocksUntilItsOutcomeArrives) {
     }
 }
 
+// ---- a start of nodes together without a part's root
+
+// The exchange of a start of nodes together, as the nodes that start answer it: no node
+// knows any of this node's open transactions as committed.
+int starting_chk_none(int, uint64_t) { return 0; }
+const RecoveryClusterOps starting_nodes = {[] {}, [](int, uint64_t) {}, starting_chk_none};
+
+// Every node dies with parts here: node 2's part prepared (its root may have decided to
+// commit and told its client), another of node 2's not, and node 3's prepared part that
+// node 3 did not decide. This node and node 3 start together without node 2: the parts
+// of the roots that answer are settled by the answers (rolled back), the unprepared one is
+// rolled back, but the prepared part of node 2 stays in doubt across the start (a crash
+// meanwhile keeps it again), as a prepared proxy with its id, rows, undo log, row counts
+// and transaction lock, and follows node 2's outcome once node 2 runs again.
+TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
+    const TxnStorageOps* saved_ops = txn_storage_ops;
+    TxnStorageOps ops = *txn_storage_ops;
+    // This fixture's undo tables lie past their small files: the checkpoints and the
+    // roll-back take the log's side only.
+    ops.flush_buffs = [](uint32_t) { return true; };
+    ops.flush_all_buffs_ok = [] { return true; };
+    ops.flush_all_buffs = [] {};
+    txn_storage_ops = &ops;
+    const int saved_max = max_node_num, saved_num = clu_node_num, saved_stage = clu_proc_stage.load();
+    const RecoveryClusterOps* saved_cluster = recovery_cluster_ops;
+    const RecoveryUndoOps* saved_undo = recovery_undo_ops;
+    max_node_num = clu_node_num = 3;
+    recovery_cluster_ops = &starting_nodes;
+    recovery_undo_ops = &recovery_undo_ops_log;
+
+    // What the node held in memory is lost with its process; its log and blocks stay.
+    auto crash_forget = [](uint16_t node, uint64_t root_id) {
+        TransCtl* c = take_proxy_trans(node, root_id);
+        if (!c) return;
+        inactive_trans_ctl(c);
+        free_trans_locks_body(c);
+        c->undo_log = UndoLog{};
+        reset_trans_ctl_body(c);
+        release_trans_ctl(c);
+    };
+    // This node and node 3 start together, after a crash, from the last checkpoint; node 2
+    // stays down.
+    auto start_without_node_2 = [] {
+        clu_nodes[2].state = NODE_STATE_DEAD;
+        clu_proc_stage = 0;
+        const uint64_t from = g_ctl_var.CHKPT_XPOS;
+        flush_redo_log(0);
+        close_redo_log();
+        init_redo_mgr();
+        open_redo_log(from);
+        xlog_rollforward(0, 0);
+        xlog_rollback();
+        clean_repair();
+        init_undo_spaces();
+        revive_in_doubt_parts();
+        clu_proc_stage = 2;
+    };
+
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
+    for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT}) {
+        SCOPED_TRACE(outcome);
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
+        const uint32_t id = outcome == RTRANS_COMMIT ? 1600 : 1700;
+        const uint64_t tid = serve(hdr(id, 1), [&] {
+                                 write_row(id);
+                                 trans_count_insert(st);
+                                 trans_count_insert(st);
+                                 trans_count_delete(st);
+                             })->trans_id;
+        serve(hdr(id + 1, 1), [&] { write_row(id + 1); });
+        serve(hdr(id + 2, 1, 0, 1, false, false, 3), [&] { write_row(id + 2); });
+        rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
+        rtrans_handle_msg(msg(3, RTRANS_PREPARE, id + 2));
+        for (uint32_t k = id; k <= id + 2; k++) crash_forget(k == id + 2 ? 3 : 2, k);
+
+        start_without_node_2();
+        EXPECT_FALSE(has_row(id + 1)) << "an unprepared part is rolled back";
+        EXPECT_FALSE(has_row(id + 2)) << "a part whose root answered is settled by the answer";
+        ASSERT_TRUE(has_row(id)) << "the part of a root that did not start was rolled back";
+        // a crash while it waits: the next start finds the part again (its mark and undo head)
+        EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE),
+                  (std::vector<std::array<uint64_t, 4>>{{2, id, tid, 0}}));
+        crash_forget(2, id);
+        start_without_node_2();
+        ASSERT_TRUE(has_row(id));
+
+        TransCtl* p = find_proxy_trans(2, id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->trans_id, tid);
+        EXPECT_TRUE(p->prepared);
+        EXPECT_EQ(trans_in_doubt_count(), 1u);
+        EXPECT_FALSE(trans_is_visible(own, tid)) << "its rows are not read as committed";
+        std::vector<uint64_t> heads;
+        undo_open_trans_ids(&heads);
+        EXPECT_EQ(heads, std::vector<uint64_t>{tid});
+        // a kill, a death or a cleanup here does not end it
+        abort_proxy_trans(2, id);
+        kill_old_transs(xlog_put_pos());
+        ASSERT_EQ(find_proxy_trans(2, id), p);
+        // a writer of its rows waits for its transaction lock, as for a live part
+        const uint64_t row_lock = TRANS_LOCK_CLASS | (tid & 0xFFFFFF);
+        EXPECT_EQ(lock(row_lock, LOCK_S, 0), LOCK_NOT_GRANTED);
+        Worker w;
+        std::atomic<int> got{-1};
+        w.run([&](TransCtl*) { got = lock(row_lock, LOCK_X, -1); });
+        ASSERT_TRUE(w.waits_in(6));
+
+        // node 2 runs again: it is asked at once, and its outcome ends the part
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+        net().clear();
+        trans_on_node_back(2);
+        bool asked = false;
+        for (const Sent& m : net().take()) asked |= m.node == 2 && m.code == RTRANS_ALIVE_ASK && m.trans_id == id;
+        EXPECT_TRUE(asked);
+        const uint64_t from = xlog_put_pos();
+        rtrans_handle_msg(msg(2, outcome, id));  // not strict: this fixture runs no proxy threads
+        EXPECT_EQ(w.result(), 0);
+        EXPECT_EQ(got.load(), LOCK_WAITED);
+        w.finish();
+        EXPECT_EQ(has_row(id), outcome == RTRANS_COMMIT);
+        // its counts as the part's own end would have applied them (rolled-back inserts
+        // stay in the store as deleted rows)
+        EXPECT_EQ(st->ROW_NUM, outcome == RTRANS_COMMIT ? 11 : 10);
+        EXPECT_EQ(st->DEL_NUM, outcome == RTRANS_COMMIT ? 1 : 2);
+        EXPECT_EQ(find_proxy_trans(2, id), nullptr);
+        EXPECT_EQ(trans_in_doubt_count(), 0u);
+        if (outcome == RTRANS_COMMIT)
+            EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                      (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XCOMMIT_DECIDED}}));
+    }
+    stores.release();
+    recovery_cluster_ops = saved_cluster;
+    recovery_undo_ops = saved_undo;
+    max_node_num = saved_max;
+    clu_node_num = saved_num;
+    clu_proc_stage = saved_stage;
+    txn_storage_ops = saved_ops;
+}
+
 // ---- kills
 
 TEST_F(ProxyTest, AKillWakesTheWaiterStopsTheParticipantsAndAbortsTheTransaction) {
