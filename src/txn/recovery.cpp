@@ -332,8 +332,7 @@ int chk_commit_refused(int, uint64_t) {
 // transactions committed here, then ask the origins about the transactions still open
 // here; the barriers keep every node's answers complete before anyone asks.
 void exchange_mtrans_commits() {
-    if (sys_state == 5) say("Rollback repairing...");
-    else sys_state = 5;
+    sys_state = 5;
     const RecoveryClusterOps* ops = recovery_cluster_ops;
     ops->barrier();
     for (const Trans& t : rp.decided)
@@ -429,11 +428,9 @@ void xlog_rollback() {
         MutexGuard guard(&cmt_tab_lock);
         rp.open = table;
     }
-    printf(get_xmsg("%d transaction will be rollbacked.\r\n"), int(table.size()));
-    fflush(stdout);
-    if (max_node_num <= 1 || clu_proc_stage >= 2) {
-        say("Rollback repairing...");
-    } else {
+    // The count says what the undo below rolls back: in a start of nodes together it is
+    // known only after the exchange and once the parts kept in doubt are taken out.
+    if (max_node_num > 1 && clu_proc_stage < 2) {
         exchange_mtrans_commits();
         std::vector<Trans> left;
         {
@@ -449,6 +446,9 @@ void xlog_rollback() {
         table = left;
         keep_in_doubt(&table);
     }
+    printf(get_xmsg("%d transaction will be rollbacked.\r\n"), int(table.size()));
+    fflush(stdout);
+    say("Rollback repairing...");
     if (clu_proc_stage < 2 && !table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);
         recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));

@@ -1462,8 +1462,9 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         release_trans_ctl(c);
     };
     // This node and node 3 start together, after a crash, from the last checkpoint; node 2
-    // stays down.
+    // stays down. Returns what the start said on the console.
     auto start_without_node_2 = [] {
+        testing::internal::CaptureStdout();
         clu_nodes[2].state = NODE_STATE_DEAD;
         clu_proc_stage = 0;
         const uint64_t from = g_ctl_var.CHKPT_XPOS;
@@ -1477,6 +1478,7 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         init_undo_spaces();
         revive_in_doubt_parts();
         clu_proc_stage = 2;
+        return testing::internal::GetCapturedStdout();
     };
 
     OwnStores stores;
@@ -1499,7 +1501,10 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         rtrans_handle_msg(msg(3, RTRANS_PREPARE, id + 2));
         for (uint32_t k = id; k <= id + 2; k++) crash_forget(k == id + 2 ? 3 : 2, k);
 
-        start_without_node_2();
+        // the count of the roll-back leaves out the part kept in doubt
+        std::string said = start_without_node_2();
+        EXPECT_NE(said.find("2 transaction will be rollbacked."), std::string::npos) << said;
+        EXPECT_NE(said.find("1 prepared transaction part(s) kept in doubt"), std::string::npos) << said;
         EXPECT_FALSE(has_row(id + 1)) << "an unprepared part is rolled back";
         EXPECT_FALSE(has_row(id + 2)) << "a part whose root answered is settled by the answer";
         ASSERT_TRUE(has_row(id)) << "the part of a root that did not start was rolled back";
@@ -1507,7 +1512,8 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE),
                   (std::vector<std::array<uint64_t, 4>>{{2, id, tid, 0}}));
         crash_forget(2, id);
-        start_without_node_2();
+        said = start_without_node_2();
+        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
         ASSERT_TRUE(has_row(id));
 
         TransCtl* p = find_proxy_trans(2, id);
