@@ -72,6 +72,48 @@ TEST_F(IdxPartCalls, RowChangeSendersWriteTheirFieldsInOrderAndReturnTheAnswer) 
     }
 }
 
+// A B-tree delete's answer goes on with whether the part then holds no live entry, which
+// the deleting node needs to have the part given back; an older holder's answer stops
+// after the result.
+TEST_F(IdxPartCalls, ABtreeDeleteAnswerSaysWhenThePartHoldsNoEntryAnyMore) {
+    BtLRow* bt = lrow(77, {5, 6});
+    const Bytes want = Bytes().u4(0).u4(321).data(bt, size_t(row_len(bt))).u1(2).data(KT2, 2);
+    struct Case {
+        const char* what;
+        Bytes answer;
+        int32_t result;
+        bool emptied;
+    } cases[] = {
+        {"its last entry went", Bytes().u4(0).u1(1), 0, true},
+        {"entries are left", Bytes().u4(0).u1(0), 0, false},
+        {"a holder that does not say", Bytes().u4(0), 0, false},
+        {"no such entry", Bytes().u4(ERR_ROW_NOT_FOUND).u1(0), ERR_ROW_NOT_FOUND, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool emptied = !c.emptied;
+        int got = -1;
+        EXPECT_EQ(exchange([&] { got = rfc_btlet_delete_noting(2, 321, bt, KT2, 2, &emptied); }, 91, want.b,
+                           c.answer.b),
+                  0);
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(emptied, c.emptied);
+    }
+    // the holder: only the delete of the part's last live entry says so
+    uint32_t sto = s->STORE_NO;
+    get_btlet_info(0, sto, 2);
+    auto call = [&](int code, BtLRow* r) {
+        return ask(code, Bytes().u4(0).u4(sto).data(r, size_t(row_len(r))).u1(2).data(I4_TYPES, 2));
+    };
+    for (int i = 1; i <= 2; i++) ASSERT_EQ(i4_of(call(90, lrow(i, {i * 10, i}))), 0);
+    for (int i = 1; i <= 2; i++) {
+        auto r = call(91, lrow(i, {i * 10, i}));
+        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + 5)) << i;
+        EXPECT_EQ(i4_of(r), 0);
+        EXPECT_EQ(r[MSG_HDR_SIZE + 4], i == 2 ? 1 : 0) << i;
+    }
+}
+
 TEST_F(IdxPartCalls, HeaderAndBoundSendersReadWhatTheHolderAnswers) {
     Btlet* made = make_btlet(lrow(1, {42, 43}), 900, 2);
     int hn = btlet_len(made);

@@ -934,3 +934,317 @@ TEST_F(IdxSplit, ATemporaryIndexOrganisedLetSplitsOnThisNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- emptied lets given back: the same road as a split, in reverse
+
+// The give-back's notice as the index code sends it; a test takes it over to play a
+// directory that has not heard of it yet.
+std::function<void(int, int, int, int, int, uint32_t, GStore&)> on_remove;
+void remove_via_test(int kind, int db, int table, int index, int slot, uint32_t gsto, GStore& prev) {
+    on_remove(kind, db, table, index, slot, gsto, prev);
+}
+
+struct GiveBack : IdxSplit {
+    uint32_t mid = 0, tail = 0;
+    int mid_lo = 0, mid_hi = 0;  // the middle part's keys: [mid_lo, mid_hi)
+    LetNoticeOps notices{};
+
+    void TearDown() override {
+        let_notice_ops = &let_notice_ops_default;
+        IdxSplit::TearDown();
+    }
+    int low_key(int pos) {
+        const uint8_t* b = slots[0].dir[pos]->bytes;
+        int32_t low = 0;
+        memcpy(&low, b + int16_t(b[6] | b[7] << 8), 4);
+        return low;
+    }
+    void split(uint32_t g) {
+        ASSERT_EQ(on_thread([&] {
+                      SessionTrans st;
+                      sys_split_btlet(1, 77, 5, 0, head, g, gsto_split(record(g)), 1, 1, BT_TYPES);
+                  }),
+                  0);
+    }
+    // Keys 1 to 3000 in three parts, this node their group master: the head, a middle part
+    // and the tail.
+    void three_parts() {
+        fill(3000);
+        split(head);
+        split(dir_gstos()[1]);
+        auto g = dir_gstos();
+        ASSERT_EQ(g.size(), 3u);
+        mid = g[1];
+        tail = g[2];
+        mid_lo = low_key(1);
+        mid_hi = low_key(2);
+        ASSERT_LT(mid_lo, mid_hi);
+    }
+    Store* major(uint32_t g) {
+        GStore r = record(g);
+        return get_store(r.STORE_NO[gsto_major_slot(r)]);
+    }
+    // The middle part's entries out at the store, as a delete that did not reach the index
+    // code would leave them.
+    void empty_mid() {
+        Store* s = major(mid);
+        for (int k = mid_lo; k < mid_hi; k++) ASSERT_EQ(btlet_delete(s, lrow(rid(k), {k}), BT_TYPES, 1), 0) << k;
+    }
+    std::vector<long long> ids_without_mid() {
+        std::vector<long long> v = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
+        v.insert(v.end(), up.begin(), up.end());
+        return v;
+    }
+    // The middle part given back: the chain and the directory go past it, its record is
+    // free and its copy waits for the delayed drop.
+    void expect_given_back(uint32_t old_sto) {
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_EQ(record(head).NEXT_NO, tail);
+        EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+        Store* s = get_store(old_sto);
+        EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+    }
+    Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
+        return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
+    }
+};
+
+TEST_F(GiveBack, ADeleteThatEmptiesAPartHasItsGroupMasterOnNodeTwoGiveItBack) {
+    three_parts();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    masters[0] = MasterPair{2, 0};
+    std::atomic<int> err{-1};
+    std::thread del([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            for (int k = mid_lo; k < mid_hi; k++) delete_btidx_immediate(&idx, irec(k), rid(k));
+        });
+    });
+    auto q = next2(42, 10000);
+    if (q.empty() || get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_FREE_BTLET) {
+        if (!q.empty()) answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+        del.join();
+        FAIL() << "the group master was not asked to give the emptied part back";
+    }
+    // only the delete that left the part with no entry asks
+    EXPECT_EQ(payload(q), free_request(mid, head).b);
+    int r = -1;
+    {
+        // node 2's work, on the storage both nodes share here, as the group master it is
+        masters[0].master = 1;
+        struct Back {
+            ~Back() { masters[0].master = 2; }
+        } back;
+        r = sys_free_btlet(1, 77, 5, 0, head, mid, 1);
+    }
+    EXPECT_EQ(r, LET_GIVEN_BACK);
+    answer2(q, Bytes().u4(uint32_t(r)).b);
+    del.join();
+    EXPECT_EQ(err, 0);
+    expect_given_back(old_sto);
+    EXPECT_EQ(all_ids(), ids_without_mid());
+    // the part before takes the range: a key of it goes in there and is found
+    masters[0] = MasterPair{1, 0};
+    insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
+    EXPECT_EQ(all_ids(), [&] {
+        std::vector<long long> v = ids(1, mid_lo);
+        std::vector<long long> up = ids(mid_hi, 3000);
+        v.insert(v.end(), up.begin(), up.end());
+        return v;
+    }());
+}
+
+TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
+    three_parts();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    struct Case {
+        const char* what;
+        Bytes req;
+        int master;
+        int error;   // the refusal, else
+        int answer;  // the answer
+    } kept[] = {
+        {"a part that holds entries", free_request(mid, head), 1, 0, LET_KEPT},
+        {"the head", free_request(head, head), 1, 0, LET_KEPT},
+        {"a head that is not the part's", free_request(mid, tail), 1, 0, LET_KEPT},
+        {"this node is not the group master", free_request(mid, head), 2, ERR_MSG_ARGS, 0},
+        {"no key columns", free_request(mid, head, 0), 1, ERR_MSG_ARGS, 0},
+        {"no chain head", free_request(mid, 0), 1, ERR_MSG_ARGS, 0},
+        {"cut short", Bytes().u4(1).u4(77), 1, ERR_MSG_ARGS, 0},
+    };
+    for (auto& c : kept) {
+        SCOPED_TRACE(c.what);
+        masters[0] = MasterPair{c.master, 0};
+        auto r = ask(RFC_SYS_FREE_BTLET, c.req);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(err_of(r), c.error);
+        if (!c.error) {
+            EXPECT_EQ(i4_of(r), c.answer);
+        }
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(record(head).NEXT_NO, mid);
+    }
+    masters[0] = MasterPair{1, 0};
+    empty_mid();
+    // the chain held by a split elsewhere: tried again later
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        on_thread([&] {
+            SessionTrans st;
+            glock(0x5000000000000000ull | head, LOCK_IX, -1);
+            step = 1;
+            while (step < 2) std::this_thread::yield();
+            gunlock(0x5000000000000000ull | head, LOCK_IX);
+        });
+    });
+    while (step < 1) std::this_thread::yield();
+    auto r = ask(RFC_SYS_FREE_BTLET, free_request(mid, head));
+    step = 2;
+    holder.join();
+    EXPECT_EQ(i4_of(r), LET_BUSY);
+    EXPECT_EQ(record(head).NEXT_NO, mid);
+    r = ask(RFC_SYS_FREE_BTLET, free_request(mid, head));
+    ASSERT_EQ(err_of(r), 0);
+    EXPECT_EQ(i4_of(r), LET_GIVEN_BACK);
+    expect_given_back(old_sto);
+    EXPECT_EQ(all_ids(), ids_without_mid());
+}
+
+// The part's major copy on node 2: sealed there before any record changes, unsealed once
+// its copies are queued for the drop; a holder that finds an entry keeps the part.
+TEST_F(GiveBack, AHolderOnAnotherNodeSealsThePartBeforeTheRecordsChange) {
+    three_parts();
+    empty_mid();
+    GStore g = record(mid);
+    g.NODE_ID[0] = 2;
+    g.LSN++;
+    sys_save_gstore(g, true);
+    for (int sealed : {0, 1}) {
+        SCOPED_TRACE(sealed ? "sealed" : "the holder finds an entry");
+        std::atomic<bool> done{false};
+        std::atomic<int> res{-1};
+        std::thread t([&] {
+            on_thread([&] {
+                SessionTrans st;
+                res = sys_free_btlet(1, 77, 5, 0, head, mid, 1);
+            });
+            done = true;
+        });
+        std::vector<int> ops;  // the seal requests' operations, in order
+        int others = 0;
+        while (!done) {
+            auto q = next2(42, 200);
+            if (q.empty()) continue;
+            if (get_u16le(&q[MSG_OFF_CODE]) != RFC_SEAL_BTLET) {
+                others++;  // the copy's delayed drop
+                answer2(q, {});
+                continue;
+            }
+            auto p = payload(q);
+            if (p.size() != 13u) {
+                ADD_FAILURE() << "a seal request of " << p.size() << " bytes";
+                answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+                continue;
+            }
+            EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
+            EXPECT_EQ(get_u32le(&p[4]), mid);
+            EXPECT_EQ(get_u32le(&p[8]), 1u);
+            ops.push_back(p[12]);
+            if (p[12] == 1) {
+                EXPECT_EQ(record(head).NEXT_NO, mid) << "a record changed before the seal";
+                EXPECT_EQ(others, 0);
+            }
+            answer2(q, Bytes().u4(p[12] == 1 ? uint32_t(sealed) : 0).b);
+        }
+        t.join();
+        if (!sealed) {
+            EXPECT_EQ(res, LET_KEPT);
+            EXPECT_EQ(ops, std::vector<int>{1});
+            EXPECT_EQ(others, 0);
+            EXPECT_EQ(record(head).NEXT_NO, mid);
+            EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+            continue;
+        }
+        EXPECT_EQ(res, LET_GIVEN_BACK);
+        EXPECT_EQ(ops, (std::vector<int>{1, 0}));
+        EXPECT_EQ(record(head).NEXT_NO, tail);
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+    }
+}
+
+TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
+    three_parts();
+    Store* s = major(mid);
+    const uint32_t sto = s->STORE_NO;
+    auto seal = [&](int op, uint32_t g = 0) {
+        return ask(RFC_SEAL_BTLET, Bytes().u4(sto).u4(g ? g : mid).u4(1).u1(uint8_t(op)));
+    };
+    auto insert = [&](int k) { return btlet_insert(s, lrow(rid(k), {k}), BT_TYPES, 1); };
+    // node 2 is not the part's group master
+    EXPECT_EQ(err_of(seal(1)), ERR_MSG_ARGS);
+    masters[0] = MasterPair{2, 0};
+    EXPECT_EQ(i4_of(seal(1)), 0) << "a part with entries";
+    empty_mid();
+    EXPECT_EQ(i4_of(seal(1, tail)), 0) << "a store of another part";
+    EXPECT_EQ(err_of(seal(2)), ERR_MSG_ARGS);
+    EXPECT_EQ(i4_of(seal(1)), 1);
+    EXPECT_EQ(insert(mid_lo), ERR_NOT_MAJOR_COPY);
+    BtLRow* run[1] = {lrow(rid(mid_lo), {mid_lo})};
+    int rc = 0;
+    EXPECT_EQ(btlet_insert_run(s, run, 1, BT_TYPES, 1, nullptr, rc), 0);
+    EXPECT_EQ(rc, ERR_NOT_MAJOR_COPY);
+    // the master lets it go: rows go in again
+    EXPECT_EQ(err_of(seal(0)), 0);
+    EXPECT_EQ(insert(mid_lo), 0);
+    ASSERT_EQ(btlet_delete(s, lrow(rid(mid_lo), {mid_lo}), BT_TYPES, 1), 0);
+    // a master that dies with the seal set can never finish: the part takes rows again
+    EXPECT_EQ(i4_of(seal(1)), 1);
+    EXPECT_EQ(insert(mid_lo), ERR_NOT_MAJOR_COPY);
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    int after = insert(mid_lo);
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    EXPECT_EQ(after, 0);
+}
+
+// An insert routed by a directory that still names the part given back (its notice on
+// the way) is answered 1132 there, reads the directory again and ends in the part before.
+TEST_F(GiveBack, AnInsertRoutedByAStaleDirectoryEndsInThePartBefore) {
+    three_parts();
+    empty_mid();
+    const int k = (mid_lo + mid_hi) / 2;
+    std::atomic<int> err{-1};
+    std::atomic<bool> done{false};
+    std::thread ins;
+    notices = *let_notice_ops;
+    notices.remove_let = remove_via_test;
+    on_remove = [&](int kind, int db, int table, int index, int slot, uint32_t g, GStore& prev) {
+        // the records are saved and the part's copy refuses rows; this directory has not
+        // heard yet
+        EXPECT_EQ(record(head).NEXT_NO, tail);
+        ins = std::thread([&] {
+            err = on_thread([&] {
+                SessionTrans st;
+                insert_btidx(&idx, irec(k), rid(k), false);
+            });
+            done = true;
+        });
+        // a few of its 1132 answers come while the directory still names the part
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done) << "the insert went in while its directory named the part given back";
+        let_notice_ops_default.remove_let(kind, db, table, index, slot, g, prev);
+    };
+    let_notice_ops = &notices;
+    EXPECT_EQ(sys_free_btlet(1, 77, 5, 0, head, mid, 1), LET_GIVEN_BACK);
+    ins.join();
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+    std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
+    want.push_back(rid(k));
+    want.insert(want.end(), up.begin(), up.end());
+    EXPECT_EQ(all_ids(), want);
+}
+
+}  // namespace

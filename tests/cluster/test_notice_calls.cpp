@@ -105,6 +105,21 @@ TEST_F(NoticeCalls, SplitsAndAppendsReachOnlyLiveListeners) {
     EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 36);
 }
 
+TEST_F(NoticeCalls, APartGivenBackReachesLiveListenersWithTheRecordBeforeIt) {
+    GStore prev = rec(20);
+    prev.NEXT_NO = 22;
+    int err = -1;
+    // node 3 listens but is dead; node 2's error answer is not reported
+    auto q = serve2([&] { let_notice_ops->remove_let(LET_BTREE, DB, TAB, 7, 1, 21, prev); }, B(), &err, ERR_LVL_ERROR,
+                    ERR_ADD_SPACE_FILE);
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 58);
+    EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().i4(DB).i4(TAB).i4(7).i4(1).i4(21).u2(72).raw(&prev, 72).b);
+    // a table only this node listens to: nothing is sent
+    EXPECT_TRUE(serve2([&] { let_notice_ops->remove_let(LET_BTREE, DB, OTHER, 7, 1, 21, prev); }, B(8)).empty());
+}
+
 TEST_F(NoticeCalls, StoreRecordNoticesFollowTheObjectKey) {
     GStore head = rec(31), prev = rec(32), fresh = rec(33);
     auto q = serve2([&] { rnt_append_gstore(head, prev, fresh); }, B(8));
@@ -139,6 +154,12 @@ TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
         b.u2(uint16_t(glen)).raw(&lower, size_t(glen)).u2(72).raw(&upper, 72);
         return b.b;
     };
+    GStore linked = rec(20);
+    linked.NEXT_NO = 23;
+    // the removal of part gsto: the record before it counted with glen of its bytes
+    auto given_back = [&](const GStore& before, int glen, uint32_t gsto = 23) {
+        return Bytes().i4(DB).i4(TAB).i4(7).i4(1).i4(int32_t(gsto)).u2(uint16_t(glen)).raw(&before, size_t(glen)).b;
+    };
     struct Case {
         const char* what;
         int code;
@@ -157,6 +178,10 @@ TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
         {"this node keeps the store's group: nothing", 43, gbytes(upper), 0},
         {"store number 0", 44, Bytes().i4(0).b, ERR_MSG_ARGS},
         {"store records cut short", 42, gbytes(upper), ERR_MSG_ARGS},
+        {"part given back of a table not cached here: answered", 58, given_back(lower, 72), 0},
+        {"given back: record of 71 bytes", 58, given_back(lower, 71), ERR_MSG_ARGS},
+        {"given back: the record before still links the part", 58, given_back(linked, 72), ERR_MSG_ARGS},
+        {"given back: no part", 58, given_back(lower, 72, 0), ERR_MSG_ARGS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -164,9 +164,10 @@ void get_bound_vals(int node, int code, uint32_t sto, OMVar* vals, int count) {
 
 // ---- handlers' shared shapes
 
-// B-tree and bitmap row changes: the request of send_keyed_row.
-template <class Row, class Op>
-void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
+// B-tree and bitmap row changes: the request of send_keyed_row; answer writes the reply's
+// payload after the operation on the checked row.
+template <class Row, class Answer>
+void serve_keyed_row_with(MsgBuff*& req, int head, int len_off, Answer answer) {
     MsgBuff* reply = call_reply_begin(req);
     int32_t cs = msg_get_i4(req);
     uint32_t sto = msg_get_ui4(req);
@@ -178,8 +179,16 @@ void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
     check_keyed_row(row, head, len_off, k);
     CallCharsetScope scope(cs);
     Store* s = holder_store(sto);
-    int r = op(s, reinterpret_cast<Row*>(row.p), types.p, uint8_t(k));
-    reply_i4(req, reply, r);
+    answer(reply, s, reinterpret_cast<Row*>(row.p), types.p, uint8_t(k));
+    own_trans_back();
+    rfc_reply_send(reply);
+}
+
+template <class Row, class Op>
+void serve_keyed_row(MsgBuff*& req, int head, int len_off, Op op) {
+    serve_keyed_row_with<Row>(req, head, len_off, [&](MsgBuff* reply, Store* s, Row* row, uint8_t* types, uint8_t k) {
+        msg_put_i4(reply, op(s, row, types, k));
+    });
 }
 
 // The empty value cells of a bounds request: count of them, at most what one payload
@@ -239,6 +248,24 @@ int rfc_btlet_insert(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types,
 }
 int rfc_btlet_delete(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count) {
     return send_keyed_row(node, RFC_BTLET_DELETE, sto_no, row, bt_row_len(row), key_types, key_count);
+}
+int rfc_btlet_delete_noting(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count,
+                            bool* emptied) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_i4(req, call_charset_id());
+    msg_put_ui4(req, sto_no);
+    msg_put_data(req, row, bt_row_len(row));
+    msg_put_ui1(req, uint8_t(key_count));
+    msg_put_data(req, key_types, key_count);
+    int32_t v = 0;
+    bool e = false;
+    call(node, RFC_BTLET_DELETE, req, [&](MsgBuff* r) {
+        v = msg_get_i4(r);
+        // a holder that does not say answers the i32 alone
+        e = msg_bytes_left(r) >= 1 && msg_get_ui1(r) == 1;
+    });
+    if (emptied) *emptied = e;
+    return v;
 }
 int rfc_bmplet_insert(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count) {
     return send_keyed_row(node, RFC_BMPLET_INSERT, sto_no, row, bmp_row_len(row), key_types, key_count);
@@ -318,7 +345,17 @@ int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count
 // ---- handlers
 
 static void _rfc_btlet_insert(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_insert); }
-static void _rfc_btlet_delete(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_delete); }
+// The answer goes on with u8 1 when the part then holds no live entry, so that the
+// deleting node has its group master give it back (a caller that reads only the i32
+// passes it over).
+static void _rfc_btlet_delete(MsgBuff*& req) {
+    serve_keyed_row_with<BtLRow>(req, BTL_HEAD, 8, [](MsgBuff* reply, Store* s, BtLRow* row, uint8_t* types, uint8_t k) {
+        bool leaf_emptied = false;
+        int r = btlet_delete_noting(s, row, types, k, &leaf_emptied);
+        msg_put_i4(reply, r);
+        msg_put_ui1(reply, r == 0 && leaf_emptied && !btlet_has_live_rows(s, k) ? 1 : 0);
+    });
+}
 static void _rfc_bmplet_insert(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_insert); }
 static void _rfc_bmplet_delete(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_delete); }
 
@@ -439,6 +476,7 @@ void install_idxpart_calls() {
     ops = *idxlet_clu_ops;
     ops.btlet_insert = rfc_btlet_insert;
     ops.btlet_delete = rfc_btlet_delete;
+    ops.btlet_delete_noting = rfc_btlet_delete_noting;
     ops.bmplet_insert = rfc_bmplet_insert;
     ops.bmplet_delete = rfc_bmplet_delete;
     ops.ftlet_insert_item = rfc_ftlet_insert_item;

@@ -1,5 +1,6 @@
 // idxsplit.cpp: the split requests, holder splits, registrations, append requests and
-// one-node notices of the index parts, and their handlers. The group master's order of
+// one-node notices of the index parts, the give-back requests and holder seals of emptied
+// B-tree lets, and their handlers. The group master's order of
 // work (locks, fresh copies, the holder split and its retries, the link, the
 // registration, the notices, the saves, the unregistration) is the index code's own
 // sys_split_* function; this file carries its requests between nodes.
@@ -28,6 +29,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/rtree/rtidx.h"
+#include "storage/store/store.h"
 
 static uint32_t rfc_reg_split_let(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
                                   const GStore& lower, const GStore& upper);
@@ -225,6 +227,43 @@ void on_sys_append(MsgBuff*& req, int kind) {
     answer_empty(req);
 }
 
+// A give-back request from the deleting node: seven i32, answered with the group
+// master's LetGiveBack.
+void on_sys_free(MsgBuff*& req) {
+    int32_t v[7];
+    for (int& x : v) x = msg_get_i4(req);
+    uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]);
+    if (head == 0 || v[6] < 1 || v[6] > 255 || v[3] < 0) bad_args();
+    check_group_master(gsto);
+    bind_worker_trans();
+    int r = sys_free_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6]);
+    own_trans_back();
+    MsgBuff* reply = call_reply_begin(req);
+    msg_put_i4(reply, r);
+    rfc_reply_send(reply);
+}
+
+// A seal asked by the group master of the let's global store, and only by it: the
+// seal stops inserts into a store that others' records still name.
+void on_seal(MsgBuff*& req) {
+    uint32_t sto = msg_get_ui4(req), gsto = msg_get_ui4(req);
+    int32_t k = msg_get_i4(req);
+    int op = msg_get_ui1(req);
+    if (gsto == 0 || k < 1 || k > 255 || op > 1 || msg_src(req) != gstore_group_master(gsto)) bad_args();
+    bind_worker_trans();
+    bool sealed = false;
+    if (op == 0) {
+        btlet_unseal(sto, gsto);
+    } else {
+        Store* s = get_store(sto);
+        sealed = s && btlet_seal_empty(s, gsto, k, msg_src(req));
+    }
+    own_trans_back();
+    MsgBuff* reply = call_reply_begin(req);
+    msg_put_i4(reply, sealed ? 1 : 0);
+    rfc_reply_send(reply);
+}
+
 void on_notify_split(MsgBuff*& req, int kind) {
     apply_split_notice(req, kind);
     gsc::reply_empty(req);
@@ -245,6 +284,10 @@ uint32_t seam_reg_split(int kind, int db, int table, int index, int slot, uint32
 void seam_sys_append(int kind, int master, int db, int table, int index, int slot, uint32_t gsto,
                      const void* header) {
     rfc_sys_append_let(kind, master, db, table, index, slot, gsto, header);
+}
+int seam_sys_free(int kind, int master, const int32_t* vals) { return rfc_sys_free_let(kind, master, vals); }
+bool seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
+    return rfc_seal_let(node, sto, gsto, n, seal);
 }
 
 }  // namespace
@@ -285,6 +328,27 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
         out = h.take();
     });
     return out;
+}
+
+int rfc_sys_free_let(int kind, int master, const int32_t* vals) {
+    if (kind != LET_BTREE) bad_args();
+    MsgBuff* req = rfc_new_request();
+    for (int i = 0; i < 7; i++) msg_put_i4(req, vals[i]);
+    int32_t r = LET_KEPT;
+    gsc::call(master, RFC_SYS_FREE_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    if (r < LET_GIVEN_BACK || r > LET_BUSY) bad_args();
+    return r;
+}
+
+bool rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, sto);
+    msg_put_ui4(req, gsto);
+    msg_put_i4(req, k);
+    msg_put_ui1(req, seal ? 1 : 0);
+    int32_t r = 0;
+    gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    return r == 1;
 }
 
 // The registration with this master's backup (mirror_nid): the operation id, 0 when
@@ -346,6 +410,8 @@ static void _rfc_notify_btlet_split(MsgBuff*& req) { on_notify_split(req, LET_BT
 static void _rfc_notify_bmplet_split(MsgBuff*& req) { on_notify_split(req, LET_BITMAP); }
 static void _rfc_notify_ftlet_split(MsgBuff*& req) { on_notify_split(req, LET_FULLTEXT); }
 static void _rfc_notify_rtlet_split(MsgBuff*& req) { on_notify_split(req, LET_RTREE); }
+static void _rfc_sys_free_btlet(MsgBuff*& req) { on_sys_free(req); }
+static void _rfc_seal_btlet(MsgBuff*& req) { on_seal(req); }
 static void _rfc_notify_btlet_append(MsgBuff*& req) {
     apply_append_notice(req, LET_BTREE);
     gsc::reply_empty(req);
@@ -366,6 +432,7 @@ void install_idxsplit() {
         {RFC_SYS_APPEND_FTLET, _rfc_sys_append_ftlet}, {RFC_NOTIFY_BTLET_SPLIT, _rfc_notify_btlet_split},
         {RFC_NOTIFY_BMPLET_SPLIT, _rfc_notify_bmplet_split}, {RFC_NOTIFY_FTLET_SPLIT, _rfc_notify_ftlet_split},
         {RFC_NOTIFY_RTLET_SPLIT, _rfc_notify_rtlet_split}, {RFC_NOTIFY_BTLET_APPEND, _rfc_notify_btlet_append},
+        {RFC_SYS_FREE_BTLET, _rfc_sys_free_btlet},     {RFC_SEAL_BTLET, _rfc_seal_btlet},
     };
     for (const auto& e : handlers) rfc_set_handler(e.code, e.h);
     static IdxletCluOps ops;
@@ -374,5 +441,7 @@ void install_idxsplit() {
     ops.holder_split = seam_holder_split;
     ops.reg_split = seam_reg_split;
     ops.sys_append = seam_sys_append;
+    ops.sys_free = seam_sys_free;
+    ops.holder_seal = seam_holder_seal;
     idxlet_clu_ops = &ops;
 }

@@ -4,7 +4,9 @@
 // asks the node of the let's major copy to move its rows (the holder split), registers
 // the split with its backup master (the registration), tells the listening nodes and
 // saves both records. One call family per let kind (B-tree, bitmap, full-text, R-tree);
-// none carries a transaction. Design: cluster/indexes/DESIGN-indexes.md ("Index-part splits").
+// none carries a transaction. An emptied B-tree let is given back the same way in
+// reverse: the deleting node asks the group master, which seals the let on its holder,
+// unlinks it, registers the two records with its backup and tells the listening nodes. Design: cluster/indexes/DESIGN-indexes.md ("Index-part splits").
 #pragma once
 #include <stdint.h>
 
@@ -32,6 +34,8 @@ enum IdxSplitCode : int {
     RFC_REG_SPLIT_FTLET = 104,
     RFC_SYS_APPEND_FTLET = 105,
     RFC_SPLIT_FTLET = 106,
+    RFC_SYS_FREE_BTLET = 153,
+    RFC_SEAL_BTLET = 154,
 };
 
 // Senders. kind is storage's LetKind (let_notice.h). All raise 3/1125 when their node is
@@ -50,6 +54,14 @@ void rfc_sys_split_let(int kind, int master, const int32_t* vals, const uint8_t*
 void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const GStore& upper, int k,
                     const uint8_t* key_types);
 
+// The give-back request to master (the acting master of the emptied let's group, another
+// node): vals are the database, table and index ids, the partition slot, the chain's
+// head, the let's global store and the key count. The group master's LetGiveBack answer.
+int rfc_sys_free_let(int kind, int master, const int32_t* vals);
+// The seal of the let's major copy sto (global store gsto, k key columns) on its holder
+// node, or its end (!seal): true when the holder sealed it (it held no live entry).
+bool rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);
+
 // Registers the handlers and puts the senders into storage's idxlet_clu_ops (its split
-// entries only). From init_upd_comm.
+// and give-back entries only). From init_upd_comm.
 void install_idxsplit();

@@ -1,10 +1,12 @@
-// many_node_notices.cpp: the senders and handlers of codes 35 to 45. A split that
+// many_node_notices.cpp: the senders and handlers of codes 35 to 45 and 58. A split that
 // arrives while the table is being opened here waits on the table's pending list and is
-// applied when the open completes; it is never lost.
+// applied when the open completes; it is never lost. A let given back (58) that arrives
+// then waits for the open to complete and is applied to the table it published.
 #include "cluster/services/many_node_notices.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -39,7 +41,7 @@ namespace {
 
 constexpr int RMC_BMPLET_SPLIT = 35, RMC_BTLET_SPLIT = 36, RMC_FTLET_SPLIT = 37, RMC_RTLET_SPLIT = 38,
               RMC_BTLET_APPEND = 39, RMC_BMPLET_APPEND = 40, RMC_FTLET_APPEND = 41, RMC_APPEND_GSTORE = 42,
-              RMC_ALTER_GSTORE = 43, RMC_DROP_GSTORE = 44, RMC_CLR_GSTORES = 45;
+              RMC_ALTER_GSTORE = 43, RMC_DROP_GSTORE = 44, RMC_CLR_GSTORES = 45, RMC_BTLET_REMOVE = 58;
 constexpr int GSTORE_LEN = 72;
 static_assert(sizeof(GStore) == GSTORE_LEN, "a global store record crosses the wire as its 72 bytes");
 
@@ -152,6 +154,19 @@ int append(int kind, int db, int table, int index, int slot, void* header) {
     return let_notice_ops_default.append_let(kind, db, table, index, slot, header);
 }
 
+void remove_let(int kind, int db, int table, int index, int slot, uint32_t gsto, GStore& prev) {
+    if (kind != LET_BTREE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    std::vector<uint16_t> nodes;
+    listeners(db, table, nodes);
+    mc_call(nodes.data(), int(nodes.size()), RMC_BTLET_REMOVE, MC_SEND_REST | MC_QUIET, [&](MsgBuff*& cur) {
+        put_let_head(cur, db, table, index, slot);
+        msg_put_ui4(cur, gsto);
+        msg_put_ui2(cur, GSTORE_LEN);
+        put_gstore(cur, prev);
+    });
+    let_notice_ops_default.remove_let(kind, db, table, index, slot, gsto, prev);
+}
+
 void gstore_notice(int code, uint64_t key, const std::function<void(MsgBuff*&)>& put) {
     std::vector<uint16_t> nodes;
     listeners(int(key >> 32), int(uint32_t(key)), nodes);
@@ -250,6 +265,39 @@ void _rmc_notify_btlet_append(MsgBuff*& req) { on_append(req, LET_BTREE); }
 void _rmc_notify_bmplet_append(MsgBuff*& req) { on_append(req, LET_BITMAP); }
 void _rmc_notify_ftlet_append(MsgBuff*& req) { on_append(req, LET_FULLTEXT); }
 
+// The removal of an emptied let: the entry leaves the cached table's directory.
+void apply_remove_notice(MsgBuff* req) {
+    int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
+    uint32_t gsto = msg_get_ui4(req);
+    GStore* prev = get_gstore_field(req);
+    if (!prev || gsto == 0 || prev->NEXT_NO == gsto) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    Table* t = cached_table(db, table);
+    if (!t) {
+        // A table being opened read its chain before the let went, or after: it is looked at
+        // once it is cached (the open is short; a longer one is left as it came).
+        for (int waits = 0; waits < 2000; waits++) {
+            {
+                MutexGuard g(cata_op_mutex(table));
+                if (!cache_get_opening_tab(db, table)) break;
+            }
+            usleep(1000);
+        }
+        t = cached_table(db, table);
+    }
+    if (Index* idx = t ? let_index(t, index, LET_BTREE, slot) : nullptr) remove_btlet(idx, slot, gsto);
+    // The let before it links past it now; the record of the let given back is freed next,
+    // so no copy of it stays here.
+    if (!keeps_group(prev->GSTO_NO)) {
+        cache_renew_gstore(*prev);
+        cache_clear_gstore(gsto);
+    }
+}
+
+void _rmc_notify_btlet_remove(MsgBuff*& req) {
+    apply_remove_notice(req);
+    mc_answer_empty(req);
+}
+
 void _rmc_notify_append_gstore(MsgBuff*& req) {
     GStore head = get_gstore(req), prev = get_gstore(req), fresh = get_gstore(req);
     if (!keeps_group(head.GSTO_NO)) {
@@ -275,8 +323,8 @@ void _rmc_notify_clr_gstores(MsgBuff*& req) {
     mc_answer_empty(req);
 }
 
-const LetNoticeOps cluster_notices = {split, append, rnt_append_gstore, rnt_alter_gstore, rnt_drop_gstore,
-                                      rnt_clr_gstores};
+const LetNoticeOps cluster_notices = {split,           append,          rnt_append_gstore, rnt_alter_gstore,
+                                      rnt_drop_gstore, rnt_clr_gstores, remove_let};
 
 }  // namespace
 
@@ -335,5 +383,6 @@ void install_notice_calls() {
     rmc_set_handler(RMC_ALTER_GSTORE, _rmc_notify_alter_gstore);
     rmc_set_handler(RMC_DROP_GSTORE, _rmc_notify_drop_gstore);
     rmc_set_handler(RMC_CLR_GSTORES, _rmc_notify_clr_gstores);
+    rmc_set_handler(RMC_BTLET_REMOVE, _rmc_notify_btlet_remove);
     let_notice_ops = &cluster_notices;
 }

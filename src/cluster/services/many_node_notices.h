@@ -1,7 +1,7 @@
 // many_node_notices.h: storage-layout changes told to the nodes that have the table in
-// their catalog cache (many-node codes 35 to 45): an index part split in two or a new
-// part appended to a partition, and global-store records of a table's chain appended,
-// changed, dropped or cleared. The coordinating node calls a sender after its change;
+// their catalog cache (many-node codes 35 to 45 and 58): an index part split in two, a new
+// part appended to a partition or an emptied B-tree part given back, and global-store
+// records of a table's chain appended, changed, dropped or cleared. The coordinating node calls a sender after its change;
 // the listeners come from this node's listener registry; only live ones are asked, and
 // errors of level 3 or below from them are dropped (the others have applied the notice).
 // Every notice must fit one message buffer (3/1138 otherwise, nothing sent).
@@ -48,6 +48,6 @@ int let_header_len(int kind, const uint8_t* h, int room);
 void apply_split_notice(MsgBuff* req, int kind);
 void apply_append_notice(MsgBuff* req, int kind);
 
-// Registers the handlers of codes 35 to 45 and points storage's let_notice_ops at the
-// senders. From install_many_node_calls.
+// Registers the handlers of codes 35 to 45 and 58 and points storage's let_notice_ops at
+// the senders. From install_many_node_calls.
 void install_notice_calls();

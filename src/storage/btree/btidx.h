@@ -288,9 +288,21 @@ void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);
 // Emptied lets (btidx_free.cpp). A delete that left its leaf in local store sto empty
 // calls this: a let of slot with no entry left, neither the chain's head nor its tail, is
-// taken off the chain, its copies dropped after the delay and its record freed; a let
-// whose locks are busy is tried again by a later call. Only in a single node.
+// taken off the chain by the group master of its global store (this node or another), its
+// copies dropped after the delay and its record freed; a let whose locks are busy is
+// tried again by a later call.
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
+// The same for a let of global store gsto held on another node, whose holder answered
+// the delete that it holds no live entry any more.
+void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto);
+// What the group master answers a give-back.
+enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
+// On the acting master of gsto's group: takes the emptied let gsto of the chain from
+// head (slot of the index, key_num key columns) off its chain when it holds no live
+// entry and is neither the head nor the tail. Every lock is tried without a wait (the
+// asking delete's transaction may hold what a split waits for): LET_BUSY when one is held.
+// A let held on another node is sealed there first (idxlet_clu_ops->holder_seal).
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num);
 // Tries again the lets whose locks were busy (tests; a later emptied leaf does it too).
 void btidx_run_let_frees();
 void delay_del_btidx(void* item, bool ok);

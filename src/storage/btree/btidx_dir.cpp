@@ -416,39 +416,72 @@ int ins_pos(Index* idx, IdxPartSlot* s, BtLRow* row) {
 
 }  // namespace
 
+namespace {
+
+// The let the directory gives the row, and the let after it (0: none): the row's
+// position. The caller holds the slot's lock.
+int route(Index* idx, IdxPartSlot* s, BtLRow* row, uint32_t& at, uint32_t& next) {
+    int pos = ins_pos(idx, s, row);
+    at = btlet_gsto(s->dir[pos]);
+    next = pos + 1 < s->count ? btlet_gsto(s->dir[pos + 1]) : 0;
+    return pos;
+}
+
+// Whether the directory still gives the row the let at with the same let after it.
+bool still_routes(Index* idx, IdxPartSlot* s, BtLRow* row, uint32_t at, uint32_t next) {
+    SlotLock l(s, false);
+    if (s->count <= 0 || !s->dir) return false;
+    uint32_t a, n;
+    route(idx, s, row, a, n);
+    return a == at && n == next;
+}
+
+// Rounds of a record read and a second look at the directory; each further one follows
+// a directory change, so this bound is never met in practice.
+constexpr int ROUTE_TRIES = 100;
+
+}  // namespace
+
 // On a single node the let's record is read under the slot's lock, as the searches'
-// are: a let given back there (btidx_free.cpp) leaves the directory and frees its record
-// under the lock in X, so an insert never reads a record a later let has taken. With
-// several nodes no let is given back, and the record may be asked of another node, so the
-// lock is not held for that.
+// are: a let given back (btidx_free.cpp) leaves the directory before its record is
+// freed, and the notice waits for the lock in X, so an insert never reads a record a
+// later let has taken. With several nodes the record may be asked of another node, so the
+// lock is not held for that; the directory is asked again after the read instead, and a
+// row whose let or next let changed meanwhile is routed again. A record read before the
+// let left the directory is the let's own (its copies answer 1132 by then).
 Tablet get_ins_btlet_run(Index* idx, int slot, BtLRow** rows, int n, int& run, uint32_t& gsto, uint32_t& split) {
     IdxPartSlot* s = slot_of(idx, slot);
-    std::optional<SlotLock> l(std::in_place, s, false);
-    int at = ins_pos(idx, s, rows[0]);
-    uint32_t g = btlet_gsto(s->dir[at]);
-    run = 1;
-    // The rows are in key order: they stay in this let up to the next let's lowest key.
-    const Btlet* next = at + 1 < s->count ? s->dir[at + 1] : nullptr;
-    if (!next) run = n;
-    else
-        while (run < n && !let_keyless(next) && cmp_row(idx, rows[run]->bytes, next) < 0) run++;
-    if (max_node_num > 1) l.reset();
-    Tablet t{};
-    get_major_info(g, t.node_id, t.sto_no, split);
-    gsto = g;
-    return t;
+    for (int tries = 1;; tries++) {
+        std::optional<SlotLock> l(std::in_place, s, false);
+        uint32_t g, after;
+        int at = route(idx, s, rows[0], g, after);
+        run = 1;
+        // The rows are in key order: they stay in this let up to the next let's lowest key.
+        const Btlet* next = at + 1 < s->count ? s->dir[at + 1] : nullptr;
+        if (!next) run = n;
+        else
+            while (run < n && !let_keyless(next) && cmp_row(idx, rows[run]->bytes, next) < 0) run++;
+        if (max_node_num > 1) l.reset();
+        Tablet t{};
+        get_major_info(g, t.node_id, t.sto_no, split);
+        gsto = g;
+        if (max_node_num <= 1 || tries >= ROUTE_TRIES || still_routes(idx, s, rows[0], g, after)) return t;
+    }
 }
 
 Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {
     IdxPartSlot* s = slot_of(idx, slot);
-    std::optional<SlotLock> l(std::in_place, s, false);
-    uint32_t n = btlet_gsto(s->dir[ins_pos(idx, s, row)]);
-    if (max_node_num > 1) l.reset();
-    if (reread) reget_gstore(n);
-    Tablet t{};
-    get_major_info(n, t.node_id, t.sto_no, split);
-    gsto = n;
-    return t;
+    for (int tries = 1;; tries++) {
+        std::optional<SlotLock> l(std::in_place, s, false);
+        uint32_t n, after;
+        route(idx, s, row, n, after);
+        if (max_node_num > 1) l.reset();
+        if (reread) reget_gstore(n);
+        Tablet t{};
+        get_major_info(n, t.node_id, t.sto_no, split);
+        gsto = n;
+        if (max_node_num <= 1 || tries >= ROUTE_TRIES || still_routes(idx, s, row, n, after)) return t;
+    }
 }
 
 namespace {

@@ -2,12 +2,15 @@
 // key under steady inserts and deletes splits its full last let again and again, and
 // each split leaves a lower part below every key still coming in; once the deletes have
 // emptied it, nothing will ever use it. Such a let is taken off its chain (the let
-// before it takes its range), its copies go to the delayed drop as a split's old copies
-// do, and its record is freed (README "Emptied lets").
+// before it takes its range) by the group master of its global store, as a split is
+// made there; its copies go to the delayed drop as a split's old copies do, every
+// directory loses its entry, and its record is freed (README "Emptied lets").
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -16,6 +19,8 @@
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/store.h"
@@ -42,85 +47,155 @@ void keep(const LetFree& f) {
     if (pending.size() < PENDING_MAX) pending.push_back(f);
 }
 
-enum class Unlink { DONE, BUSY, KEPT };
+// The let before gsto on the chain from head, as the records give it (prev: its record);
+// 0 when gsto follows no let of that chain.
+uint32_t let_before(uint32_t head, uint32_t gsto, GStore& prev) {
+    GStore g;
+    if (!lock_cache_get_gstore(head, g)) return 0;
+    uint32_t at = head;
+    // a chain has one let a chunk, far fewer than this
+    for (int steps = 0; g.NEXT_NO && steps < 10000000; steps++) {
+        if (g.NEXT_NO == gsto) {
+            prev = g;
+            return at;
+        }
+        at = g.NEXT_NO;
+        if (!lock_cache_get_gstore(at, g)) return 0;
+    }
+    return 0;
+}
 
-// Takes the empty let gsto of slot off its chain. Kept: the head (position 0 bounds every
-// search), the tail (it takes the keys above every other let; the head names it), a let
-// with a live entry, one whose major copy is not here or that has no other let before
-// it on the chain as the records say.
-Unlink unlink_let(Index* idx, int slot, uint32_t gsto) {
-    const uint32_t head = idx->slots[slot].head;
-    if (gsto == head || !head) return Unlink::KEPT;
+// A let held on another node stays sealed there while its records change here; the seal
+// goes once the let's copies are queued for their drop, or when the give-back stops.
+struct HolderSeal {
+    int node = 0;
+    uint32_t sto = 0, gsto = 0;
+    int n = 0;
+    HolderSeal() = default;
+    HolderSeal(const HolderSeal&) = delete;
+    HolderSeal& operator=(const HolderSeal&) = delete;
+    ~HolderSeal() {
+        if (!node) return;
+        try {
+            idxlet_clu_ops->holder_seal(node, sto, gsto, n, false);
+        } catch (const OMEx&) {
+            // the holder forgets the seal once this node is dead, and a copy that is no
+            // longer the major one takes no insert anyway
+            clear_error_slot();
+        }
+    }
+};
+
+// The header a give-back's backup registration carries: keyless, naming the let (the
+// backup master reads only the two records).
+void give_back_header(uint32_t gsto, uint8_t (&h)[8]) {
+    put_u32le(h, gsto);
+    put_u16le(h + 4, 8);
+    put_u16le(h + 6, 0);
+}
+
+void try_free(Index* idx, int slot, uint32_t gsto) {
+    int r = LET_KEPT;
+    try {
+        int master = let_split_master(gsto);
+        const uint32_t head = idx->slots[slot].head;
+        if (master == my_node_id) {
+            r = sys_free_btlet(idx->db_id, idx->table_id, idx->index_id, slot, head, gsto, idx->key_num);
+        } else if (idxlet_clu_ops->sys_free) {
+            const int32_t vals[7] = {idx->db_id, idx->table_id,  idx->index_id, slot,
+                                     int32_t(head), int32_t(gsto), idx->key_num};
+            r = idxlet_clu_ops->sys_free(LET_BTREE, master, vals);
+        }
+    } catch (const OMEx& e) {
+        // The let stays as it is; a delete's caller is not failed for it.
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+        return;
+    }
+    if (r == LET_BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto});
+}
+
+bool may_free(const Index* idx) {
+    // Lets of temporary indexes go with their index.
+    return !idx->temporary && _curr_thd && _curr_thd->trans;
+}
+
+}  // namespace
+
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num) {
+    // Kept: the head (position 0 bounds every search), the tail (it takes the keys above
+    // every other let; the head names it), a let with a live entry, one that no let before
+    // it links on the chain as the records say.
+    if (gsto == head || !head || !gsto) return LET_KEPT;
     // Taken without waiting: the deleting transaction may hold locks that a split
     // holding the chain waits for.
     btidx::ScopedLocks locks;
     // The chain lock in X: no split of this chain runs meanwhile (each takes it in IX), so
     // neither the let before nor this one changes its record.
-    if (!locks.try_take(0x5000000000000000ull | head, LOCK_X, true)) return Unlink::BUSY;
+    if (!locks.try_take(0x5000000000000000ull | head, LOCK_X, true)) return LET_BUSY;
     if (!locks.try_take(0xB000000000000000ull | uint64_t(gsto_group(gsto, gstore_group_num())), LOCK_IX, false))
-        return Unlink::BUSY;
+        return LET_BUSY;
     // A request to split this let waits here and then finds it gone.
-    if (!locks.try_take(0x5000000000000000ull | gsto, LOCK_X, false)) return Unlink::BUSY;
+    if (!locks.try_take(0x5000000000000000ull | gsto, LOCK_X, false)) return LET_BUSY;
     GStore rec;
-    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_is_head(rec) || rec.NEXT_NO == 0)
-        return Unlink::KEPT;
+    const uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
+    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_is_head(rec) || rec.NEXT_NO == 0 ||
+        rec.HEAD_TAIL_NO != head || gsto_key(rec) != key)
+        return LET_KEPT;
     int m = gsto_major_slot(rec);
-    if (m < 0 || rec.NODE_ID[m] != my_node_id) return Unlink::KEPT;
-    std::vector<uint32_t> chain = btidx::let_chain(idx, head);
-    uint32_t before = 0;
-    for (size_t i = 1; i < chain.size(); i++)
-        if (chain[i] == gsto) before = chain[i - 1];
+    if (m < 0 || rec.NODE_ID[m] == 0) return LET_KEPT;
     GStore prev;
-    if (!before || !lock_cache_get_gstore(before, prev) || prev.NEXT_NO != gsto) return Unlink::KEPT;
-    Store* s = get_store(rec.STORE_NO[m]);
-    if (!s || store_state(s) != STORE_MAJOR) return Unlink::KEPT;
-    {
-        // No insert or delete runs in the let from here on: the ones that come wait, and
-        // find the let no longer the major copy (1132), read the records again and go to
-        // the let before it.
-        bt::StoreLock sl(s, LOCK_X);
-        if (store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, idx->key_num)) return Unlink::KEPT;
-        // The chain first, in one redo group, then the directory: an entry the let before
-        // takes in this let's range is logged after the link, so a crash never brings the
-        // let back over entries it does not hold.
-        prev.NEXT_NO = rec.NEXT_NO;
-        prev.LSN++;
-        rec.NEXT_NO = 0;
-        rec.LSN++;
-        GStore* link[2] = {&prev, &rec};
-        sys_save_gstores(link, 2, true);
-        // A crash here leaves the record in use on no chain, with its copies: the start
-        // frees both (sys_free_unlinked_gstores).
-        if (SV_FAULT_POINT("storage.btidx.let_free")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
-        sys_delay_drop_gstore_copys(rec);
-        // The record goes under the directory's lock in X: an insert reads a let's record
-        // under that lock in S (btidx_dir.cpp), so none reads this one after a new let
-        // took it. A reader that took the let before reads its copy, which holds no entry,
-        // until the delayed drop.
-        if (!remove_btlet(idx, slot, gsto, sys_free_gstore)) sys_free_gstore(gsto);
+    if (!let_before(head, gsto, prev)) return LET_KEPT;
+    // No insert or delete runs in the let from here on: the ones that come wait, or are
+    // refused by the seal, and then find the let no longer the major copy (1132), read the
+    // records again and go to the let before it.
+    std::optional<bt::StoreLock> sl;
+    HolderSeal seal;
+    if (rec.NODE_ID[m] == my_node_id) {
+        Store* s = get_store(rec.STORE_NO[m]);
+        if (!s || store_state(s) != STORE_MAJOR) return LET_KEPT;
+        sl.emplace(s, LOCK_X);
+        if (store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, key_num)) return LET_KEPT;
+    } else {
+        if (!idxlet_clu_ops->holder_seal ||
+            !idxlet_clu_ops->holder_seal(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num, true))
+            return LET_KEPT;
+        seal.node = rec.NODE_ID[m];
+        seal.sto = rec.STORE_NO[m];
+        seal.gsto = gsto;
+        seal.n = key_num;
     }
-    return Unlink::DONE;
+    // The chain first, in one redo group, then the directories: an entry the let before
+    // takes in this let's range is logged after the link, so a crash never brings the
+    // let back over entries it does not hold.
+    prev.NEXT_NO = rec.NEXT_NO;
+    prev.LSN++;
+    rec.NEXT_NO = 0;
+    rec.LSN++;
+    // The backup master keeps both records until they are saved here, as it keeps a
+    // split's; when it dies while being told, nothing is saved or announced.
+    uint8_t header[8];
+    give_back_header(gsto, header);
+    uint32_t op = idxlet_clu_ops->reg_split
+                      ? idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, header, prev, rec)
+                      : 0;
+    GStore* link[2] = {&prev, &rec};
+    sys_save_gstores(link, 2, true);
+    // A crash here leaves the record in use on no chain, with its copies: the start frees
+    // both (sys_free_unlinked_gstores).
+    if (SV_FAULT_POINT("storage.btidx.let_free")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
+    sys_delay_drop_gstore_copys(rec);
+    sl.reset();
+    // Every node caching the table loses the entry, this one last. The record goes after
+    // that: an insert reads a let's record under the directory's lock in S, or asks the
+    // directory again after reading it (btidx_dir.cpp), so none puts a row into a let
+    // that took this record afterwards. A reader that took the let before reads its copy,
+    // which holds no entry, until the delayed drop.
+    let_notice_ops->remove_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, prev);
+    if (op) gstore_clu_ops->unreg_oper(op);
+    sys_free_gstore(gsto);
+    return LET_GIVEN_BACK;
 }
-
-void try_free(Index* idx, int slot, uint32_t gsto) {
-    Unlink u;
-    try {
-        u = unlink_let(idx, slot, gsto);
-    } catch (const OMEx& e) {
-        // The let stays as it is; a delete's caller is not failed for it.
-        if (e.level > ERR_LVL_ERROR) throw;
-        return;
-    }
-    if (u == Unlink::BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto});
-}
-
-bool may_free(const Index* idx) {
-    // Lets of temporary indexes go with their index; another node may hold this index's
-    // directory, which no notice here would reach, so only a single node gives lets back.
-    return !idx->temporary && max_node_num <= 1 && _curr_thd && _curr_thd->trans;
-}
-
-}  // namespace
 
 void btidx_run_let_frees() {
     std::vector<LetFree> due;
@@ -143,4 +218,10 @@ void btidx_let_emptied(Index* idx, int slot, uint32_t sto) {
     Store* s = get_store(sto);
     if (!s || store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, idx->key_num)) return;
     try_free(idx, slot, s->GSTO_NO);
+}
+
+void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto) {
+    if (!may_free(idx)) return;
+    btidx_run_let_frees();
+    try_free(idx, slot, gsto);
 }

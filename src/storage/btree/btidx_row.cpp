@@ -417,26 +417,64 @@ void insert_btidx_rows(Index* idx, Record** recs, BtLRow** rows, const int* slot
 
 // ---------------------------------------------------------------- delete
 
+namespace {
+
+// The let of the directory whose major copy is store sto of node, among those that may
+// hold the row; 0 when none is.
+uint32_t let_held_at(Index* idx, int slot, BtLRow* row, uint16_t node, uint32_t sto) {
+    uint32_t cand[XIDX_DELAY_LETS];
+    int n = get_del_btlet_gstos(idx, slot, row, cand, XIDX_DELAY_LETS);
+    for (int i = 0; i < n; i++) {
+        uint16_t at = 0;
+        uint32_t s = 0, split = 0;
+        get_major_info(cand[i], at, s, split);
+        if (at == node && s == sto) return cand[i];
+    }
+    return 0;
+}
+
+}  // namespace
+
 int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
-    // The entry, and the let of this node whose leaf the delete left empty (0: none).
+    // The entry, and the let whose delete left it empty: a leaf of a local store (the store
+    // then looked at whole), or another node's let that its holder found empty.
     struct Del {
         BtLRow* row;
         uint32_t emptied;
-    } d{row, 0};
+        Tablet remote;
+    } d{row, 0, {}};
     auto lets = [](Index* idx, int slot, void* e, int& count, bool reread) {
         return get_del_btlets(idx, slot, static_cast<Del*>(e)->row, count, reread);
     };
     auto del = [](Index* idx, const Tablet& t, void* e) {
         auto* d = static_cast<Del*>(e);
-        if (t.node_id != my_node_id)
-            return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num);
         bool emptied = false;
+        if (t.node_id != my_node_id) {
+            if (!idxlet_clu_ops->btlet_delete_noting)
+                return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num);
+            int r = idxlet_clu_ops->btlet_delete_noting(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num,
+                                                        &emptied);
+            if (r == 0 && emptied) d->remote = t;
+            return r;
+        }
         int r = btlet_delete_noting(local_let(t.sto_no), d->row, idx->key_types, uint8_t(idx->key_num), &emptied);
         if (r == 0 && emptied) d->emptied = t.sto_no;
         return r;
     };
     int r = btidx::del_let_entry(idx, slot, lets, del, &d, ERR_NOT_MAJOR_COPY, BTIDX_RETRIES);
-    if (r == 0 && d.emptied) btidx_let_emptied(idx, slot, d.emptied);
+    if (r != 0) return r;
+    if (d.emptied) btidx_let_emptied(idx, slot, d.emptied);
+    if (d.remote.node_id) {
+        uint32_t g = 0;
+        try {
+            g = let_held_at(idx, slot, row, d.remote.node_id, d.remote.sto_no);
+        } catch (const OMEx& e) {
+            // the entry is gone; the let stays for a later delete to find empty
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+        }
+        if (g) btidx_remote_let_emptied(idx, slot, g);
+    }
     return r;
 }
 

@@ -5,11 +5,16 @@
 // dead, since its key is the one the parent holds (DESIGN-btlet.md "B-tree lets", T2).
 #include <stdio.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/btree/btlet_int.h"
+#include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
@@ -208,6 +213,59 @@ bool btlet_has_live_rows(Store* s, int n) {
             throw;
         }
         b = next_leaf(s, b, blk, BUF_LATCH_S, visited);
+    }
+    return false;
+}
+
+namespace {
+
+// Empty lets sealed for a group master on another node while it takes them off their chain.
+struct Seal {
+    uint32_t sto, gsto;
+    int sealer;
+};
+std::mutex seal_mu;
+std::vector<Seal> seals;
+std::atomic<int> seal_count{0};
+
+}  // namespace
+
+bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
+    StoreLock lk(s, LOCK_X);
+    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto || btlet_has_live_rows(s, n)) return false;
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (Seal& x : seals)
+        if (x.sto == s->STORE_NO) {
+            x = {s->STORE_NO, gsto, sealer};
+            return true;
+        }
+    seals.push_back({s->STORE_NO, gsto, sealer});
+    seal_count.store(int(seals.size()), std::memory_order_release);
+    return true;
+}
+
+void btlet_unseal(uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (size_t i = 0; i < seals.size(); i++)
+        if (seals[i].sto == sto && seals[i].gsto == gsto) {
+            seals.erase(seals.begin() + long(i));
+            break;
+        }
+    seal_count.store(int(seals.size()), std::memory_order_release);
+}
+
+bool btlet_sealed(const Store* s) {
+    if (seal_count.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (size_t i = 0; i < seals.size(); i++) {
+        if (seals[i].sto != s->STORE_NO) continue;
+        // A seal names the store as the let held it; a master that died with it set can
+        // never finish the give-back, and the let takes rows again.
+        if (seals[i].gsto == s->GSTO_NO && store_state(s) == STORE_MAJOR && gstore_clu_ops->node_alive(seals[i].sealer))
+            return true;
+        seals.erase(seals.begin() + long(i));
+        seal_count.store(int(seals.size()), std::memory_order_release);
+        return false;
     }
     return false;
 }

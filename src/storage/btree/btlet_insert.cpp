@@ -209,7 +209,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (len > max_len) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, max_len);
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (store_state(s) != STORE_MAJOR || btlet_sealed(s)) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
     Buffer* leaf = nullptr;
@@ -229,7 +229,7 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (fits_in_place()) return 0;
     unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (store_state(s) != STORE_MAJOR || btlet_sealed(s)) return ERR_NOT_MAJOR_COPY;
     if (fits_in_place()) return 0;
     int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
     if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && split_need(pairs) <= left) {
@@ -266,7 +266,7 @@ int btlet_insert_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
     // stays where it is: a leaf and its upper bound, once found, keep naming the leaf
     // that takes every key below that bound.
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) {
+    if (store_state(s) != STORE_MAJOR || btlet_sealed(s)) {
         rc = ERR_NOT_MAJOR_COPY;
         return 0;
     }

@@ -122,6 +122,15 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
 int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied);
 // Whether the let holds a live entry (keyed and not dead); stops at the first one.
 bool btlet_has_live_rows(Store* s, int n);
+// A let given back by its group master on another node (sealer): under the store lock in X,
+// when the store is the major copy of global store gsto and holds no live entry, it takes
+// no insert from then on (1132, as a copy that is no longer the major one) until
+// btlet_unseal, its delayed drop, or the sealer's death; true when sealed. Held in memory
+// only: a start forgets it.
+bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
+void btlet_unseal(uint32_t sto, uint32_t gsto);
+// Whether inserts into s are refused by a seal (cheap while nothing is sealed).
+bool btlet_sealed(const Store* s);
 // 1 when an entry with the row's key and rowid exists, else 0.
 int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
 // Slots of all leaves (minimum and dead rows included).

@@ -94,6 +94,19 @@ struct IdxletCluOps {
     // Removes one R-tree entry (its rectangle and row position) from the part: 0 removed,
     // 802 no such entry, 1132 not the writable copy.
     int (*rtlet_delete)(int node, uint32_t sto, RtLRow* row);
+
+    // --- emptied lets given back (B-tree). btlet_delete, telling in emptied whether the
+    // part then held no live entry (a holder that does not say: false).
+    int (*btlet_delete_noting)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n, bool* emptied);
+    // Asks master, another node, to take the emptied let off its chain: vals are the
+    // database, table and index ids, the slot, the chain's head, the let's global store
+    // and the key count. A LetGiveBack answer (btidx.h); errors of the master are raised
+    // again here.
+    int (*sys_free)(int kind, int master, const int32_t* vals);
+    // Has node, the holder of the let's major copy sto (global store gsto), seal it when it
+    // holds no live entry (seal) or drop the seal (!seal): true when sealed. Only the
+    // let's group master asks, and a seal lasts while it is alive (btlet_seal_empty).
+    bool (*holder_seal)(int node, uint32_t sto, uint32_t gsto, int n, bool seal);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

@@ -1,5 +1,5 @@
 // let_notice.cpp: the notices' default form, for a process without the cluster's
-// transport: the split or append reaches this node's open index, nobody else.
+// transport: the split, append or give-back reaches this node's open index, nobody else.
 #include "storage/btree/let_notice.h"
 
 #include "storage/bitmap/bmpidx.h"
@@ -26,6 +26,11 @@ int local_append(int kind, int db, int table, int index, int slot, void* header)
     return 0;
 }
 
+void local_remove(int kind, int db, int table, int index, int slot, uint32_t gsto, GStore&) {
+    if (kind != LET_BTREE) return;
+    if (Index* idx = btidx_find_open(db, table, index)) remove_btlet(idx, slot, gsto);
+}
+
 // No other node caches anything.
 void no_append_gstore(GStore&, GStore&, GStore&) {}
 void no_alter_gstore(GStore&) {}
@@ -33,6 +38,6 @@ void no_drop_gstore(uint32_t, uint64_t) {}
 
 }  // namespace
 
-const LetNoticeOps let_notice_ops_default = {local_split,     local_append,   no_append_gstore,
-                                             no_alter_gstore, no_drop_gstore, no_drop_gstore};
+const LetNoticeOps let_notice_ops_default = {local_split,    local_append,   no_append_gstore, no_alter_gstore,
+                                             no_drop_gstore, no_drop_gstore, local_remove};
 const LetNoticeOps* let_notice_ops = &let_notice_ops_default;
