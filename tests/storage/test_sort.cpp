@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sga.h"
@@ -390,39 +391,44 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
 
 // Items too large for an SGA block come from the task's own memory: under a task bound
 // they spill at a quarter of it instead of failing the task (3/1308), the work memory
-// allowing far more.
+// allowing far more. A thread of its own, so that the bound is counted from an empty
+// task memory.
 TEST_F(SpillTest, LargeItemsSpillWithinAQuarterOfTheTasksBound) {
     make_temp(8, -1);
     refuse_sga_after(int((int64_t(256) << 20) / sga_blk_size));
     const int item = std::max(max_sga_mlen, 25000);
     ASSERT_LE(item, SORT_MAX_ITEM);
-    BinMem& own = _curr_thd->own_mem;
-    const uint64_t saved_limit = own.limit;
-    own.limit = own.bytes_held + (uint64_t(16) << 20);
-    const int64_t quarter = int64_t(own.limit / 4);
-    Sort* s = data_sort(mem_cmp);
-    std::vector<std::string> items;
+    const uint64_t limit = uint64_t(16) << 20;
+    std::vector<std::string> items, got;
     int64_t most_held = 0;
-    bool raised = false;
-    try {
-        for (int i = 0; i < 1000; i++) {
-            items.push_back(pattern(size_t(item), unsigned(i)));
-            add(s, items.back());
-            most_held = std::max(most_held, s->big_bytes);
+    bool spilled = false;
+    int raised = 0;
+    std::thread([&] {
+        Thd* me = thd_create(20, 64 * 1024, true);
+        me->own_mem.limit = limit;
+        Sort* s = data_sort(mem_cmp);
+        try {
+            for (int i = 0; i < 1000; i++) {
+                items.push_back(pattern(size_t(item), unsigned(i)));
+                add(s, items.back());
+                most_held = std::max(most_held, s->big_bytes);
+            }
+            do_sort(s);
+            spilled = (s->kind & SORT_SPILLED) != 0;
+            got = read_all(s);
+        } catch (const OMEx& e) {
+            raised = e.level * 10000 + e.number;
+            clear_error_slot();
         }
-        do_sort(s);
-    } catch (const OMEx& e) {
-        raised = true;
-        ADD_FAILURE() << "raised " << e.level << "/" << e.number;
-    }
-    own.limit = saved_limit;
-    ASSERT_FALSE(raised);
-    EXPECT_LE(most_held, quarter);
-    EXPECT_GT(most_held, quarter / 2);  // the bound is used, not one item a run
-    EXPECT_TRUE(s->kind & SORT_SPILLED);
+        delete_sort(s);
+        thd_destroy(me);
+    }).join();
+    ASSERT_EQ(raised, 0);
+    EXPECT_LE(most_held, int64_t(limit / 4));
+    EXPECT_GT(most_held, int64_t(limit / 8));  // the bound is used, not one item a run
+    EXPECT_TRUE(spilled);
     std::sort(items.begin(), items.end());
-    EXPECT_EQ(read_all(s), items);
-    delete_sort(s);
+    EXPECT_EQ(got, items);
 }
 
 TEST_F(SpillTest, ACancelInAMergeCleansUpAndLeavesNoSpillFile) {
