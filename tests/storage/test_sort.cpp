@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sga.h"
@@ -386,6 +387,48 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
     EXPECT_EQ(catch_ex([&] { add(s, "x"); }).number, ERR_SGA_ALLOC);
     EXPECT_EQ(s->total, 0);
     delete_sort(s);
+}
+
+// Items too large for an SGA block come from the task's own memory: under a task bound
+// they spill at a quarter of it instead of failing the task (3/1308), the work memory
+// allowing far more. A thread of its own, so that the bound is counted from an empty
+// task memory.
+TEST_F(SpillTest, LargeItemsSpillWithinAQuarterOfTheTasksBound) {
+    make_temp(8, -1);
+    refuse_sga_after(int((int64_t(256) << 20) / sga_blk_size));
+    const int item = std::max(max_sga_mlen, 25000);
+    ASSERT_LE(item, SORT_MAX_ITEM);
+    const uint64_t limit = uint64_t(16) << 20;
+    std::vector<std::string> items, got;
+    int64_t most_held = 0;
+    bool spilled = false;
+    int raised = 0;
+    std::thread([&] {
+        Thd* me = thd_create(20, 64 * 1024, true);
+        me->own_mem.limit = limit;
+        Sort* s = data_sort(mem_cmp);
+        try {
+            for (int i = 0; i < 1000; i++) {
+                items.push_back(pattern(size_t(item), unsigned(i)));
+                add(s, items.back());
+                most_held = std::max(most_held, s->big_bytes);
+            }
+            do_sort(s);
+            spilled = (s->kind & SORT_SPILLED) != 0;
+            got = read_all(s);
+        } catch (const OMEx& e) {
+            raised = e.level * 10000 + e.number;
+            clear_error_slot();
+        }
+        delete_sort(s);
+        thd_destroy(me);
+    }).join();
+    ASSERT_EQ(raised, 0);
+    EXPECT_LE(most_held, int64_t(limit / 4));
+    EXPECT_GT(most_held, int64_t(limit / 8));  // the bound is used, not one item a run
+    EXPECT_TRUE(spilled);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(got, items);
 }
 
 TEST_F(SpillTest, ACancelInAMergeCleansUpAndLeavesNoSpillFile) {

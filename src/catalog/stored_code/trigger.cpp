@@ -8,6 +8,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_chk.h"
 #include "catalog/cache/cata_cache.h"
@@ -19,6 +21,7 @@
 #include "catalog/drops/named_drops.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/procedure.h"
+#include "catalog/stored_code/trigger_test_hooks.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/sys_tables.h"
@@ -458,15 +461,12 @@ static int reg_trigger(int db, int schema, int owner, int id, const char* name, 
 }
 
 namespace {
-// Whether the user passes one privilege tree of a body; a refused leaf records 927 with
-// the object's kind and name (when it has one) without raising.
-bool check_trig_auth(int user, int db, const AuthChk* chk) {
+// Whether the user holds one leaf of a privilege tree (a missing side needs nothing); a
+// refused leaf records 927 with the object's kind and name (when it has one) without
+// raising.
+bool trig_leaf_auth(int user, int db, const AuthChk* chk) {
     if (!chk) return true;
     if (_curr_thd->err_level > ERR_LVL_NOTICE) clear_error_record();
-    if (chk->op == AUTH_CHK_AND)
-        return check_trig_auth(user, db, chk->node.left) && check_trig_auth(user, db, chk->node.right);
-    if (chk->op == AUTH_CHK_OR)
-        return check_trig_auth(user, db, chk->node.left) || check_trig_auth(user, db, chk->node.right);
     const int kind = int8_t(chk->leaf.kind);
     if (sys_check_auth(db, user, chk->leaf.object_id, chk->leaf.schema_id, chk->leaf.owner_id, kind, chk->op))
         return true;
@@ -478,7 +478,36 @@ bool check_trig_auth(int user, int db, const AuthChk* chk) {
     if (info.name) mc_free(info.name);
     return false;
 }
+}  // namespace
 
+// The trees are joined left-deep, one item a statement's table, column or routine (a chain
+// of set operations brings items a branch), so they are as long as the body: the nodes
+// whose left side is being decided wait on a stack of their own, and sides are taken left
+// first with the short cuts of AND and OR, as a recursion would take them; the refusal
+// recorded is the last leaf's that was tried.
+bool check_trig_auth(int user, int db, const AuthChk* tree) {
+    std::vector<const AuthChk*> waiting;
+    const AuthChk* n = tree;
+    for (;;) {
+        for (; n && (n->op == AUTH_CHK_AND || n->op == AUTH_CHK_OR); n = n->node.left) {
+            if (_curr_thd->err_level > ERR_LVL_NOTICE) clear_error_record();
+            waiting.push_back(n);
+        }
+        bool v = trig_leaf_auth(user, db, n);
+        // up the waiting nodes: one whose left side gave v is decided by it (AND false, OR
+        // true), else by its right side, taken next
+        for (;;) {
+            if (waiting.empty()) return v;
+            const AuthChk* w = waiting.back();
+            waiting.pop_back();
+            if (v != (w->op == AUTH_CHK_AND)) continue;
+            n = w->node.right;
+            break;
+        }
+    }
+}
+
+namespace {
 // The creator (not the owner the body runs as) must hold what the body needs.
 void check_creator_rights(int db, int creator, List* trees) {
     Thd* thd = _curr_thd;

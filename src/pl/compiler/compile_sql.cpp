@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/tables/table_open.h"
 #include "core/err_names.h"
@@ -13,6 +14,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/list.h"
+#include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
@@ -146,6 +148,23 @@ struct Marker {
             }
             return;
         }
+        if (is_setop_link(n)) {
+            // A chain of set operations (nodes/arith_chain.h) is as long as its branches:
+            // its left spine is walked in a loop, so the whole chain costs one level.
+            std::vector<Node*> spine{n};
+            for (Node* l = setop_left(n); is_setop_link(l) && !seen.count(l); l = setop_left(l)) {
+                seen.insert(l);
+                spine.push_back(l);
+            }
+            for (Node* x : spine) fields(x, into_branch, true);
+            node(setop_left(spine.back()));
+            return;
+        }
+        fields(n, into_branch, false);
+    }
+    static Node* setop_left(Node* n) { return reinterpret_cast<Node*>(reinterpret_cast<SelectStmt*>(n)->left); }
+    // The node fields of n; a set operation's left input is left out when skip_left.
+    void fields(Node* n, bool into_branch, bool skip_left) {
         const NodeKind* k = parse_node_kind(n->tag);
         if (!k) return;
         char* base = reinterpret_cast<char*>(n);
@@ -155,7 +174,9 @@ struct Marker {
             // its kind would read int fields misaligned and past the end of small nodes.
             auto field_list = [&] { return *reinterpret_cast<List**>(base + f.off); };
             switch (f.cat) {
-            case FC_NODE: node(*reinterpret_cast<Node**>(base + f.off)); break;
+            case FC_NODE:
+                if (!(skip_left && f.off == offsetof(SelectStmt, left))) node(*reinterpret_cast<Node**>(base + f.off));
+                break;
             case FC_NLIST:
             case FC_WHENS: list(field_list()); break;
             case FC_INTOS: list(field_list(), true); break;

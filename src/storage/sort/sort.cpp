@@ -204,10 +204,15 @@ void check_cancel(Sort* s) {
 
 // Budget of one sort's work memory in bytes: "max_hash_mem" as the SGA pool counts it.
 // Items too large for an SGA block come from the link memory and count against it too,
-// so large items cannot grow a sort past the setting.
+// so large items cannot grow a sort past the setting. That memory is the task's own, so
+// they also stay within a quarter of the task's bound, leaving room for the rest of the
+// statement; past either the items in memory spill.
 bool over_budget(const Sort* s, int64_t n) {
+    if (n < max_sga_mlen) return false;
     int64_t budget = int64_t(max_sga_once) * sga_blk_size;
-    return n >= max_sga_mlen && s->big_bytes + n + int64_t(s->mem.blk_num) * sga_blk_size > budget;
+    if (s->big_bytes + n + int64_t(s->mem.blk_num) * sga_blk_size > budget) return true;
+    uint64_t limit = _curr_thd ? _curr_thd->own_mem.limit : 0;
+    return limit && s->big_bytes + n > int64_t(limit / 4);
 }
 
 void* try_alloc(Sort* s, int64_t n) {
