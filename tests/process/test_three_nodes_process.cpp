@@ -142,13 +142,14 @@ TEST(ThreeNodesProcess, RoundsOverARisingKeyGiveBackThePartsTheirDeletesEmptied)
     // a part being split holds one record more for a moment
     EXPECT_LE(in_use(), base + 1) << "after " << r - 1 << " rounds";
     const int low = (r - WINDOW) * ROWS;
-    // (node 3, outside the group's master pair, is left out: it answers 0 rows here, from
-    // the table as it cached it before the rounds, with or without parts given back)
-    c.expect_rows("select count(*) from pk", {std::to_string(WINDOW * ROWS)}, {1, 2});
+    // every node, node 3 too: it cached the table before the rounds, outside the group's
+    // master pair, and reads the heap's chain by its cached records (it stopped at the
+    // chain's first tail, 0 rows here, until a new member was told to every listener)
+    c.expect_rows("select count(*) from pk", {std::to_string(WINDOW * ROWS)});
     c.expect_rows("select count(*) from pk where id between " + std::to_string(low - 20000) + " and " +
                       std::to_string(low + 9),
-                  {"10"}, {1, 2});
-    for (int node = 1; node <= 2; node++) {
+                  {"10"});
+    for (int node = 1; node <= 3; node++) {
         Rows dup = c.ask(node, "insert into pk values(" + std::to_string(low + 5) + ", 0)");
         ASSERT_EQ(dup.size(), 1u);
         EXPECT_EQ(dup[0].rfind("error ", 0), 0u) << "node " << node << ": " << dup[0];

@@ -248,6 +248,7 @@ void unreg_oper(uint32_t id) {
     if (id) rfc_unreg_sys_oper(id);
 }
 void notify_alter(GStore& rec) { rnt_alter_gstore(rec); }
+void notify_append(GStore& head, GStore& prev, GStore& fresh) { rnt_append_gstore(head, prev, fresh); }
 
 void build_dup(uint32_t gsto) {
     if (gstore_group_master(gsto) == my_node_id) sys_build_gstore_dup(gsto, my_node_id);
@@ -302,6 +303,7 @@ void install_gstore_dead() {
     ops.rereg_modify = rereg_modify;
     ops.unreg_oper = unreg_oper;
     ops.notify_alter = notify_alter;
+    ops.notify_append = notify_append;
     ops.build_dup = build_dup;
     ops.nodes_load = get_nodes_load;
     gstore_clu_ops = &ops;

@@ -95,6 +95,9 @@ struct GStoreCluOps {
     void (*build_dup)(uint32_t gsto);
     // Refreshes the load samples (store_num, major_num) of the node table's live entries.
     void (*nodes_load)();
+    // Tells the other live listeners of head's object the chain's new member: the head,
+    // the previous tail and the new record as they are now.
+    void (*notify_append)(GStore& head, GStore& prev_tail, GStore& fresh);
 };
 extern const GStoreCluOps* gstore_clu_ops;
 extern const GStoreCluOps gstore_clu_ops_default;

@@ -212,7 +212,13 @@ void sys_init_gstore(uint64_t key, uint32_t n, int copy_num, int type) {
 }
 
 namespace {
-uint32_t append_locked(uint32_t head, uint32_t tail, GStore* out) {
+// The three records a new chain member changed, for the listeners' notice.
+struct Appended {
+    bool done = false;
+    GStore head{}, prev_tail{}, fresh{};
+};
+
+uint32_t append_locked(uint32_t head, uint32_t tail, GStore* out, Appended* told) {
     GStore h;
     if (!cache_get_gstore(head, h) || !gsto_is_head(h)) {
         reg_sys_trace("GSTO_WARNING", "append to gstore %d which is not a chain head", int(head));
@@ -264,20 +270,33 @@ uint32_t append_locked(uint32_t head, uint32_t tail, GStore* out) {
     if (cur != head) save_gstore_ctl(&t, pos);
     save_gstore_ctl(&rec, pos);
     if (out) *out = rec;
+    *told = Appended{true, h, t, rec};
+    return n;
+}
+
+// Every other node caching the chain's object learns of its new member: a node that read
+// the chain before walks it by its cached records, and would stop at the old tail.
+// Sent once the chain's locks are released; a late notice is older by its LSN and loses.
+uint32_t append_told(uint32_t head, uint32_t tail, GStore* out, bool notify) {
+    Appended told;
+    uint32_t n;
+    {
+        MutexGuard g(gsto_lock(head));
+        n = append_locked(head, tail, out, &told);
+    }
+    if (notify && told.done && C().notify_append) C().notify_append(told.head, told.prev_tail, told.fresh);
     return n;
 }
 }  // namespace
 
-uint32_t sys_append_gstore(uint32_t head, uint32_t tail, GStore* out, bool) {
+uint32_t sys_append_gstore(uint32_t head, uint32_t tail, GStore* out, bool notify) {
     check_degraded();
-    MutexGuard g(gsto_lock(head));
-    return append_locked(head, tail, out);
+    return append_told(head, tail, out, notify);
 }
 
-uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool) {
+uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify) {
     check_degraded();
-    MutexGuard g(gsto_lock(head));
-    return append_locked(head, 0, out);
+    return append_told(head, 0, out, notify);
 }
 
 void sys_drop_gstores(uint32_t head, uint64_t key) {
