@@ -6,9 +6,11 @@
 
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include "core/cluster_facts.h"
 #include "core/analyze_registry_test_hooks.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -25,6 +27,9 @@ pthread_mutex_t analyze_spin = PTHREAD_MUTEX_INITIALIZER;
 static sem_t analyze_sema;
 static AnalyzeReq* analyze_queue_head = nullptr;
 static AnalyzeReq* analyze_queue_tail = nullptr;
+// Early analyses that gave way to a writer and wait to be tried again (guarded by:
+// analyze_spin); few, so kept unsorted.
+static AnalyzeReq* analyze_retries = nullptr;
 int64_t g_schedule_time = 0;
 
 namespace {
@@ -42,7 +47,7 @@ void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_
 void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_rtab(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // Without the table catalog a noted store names no table to report.
-void report_nothing(const uint32_t*, int) {}
+void report_nothing(const StoreNote*, int) {}
 const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, refuse_rtab, report_nothing};
 
 // Stores whose commits asked for their table to be reported (note_store_changes), taken
@@ -50,7 +55,7 @@ const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, ref
 // stores' mutexes.
 constexpr int STORE_NOTE_MAX = 64;
 pthread_mutex_t note_spin = PTHREAD_MUTEX_INITIALIZER;
-uint32_t store_notes[STORE_NOTE_MAX];
+StoreNote store_notes[STORE_NOTE_MAX];
 int store_note_num = 0;
 bool notes_on = false;  // the registry and its semaphore are made
 
@@ -62,6 +67,12 @@ void make_statis_mem() {
 }
 
 int64_t now_s() { return get_sys_time() / 1000000; }
+
+int64_t mono_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 size_t bucket_of(int db, int obj) {
     uint64_t key = uint64_t(int64_t(db)) << 32 | uint64_t(int64_t(obj));  // obj sign-extended
@@ -117,7 +128,7 @@ void schedule_from(int64_t now) {
 void local_unreg(int db, int obj) { sys_unreg_statis(db, obj); }
 
 void immediate_at(int64_t now);
-int take_store_notes(uint32_t* out);
+int take_store_notes(StoreNote* out);
 void run_store_notes();
 void timer_at(int64_t now);
 bool alter_time_at(const char* text, int64_t now);
@@ -156,6 +167,7 @@ void init_statis_analyze_mgr(int tab_size) {
         static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(statis_tab_size)));
     sem_init(&analyze_sema, 0, 0);
     analyze_queue_head = analyze_queue_tail = nullptr;
+    analyze_retries = nullptr;
     __atomic_store_n(&notes_on, true, __ATOMIC_RELEASE);
     thd_register_body(THD_ANALYZE, analyze_table_daem);
     make_imme_ana_thd();
@@ -365,9 +377,45 @@ void end_work(Thd* thd) {
     reset_bin_mem_context(&thd->own_mem);
 }
 
+// Puts an early analysis that gave way to a writer on the retry list, due after twice
+// the wait before (the first after ANA_EARLY_RETRY_MS).
+void retry_later(AnalyzeReq* r) {
+    r->retry_at_ms = mono_ms() + (int64_t(ANA_EARLY_RETRY_MS) << (r->tries - 1));
+    MutexGuard guard(&analyze_spin);
+    r->next = analyze_retries;
+    analyze_retries = r;
+}
+
+// A retried analysis whose time has come (any, with every), taken off the list; else null.
+AnalyzeReq* take_retry(bool every) {
+    const int64_t now = mono_ms();
+    MutexGuard guard(&analyze_spin);
+    for (AnalyzeReq** p = &analyze_retries; *p; p = &(*p)->next)
+        if (every || (*p)->retry_at_ms <= now) {
+            AnalyzeReq* r = *p;
+            *p = r->next;
+            r->next = nullptr;
+            return r;
+        }
+    return nullptr;
+}
+
+// Milliseconds until the earliest retry is due (0: one is due now); -1 when none waits.
+int64_t next_retry_in() {
+    const int64_t now = mono_ms();
+    MutexGuard guard(&analyze_spin);
+    int64_t in = -1;
+    for (AnalyzeReq* r = analyze_retries; r; r = r->next) {
+        const int64_t d = r->retry_at_ms > now ? r->retry_at_ms - now : 0;
+        if (in < 0 || d < in) in = d;
+    }
+    return in;
+}
+
 void run_req(AnalyzeReq* r) {
     Thd* thd = _curr_thd;
     begin_work(thd);
+    bool again = false;
     try {
         bool local = r->node == my_node_id;
         const int flag = r->early ? ANA_FLAG_EARLY : 1;
@@ -382,7 +430,17 @@ void run_req(AnalyzeReq* r) {
         }
     } catch (OMEx& e) {
         FreeAllRs(thd);
-        reg_sys_trace("ANALYZE_ERR", "n_id=%d db_id=%d tab_id=%d errno=%d", r->node, r->db_id, r->obj_id, e.number);
+        // An early analysis that met a writer on the table (often the commit that reported
+        // the load, still ending) is tried again a few times; the entry stays busy meanwhile.
+        again = r->early && !r->index_only && e.number == ERR_OBJECT_LOCK_TIMEOUT && ++r->tries < ANA_EARLY_TRIES;
+        if (!again)
+            reg_sys_trace("ANALYZE_ERR", "n_id=%d db_id=%d tab_id=%d errno=%d", r->node, r->db_id, r->obj_id,
+                          e.number);
+    }
+    if (again) {
+        end_work(thd);
+        retry_later(r);
+        return;
     }
     MutexGuard guard(&statis_spin);
     StatisEntry* e = find_entry(r->db_id, r->obj_id, nullptr);
@@ -393,23 +451,28 @@ void run_req(AnalyzeReq* r) {
 }
 }  // namespace
 
-void note_store_changes(uint32_t gsto) {
+void note_store_changes(uint32_t gsto, uint64_t changes, int64_t net) {
     if (!__atomic_load_n(&notes_on, __ATOMIC_ACQUIRE) || gsto == 0) return;
     {
         MutexGuard guard(&note_spin);
         for (int i = 0; i < store_note_num; i++)
-            if (store_notes[i] == gsto) return;  // already waiting: its report will read the newest figures
+            if (store_notes[i].gsto == gsto) {
+                // already waiting: its report reads the newest figures and counts both loads
+                store_notes[i].changes += changes;
+                store_notes[i].net += net;
+                return;
+            }
         if (store_note_num == STORE_NOTE_MAX) return;
-        store_notes[store_note_num++] = gsto;
+        store_notes[store_note_num++] = StoreNote{gsto, changes, net};
     }
     sem_post(&analyze_sema);
 }
 
 namespace {
-int take_store_notes(uint32_t* out) {
+int take_store_notes(StoreNote* out) {
     MutexGuard guard(&note_spin);
     int n = store_note_num;
-    memcpy(out, store_notes, sizeof(uint32_t) * size_t(n));
+    memcpy(out, store_notes, sizeof(StoreNote) * size_t(n));
     store_note_num = 0;
     return n;
 }
@@ -417,7 +480,7 @@ int take_store_notes(uint32_t* out) {
 // Reports the noted stores' tables; the registry queues those due. A failure is traced:
 // the 600-second report still reaches them.
 void run_store_notes() {
-    uint32_t g[STORE_NOTE_MAX];
+    StoreNote g[STORE_NOTE_MAX];
     int n = take_store_notes(g);
     if (n == 0) return;
     Thd* thd = _curr_thd;
@@ -432,13 +495,33 @@ void run_store_notes() {
 }
 }  // namespace
 
+// Waits for a note or a request, or until the earliest retry is due.
+static void wait_for_work() {
+    const int64_t in = next_retry_in();
+    if (in < 0) {
+        while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {}
+        return;
+    }
+    if (in == 0) return;
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += in / 1000;
+    until.tv_nsec += (in % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000;
+    }
+    while (sem_timedwait(&analyze_sema, &until) != 0 && errno == EINTR) {}
+}
+
 static void analyze_table_daem() {
     for (;;) {
-        while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {}
+        wait_for_work();
         // Each note and each request posts once, so a wake-up may find either or neither.
         run_store_notes();
         AnalyzeReq* r = take_req();
         if (r) run_req(r);
+        while (AnalyzeReq* d = take_retry(false)) run_req(d);
     }
 }
 
@@ -453,17 +536,19 @@ void test_init_statis_registry(int tab_size) {
     statis_tab_size = tab_size;
     statis_tab = static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(tab_size)));
     while (AnalyzeReq* r = take_req()) mc_free(r);
+    while (AnalyzeReq* r = take_retry(true)) mc_free(r);
     g_schedule_time = 0;
 }
 
 void test_check_tables_immediate_at(int64_t now) { immediate_at(now); }
-int test_take_store_notes(uint32_t* out) { return take_store_notes(out); }
+int test_take_store_notes(StoreNote* out) { return take_store_notes(out); }
 void test_enable_store_notes(bool on) {
     __atomic_store_n(&notes_on, on, __ATOMIC_RELEASE);
     if (on) sem_init(&analyze_sema, 0, 0);
-    uint32_t g[STORE_NOTE_MAX];
+    StoreNote g[STORE_NOTE_MAX];
     take_store_notes(g);
 }
+AnalyzeReq* test_take_analyze_retry() { return take_retry(true); }
 void test_check_tables_timer_at(int64_t now) { timer_at(now); }
 bool test_alter_analyze_time_at(const char* text, int64_t now) { return alter_time_at(text, now); }
 AnalyzeReq* test_take_analyze_req() { return take_req(); }

@@ -61,6 +61,8 @@ struct StatisEntry {
 
 struct AnalyzeReq {
     AnalyzeReq* next;
+    int64_t retry_at_ms;  // a retried early analysis: not before this (monotonic ms)
+    int32_t tries;        // early tries that gave way to a writer so far
     int32_t db_id;
     int32_t obj_id;
     uint16_t node;
@@ -74,9 +76,22 @@ struct AnalyzeReq {
 // The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
 // for an analysis due before the daily run, which takes the table only when no writer
 // holds it at that moment (its S request would otherwise hold up every later writer
-// until the earlier ones end) and else gives up with 3/900: a table never analysed is
-// due again at its next change, another at its next doubling or its daily run.
+// until the earlier ones end) and else gives way with 3/900. The thread then tries it
+// again later, ANA_EARLY_TRIES tries in all, the first again after ANA_EARLY_RETRY_MS and
+// each wait twice the one before, never waiting in the lock's queue (the commit that
+// reported the load often still holds the table a moment); the last gives up: a table
+// never analysed is due again at its next change, another at its next doubling or its
+// daily run.
 constexpr int ANA_FLAG_EARLY = 2;
+constexpr int ANA_EARLY_TRIES = 6;
+constexpr int ANA_EARLY_RETRY_MS = 200;
+
+// A store noted by commits (note_store_changes) and what those commits changed of it.
+struct StoreNote {
+    uint32_t gsto;
+    uint64_t changes;  // rows inserted and deleted
+    int64_t net;       // rows inserted less rows deleted
+};
 
 // The analyses themselves belong to the table catalog, which sets this table.
 struct AnalyzeOps {
@@ -84,9 +99,9 @@ struct AnalyzeOps {
     void (*auto_analyze_table)(int db, int obj, int mode, int samp, int flag, int over_threshold);
     void (*rfc_fast_analyze_indexes)(int node, int db, int obj, int mode, int samp, int flag);
     void (*rfc_auto_analyze_table)(int node, int db, int obj, int mode, int samp, int flag, int over_threshold);
-    // Reports the tables of these global stores to the registry as the 600-second job
-    // reports its tables (the analysis thread, after commits that noted them).
-    void (*report_stores)(const uint32_t* gstos, int n);
+    // Reports the tables of these noted global stores to the registry as the 600-second
+    // job reports its tables (the analysis thread, after commits that noted them).
+    void (*report_stores)(const StoreNote* notes, int n);
 };
 extern const AnalyzeOps* analyze_ops;
 
@@ -129,10 +144,12 @@ void reg_statis_from_msg(int node, const uint8_t* msg, size_t len);
 void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
                       bool early = false);
 // Called by a commit that changed ANA_NOTE_CHANGES rows or more of the local copy of global
-// store gsto: the analysis thread reports its table (analyze_ops->report_stores) as soon as
-// it is free. Cheap and never blocking beyond a short mutex; nothing before the registry
-// is made. At most 64 stores wait at a time; more are left to the 600-second report.
-void note_store_changes(uint32_t gsto);
+// store gsto (changes rows inserted and deleted, net inserted less deleted): the analysis
+// thread reports its table (analyze_ops->report_stores) as soon as it is free, with the
+// sums of the commits noted meanwhile. Cheap and never blocking beyond a short mutex;
+// nothing before the registry is made. At most 64 stores wait at a time; more are left to
+// the 600-second report.
+void note_store_changes(uint32_t gsto, uint64_t changes = 0, int64_t net = 0);
 // Bodies of the two recurring jobs (every 60 s) and of the analysis thread.
 void check_tables_immediate();
 void check_tables_timer();

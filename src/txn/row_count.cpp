@@ -124,7 +124,8 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
         // A load (or a large delete) has its table's statistics looked at soon, not at
         // the next daily run; the note only queues the store for the analysis thread.
-        if (int64_t(ins) + del >= ANA_NOTE_CHANGES) note_store_changes(s->GSTO_NO);
+        if (int64_t(ins) + del >= ANA_NOTE_CHANGES)
+            note_store_changes(s->GSTO_NO, uint64_t(int64_t(ins) + del), int64_t(ins) - del);
         if (covered) txn_storage_ops->save_store_ctl1(s, covered, false);
         else txn_storage_ops->save_store_ctl(s, false, false);
         if (items) {

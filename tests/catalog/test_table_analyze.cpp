@@ -335,7 +335,7 @@ TEST_F(OwnTransAnalyzeTest, NotedStoresReportTheirTablesMarkedUntilFirstAnalysed
     begin_trans(false, false);  // opened once and committed, as the 600-second report finds its tables
     ASSERT_NE(open_table(DB, ID, LOCK_S), nullptr);
     commit_trans(nullptr);
-    const uint32_t noted[] = {gsto, gsto, TMP_GSTO_BASE + 1, 999999};
+    const StoreNote noted[] = {{gsto, 0, 0}, {gsto, 0, 0}, {TMP_GSTO_BASE + 1, 0, 0}, {999999, 0, 0}};
     report_store_tables(noted, 4);
     StatisEntry* e = test_find_statis(DB, ID);
     ASSERT_NE(e, nullptr);
@@ -353,6 +353,49 @@ TEST_F(OwnTransAnalyzeTest, NotedStoresReportTheirTablesMarkedUntilFirstAnalysed
     EXPECT_EQ(e->options, ANA_OPT_DAILY | ANA_OPT_LOADED);
     recompute_tables_statis_info(nullptr, 0);  // no load: no mark
     EXPECT_EQ(e->options, ANA_OPT_DAILY);
+}
+
+// A registry made afresh (a restart) hears first of an analysed table in the report that
+// follows a load: its entry counts from the table as it stood before the noted commits, so
+// the load counts towards the next analysis; a registry that knew the table keeps the
+// figures it had. Cases: what the noted commits changed (inserted and deleted, net).
+TEST_F(OwnTransAnalyzeTest, AReportAfterALoadCountsTheLoadInAFreshRegistry) {
+    Table* t = make({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}}, ID, true);
+    const uint32_t gsto = t->gsto_nos[0];
+    free_table(t);
+    change_table(ID, {{"ANA_POLICY", ANA_OPT_DAILY}});
+    commit_fixture();
+    analyze_ops = &analyze_ops_catalog;
+    add_analyze_task(my_node_id, DB, ID, 0, 6, false, false);
+    test_run_analyze_req(test_take_analyze_req());
+    ASSERT_EQ(stats(0).max, "5") << "analysed before the restart";
+    struct Case {
+        const char* what;
+        std::vector<StoreNote> notes;
+        uint64_t changed;  // the change number less this is the baseline
+        uint64_t rows_before;
+    } cases[] = {
+        {"one load of two rows", {{gsto, 2, 2}}, 2, 3},
+        {"two commits of one store noted together", {{gsto, 1, 1}, {gsto, 1, 1}}, 2, 3},
+        {"a delete of two and an insert of one", {{gsto, 3, -1}}, 3, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_init_statis_registry(64);
+        report_store_tables(c.notes.data(), int(c.notes.size()));
+        StatisEntry* e = test_find_statis(DB, ID);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->options, ANA_OPT_DAILY | ANA_OPT_LOADED);
+        EXPECT_EQ(e->rows, 5u);
+        ASSERT_GT(e->lsn, c.changed);
+        EXPECT_EQ(e->ana_lsn, e->lsn - c.changed) << "the load is not counted";
+        EXPECT_EQ(e->ana_rows, c.rows_before);
+        // known already: the report leaves the baseline where the registry had it
+        const uint64_t base = e->ana_lsn;
+        report_store_tables(c.notes.data(), int(c.notes.size()));
+        EXPECT_EQ(e->ana_lsn, base);
+        EXPECT_EQ(e->lsn, base + c.changed);
+    }
 }
 
 TEST(StatisMessage, TheReportIsLittleEndianAndTheRegistryReadsItBack) {

@@ -3,11 +3,13 @@
 // sampling, the analysis step and the pipe payload's count check.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
 #include "core/analyze_registry.h"
 #include "core/analyze_registry_test_hooks.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/utils.h"
@@ -137,28 +139,92 @@ TEST_F(AnalyzeTest, ATableDueWhileBusyIsQueuedByTheNextCheck) {
     test_run_analyze_req(r);
 }
 
+// An early analysis that met a writer holding the table (3/900, often the commit that
+// reported the load, still ending) is tried again later, each wait twice the one before,
+// the entry busy meanwhile, until it runs or its last try gives way too; another error, or
+// an analysis of the daily run, is not tried again.
+int g_calls = 0, g_refusals = 0, g_error = ERR_OBJECT_LOCK_TIMEOUT;
+void analysis_meets_writer(int, int, int, int, int, int) {
+    if (g_calls++ < g_refusals) om_raise(ERR_LVL_ERROR, g_error, "");
+}
+
+TEST_F(AnalyzeTest, AnEarlyAnalysisThatGaveWayToAWriterIsTriedAgainLater) {
+    const uint64_t N = ANA_FIRST_ROWS;
+    const int opt = ANA_OPT_DAILY | ANA_OPT_UNANALYSED;
+    const AnalyzeOps ops = {nullptr, analysis_meets_writer, nullptr, nullptr, nullptr};
+    analyze_ops = &ops;
+    struct Case {
+        const char* what;
+        int refusals, error;
+        bool early;
+        int runs;  // tries made before the entry is free
+    } cases[] = {
+        {"gives way twice, then runs", 2, ERR_OBJECT_LOCK_TIMEOUT, true, 3},
+        {"gives way every time", 100, ERR_OBJECT_LOCK_TIMEOUT, true, ANA_EARLY_TRIES},
+        {"another error", 100, ERR_NO_SUPPORT, true, 1},
+        {"the daily run's analysis", 100, ERR_OBJECT_LOCK_TIMEOUT, false, 1},
+    };
+    int obj = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls = 0;
+        g_refusals = c.refusals;
+        g_error = c.error;
+        ++obj;
+        if (c.early) {
+            sys_reg_statis(1, 4, obj, N, N, opt, 0, 0, 0);  // due at once: early
+        } else {
+            sys_reg_statis(1, 4, obj, N, N, ANA_OPT_DAILY, 0, 0, 0);
+            add_analyze_task(1, 4, obj, ANA_OPT_DAILY, 0, false, false);
+        }
+        AnalyzeReq* r = test_take_analyze_req();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->early != 0, c.early);
+        StatisEntry* e = test_find_statis(4, obj);
+        int64_t wait = 0;
+        for (int k = 1; r; k++) {
+            test_run_analyze_req(r);
+            r = test_take_analyze_retry();
+            EXPECT_EQ(e->busy, r ? 1 : 0) << "after try " << k;
+            if (!r) break;
+            EXPECT_EQ(r->tries, k);
+            EXPECT_EQ(test_take_analyze_req(), nullptr) << "a retry waits apart from the queue";
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            const int64_t in = r->retry_at_ms - (int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+            EXPECT_GT(in, wait) << "after try " << k;
+            EXPECT_LE(in, int64_t(ANA_EARLY_RETRY_MS) << (k - 1));
+            wait = in;
+        }
+        EXPECT_EQ(g_calls, c.runs);
+    }
+}
+
 // Commits note their stores for the analysis thread: each store once however often noted,
-// store 0 never, at most 64 waiting (the rest left to the 600-second report), nothing
-// before the registry is made.
+// with the sums of what the noted commits changed, store 0 never, at most 64 waiting (the
+// rest left to the 600-second report), nothing before the registry is made.
 TEST_F(AnalyzeTest, StoreNotesAreKeptOnceAndBounded) {
-    uint32_t got[64];
+    StoreNote got[64];
     test_enable_store_notes(false);
-    note_store_changes(5);
+    note_store_changes(5, 1000, 1000);
     EXPECT_EQ(test_take_store_notes(got), 0);
 
     test_enable_store_notes(true);
-    note_store_changes(5);
-    note_store_changes(0);
-    note_store_changes(6);
-    note_store_changes(5);
+    note_store_changes(5, 3000, 3000);
+    note_store_changes(0, 1000, 1000);
+    note_store_changes(6, 1200, -1200);
+    note_store_changes(5, 1500, 500);
     ASSERT_EQ(test_take_store_notes(got), 2);
-    EXPECT_EQ(got[0], 5u);
-    EXPECT_EQ(got[1], 6u);
+    EXPECT_EQ(got[0].gsto, 5u);
+    EXPECT_EQ(got[0].changes, 4500u);
+    EXPECT_EQ(got[0].net, 3500);
+    EXPECT_EQ(got[1].gsto, 6u);
+    EXPECT_EQ(got[1].net, -1200);
     EXPECT_EQ(test_take_store_notes(got), 0);
 
-    for (uint32_t g = 1; g <= 70; g++) note_store_changes(g);
+    for (uint32_t g = 1; g <= 70; g++) note_store_changes(g, 1000, 1000);
     ASSERT_EQ(test_take_store_notes(got), 64);
-    EXPECT_EQ(got[63], 64u);
+    EXPECT_EQ(got[63].gsto, 64u);
     test_enable_store_notes(false);
 }
 

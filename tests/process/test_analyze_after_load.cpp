@@ -127,13 +127,9 @@ TEST(AnalyzeAfterLoad, AnAnalysisBeforeTheDailyRunGivesWayToTheTablesWriters) {
         << "the analysis did not give up";
     ASSERT_TRUE(run(c, rows_from(12000, 2000, "al_held"), &a)) << "a writer waited: " << error_text(a);
     EXPECT_EQ(min_val(c, "AL_HELD", "ID"), "NULL");
-    // once d has ended, the table's next load has it analysed (an analysis that meets the
-    // reporting commit itself still holding the table gives way too, until the next load)
+    // once d has ended, the table's next load has it analysed: an analysis that meets the
+    // reporting commit itself still holding the table tries again a moment later
     ASSERT_TRUE(run(d, "rollback", &a)) << error_text(a);
-    bool analysed = false;
-    for (int from = 14000; from < 24000 && !analysed; from += 2000) {
-        ASSERT_TRUE(run(c, rows_from(from, 2000, "al_held"), &a)) << error_text(a);
-        analysed = eventually([&] { return min_val(c, "AL_HELD", "ID") != "NULL"; }, 10);
-    }
-    EXPECT_TRUE(analysed) << "never analysed";
+    ASSERT_TRUE(run(c, rows_from(14000, 2000, "al_held"), &a)) << error_text(a);
+    EXPECT_TRUE(eventually([&] { return min_val(c, "AL_HELD", "ID") != "NULL"; })) << "never analysed";
 }

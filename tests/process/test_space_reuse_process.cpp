@@ -53,6 +53,21 @@ int64_t used_chunks(SvClient& c) {
     return one_int(c, "select total_chunk_num - free_chunk_num from sys_tablespaces where space_name = 'MAIN'");
 }
 
+// Chunks the catalog's column statistics hold (the stores of SYS_COLUMNS). A churning
+// table of 10,000 rows or more is analysed by itself soon after its loads, and each
+// analysis rewrites its columns' statistics rows in place of the ones before: their room
+// may grow once, by a chunk, and never with the rounds. The bounds below that such a table
+// can reach hold the table's own chunks to their figure and the statistics' growth apart,
+// to that one chunk.
+int64_t stats_chunks(SvClient& c) {
+    // SYS_COLUMNS is system table 10 (SYS_TABLES lists user tables only)
+    const int64_t n = one_int(c, "select count(*) from sys_stores s, sys_gstores g where s.gsto_no = g.gsto_no and "
+                                 "g.obj_id = 10");
+    EXPECT_GT(n, 0) << "no store of SYS_COLUMNS found";
+    return n;
+}
+constexpr int64_t STATS_ROOM = 1;
+
 uintmax_t data_bytes(const TestInstance& inst) {
     uintmax_t n = 0;
     std::error_code ec;
@@ -251,10 +266,12 @@ TEST(SpaceReuse, SessionsChurningTogetherKeepTheChunksInUseBounded) {
     // rows are about a chunk; a deleted round waits for the others' open statements), so
     // the bound is what three sessions' rounds in flight can hold, not the chunks after
     // the first rounds. Without reuse 18 rounds each would take some 45 chunks more.
-    const int64_t start = used_chunks(w.c());
+    const int64_t start = used_chunks(w.c()), stats = stats_chunks(w.c());
     for (int k = 0; k <= 2; k++) {
         churn(1 + k * 100);
-        EXPECT_LE(used_chunks(w.c()), start + 4 * SESSIONS) << "after " << (k + 1) * EACH << " rounds each";
+        const int64_t grown = stats_chunks(w.c()) - stats;
+        EXPECT_LE(grown, STATS_ROOM) << "the statistics are replaced, not added";
+        EXPECT_LE(used_chunks(w.c()) - grown, start + 4 * SESSIONS) << "after " << (k + 1) * EACH << " rounds each";
     }
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
 }
@@ -432,6 +449,13 @@ struct PkChurn : Churn {
     int64_t live_chunks() {
         return used_chunks(c()) - one_int(c(), "select count(*) from sys_stores where delay_drop");
     }
+    // The live chunks less what the statistics grew by since stats (at most STATS_ROOM,
+    // checked here): 40,000 rows get the table analysed after its loads.
+    int64_t own_chunks(int64_t stats) {
+        const int64_t grown = stats_chunks(c()) - stats;
+        EXPECT_LE(grown, STATS_ROOM) << "the statistics are replaced, not added";
+        return live_chunks() - grown;
+    }
     // The key finds the rows of the window that round last left, and refuses a duplicate.
     void expect_window(int last) {
         const int low = (last - WINDOW + 1) * SOURCE_ROWS;
@@ -452,10 +476,10 @@ TEST(SpaceReuse, APrimaryKeyOnARisingKeyGivesBackTheLetsItsDeletesEmptied) {
     ASSERT_TRUE(w.make_pk());
     int r = 1;
     for (; r <= PkChurn::WINDOW + 2; r++) ASSERT_TRUE(w.round(r));
-    const int64_t base = w.live_chunks();
+    const int64_t base = w.live_chunks(), stats = stats_chunks(w.c());
     for (int end = r + 24; r < end; r++) ASSERT_TRUE(w.round(r));
     // a let being split holds one chunk more for a moment, and the count may be taken then
-    EXPECT_LE(w.live_chunks(), base + 2) << "after " << r << " rounds";
+    EXPECT_LE(w.own_chunks(stats), base + 2) << "after " << r << " rounds";
     w.expect_window(r - 1);
 }
 
@@ -478,9 +502,9 @@ TEST(SpaceReuse, AKillAsAnEmptiedLetLeavesItsChainLosesNoKey) {
     ASSERT_TRUE(w.start());
     // the cut round's delete committed before its entries were taken out
     w.expect_window(r);
-    const int64_t base = w.live_chunks();
+    const int64_t base = w.live_chunks(), stats = stats_chunks(w.c());
     for (int end = r + 12; ++r < end;) ASSERT_TRUE(w.round(r));
-    EXPECT_LE(w.live_chunks(), base + 2);
+    EXPECT_LE(w.own_chunks(stats), base + 2);
     w.expect_window(r - 1);
 }
 

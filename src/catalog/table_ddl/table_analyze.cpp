@@ -427,16 +427,26 @@ int report_marks(const Table* t, bool loaded) {
 }
 
 // Reads the table's change counters and rows (the row count kept in the descriptor) and,
-// when it asks for automatic analysis, adds its report (loaded: after a load's commit).
-void add_statis_item(Table* t, std::vector<StatisItem>& items, bool loaded) {
+// when it asks for automatic analysis, adds its report. After a load's commit (load: what
+// the noted commits changed) a table with statistics is reported first as it stood
+// before them (see report_store_tables).
+void add_statis_item(Table* t, std::vector<StatisItem>& items, const StoreNote* load = nullptr) {
     unsigned long long changes = 0, rows = 0;
     get_table_statis_info(t, changes, rows);
     __atomic_store_n(&t->record_num, int64_t(rows), __ATOMIC_RELAXED);
     // The registry hears only of tables that ask for automatic analysis.
     if (t->ana_policy == 0) return;
-    int options = (t->ana_policy & ~(ANA_OPT_UNANALYSED | ANA_OPT_LOADED)) | report_marks(t, loaded);
+    const int policy = t->ana_policy & ~(ANA_OPT_UNANALYSED | ANA_OPT_LOADED);
+    const int marks = report_marks(t, load != nullptr);
+    if (marks == ANA_OPT_LOADED && load->changes > 0) {
+        // at least 1: a change number of 0 reports nothing
+        const unsigned long long before = changes > load->changes ? changes - load->changes : 1;
+        const long long rows_before = (long long)rows - load->net;
+        items.push_back({t->hdr.db_id, t->hdr.obj_id, before, rows_before > 0 ? (unsigned long long)rows_before : 0,
+                         policy, t->ana_period, t->ana_threshold, t->ana_level});
+    }
     items.push_back(
-        {t->hdr.db_id, t->hdr.obj_id, changes, rows, options, t->ana_period, t->ana_threshold, t->ana_level});
+        {t->hdr.db_id, t->hdr.obj_id, changes, rows, policy | marks, t->ana_period, t->ana_threshold, t->ana_level});
 }
 
 void send_statis_items(const std::vector<StatisItem>& items) {
@@ -448,23 +458,30 @@ void send_statis_items(const std::vector<StatisItem>& items) {
 
 }  // namespace
 
-void report_store_tables(const uint32_t* gstos, int n) {
-    std::vector<std::pair<int, int>> ids;
+void report_store_tables(const StoreNote* notes, int n) {
+    struct Noted {
+        int db, table;
+        StoreNote load;  // summed over the table's noted stores
+    };
+    std::vector<Noted> tabs;
     for (int i = 0; i < n; i++) {
         GStore g;
         // a temporary table's stores are its session's: it is never analysed automatically
-        if (gsto_is_tmp(gstos[i]) || !cache_get_gstore(gstos[i], g) || g.OBJ_ID == 0) continue;
-        std::pair<int, int> id{int(g.DB_ID), int(g.OBJ_ID)};
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        if (gsto_is_tmp(notes[i].gsto) || !cache_get_gstore(notes[i].gsto, g) || g.OBJ_ID == 0) continue;
+        auto it = std::find_if(tabs.begin(), tabs.end(),
+                               [&](const Noted& x) { return x.db == int(g.DB_ID) && x.table == int(g.OBJ_ID); });
+        if (it == tabs.end()) it = tabs.insert(tabs.end(), Noted{int(g.DB_ID), int(g.OBJ_ID), {0, 0, 0}});
+        it->load.changes += notes[i].changes;
+        it->load.net += notes[i].net;
     }
-    if (ids.empty()) return;
+    if (tabs.empty()) return;
     std::vector<StatisItem> items;
     in_own_trans([&] {
-        for (auto [db, id] : ids) {
+        for (const Noted& x : tabs) {
             // IS, as the 600-second job holds its tables: the loader's own locks never
             // stop the report, only a DDL statement's on the table, until it ends
-            Table* t = open_table(db, id, LOCK_IS);
-            if (t && (t->kind == TAB_HEAP || t->kind == TAB_IOT)) add_statis_item(t, items, true);
+            Table* t = open_table(x.db, x.table, LOCK_IS);
+            if (t && (t->kind == TAB_HEAP || t->kind == TAB_IOT)) add_statis_item(t, items, &x.load);
         }
     });
     send_statis_items(items);
@@ -517,7 +534,7 @@ void recompute_tables_statis_info(void*, int) {
     in_own_trans([&] {
         for (auto [db, id] : ids) {
             Table* t = open_cached_table(db, id, LOCK_IS);
-            if (t) add_statis_item(t, items, false);  // else closed meanwhile
+            if (t) add_statis_item(t, items);  // else closed meanwhile
         }
     });
     send_statis_items(items);

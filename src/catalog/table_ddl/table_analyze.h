@@ -8,6 +8,8 @@
 
 #include "storage/table/table.h"
 
+struct StoreNote;
+
 // Samples every interval-th row of the table's parts and writes the column's MIN_VAL
 // and MAX_VAL (as text, at most 1024 bytes), DISPERSION (distinct values in the sample),
 // REPET_RATE (the table's rows / DISPERSION) and, for a character column, HISTOGRAM.
@@ -51,9 +53,13 @@ int statis_msg_build(const std::vector<StatisItem>& items, std::vector<uint8_t>&
 // to the analyze registry's node (this node in singleton mode), a table without column
 // statistics marked ANA_OPT_UNANALYSED.
 void recompute_tables_statis_info(void* data, int unused);
-// The report of the tables of these global stores (the analysis thread's, after commits
-// that changed many of their rows): each table held in IS within a transaction of its
-// own, reported as above and marked ANA_OPT_LOADED when its analysed columns hold
-// statistics, so that the registry may analyse it again at once. Stores of temporary
-// tables and of objects that are no heap or index-organised table are passed over.
-void report_store_tables(const uint32_t* gstos, int n);
+// The report of the tables of these noted global stores (the analysis thread's, after
+// commits that changed many of their rows): each table held in IS within a transaction of
+// its own, reported as above and marked ANA_OPT_LOADED when its analysed columns hold
+// statistics, so that the registry may analyse it again at once. Such a table is reported
+// first as it stood before the noted commits (its change number less the rows they
+// changed, its rows less their net), unmarked: a registry that has no entry for it yet
+// (made afresh by a restart) takes that as its baseline and so counts the load, and one
+// that has keeps its newer figures. Stores of temporary tables and of objects that are no
+// heap or index-organised table are passed over.
+void report_store_tables(const StoreNote* notes, int n);
