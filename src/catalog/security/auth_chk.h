@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 // Node codes of an AuthChk that is not a leaf.
 constexpr int32_t AUTH_CHK_AND = 57;
 constexpr int32_t AUTH_CHK_OR = 58;
@@ -52,3 +54,32 @@ struct AuthChk {
     };
 };
 static_assert(sizeof(AuthChk) == 24, "AuthChk is the 24-byte node that stored objects hold");
+
+// Decides an AND/OR tree with leaf(n) for each leaf (n null for a missing side). The trees
+// are joined left-deep, one item a statement's table, column or routine (a chain of set
+// operations brings one a branch), so they are as long as the statement: the nodes whose
+// left side is being decided wait on a stack of their own, and sides are taken left first
+// with the short cuts of AND and OR, as a recursion would take them. on_node(n) runs for
+// each inner node on the way down.
+template <class Leaf, class OnNode>
+bool walk_auth_tree(const AuthChk* tree, Leaf leaf, OnNode on_node) {
+    std::vector<const AuthChk*> waiting;
+    const AuthChk* n = tree;
+    for (;;) {
+        for (; n && (n->op == AUTH_CHK_AND || n->op == AUTH_CHK_OR); n = n->node.left) {
+            on_node(n);
+            waiting.push_back(n);
+        }
+        bool v = leaf(n);
+        // up the waiting nodes: one whose left side gave v is decided by it (AND false, OR
+        // true), else by its right side, taken next
+        for (;;) {
+            if (waiting.empty()) return v;
+            const AuthChk* w = waiting.back();
+            waiting.pop_back();
+            if (v != (w->op == AUTH_CHK_AND)) continue;
+            n = w->node.right;
+            break;
+        }
+    }
+}

@@ -480,31 +480,14 @@ bool trig_leaf_auth(int user, int db, const AuthChk* chk) {
 }
 }  // namespace
 
-// The trees are joined left-deep, one item a statement's table, column or routine (a chain
-// of set operations brings items a branch), so they are as long as the body: the nodes
-// whose left side is being decided wait on a stack of their own, and sides are taken left
-// first with the short cuts of AND and OR, as a recursion would take them; the refusal
-// recorded is the last leaf's that was tried.
+// Walked with a stack of its own (the trees are as long as the body); the refusal recorded
+// is the last leaf's that was tried.
 bool check_trig_auth(int user, int db, const AuthChk* tree) {
-    std::vector<const AuthChk*> waiting;
-    const AuthChk* n = tree;
-    for (;;) {
-        for (; n && (n->op == AUTH_CHK_AND || n->op == AUTH_CHK_OR); n = n->node.left) {
+    return walk_auth_tree(
+        tree, [&](const AuthChk* n) { return trig_leaf_auth(user, db, n); },
+        [](const AuthChk*) {
             if (_curr_thd->err_level > ERR_LVL_NOTICE) clear_error_record();
-            waiting.push_back(n);
-        }
-        bool v = trig_leaf_auth(user, db, n);
-        // up the waiting nodes: one whose left side gave v is decided by it (AND false, OR
-        // true), else by its right side, taken next
-        for (;;) {
-            if (waiting.empty()) return v;
-            const AuthChk* w = waiting.back();
-            waiting.pop_back();
-            if (v != (w->op == AUTH_CHK_AND)) continue;
-            n = w->node.right;
-            break;
-        }
-    }
+        });
 }
 
 namespace {

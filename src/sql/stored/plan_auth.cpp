@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/seams/schema_objs.h"
+#include "catalog/security/auth_chk.h"
 #include "catalog/security/security.h"
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/stored_code/view.h"
@@ -537,27 +538,14 @@ AuthChk* collect_expr_auth(MemCtx* ctx, Expr* e, int operation) {
     return qg.chain;
 }
 
-// The trees are chains joined left-deep (join: the chain so far on the left), as long as
-// the statement has items (a set-operation chain brings one a branch): the nodes whose left
-// side is being evaluated wait on a stack of their own, and sides are taken left first with
-// the short cuts of AND and OR, as a recursion would take them.
+// Walked with a stack of its own: the trees are as long as the statement has items.
 bool eval_auth_chk(const AuthChk* tree, int db, int user) {
-    std::vector<const AuthChk*> waiting;
-    const AuthChk* n = tree;
-    for (;;) {
-        for (; n && (n->op == AUTH_CHK_AND || n->op == AUTH_CHK_OR); n = n->node.left) waiting.push_back(n);
-        // a missing side needs nothing
-        bool v = !n || sys_check_auth(db, user, n->leaf.object_id, n->leaf.schema_id, n->leaf.owner_id,
-                                      int8_t(n->leaf.kind), n->op);
-        // up the waiting nodes: one whose left side gave v is decided by it (AND false, OR
-        // true), else by its right side, taken next
-        for (;;) {
-            if (waiting.empty()) return v;
-            const AuthChk* w = waiting.back();
-            waiting.pop_back();
-            if (v != (w->op == AUTH_CHK_AND)) continue;
-            n = w->node.right;
-            break;
-        }
-    }
+    return walk_auth_tree(
+        tree,
+        [&](const AuthChk* n) {
+            // a missing side needs nothing
+            return !n || sys_check_auth(db, user, n->leaf.object_id, n->leaf.schema_id, n->leaf.owner_id,
+                                        int8_t(n->leaf.kind), n->op);
+        },
+        [](const AuthChk*) {});
 }
