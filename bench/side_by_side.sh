@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # side_by_side.sh: the same workloads against our server (bench/svbench.cpp over the wire)
 # and against PostgreSQL (pgbench and psql with bench/pg/*.sql), on this machine, and one
-# table with both columns and the ratio (ours / theirs in rows or transactions per second:
-# above 1 means we are faster).
+# table with both columns and the ratio (ours / theirs in rows or transactions per second,
+# theirs / ours in bytes on disk: above 1 means we are faster or smaller).
 #
 #   bench/side_by_side.sh [--scale N] [--seconds S] [--warmup S] [--clients "1 8"]
 #                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR]
@@ -12,8 +12,9 @@
 # --seconds   measured seconds of each timed workload (10, whole seconds), after --warmup (2)
 # --clients   client counts of point, tpcb and tpcb_async ("1 8 32 64"); the other timed
 #             workloads run with one client
-# --work      the workloads (default all): load values insel uindex vindex point tpcb
-#             tpcb_async topn group join count ("load" is the setup: always run)
+# --work      the workloads (default all): load disk values insel uindex vindex cindex
+#             point tpcb tpcb_async topn group join count range update delete ("load" is
+#             the setup: always run)
 # --bin       the folder of sarvik and svbench (build/BIN)
 # --repeats   runs of each side (3), interleaved: ours, theirs, ours, theirs, ...; each
 #             figure is the median of the runs, each ratio the median of the runs' ratios
@@ -30,9 +31,22 @@
 # their TPC-B with simple (the default row) and prepared, each prepared row beside ours
 # through statements prepared once a connection; their analytic queries with
 # PostgreSQL's default parallelism (the default row) and with one worker (our server runs
-# each with one thread). COUNT(*) without a filter is marked: our server answers it from
+# each with one thread), their index builds with their default parallel maintenance
+# workers. COUNT(*) without a filter is marked: our server answers it from
 # the table's kept row count. Both servers are stopped and their folders removed at the
 # end.
+#
+# The rows that measure or change the big table: disk (its heap and primary key right
+# after the load, before statistics or any other index: the chunks of our stores, their
+# pg_table_size + pg_indexes_size) comes first; cindex (CREATE INDEX on its integer ref)
+# runs beside the other index builds, each index dropped again; update (val of the rows
+# with id mod 10 = 5) and delete (the rows with id mod 10 = 3, none of them updated) come
+# last, after every workload that reads the table, so that those see the same table on
+# both sides. range loads a table of its own (fresh) after the last statistics were
+# gathered and times a range of 1 % over its indexed column with no ANALYZE by us: what a
+# server did by itself by then counts (ours: its analysis after a large load; theirs:
+# autovacuum at its defaults, which looks every minute), and each run says in a NOTE line
+# whether that server had analysed the table before the timing and by its end.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,7 +59,7 @@ clients="1 8 32 64"
 repeats=3
 side=both
 strict=0
-work="load values insel uindex vindex point tpcb tpcb_async topn group join count"
+work="load disk values insel uindex vindex cindex point tpcb tpcb_async topn group join count range update delete"
 
 die() { echo "side_by_side: $*" >&2; exit 1; }
 while [[ $# -gt 0 ]]; do
@@ -87,6 +101,7 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 has() { [[ " $work " == *" $1 "* ]]; }
+rows_mod10() { echo $((scale >= $1 ? (scale - $1) / 10 + 1 : 0)); }  # ids 1 .. scale with id mod 10 = $1
 now() { date +%s.%N; }
 # RESULT line of a one-shot run: name, seconds taken, rows.
 once() {
@@ -128,9 +143,10 @@ run_ours() {
     sv_start "$root" "$port"
     local sv=("$bin/svbench" --port "$port" --scale "$scale" --seconds "$seconds" --warmup "$warmup")
     "${sv[@]}" setup
+    has disk && "${sv[@]}" disk
     "${sv[@]}" analyze
     local w c
-    for w in values insel uindex vindex; do has $w && "${sv[@]}" $w; done
+    for w in values insel uindex vindex cindex; do has $w && "${sv[@]}" $w; done
     "${sv[@]}" analyze
     for w in point tpcb tpcb_async; do
         has $w || continue
@@ -141,7 +157,7 @@ run_ours() {
             [[ $w == tpcb_async ]] || "${sv[@]}" --clients "$c" ${w}_prep | sed "s/^RESULT ${w}_prep /RESULT $w@prepared /"
         done
     done
-    for w in topn group join count; do has $w && "${sv[@]}" $w; done
+    for w in topn group join count range update delete; do has $w && "${sv[@]}" $w; done
     sv_stop
 }
 
@@ -173,6 +189,22 @@ pg_timed() {  # name clients script [pgbench options]: pgbench for the measured 
         }'
     rm -rf "$logs"
 }
+pg_disk() {  # the big table's heap and indexes (its primary key only, right after the load)
+    local bytes
+    bytes=$(psql -X -At -v ON_ERROR_STOP=1 -c "select pg_table_size('t1m') + pg_indexes_size('t1m')")
+    awk -v b="$bytes" -v n="$scale" 'BEGIN { printf "RESULT disk clients=1 rate=%.1f unit=B/row p50_ms=0 p95_ms=0 p99_ms=0 max_ms=0 bytes=%.0f errors=0\n", b / n, b }'
+}
+pg_range() {  # the fresh table loaded (and not analysed by us), then the timed range
+    local q="select count(last_autoanalyze) from pg_stat_user_tables where relname = 'fresh'" before after
+    psql -X -q -v ON_ERROR_STOP=1 -c "create table fresh (id integer primary key, v integer not null, x integer not null)" \
+        -c "create index fresh_v on fresh(v)"
+    awk -v n="$scale" 'BEGIN { for (i = 1; i <= n; i++) printf "%d,%d,%d\n", i, i, i % 1000 }' |
+        psql -X -q -v ON_ERROR_STOP=1 -c '\copy fresh from stdin with (format csv)'
+    before=$(psql -X -At -c "$q")
+    pg_timed range 1 range.sql
+    after=$(psql -X -At -c "$q")
+    echo "NOTE range analysed_before=$before analysed_after=$after"
+}
 gen_rows() {  # the rows of t1m as CSV, the same as svbench's
     awk -v n="$scale" 'BEGIN { s10 = int(n / 10); if (s10 < 1) s10 = 1
         for (i = 1; i <= n; i++) printf "%d,%d,%d,%d,name-%d\n", i, (i * 7919) % n, i % 1000, i % s10 + 1, (i * 31337) % n }'
@@ -193,6 +225,7 @@ run_theirs() {
     gen_rows | psql -X -q -v ON_ERROR_STOP=1 -c '\copy t1m from stdin with (format csv)'
     t1=$(now)
     once load "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" "$scale"
+    has disk && pg_disk
     psql -X -q -c 'vacuum analyze' >/dev/null
     if has values; then
         gen_rows | awk -F, '{ r = sprintf("(%d,%d,'"'"'%s'"'"')", $1, $2, $5)
@@ -208,6 +241,7 @@ run_theirs() {
     has insel && pg_once insel "$scale" "insert into t1m_copy select * from t1m"
     if has uindex; then pg_once uindex "$scale" "create unique index t1m_val on t1m(val)"; psql -X -q -c "drop index t1m_val"; fi
     if has vindex; then pg_once vindex "$scale" "create index t1m_name on t1m(name)"; psql -X -q -c "drop index t1m_name"; fi
+    if has cindex; then pg_once cindex "$scale" "create index t1m_ref on t1m(ref)"; psql -X -q -c "drop index t1m_ref"; fi
     psql -X -q -c 'vacuum analyze' >/dev/null
     for c in $clients; do
         if has point; then
@@ -226,6 +260,9 @@ run_theirs() {
         pg_timed $w 1 $w.sql
         PGOPTIONS="-c max_parallel_workers_per_gather=0" pg_timed $w@1worker 1 $w.sql
     done
+    has range && pg_range
+    has update && pg_once update "$(rows_mod10 5)" "update t1m set val = val + 1 where mod(id, 10) = 5"
+    has delete && pg_once delete "$(rows_mod10 3)" "delete from t1m where mod(id, 10) = 3"
     "$top/tests/harness/throwaway_pg.sh" stop "$pgdir"
     pgdir=""
 }
@@ -248,9 +285,11 @@ for ((r = 1; r <= repeats; r++)); do
 done
 echo
 # A row per workload and client count (and per variant of theirs: "point@prepared" is
-# compared with our own "point@prepared" where we ran it, else with our "point"): medians of the runs; the ratio is the median of the runs'
-# ratios [lowest..highest]; latencies are medians of the runs' p50, p99 and maximum.
-awk -v runs="$repeats" '
+# compared with our own "point@prepared" where we ran it, else with our "point"): medians
+# of the runs; the ratio is the median of the runs' ratios [lowest..highest] (ours / theirs
+# in rates, theirs / ours in bytes a row); latencies are medians of the runs' p50, p99 and
+# maximum.
+awk -v runs="$repeats" -v scale="$scale" '
     function med(a, n,    i, j, t, b) {
         if (n == 0) return ""
         for (i = 1; i <= n; i++) b[i] = a[i]
@@ -266,9 +305,15 @@ awk -v runs="$repeats" '
         side = FILENAME ~ /\/ours\.[0-9]+\.txt$/ ? 1 : 2
         match(FILENAME, /\.[0-9]+\.txt$/); run = substr(FILENAME, RSTART + 1, RLENGTH - 5) + 0
     }
+    $1 == "NOTE" && $2 == "range" {
+        for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[2] > 0) analysed[side, kv[1]]++ }
+        range_runs[side]++
+    }
     $1 == "RESULT" {
         k = $2 " " substr($3, 9)
+        delete f
         for (i = 4; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        if (side == 1 && ("used_bytes" in f) && ("bytes" in f)) v[1, k, run, "used"] = f["used_bytes"]
         if (!(k in seen)) { seen[k] = 1; order[++n] = k }
         if (side == 1) ours_has[k] = 1
         v[side, k, run, "rate"] = f["rate"]; v[side, k, run, "p50"] = f["p50_ms"]
@@ -297,7 +342,12 @@ awk -v runs="$repeats" '
             if (p[1] != base && t == "") continue
             m = 0
             for (r = 1; r <= runs; r++)
-                if ((1, ok, r, "rate") in v && (2, k, r, "rate") in v && v[2, k, r, "rate"] > 0) rs[++m] = v[1, ok, r, "rate"] / v[2, k, r, "rate"]
+                if ((1, ok, r, "rate") in v && (2, k, r, "rate") in v) {
+                    # bytes: the smaller is the better
+                    a = v[1, ok, r, "rate"]; b = v[2, k, r, "rate"]
+                    if (unit[ok] == "B/row") { t2 = a; a = b; b = t2 }
+                    if (b > 0) rs[++m] = a / b
+                }
             ratio = "-"
             if (m > 0) {
                 lo = rs[1]; hi = rs[1]
@@ -305,14 +355,22 @@ awk -v runs="$repeats" '
                 ratio = m > 1 ? sprintf("%.2f [%.2f..%.2f]", med(rs, m), lo, hi) : sprintf("%.2f", rs[1])
             }
             delete rs
-            ol = o == "" ? "-" : sprintf("%.3f/%.3f/%.3f", fig(1, ok, "p50"), fig(1, ok, "p99"), fig(1, ok, "max"))
-            tl = t == "" ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, k, "p50"), fig(2, k, "p99"), fig(2, k, "max"))
+            nolat = unit[ok] == "B/row"
+            ol = o == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(1, ok, "p50"), fig(1, ok, "p99"), fig(1, ok, "max"))
+            tl = t == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, k, "p50"), fig(2, k, "p99"), fig(2, k, "max"))
             name = p[1]; if (base == "count") sub(/^count/, "count*", name)
             printf "%-15s %7s %14s %12s %20s %26s %26s\n", name, p[2], (o == "" ? "-" : sprintf("%.1f %s", o, unit[ok])),
                 (t == "" ? "-" : sprintf("%.1f", t)), ratio, ol, tl
             if (base == "count") marked = 1
+            if (base == "disk" && o != "") used = fig(1, ok, "used")
         }
         if (marked) print "count*: COUNT(*) without a filter; our server answers it from the table'"'"'s kept row count"
+        if (used != "")
+            printf "disk: bytes a row of the big table and its primary key: the chunks of our stores (of them the blocks in use: %.1f B/row), their pg_table_size + pg_indexes_size\n", used / scale
+        for (sd = 1; sd <= 2; sd++)
+            if (range_runs[sd] > 0)
+                printf "range (%s): the fresh table was analysed by the server itself before the timing in %d of %d runs, by its end in %d\n",
+                    (sd == 1 ? "ours" : "theirs"), analysed[sd, "analysed_before"], range_runs[sd], analysed[sd, "analysed_after"]
     }' $(ls "$tmp"/ours.*.txt "$tmp"/theirs.*.txt)
 if ((strict)); then
     bad=$(cat "$tmp"/ours.*.txt "$tmp"/theirs.*.txt | awk '$1 == "RESULT" && ($4 == "rate=0.0" || $NF != "errors=0") { n++ } END { print n + 0 }')

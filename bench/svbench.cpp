@@ -16,6 +16,11 @@
 //   insel     INSERT INTO t1m_copy SELECT * FROM t1m
 //   uindex    CREATE UNIQUE INDEX on t1m(val) (integers), then drops it
 //   vindex    CREATE INDEX on t1m(name) (VARCHAR), then drops it
+//   cindex    CREATE INDEX on t1m(ref) (integers, ten rows a value), then drops it
+//   disk      the bytes t1m and its primary key take: the chunks of their stores (SYS_STORES
+//             by way of SYS_GSTORES, whose OBJ_ID is the table's for its heap and its
+//             indexes alike), a row's share of them as the rate, the blocks in use as
+//             used_bytes (run it right after setup, before any other index is made)
 //   analyze   column statistics of every table of setup (every column, the default
 //             sampling), as the PostgreSQL side's VACUUM ANALYZE gives its planner; prints
 //             workload "analyze"
@@ -28,6 +33,13 @@
 //   group     GROUP BY over t1m, 1,000 groups          (timed)
 //   join      hash join t1m x t100k with grouping      (timed)
 //   count     COUNT(*) of t1m                          (timed)
+//   range     a fresh table (fresh: id key, v = id, x = id mod 1000, an index on v) loaded
+//             as parameter rows and not analysed by svbench, then COUNT and SUM over a
+//             range of 1 % of v starting at a random point (timed); prints a NOTE line
+//             whether the server had analysed v by itself before and after the timing
+//   update    UPDATE t1m SET val = val + 1 for the rows with id mod 10 = 5, committed
+//   delete    DELETE FROM t1m the rows with id mod 10 = 3, committed (the last of t1m's
+//             workloads: the rows are gone afterwards)
 //   sublink   a procedure that assigns a scalar sub-query to a variable, counting the t1m
 //             rows IN a 100-row table, then a procedure that runs the same count as a
 //             SELECT INTO statement (timed, twice; tables, procedures and t1m's key
@@ -39,8 +51,8 @@
 //   RESULT <name> clients=<n> rate=<per second> unit=<tx|rows> p50_ms= p95_ms= p99_ms= max_ms= min_1s= errors=
 // min_1s is the fewest steps a timed workload ended in any whole second (0: it stood
 // still for a second), -1 for one-shot workloads.
-// One-shot workloads (setup, values, insel, uindex, vindex) give rows per second and their
-// one latency.
+// One-shot workloads (setup, values, insel, uindex, vindex, cindex, update, delete) give
+// rows per second and their one latency; disk gives bytes a row (unit=B/row) and no latency.
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -248,7 +260,7 @@ void drop_quietly(SvClient& c, const std::string& what) { run_ok(c, "drop " + wh
 
 bool setup() {
     auto c = connect();
-    for (const char* t : {"t1m", "t1m_copy", "t100k", "tv", "accounts", "tellers", "branches", "history"})
+    for (const char* t : {"t1m", "t1m_copy", "t100k", "tv", "accounts", "tellers", "branches", "history", "fresh"})
         drop_quietly(*c, std::string("table ") + t);
     const char* t1m_cols = "(id integer primary key, val integer not null, grp integer not null, "
                            "ref integer not null, name varchar(40) not null)";
@@ -370,6 +382,96 @@ bool tpcb_prepared(SvClient& c, Rng& r) {
     return one_row(c, ok ? "commit" : "rollback") && ok;
 }
 
+// The rows of an answer, each value as its text ("NULL" for null), through a connection
+// logged in with RESULT=CHAR (text_connect); false on an error.
+std::unique_ptr<SvClient> text_connect() { return connect("RESULT=CHAR"); }
+bool query_rows(SvClient& c, const std::string& sql, std::vector<std::vector<std::string>>* out) {
+    ClientAnswer a;
+    if (!c.request(sql, &a) || a.closed || a.error()) {
+        const char* e = first_error(a);
+        fprintf(stderr, "svbench: %s: %s\n", sql.substr(0, 120).c_str(), e ? e : "connection closed");
+        return false;
+    }
+    for (const WireMsg& m : a.msgs) {
+        if (m.code != 'R') continue;
+        out->emplace_back();
+        for (const WireValue& v : m.values) out->back().push_back(v.is_null ? "NULL" : v.bytes);
+    }
+    return true;
+}
+
+// Rows of t1m whose id mod 10 is r (ids 1 .. scale).
+long rows_mod10(long r) { return opt.scale >= r ? (opt.scale - r) / 10 + 1 : 0; }
+
+// The chunks the stores of t1m (its heap and its indexes: their global stores carry the
+// table's object id) take in the data space, and the blocks in use in them. Each local
+// store is one chunk; HOT_BLK_NO is its highest block in use (-1 when empty). A store
+// waiting for its delayed drop (a dropped index's) is no longer the table's.
+void disk() {
+    auto c = text_connect();
+    std::vector<std::vector<std::string>> rows;
+    bool ok = query_rows(*c,
+                         "select s.blk_size, s.blk_num, s.hot_blk_no from sys_stores s, sys_gstores g, sys_tables t "
+                         "where s.gsto_no = g.gsto_no and g.db_id = t.db_id and g.obj_id = t.table_id and "
+                         "t.table_name = 'T1M' and not s.delay_drop",
+                         &rows) &&
+              !rows.empty();
+    long long bytes = 0, used = 0;
+    for (const auto& r : rows) {
+        if (r.size() != 3) {
+            ok = false;
+            break;
+        }
+        const long long blk = atoll(r[0].c_str()), per = atoll(r[1].c_str()), hot = atoll(r[2].c_str());
+        bytes += blk * per;
+        used += blk * (hot + 1);
+    }
+    if (!ok) fprintf(stderr, "svbench: no store of t1m found\n");
+    printf("RESULT disk clients=1 rate=%.1f unit=B/row p50_ms=0 p95_ms=0 p99_ms=0 max_ms=0 min_1s=-1 bytes=%lld "
+           "used_bytes=%lld stores=%zu errors=%d\n",
+           ok ? double(bytes) / double(opt.scale) : 0.0, bytes, used, rows.size(), ok ? 0 : 1);
+    fflush(stdout);
+}
+
+// Whether column V of fresh holds statistics (MIN_VAL stays NULL until an analysis).
+int fresh_analysed(SvClient& c) {
+    std::vector<std::vector<std::string>> rows;
+    if (!query_rows(c,
+                    "select c.min_val from sys_columns c, sys_tables t where t.table_name = 'FRESH' and "
+                    "c.table_id = t.table_id and c.db_id = t.db_id and c.col_name = 'V'",
+                    &rows) ||
+        rows.size() != 1 || rows[0].empty())
+        return -1;
+    return rows[0][0] != "NULL";
+}
+
+// A range of 1 % over the indexed column of a table just loaded: the planner has what the
+// server gathered by itself since the load, nothing more.
+void range() {
+    auto c = connect();
+    drop_quietly(*c, "table fresh");
+    bool ok = run_ok(*c, "create table fresh (id integer primary key, v integer not null, x integer not null)") &&
+              run_ok(*c, "create index fresh_v on fresh(v)") &&
+              load_rows(*c, "insert into fresh values (?, ?, ?)", opt.scale, [](long i, std::vector<WireParam>& r) {
+                  r = {int_param(i), int_param(i), int_param(grp_of(i))};
+              });
+    if (!ok) {
+        std::vector<uint32_t> none;
+        print_result("range", 1, 0, "tx", none, 1);
+        return;
+    }
+    // no connection but the timed one stays open beside the timing
+    c.reset();
+    const int before = fresh_analysed(*text_connect());
+    run_timed("range", [](SvClient& k, Rng& r) {
+        const long span = opt.scale / 100, a = r.upto(opt.scale - span);
+        return one_row(k, "select count(*), sum(x) from fresh where v between " + std::to_string(a) + " and " +
+                              std::to_string(a + span));
+    });
+    printf("NOTE range analysed_before=%d analysed_after=%d\n", before, fresh_analysed(*text_connect()));
+    fflush(stdout);
+}
+
 // The 100-row table the sub-query workload reads (keys spread over t1m's), the column
 // statistics that let the planner probe t1m's key per row of it rather than scan t1m, and
 // the procedure whose expression holds the sub-query.
@@ -458,6 +560,11 @@ int main(int argc, char** argv) {
             one_shot("uindex", "create unique index t1m_val on t1m(val)", opt.scale, "index t1m_val");
         else if (w == "vindex")
             one_shot("vindex", "create index t1m_name on t1m(name)", opt.scale, "index t1m_name");
+        else if (w == "cindex") one_shot("cindex", "create index t1m_ref on t1m(ref)", opt.scale, "index t1m_ref");
+        else if (w == "update") one_shot("update", "update t1m set val = val + 1 where mod(id, 10) = 5", rows_mod10(5));
+        else if (w == "delete") one_shot("delete", "delete from t1m where mod(id, 10) = 3", rows_mod10(3));
+        else if (w == "disk") disk();
+        else if (w == "range") range();
         else if (w == "point")
             run_timed("point", [](SvClient& c, Rng& r) {
                 return one_row(c, "select val from t1m where id = ?", {{int_param(r.upto(opt.scale))}});

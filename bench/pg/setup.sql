@@ -4,7 +4,7 @@ set client_min_messages = warning;
 -- grp = i mod 1000, ref = i mod (scale / 10) + 1, name = 'name-' || (i * 31337) mod scale.
 -- t1m itself is loaded afterwards with COPY (side_by_side.sh times it). psql -v scale=N.
 \set ON_ERROR_STOP on
-drop table if exists t1m, t1m_copy, t100k, tv, accounts, tellers, branches, history;
+drop table if exists t1m, t1m_copy, t100k, tv, accounts, tellers, branches, history, fresh;
 create table t1m (id integer primary key, val integer not null, grp integer not null,
                   ref integer not null, name varchar(40) not null);
 create table t1m_copy (id integer primary key, val integer not null, grp integer not null,
