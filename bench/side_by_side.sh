@@ -13,8 +13,8 @@
 # --clients   client counts of point, tpcb and tpcb_async ("1 8 32 64"); the other timed
 #             workloads run with one client
 # --work      the workloads (default all): load disk values insel uindex vindex cindex
-#             point tpcb tpcb_async topn group join count range update delete ("load" is
-#             the setup: always run)
+#             point tpcb tpcb_async topn group join count fcount range update delete
+#             ("load" is the setup: always run)
 # --bin       the folder of sarvik and svbench (build/BIN)
 # --repeats   runs of each side (3), interleaved: ours, theirs, ours, theirs, ...; each
 #             figure is the median of the runs, each ratio the median of the runs' ratios
@@ -33,7 +33,8 @@
 # PostgreSQL's default parallelism (the default row) and with one worker (our server runs
 # each with one thread), their index builds with their default parallel maintenance
 # workers. COUNT(*) without a filter is marked: our server answers it from
-# the table's kept row count. Both servers are stopped and their folders removed at the
+# the table's kept row count; fcount counts the rows a filter keeps, which no kept count
+# answers. Both servers are stopped and their folders removed at the
 # end.
 #
 # The rows that measure or change the big table: disk (its heap and primary key right
@@ -59,7 +60,7 @@ clients="1 8 32 64"
 repeats=3
 side=both
 strict=0
-work="load disk values insel uindex vindex cindex point tpcb tpcb_async topn group join count range update delete"
+work="load disk values insel uindex vindex cindex point tpcb tpcb_async topn group join count fcount range update delete"
 
 die() { echo "side_by_side: $*" >&2; exit 1; }
 while [[ $# -gt 0 ]]; do
@@ -157,7 +158,7 @@ run_ours() {
             [[ $w == tpcb_async ]] || "${sv[@]}" --clients "$c" ${w}_prep | sed "s/^RESULT ${w}_prep /RESULT $w@prepared /"
         done
     done
-    for w in topn group join count range update delete; do has $w && "${sv[@]}" $w; done
+    for w in topn group join count fcount range update delete; do has $w && "${sv[@]}" $w; done
     sv_stop
 }
 
@@ -255,7 +256,7 @@ run_theirs() {
         fi
         has tpcb_async && PGOPTIONS="-c synchronous_commit=off" pg_timed tpcb_async "$c" tpcb.sql
     done
-    for w in topn group join count; do
+    for w in topn group join count fcount; do
         has $w || continue
         pg_timed $w 1 $w.sql
         PGOPTIONS="-c max_parallel_workers_per_gather=0" pg_timed $w@1worker 1 $w.sql

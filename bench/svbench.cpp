@@ -33,6 +33,7 @@
 //   group     GROUP BY over t1m, 1,000 groups          (timed)
 //   join      hash join t1m x t100k with grouping      (timed)
 //   count     COUNT(*) of t1m                          (timed)
+//   fcount    COUNT(*) of the t1m rows with grp < 500, a scan with a filter  (timed)
 //   range     a fresh table (fresh: id key, v = id, x = id mod 1000, an index on v) loaded
 //             as parameter rows and not analysed by svbench, then COUNT and SUM over a
 //             range of 1 % of v starting at a random point (timed); prints a NOTE line
@@ -591,6 +592,9 @@ int main(int argc, char** argv) {
             });
         else if (w == "count")
             run_timed("count", [](SvClient& c, Rng&) { return one_row(c, "select count(*) from t1m"); });
+        else if (w == "fcount")
+            run_timed("fcount",
+                      [](SvClient& c, Rng&) { return one_row(c, "select count(*) from t1m where grp < 500"); });
         else if (w == "sublink") sublink();
         else {
             fprintf(stderr, "svbench: unknown workload %s\n", w.c_str());

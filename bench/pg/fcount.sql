@@ -1,0 +1,1 @@
+select count(*) from t1m where grp < 500;
