@@ -177,16 +177,30 @@ pg_timed() {  # name clients script [pgbench options]: pgbench for the measured 
     logs="$tmp/pglog.$name.$c"
     mkdir -p "$logs"
     out=$(cd "$logs" && "${pb[@]}" -T "$seconds" -l --log-prefix="$logs/x" 2>&1) || { echo "$out" >&2; die "pgbench $name failed"; }
-    local tps fails
+    local tps fails min_1s
     tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' <<<"$out" | tail -1)
     fails=$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' <<<"$out")
-    cat "$logs"/x.* | awk '{ print $3 }' | sort -n | awk -v n="$name" -v c="$c" -v tps="$tps" -v f="${fails:-0}" '
+    # the fewest transactions ended in one whole second of the measured time, counted as
+    # svbench counts its own (min_1s): each log line holds a transaction's latency (us)
+    # and the epoch second and microsecond it ended at; the time starts with the first
+    # transaction's start
+    min_1s=$(cat "$logs"/x.* | awk -v secs="$seconds" '
+        $3 !~ /^[0-9]+$/ { next }
+        { if (!n) base = $5; e[++n] = ($5 - base) + $6 / 1e6; s = e[n] - $3 / 1e6; if (n == 1 || s < t0) t0 = s }
+        END {
+            for (i = 0; i < secs; i++) per[i] = 0
+            for (j = 1; j <= n; j++) { b = int(e[j] - t0); if (b >= 0 && b < secs) per[b]++ }
+            m = 0
+            for (i = 0; i < secs; i++) if (i == 0 || per[i] < m) m = per[i]
+            print m
+        }')
+    cat "$logs"/x.* | awk '{ print $3 }' | sort -n | awk -v n="$name" -v c="$c" -v tps="$tps" -v f="${fails:-0}" -v m1="$min_1s" '
         { v[NR] = $1 }
         END {
             if (NR == 0) { v[1] = 0; NR = 1 }
-            printf "RESULT %s clients=%d rate=%.1f unit=tx p50_ms=%.3f p95_ms=%.3f p99_ms=%.3f max_ms=%.3f errors=%d\n", n, c, tps,
+            printf "RESULT %s clients=%d rate=%.1f unit=tx p50_ms=%.3f p95_ms=%.3f p99_ms=%.3f max_ms=%.3f min_1s=%d errors=%d\n", n, c, tps,
                 v[int(NR * 0.50) + (int(NR * 0.50) < NR)] / 1e3, v[int(NR * 0.95) + (int(NR * 0.95) < NR)] / 1e3,
-                v[int(NR * 0.99) + (int(NR * 0.99) < NR)] / 1e3, v[NR] / 1e3, f
+                v[int(NR * 0.99) + (int(NR * 0.99) < NR)] / 1e3, v[NR] / 1e3, m1, f
         }'
     rm -rf "$logs"
 }
@@ -289,7 +303,8 @@ echo
 # compared with our own "point@prepared" where we ran it, else with our "point"): medians
 # of the runs; the ratio is the median of the runs' ratios [lowest..highest] (ours / theirs
 # in rates, theirs / ours in bytes a row); latencies are medians of the runs' p50, p99 and
-# maximum.
+# maximum; fewest/s is the fewest steps a side ended in one whole second of any run (0:
+# it stood still for a second).
 awk -v runs="$repeats" -v scale="$scale" '
     function med(a, n,    i, j, t, b) {
         if (n == 0) return ""
@@ -319,10 +334,14 @@ awk -v runs="$repeats" -v scale="$scale" '
         if (side == 1) ours_has[k] = 1
         v[side, k, run, "rate"] = f["rate"]; v[side, k, run, "p50"] = f["p50_ms"]
         v[side, k, run, "p99"] = f["p99_ms"]; v[side, k, run, "max"] = f["max_ms"]; unit[k] = f["unit"]
+        # the fewest steps in a whole second, timed rows only: the lowest of the runs, since
+        # one run that stood still is an outage
+        if (("min_1s" in f) && f["min_1s"] >= 0 && (!((side, k, "min1") in v) || f["min_1s"] < v[side, k, "min1"]))
+            v[side, k, "min1"] = f["min_1s"]
     }
     END {
-        printf "%-15s %7s %14s %12s %20s %26s %26s\n", "work", "clients", "ours", "theirs", "ratio [min..max]",
-            "ours p50/p99/max ms", "their p50/p99/max ms"
+        printf "%-15s %7s %14s %12s %20s %26s %26s %15s\n", "work", "clients", "ours", "theirs", "ratio [min..max]",
+            "ours p50/p99/max ms", "their p50/p99/max ms", "fewest/s o/t"
         # each variant of theirs right after the row it is compared with
         m2 = 0
         for (j = 1; j <= n; j++) {
@@ -360,8 +379,9 @@ awk -v runs="$repeats" -v scale="$scale" '
             ol = o == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(1, ok, "p50"), fig(1, ok, "p99"), fig(1, ok, "max"))
             tl = t == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, k, "p50"), fig(2, k, "p99"), fig(2, k, "max"))
             name = p[1]; if (base == "count") sub(/^count/, "count*", name)
-            printf "%-15s %7s %14s %12s %20s %26s %26s\n", name, p[2], (o == "" ? "-" : sprintf("%.1f %s", o, unit[ok])),
-                (t == "" ? "-" : sprintf("%.1f", t)), ratio, ol, tl
+            m1 = ((1, ok, "min1") in v ? v[1, ok, "min1"] : "-") "/" ((2, k, "min1") in v ? v[2, k, "min1"] : "-")
+            printf "%-15s %7s %14s %12s %20s %26s %26s %15s\n", name, p[2], (o == "" ? "-" : sprintf("%.1f %s", o, unit[ok])),
+                (t == "" ? "-" : sprintf("%.1f", t)), ratio, ol, tl, (m1 == "-/-" ? "-" : m1)
             if (base == "count") marked = 1
             if (base == "disk" && o != "") used = fig(1, ok, "used")
         }
