@@ -183,13 +183,18 @@ pg_timed() {  # name clients script [pgbench options]: pgbench for the measured 
     # the fewest transactions ended in one whole second of the measured time, counted as
     # svbench counts its own (min_1s): each log line holds a transaction's latency (us)
     # and the epoch second and microsecond it ended at; the time starts with the first
-    # transaction's start
+    # transaction's start. Ends are counted in 10 ms slots, so that a long run's millions
+    # of lines take little memory.
     min_1s=$(cat "$logs"/x.* | awk -v secs="$seconds" '
         $3 !~ /^[0-9]+$/ { next }
-        { if (!n) base = $5; e[++n] = ($5 - base) + $6 / 1e6; s = e[n] - $3 / 1e6; if (n == 1 || s < t0) t0 = s }
+        {
+            if (!n++) base = $5 - 10  # keeps every time positive: the files are not in order
+            e = ($5 - base) + $6 / 1e6; slot[int(e * 100)]++
+            st = e - $3 / 1e6; if (n == 1 || st < t0) t0 = st
+        }
         END {
             for (i = 0; i < secs; i++) per[i] = 0
-            for (j = 1; j <= n; j++) { b = int(e[j] - t0); if (b >= 0 && b < secs) per[b]++ }
+            for (k in slot) { b = int((k + 0.5) / 100 - t0); if (b >= 0 && b < secs) per[b] += slot[k] }
             m = 0
             for (i = 0; i < secs; i++) if (i == 0 || per[i] < m) m = per[i]
             print m
