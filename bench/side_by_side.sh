@@ -32,10 +32,9 @@
 # through statements prepared once a connection; their analytic queries with
 # PostgreSQL's default parallelism (the default row) and with one worker (our server runs
 # each with one thread), their index builds with their default parallel maintenance
-# workers. COUNT(*) without a filter is marked: our server answers it from
-# the table's kept row count; fcount counts the rows a filter keeps, which no kept count
-# answers. Both servers are stopped and their folders removed at the
-# end.
+# workers. COUNT(*) without a filter is marked: our server answers it from the table's
+# kept row count; fcount counts the rows a filter keeps, which no kept count answers.
+# Both servers are stopped and their folders removed at the end.
 #
 # The rows that measure or change the big table: disk (its heap and primary key right
 # after the load, before statistics or any other index: the chunks of our stores, their
