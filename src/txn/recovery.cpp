@@ -362,14 +362,22 @@ void keep_in_doubt(std::vector<Trans>* table) {
             undo.push_back(t);
             continue;
         }
+        std::vector<uint8_t> deletes;
+        if (recovery_commit_work) deletes = recovery_commit_work->take_kept(t.trans_id);
         const uint64_t flight = commit_flight_enter();
         try {
+            if (!deletes.empty()) {
+                std::vector<uint8_t> block(4);
+                put_u32le(block.data(), uint32_t(deletes.size()));
+                block.insert(block.end(), deletes.begin(), deletes.end());
+                idx_delay_log_ops->log_kept(t.trans_id, block.data());
+            }
             xlog_reg_prepare_copy(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
         } catch (...) {
             commit_flight_leave(flight);
             throw;
         }
-        kept_in_doubt.push_back(InDoubtPart{t, flight, rp.prepared_counts[t.trans_id]});
+        kept_in_doubt.push_back(InDoubtPart{t, flight, rp.prepared_counts[t.trans_id], std::move(deletes)});
         reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) kept in doubt for its root",
                       int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
     }

@@ -384,6 +384,15 @@ static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
                 MutexGuard op(trans_op_mutex(c));
                 counts = trans_prepared_counts_locked(c);
             }
+            // Its delayed index deletes live in memory only: logged before the mark (and
+            // again with each copy of it), a start that keeps the part in doubt queues
+            // them again, so that its commit does not leave the entries of its deleted rows.
+            uint8_t* deletes = idx_delay_log_ops->entries_of(c);
+            if (deletes) idx_delay_log_ops->log_kept(c->trans_id, deletes);
+            {
+                MutexGuard op(trans_op_mutex(c));
+                c->prepared_idx_deletes = deletes;
+            }
             xlog_reg_rtrans_prepare(c, counts);
             // Under the bucket and op locks: the checkpoint's copies of the mark swap the
             // flight, the death and kill steps read the mark, and an abort that took the
