@@ -30,6 +30,7 @@ struct InDoubtPart {
     uint64_t flight;  // the commit flight that keeps its newest mark in the replayed stretch
     std::vector<PreparedCount> counts;  // its inserts and deletes per store (its mark's)
     std::vector<uint8_t> idx_deletes;   // its delayed index deletes as logged (entries back to back)
+    std::vector<PreparedLock> locks;    // the object locks it held (its mark's)
 };
 // The parts the last roll-back kept (until taken); clean_repair leaves them.
 const std::vector<InDoubtPart>& in_doubt_parts();

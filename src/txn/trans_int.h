@@ -55,6 +55,10 @@ void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& cou
 // entries, n bytes) as its commit work at level 0, and keeps them as the part's
 // prepared_idx_deletes: its commit logs and runs them, its rollback drops them.
 void trans_queue_kept_idx_deletes(TransCtl* c, const uint8_t* entries, size_t n);
+// The locks of this node's table c holds on objects, with their modes (the caller holds
+// c's op lock): not its transaction lock, nor another's, nor a global one, whose master
+// drops it with its node. A prepared part's mark carries them (lock_table.cpp).
+std::vector<PreparedLock> trans_kept_locks_locked(TransCtl* c);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

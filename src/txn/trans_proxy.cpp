@@ -296,7 +296,8 @@ struct PreparedPart {
     uint64_t root_trans_id;
     uint64_t trans_id;
     std::vector<PreparedCount> counts;  // what its mark carries
-    std::vector<uint8_t> deletes;       // its delayed index deletes as logged (u32 n, entries)
+    std::vector<PreparedLock> locks;
+    std::vector<uint8_t> deletes;  // its delayed index deletes as logged (u32 n, entries)
 };
 
 // The prepared parts in the table; with_deletes, with a copy of their logged deletes
@@ -309,7 +310,8 @@ std::vector<PreparedPart> prepared_parts(bool with_deletes = false) {
             TransCtl* c = of_proxy_link(l);
             MutexGuard op(trans_op_mutex(c));
             if (!c->prepared || !c->trans_id) continue;
-            parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c), {}});
+            parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c),
+                             trans_kept_locks_locked(c), {}});
             if (with_deletes && c->prepared_idx_deletes) {
                 const uint8_t* d = c->prepared_idx_deletes;
                 parts.back().deletes.assign(d, d + 4 + get_u32le(d));
@@ -330,7 +332,7 @@ void trans_prepared_refresh() {
                 // Its deletes go again with its mark, inside the new flight: a start after
                 // this checkpoint finds both in its replayed stretch.
                 if (!p.deletes.empty()) idx_delay_log_ops->log_kept(p.trans_id, p.deletes.data());
-                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts);
+                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts, p.locks);
             } catch (OMEx&) {
                 commit_flight_leave(flight);
                 clear_error_slot();
@@ -392,6 +394,13 @@ void revive_in_doubt_parts() {
         // The lock its rows' marks name: readers and writers of them wait as for a live part.
         bind_trans(c);
         (void)lock(TRANS_LOCK_CLASS | (p.t.trans_id & 0xFFFFFF), LOCK_X, -1);
+        // And the object locks it held (its stores' intention locks): a whole-store copy
+        // waits for them, as do the stronger modes of DDL on this node. Nobody else holds
+        // a lock yet at this point of the start.
+        for (const PreparedLock& l : p.locks)
+            if (lock(l.id, l.mode, 0) == LOCK_NOT_GRANTED)
+                reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx (mode %d) not granted",
+                              int(p.t.node), long(p.t.gtrans_id), (unsigned long)l.id, int(l.mode));
         bind_trans(entry);
         {
             MutexGuard op(trans_op_mutex(c));

@@ -1501,8 +1501,8 @@ const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](
 // of the roots that answer are settled by the answers (rolled back), the unprepared one is
 // rolled back, but the prepared part of node 2 stays in doubt across the start (a crash
 // meanwhile keeps it again, also once the checkpoints passed the start's copy of its
-// mark), as a prepared proxy with its id, rows, undo log, row counts, queued index deletes
-// and transaction lock, and follows node 2's outcome once node 2 runs again.
+// mark), as a prepared proxy with its id, rows, undo log, row counts, queued index deletes,
+// transaction lock and store lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
     const TxnStorageOps* saved_ops = txn_storage_ops;
     TxnStorageOps ops = *txn_storage_ops;
@@ -1556,6 +1556,7 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
 
     OwnStores stores;
     Store* st = stores.make(10, 0);
+    const uint64_t store_lock = 0x6000000000000000ull | st->STORE_NO;  // the store lock's class
     for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT}) {
         SCOPED_TRACE(outcome);
         clu_nodes[2].state = NODE_STATE_ALIVE;
@@ -1573,6 +1574,8 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
                                  trans_count_insert(st);
                                  trans_count_delete(st);
                                  on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(id)));
+                                 // a writer's intention lock on its store, kept to its end
+                                 ASSERT_EQ(lock(store_lock, LOCK_IX, -1), LOCK_GRANTED);
                                  end_command();
                                  begin_command(false);
                                  on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(id + 10)));
@@ -1592,7 +1595,7 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         ASSERT_TRUE(has_row(id)) << "the part of a root that did not start was rolled back";
         // a crash while it waits: the next start finds the part again (its mark and undo head)
         EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE),
-                  (std::vector<std::array<uint64_t, 4>>{{2, id, tid, 0}}));
+                  (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XPREPARE_LOCKS}}));
         // the checkpoints pass the start's copies: the copies each one puts keep the part
         auto it = make_item(1000, 9);
         for (int i = 0; i < 2; i++) {
@@ -1621,6 +1624,10 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         // a writer of its rows waits for its transaction lock, as for a live part
         const uint64_t row_lock = TRANS_LOCK_CLASS | (tid & 0xFFFFFF);
         EXPECT_EQ(lock(row_lock, LOCK_S, 0), LOCK_NOT_GRANTED);
+        // and a copy of its store, or DDL's mode on it here, waits for its store lock
+        EXPECT_EQ(lock(store_lock, LOCK_X, 20), LOCK_NOT_GRANTED);
+        EXPECT_EQ(lock(store_lock, LOCK_IX, 0), LOCK_GRANTED) << "other writers go on";
+        unlock(store_lock, LOCK_IX);
         Worker w;
         std::atomic<int> got{-1};
         w.run([&](TransCtl*) { got = lock(row_lock, LOCK_X, -1); });
@@ -1639,6 +1646,8 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(got.load(), LOCK_WAITED);
         w.finish();
         EXPECT_EQ(has_row(id), outcome == RTRANS_COMMIT);
+        EXPECT_EQ(lock(store_lock, LOCK_X, 0), LOCK_GRANTED) << "its store lock went with its end";
+        unlock(store_lock, LOCK_X);
         // its commit removes the entries of the rows it deleted (once each); a rollback
         // keeps them
         EXPECT_EQ(in_index(id), outcome != RTRANS_COMMIT);
