@@ -13,6 +13,7 @@
 #include "txn/glock_int.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
+#include "txn/trans_int.h"
 #include "txn/txn_init.h"
 
 const char* const lockt_names[5] = {"S", "X", "IS", "IX", "SIX"};
@@ -330,6 +331,17 @@ LockOwner* trans_find_owner_locked(TransCtl* t, uint64_t id) {
         if (o->item->res_id == id) return o;
     }
     return nullptr;
+}
+
+std::vector<PreparedLock> trans_kept_locks_locked(TransCtl* t) {
+    std::vector<PreparedLock> out;
+    for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
+        const LockOwner* o = owner_of_trans_link(l);
+        const uint64_t id = o->item->res_id;
+        if ((id & LOCK_GLOBAL_BIT) || (id & TRANS_LOCK_CLASS) == TRANS_LOCK_CLASS) continue;
+        if (o->mode >= LOCK_S && o->mode <= LOCK_SIX) out.push_back(PreparedLock{id, o->mode});
+    }
+    return out;
 }
 
 void trans_take_owners_locked(TransCtl* t, XList* to) {

@@ -59,6 +59,7 @@ struct RepairTables {
     // A prepared part is in flight until it ends, so no checkpoint passes its mark.
     std::unordered_map<uint64_t, Trans> prepared;
     std::unordered_map<uint64_t, std::vector<PreparedCount>> prepared_counts;  // by id, the newest mark's
+    std::unordered_map<uint64_t, std::vector<PreparedLock>> prepared_locks;    // the same
     uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
     bool undo_items = false;  // undo-space items were replayed
     uint64_t end = 0;         // where the replay ended
@@ -185,6 +186,7 @@ static bool do_redo_item(const void* item, uint16_t len) {
     case XC_TRANS_PREPARE:
         rp.prepared[get_u64le(it + 32)] = Trans{get_u16le(it + 16), get_u64le(it + 24), get_u64le(it + 32)};
         rp.prepared_counts[get_u64le(it + 32)] = xitem_prepare_counts(it, len);
+        rp.prepared_locks[get_u64le(it + 32)] = xitem_prepare_locks(it, len);
         return true;
     case XC_GROUP_BEGIN:
     case XC_GROUP_END: return true;  // the replay loop reads them
@@ -362,14 +364,24 @@ void keep_in_doubt(std::vector<Trans>* table) {
             undo.push_back(t);
             continue;
         }
+        std::vector<uint8_t> deletes;
+        if (recovery_commit_work) deletes = recovery_commit_work->take_kept(t.trans_id);
         const uint64_t flight = commit_flight_enter();
         try {
-            xlog_reg_prepare_copy(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
+            if (!deletes.empty()) {
+                std::vector<uint8_t> block(4);
+                put_u32le(block.data(), uint32_t(deletes.size()));
+                block.insert(block.end(), deletes.begin(), deletes.end());
+                idx_delay_log_ops->log_kept(t.trans_id, block.data());
+            }
+            xlog_reg_prepare_copy(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id],
+                                  rp.prepared_locks[t.trans_id]);
         } catch (...) {
             commit_flight_leave(flight);
             throw;
         }
-        kept_in_doubt.push_back(InDoubtPart{t, flight, rp.prepared_counts[t.trans_id]});
+        kept_in_doubt.push_back(
+            InDoubtPart{t, flight, rp.prepared_counts[t.trans_id], std::move(deletes), rp.prepared_locks[t.trans_id]});
         reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) kept in doubt for its root",
                       int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
     }

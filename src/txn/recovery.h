@@ -29,6 +29,8 @@ struct InDoubtPart {
     Trans t;          // its root node and root id (from its mark) and its id here
     uint64_t flight;  // the commit flight that keeps its newest mark in the replayed stretch
     std::vector<PreparedCount> counts;  // its inserts and deletes per store (its mark's)
+    std::vector<uint8_t> idx_deletes;   // its delayed index deletes as logged (entries back to back)
+    std::vector<PreparedLock> locks;    // the object locks it held (its mark's)
 };
 // The parts the last roll-back kept (until taken); clean_repair leaves them.
 const std::vector<InDoubtPart>& in_doubt_parts();
@@ -82,5 +84,8 @@ struct RecoveryCommitWorkOps {
     // Carries out the collected work of every transaction for which committed is true;
     // runs in the roll-back, before the checkpoint position moves past the stretch.
     void (*finish)(bool (*committed)(uint64_t trans_id));
+    // Hands over the work a prepared part kept with its mark (IdxDelayLogOps::log_kept:
+    // entries back to back, each once), for a part the roll-back keeps in doubt.
+    std::vector<uint8_t> (*take_kept)(uint64_t trans_id);
 };
 extern const RecoveryCommitWorkOps* recovery_commit_work;

@@ -70,13 +70,34 @@ void xitem_trans_prepare(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_
     put_u16le(out, XC_TRANS_PREPARE);
 }
 
+namespace {
+// Entries after the 40 bytes, and how many of them (the last ones) are locks.
+int prepare_entries(const uint8_t* item, uint16_t len, int* locks) {
+    const int n = len <= XTRANS_COMMIT_SIZE ? 0 : (len - XTRANS_COMMIT_SIZE) / XPREPARE_COUNT_SIZE;
+    const int m = item[XCOMMIT_FLAGS_OFF] & XPREPARE_LOCKS ? get_u16le(item + 20) : 0;
+    *locks = m < n ? m : n;
+    return n;
+}
+}  // namespace
+
 std::vector<PreparedCount> xitem_prepare_counts(const uint8_t* item, uint16_t len) {
     std::vector<PreparedCount> out;
-    if (len <= XTRANS_COMMIT_SIZE) return out;
-    const int n = (len - XTRANS_COMMIT_SIZE) / XPREPARE_COUNT_SIZE;
+    int m = 0;
+    const int n = prepare_entries(item, len, &m) - m;
     for (int i = 0; i < n; i++) {
         const uint8_t* e = item + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
         out.push_back(PreparedCount{get_u32le(e), int32_t(get_u32le(e + 4)), int32_t(get_u32le(e + 8))});
+    }
+    return out;
+}
+
+std::vector<PreparedLock> xitem_prepare_locks(const uint8_t* item, uint16_t len) {
+    std::vector<PreparedLock> out;
+    int m = 0;
+    const int n = prepare_entries(item, len, &m);
+    for (int i = n - m; i < n; i++) {
+        const uint8_t* e = item + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
+        out.push_back(PreparedLock{get_u64le(e), int32_t(get_u32le(e + 8))});
     }
     return out;
 }

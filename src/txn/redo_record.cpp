@@ -9,6 +9,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -243,17 +244,31 @@ uint64_t put_commit(uint8_t* item, bool wait, uint16_t len = XTRANS_COMMIT_SIZE)
     return pos;
 }
 
-// A prepare mark with its counts after the 40 bytes (at most as many as an item holds).
+// A prepare mark with its counts, then its locks, after the 40 bytes (at most as many as
+// an item holds).
 std::vector<uint8_t> prepare_mark(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
-                                  const std::vector<PreparedCount>& counts) {
+                                  const std::vector<PreparedCount>& counts, const std::vector<PreparedLock>& locks) {
     const size_t n = std::min(counts.size(), size_t(XPREPARE_MAX_COUNTS));
-    std::vector<uint8_t> item(XTRANS_COMMIT_SIZE + n * XPREPARE_COUNT_SIZE, 0);
+    const size_t m = std::min(locks.size(), size_t(XPREPARE_MAX_COUNTS) - n);
+    if (m < locks.size())
+        reg_sys_trace("TRANS", "prepare mark of trans %lu carries %zu of its %zu locks", (unsigned long)trans_id, m,
+                      locks.size());
+    std::vector<uint8_t> item(XTRANS_COMMIT_SIZE + (n + m) * XPREPARE_COUNT_SIZE, 0);
     xitem_trans_prepare(item.data(), node, gtrans_id, trans_id, xlog.wrt_pos.load());
     for (size_t i = 0; i < n; i++) {
         uint8_t* e = item.data() + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
         put_u32le(e, counts[i].store);
         put_u32le(e + 4, uint32_t(counts[i].ins));
         put_u32le(e + 8, uint32_t(counts[i].del));
+    }
+    if (m) {
+        item[XCOMMIT_FLAGS_OFF] |= XPREPARE_LOCKS;
+        put_u16le(item.data() + 20, uint16_t(m));
+    }
+    for (size_t i = 0; i < m; i++) {
+        uint8_t* e = item.data() + XTRANS_COMMIT_SIZE + (n + i) * XPREPARE_COUNT_SIZE;
+        put_u64le(e, locks[i].id);
+        put_u32le(e + 8, uint32_t(locks[i].mode));
     }
     return item;
 }
@@ -272,16 +287,17 @@ uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     return put_commit(item, wait);
 }
 
-void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts) {
-    std::vector<uint8_t> item = prepare_mark(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, counts);
+void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts,
+                             const std::vector<PreparedLock>& locks) {
+    std::vector<uint8_t> item = prepare_mark(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, counts, locks);
     // The part's items may still wait in the thread's redo cache: they go in first.
     (void)xlog_put_cache();
     (void)put_commit(item.data(), true, uint16_t(item.size()));
 }
 
 void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
-                           const std::vector<PreparedCount>& counts) {
-    std::vector<uint8_t> item = prepare_mark(node, gtrans_id, trans_id, counts);
+                           const std::vector<PreparedCount>& counts, const std::vector<PreparedLock>& locks) {
+    std::vector<uint8_t> item = prepare_mark(node, gtrans_id, trans_id, counts, locks);
     (void)put_commit(item.data(), false, uint16_t(item.size()));
 }
 

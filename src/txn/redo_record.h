@@ -143,17 +143,30 @@ struct PreparedCount {
     uint32_t store;
     int32_t ins, del;
 };
-constexpr int XPREPARE_COUNT_SIZE = 12;  // each entry after the mark's 40 bytes
+// A lock of this node's table that a prepared part holds on an object (its stores'
+// intention locks, which a whole-store copy waits for): its mark carries them, so that a
+// part kept in doubt across a start takes them again.
+struct PreparedLock {
+    uint64_t id;  // the resource id (never a global one's)
+    int32_t mode;
+};
+constexpr int XPREPARE_COUNT_SIZE = 12;  // each entry after the mark's 40 bytes (a count or a lock)
 constexpr int XPREPARE_MAX_COUNTS = (65535 - XTRANS_COMMIT_SIZE) / XPREPARE_COUNT_SIZE;
-// The entries of a replayed XTransPrepare of len bytes (none in a mark of 40).
+// XTransPrepare flag (byte XCOMMIT_FLAGS_OFF): the u16 at 20 counts the lock entries that
+// end the mark, after its count entries; without it every entry is a count (older logs).
+constexpr uint8_t XPREPARE_LOCKS = 2;
+// The count entries of a replayed XTransPrepare of len bytes (none in a mark of 40).
 std::vector<PreparedCount> xitem_prepare_counts(const uint8_t* item, uint16_t len);
-// Writes the XTransPrepare of a proxy with its counts and returns once it is on disk, with
-// every item put before it (raises 7/47 when the log cannot be written).
-void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts);
+// Its lock entries (none without XPREPARE_LOCKS).
+std::vector<PreparedLock> xitem_prepare_locks(const uint8_t* item, uint16_t len);
+// Writes the XTransPrepare of a proxy with its counts and locks and returns once it is on
+// disk, with every item put before it (raises 7/47 when the log cannot be written).
+void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts,
+                             const std::vector<PreparedLock>& locks);
 // Writes a copy of a prepared part's XTransPrepare without waiting for the disk (the
 // checkpoint that needs it flushes the log first); recovery keeps the last mark per id.
 void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
-                           const std::vector<PreparedCount>& counts);
+                           const std::vector<PreparedCount>& counts, const std::vector<PreparedLock>& locks);
 
 // --- reading
 // Reads the record at *pos (direction 1) or the one ending at *pos (-1; 0 without check

@@ -162,6 +162,11 @@ struct TransCtl {
     uint64_t flight_pos;
     uint8_t in_flight;
     uint8_t idx_logged;
+    // A prepared part's delayed index deletes in their logged form, a block of mem (u32 n,
+    // then n bytes of entries): its prepare logged them, and each copy of its mark logs
+    // them again, so that a part kept in doubt across a start still runs them when it
+    // commits (IdxDelayLogOps). Null when it queued none. Guarded by: the op lock.
+    uint8_t* prepared_idx_deletes;
 };
 
 constexpr int TRANS_OP_LOCKS = 256;
@@ -368,6 +373,18 @@ struct IdxDelayLogOps {
     bool (*log_pending)(TransCtl* ctl, DeferredCall* list);
     // Logs that the deletes of ctl ran (after do_all_idx_delay).
     void (*log_done)(TransCtl* ctl);
+    // The deletes queued on ctl in their logged form, as a block of ctl's memory (u32 n,
+    // then n bytes of entries) for its prepare; null when none. Runs on ctl's thread.
+    uint8_t* (*entries_of)(TransCtl* ctl);
+    // Logs the entries of such a block as the deletes a prepared part trans_id keeps: a
+    // start that keeps the part in doubt takes them back (recovery_commit_work), and they
+    // are never carried out from the log alone (the commit logs them again). Raises when
+    // the log fails.
+    void (*log_kept)(uint64_t trans_id, const uint8_t* block);
+    // Commit work (data: such a block) that carries out its entries: a part kept in doubt
+    // across a start queues its deletes so (trans_queue_kept_idx_deletes), and log_pending
+    // logs them with the rest.
+    DeferFn run_kept;
 };
 extern const IdxDelayLogOps idx_delay_log_none;
 extern const IdxDelayLogOps* idx_delay_log_ops;

@@ -2,8 +2,12 @@
 // transactions. Every list runs newest first; command callbacks run unprotected (an
 // error stops their list); commit callbacks make a commit fail only with a user error
 // (a deferred constraint) before the commit record, never after it.
+#include <string.h>
+
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -101,6 +105,21 @@ void drop_idx_delay(TransCtl* c, int level) {
     }
 }
 
+void trans_queue_kept_idx_deletes(TransCtl* c, const uint8_t* entries, size_t n) {
+    if (n == 0) return;
+    auto* block = static_cast<uint8_t*>(mc_alloc(&c->mem, 4 + n));
+    put_u32le(block, uint32_t(n));
+    memcpy(block + 4, entries, n);
+    auto* d = static_cast<DeferredCall*>(mc_alloc(&c->mem, sizeof(DeferredCall)));
+    d->fn = idx_delay_log_ops->run_kept;
+    d->data = block;
+    d->level = 0;
+    d->next = c->idx_commit_list;
+    c->idx_commit_list = d;
+    MutexGuard op(trans_op_mutex(c));
+    c->prepared_idx_deletes = block;
+}
+
 bool trans_count_delay_del(TransCtl* c) {
     if (g_idx_delay_del_limit > 0) {
         int before = c->delay_del_num++;
@@ -112,8 +131,11 @@ bool trans_count_delay_del(TransCtl* c) {
 namespace {
 bool log_nothing(TransCtl*, DeferredCall*) { return false; }
 void done_nothing(TransCtl*) {}
+uint8_t* no_entries(TransCtl*) { return nullptr; }
+void keep_nothing(uint64_t, const uint8_t*) {}
+void run_nothing(void*, bool) {}
 }  // namespace
-const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing};
+const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing, no_entries, keep_nothing, run_nothing};
 const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
 static const TransTempTableOps trans_temp_none = {done_nothing};
 const TransTempTableOps* trans_temp_ops = &trans_temp_none;

@@ -51,6 +51,14 @@ std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c);
 // Gives c back the counts its mark carried (a part kept in doubt across a start), so that
 // its commit or rollback applies them as the part's would have; a store gone is left out.
 void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& counts);
+// Queues the delayed index deletes a part kept in doubt across a start had logged (the
+// entries, n bytes) as its commit work at level 0, and keeps them as the part's
+// prepared_idx_deletes: its commit logs and runs them, its rollback drops them.
+void trans_queue_kept_idx_deletes(TransCtl* c, const uint8_t* entries, size_t n);
+// The locks of this node's table c holds on objects, with their modes (the caller holds
+// c's op lock): not its transaction lock, nor another's, nor a global one, whose master
+// drops it with its node. A prepared part's mark carries them (lock_table.cpp).
+std::vector<PreparedLock> trans_kept_locks_locked(TransCtl* c);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -295,17 +296,26 @@ struct PreparedPart {
     uint64_t root_trans_id;
     uint64_t trans_id;
     std::vector<PreparedCount> counts;  // what its mark carries
+    std::vector<PreparedLock> locks;
+    std::vector<uint8_t> deletes;  // its delayed index deletes as logged (u32 n, entries)
 };
 
-std::vector<PreparedPart> prepared_parts() {
+// The prepared parts in the table; with_deletes, with a copy of their logged deletes
+// (taken under the op lock: the block lives in the part's memory until its end).
+std::vector<PreparedPart> prepared_parts(bool with_deletes = false) {
     std::vector<PreparedPart> parts;
     for (uint32_t b = 0; b < uint32_t(PROXY_TAB_SIZE); b++) {
         MutexGuard g(bucket_lock(b));
         for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) {
             TransCtl* c = of_proxy_link(l);
             MutexGuard op(trans_op_mutex(c));
-            if (c->prepared && c->trans_id)
-                parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c)});
+            if (!c->prepared || !c->trans_id) continue;
+            parts.push_back({c->root_nid, c->root_trans_id, c->trans_id, trans_prepared_counts_locked(c),
+                             trans_kept_locks_locked(c), {}});
+            if (with_deletes && c->prepared_idx_deletes) {
+                const uint8_t* d = c->prepared_idx_deletes;
+                parts.back().deletes.assign(d, d + 4 + get_u32le(d));
+            }
         }
     }
     return parts;
@@ -313,13 +323,16 @@ std::vector<PreparedPart> prepared_parts() {
 }  // namespace
 
 void trans_prepared_refresh() {
-    for (const PreparedPart& p : prepared_parts()) {
+    for (const PreparedPart& p : prepared_parts(true)) {
         uint64_t flight;
         {
             FlightWork work;  // the admission never holds flight work (redo I4)
             flight = commit_flight_enter();
             try {
-                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts);
+                // Its deletes go again with its mark, inside the new flight: a start after
+                // this checkpoint finds both in its replayed stretch.
+                if (!p.deletes.empty()) idx_delay_log_ops->log_kept(p.trans_id, p.deletes.data());
+                xlog_reg_prepare_copy(p.root_nid, p.root_trans_id, p.trans_id, p.counts, p.locks);
             } catch (OMEx&) {
                 commit_flight_leave(flight);
                 clear_error_slot();
@@ -376,9 +389,18 @@ void revive_in_doubt_parts() {
         }
         revive_trans_ctl(c, p.t.trans_id);
         trans_restore_row_counts(c, p.counts);
+        // The index deletes it had queued run at its commit, as the live part's would.
+        trans_queue_kept_idx_deletes(c, p.idx_deletes.data(), p.idx_deletes.size());
         // The lock its rows' marks name: readers and writers of them wait as for a live part.
         bind_trans(c);
         (void)lock(TRANS_LOCK_CLASS | (p.t.trans_id & 0xFFFFFF), LOCK_X, -1);
+        // And the object locks it held (its stores' intention locks): a whole-store copy
+        // waits for them, as do the stronger modes of DDL on this node. Nobody else holds
+        // a lock yet at this point of the start.
+        for (const PreparedLock& l : p.locks)
+            if (lock(l.id, l.mode, 0) == LOCK_NOT_GRANTED)
+                reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx (mode %d) not granted",
+                              int(p.t.node), long(p.t.gtrans_id), (unsigned long)l.id, int(l.mode));
         bind_trans(entry);
         {
             MutexGuard op(trans_op_mutex(c));

@@ -380,11 +380,22 @@ static void prepare_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
         try {
             ProxyBind in(c);
             std::vector<PreparedCount> counts;
+            std::vector<PreparedLock> locks;
             {
                 MutexGuard op(trans_op_mutex(c));
                 counts = trans_prepared_counts_locked(c);
+                locks = trans_kept_locks_locked(c);
             }
-            xlog_reg_rtrans_prepare(c, counts);
+            // Its delayed index deletes live in memory only: logged before the mark (and
+            // again with each copy of it), a start that keeps the part in doubt queues
+            // them again, so that its commit does not leave the entries of its deleted rows.
+            uint8_t* deletes = idx_delay_log_ops->entries_of(c);
+            if (deletes) idx_delay_log_ops->log_kept(c->trans_id, deletes);
+            {
+                MutexGuard op(trans_op_mutex(c));
+                c->prepared_idx_deletes = deletes;
+            }
+            xlog_reg_rtrans_prepare(c, counts, locks);
             // Under the bucket and op locks: the checkpoint's copies of the mark swap the
             // flight, the death and kill steps read the mark, and an abort that took the
             // proxy out meanwhile has rolled the part back (the mark then settles nothing:

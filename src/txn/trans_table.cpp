@@ -407,6 +407,7 @@ void reset_trans_ctl_body(TransCtl* c) {
         // The participants go back to the stub pool (a leaf lock inside the op lock).
         if (!xlist_empty(&c->proxy_stubs)) give_trans_stubs(&c->proxy_stubs);
         c->sp_names = XVector<char*>{};
+        c->prepared_idx_deletes = nullptr;  // in mem
         reset_link_mem(&c->mem);
     }
     c->proxy_sent = c->sync_expect = c->proxy_replies = c->sync_replies = c->proxy_acks = 0;

@@ -200,6 +200,19 @@ struct IdxTest : SpaceTest {
         release_trans_ctl(t);
         thd_destroy(thd);
     }
+    // A non-unique index of one int column holding keys 1 to n (row n of heap1 each).
+    void fill_plain(int n) {
+        make_index(1);
+        idx.IS_UNIQUE = 0;
+        new_chain();
+        for (int i = 1; i <= n; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    }
+    // The entries of key k.
+    int entries(int k) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        return int(pos.size());
+    }
     // The gstore numbers of the lets a search answers.
     std::vector<uint32_t> stores_of(Tablet* t, int n) {
         std::vector<uint32_t> v;
@@ -835,22 +848,28 @@ void keep_delay_item(const uint8_t* it, int len) {
     uint16_t code = uint16_t(it[0] | it[1] << 8);
     if (code == XC_IDX_DELAY || code == XC_IDX_DELAY_DONE) delay_items.emplace_back(it, it + len);
 }
-
-TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
-    make_index(1);
-    idx.IS_UNIQUE = 0;
-    new_chain();
-    for (int i = 1; i <= 6; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
-    auto present = [&](int k) {
-        XVector1K<long long> pos;
-        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
-        return int(pos.size());
-    };
+// The delayed deletes' appliers, logging and finishing installed for one test, their
+// items kept in delay_items.
+struct DelayLogging {
     RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
     RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
-    reg_btidx_delay_appliers();
-    delay_items.clear();
-    test_btlet_redo_hook = keep_delay_item;
+    DelayLogging() {
+        reg_btidx_delay_appliers();
+        delay_items.clear();
+        test_btlet_redo_hook = keep_delay_item;
+    }
+    ~DelayLogging() {
+        test_btlet_redo_hook = nullptr;
+        idx_delay_log_ops = &idx_delay_log_none;
+        recovery_commit_work = nullptr;
+        redo_register_applier(XC_IDX_DELAY, old96);
+        redo_register_applier(XC_IDX_DELAY_DONE, old97);
+    }
+};
+
+TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
+    fill_plain(6);
+    DelayLogging logging;
     for (int i = 1; i <= 5; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
     do_all_on_cmd_ok(own);
     ASSERT_TRUE(idx_delay_log_ops->log_pending(own, own->idx_commit_list));
@@ -874,14 +893,14 @@ TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
                                                      : [](uint64_t) { return false; });
     };
     replay({item}, false);
-    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "no commit record: nothing is finished";
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(entries(i), 1) << "no commit record: nothing is finished";
     replay({item, done}, true);
-    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "their end was logged: nothing is done again";
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(entries(i), 1) << "their end was logged: nothing is done again";
     replay({item}, true);
-    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 0) << i;
-    EXPECT_EQ(present(6), 1) << "an entry not queued stays";
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(entries(i), 0) << i;
+    EXPECT_EQ(entries(6), 1) << "an entry not queued stays";
     replay({item}, true);  // a crash during recovery replays the stretch again
-    EXPECT_EQ(present(6), 1);
+    EXPECT_EQ(entries(6), 1);
 
     // The worked example of the format document reads as one 25-byte entry.
     const uint8_t example[53] = {
@@ -902,12 +921,56 @@ TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
     bad[26] = uint8_t(XIDX_DELAY_HEAD - 1);
     bad[27] = 0;
     EXPECT_FALSE(redo_applier_of(XC_IDX_DELAY)(bad.data())) << "a length below the head";
+}
 
-    test_btlet_redo_hook = nullptr;
-    idx_delay_log_ops = &idx_delay_log_none;
-    recovery_commit_work = nullptr;
-    redo_register_applier(XC_IDX_DELAY, old96);
-    redo_register_applier(XC_IDX_DELAY_DONE, old97);
+// A prepared part's queued deletes live in its memory: its prepare logs them with its mark
+// (and each copy of the mark again), marked kept. Replay never carries kept deletes out
+// (a part rolled back ends with a commit record too); a start that keeps the part in doubt
+// takes them, each once, and the part queues them again, so that its commit logs them as
+// any commit's and removes the entries of the rows it deleted.
+TEST_F(IdxTest, APreparedPartsKeptDeletesRunOnlyAtItsCommitAfterAStart) {
+    fill_plain(4);
+    DelayLogging logging;
+    for (int i = 1; i <= 2; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    delete_btidx(&idx, rec({3}), rid(heap1, 3));  // in a command not ended yet
+    uint8_t* block = idx_delay_log_ops->entries_of(own);
+    ASSERT_NE(block, nullptr);
+    idx_delay_log_ops->log_kept(own->trans_id, block);  // the prepare
+    idx_delay_log_ops->log_kept(own->trans_id, block);  // a copy before a checkpoint
+    ASSERT_EQ(delay_items.size(), 2u);
+    EXPECT_EQ(delay_items[0][2], XIDX_DELAY_KEPT);
+    EXPECT_EQ(get_u16le(delay_items[0].data() + 24), 3) << "both lists";
+    const std::vector<uint8_t> logged(block + 4, block + 4 + get_u32le(block));
+    own->idx_commit_list = own->idx_delay_list = nullptr;  // the crash
+
+    static uint64_t part_id;
+    part_id = own->trans_id;
+    recovery_commit_work->forget();
+    for (auto& it : delay_items) ASSERT_TRUE(redo_applier_of(XC_IDX_DELAY)(it.data()));
+    recovery_commit_work->finish([](uint64_t t) { return t == part_id; });
+    for (int i = 1; i <= 3; i++) EXPECT_EQ(entries(i), 1) << i << ": kept deletes carried out from the log";
+    EXPECT_EQ(recovery_commit_work->take_kept(part_id), logged) << "each once";
+    EXPECT_TRUE(recovery_commit_work->take_kept(part_id).empty());
+    // an end record of the id drops what a replay kept of it
+    uint8_t done[XIDX_DELAY_DONE_SIZE] = {};
+    put_u16le(done, XC_IDX_DELAY_DONE);
+    put_u64le(done + 16, part_id);
+    ASSERT_TRUE(redo_applier_of(XC_IDX_DELAY)(delay_items[0].data()));
+    ASSERT_TRUE(redo_applier_of(XC_IDX_DELAY_DONE)(done));
+    EXPECT_TRUE(recovery_commit_work->take_kept(part_id).empty());
+
+    // the revived part: its commit logs them as a commit's (carried out after a crash cut
+    // them off) and runs them
+    trans_queue_kept_idx_deletes(own, logged.data(), logged.size());
+    delay_items.clear();
+    ASSERT_TRUE(idx_delay_log_ops->log_pending(own, own->idx_commit_list));
+    ASSERT_EQ(delay_items.size(), 1u);
+    EXPECT_EQ(delay_items[0][2], 0);
+    EXPECT_EQ(get_u16le(delay_items[0].data() + 24), 3);
+    do_all_idx_delay(own);
+    for (int i = 1; i <= 3; i++) EXPECT_EQ(entries(i), 0) << i;
+    EXPECT_EQ(entries(4), 1) << "an entry it did not delete";
 }
 
 // The queued deletes' item carries the keys of deleted rows of any index: with the

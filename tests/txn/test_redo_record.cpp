@@ -9,6 +9,7 @@
 #include "core/memctx.h"
 #include "core/list.h"
 #include "redo_fixture.h"
+#include "txn/lock.h"
 #include "txn/redo_check.h"
 #include "core/thd_entry.h"
 
@@ -41,6 +42,40 @@ TEST(RedoCodec, GoldenCommitRecordAndEveryTruncation) {
     }
     uint8_t zero[4] = {0, 0, 0, 0};
     EXPECT_EQ(XF_END, xframe_decode(zero, 4, 0, true, &it, &len));
+}
+
+// A prepare mark's entries after its 40 bytes: row counts, then, with XPREPARE_LOCKS, as
+// many lock entries as the u16 at 20 says (bounded by the entries there are); a mark
+// without the flag (older logs) holds counts only.
+TEST(RedoCodec, PrepareMarkCountsAndLocks) {
+    struct Case {
+        int entries;
+        uint8_t flags;
+        uint16_t locks_said;
+        size_t counts, locks;
+    } cases[] = {{0, 0, 0, 0, 0}, {2, 0, 0, 2, 0}, {2, 0, 5, 2, 0}, {3, XPREPARE_LOCKS, 2, 1, 2},
+                 {2, XPREPARE_LOCKS, 5, 0, 2}};
+    for (const Case& k : cases) {
+        std::vector<uint8_t> item(XTRANS_COMMIT_SIZE + k.entries * XPREPARE_COUNT_SIZE, 0);
+        xitem_trans_prepare(item.data(), 2, 7, 9, 0);
+        item[XCOMMIT_FLAGS_OFF] = k.flags;
+        put_u16le(item.data() + 20, k.locks_said);
+        for (int i = 0; i < k.entries; i++) {
+            uint8_t* e = item.data() + XTRANS_COMMIT_SIZE + i * XPREPARE_COUNT_SIZE;
+            put_u64le(e, 0x6000000000000000ull | uint64_t(100 + i));
+            put_u32le(e + 8, uint32_t(LOCK_IX));
+        }
+        const uint16_t len = uint16_t(item.size());
+        const auto counts = xitem_prepare_counts(item.data(), len);
+        const auto locks = xitem_prepare_locks(item.data(), len);
+        EXPECT_EQ(counts.size(), k.counts) << k.entries << " " << int(k.flags) << " " << k.locks_said;
+        ASSERT_EQ(locks.size(), k.locks) << k.entries << " " << int(k.flags) << " " << k.locks_said;
+        // the locks are the last entries
+        for (size_t i = 0; i < locks.size(); i++) {
+            EXPECT_EQ(locks[i].id, 0x6000000000000000ull | uint64_t(100 + k.entries - k.locks + i));
+            EXPECT_EQ(locks[i].mode, LOCK_IX);
+        }
+    }
 }
 
 TEST(RedoCodec, FuzzedRecordsNeverReadOutside) {

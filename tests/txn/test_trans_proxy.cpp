@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@
 #include "txn/trans_int.h"
 #include "txn/deadlock.h"
 #include "txn/recovery.h"
+#include "txn/redo_apply.h"
 #include "txn/trans_owed_test_hooks.h"
 #include "txn/trans_proxy.h"
 #include "txn/undo.h"
@@ -815,7 +817,10 @@ TEST_F(ProxyTest, ACommitThatFailsAfterItsDecidedRecordStaysCommittedEverywhere)
 // the commit stands, as does the session's next one.
 std::atomic<int> delays_run{0}, delays_ended{0};
 const IdxDelayLogOps counting_delay_log = {[](TransCtl*, DeferredCall*) { return true; },
-                                           [](TransCtl*) { delays_ended++; }};
+                                           [](TransCtl*) { delays_ended++; },
+                                           idx_delay_log_none.entries_of,
+                                           idx_delay_log_none.log_kept,
+                                           idx_delay_log_none.run_kept};
 void delayed_delete(void*, bool) { delays_run++; }
 
 TEST_F(ProxyTest, ALocalCommitThatFailsAfterItsRecordStaysCommitted) {
@@ -1428,13 +1433,76 @@ TEST_F(ProxyTest, APartInDoubtHoldsItsRowLocksUntilItsOutcomeArrives) {
 int starting_chk_none(int, uint64_t) { return 0; }
 const RecoveryClusterOps starting_nodes = {[] {}, [](int, uint64_t) {}, starting_chk_none};
 
+// An index as a set of keys, whose entries a part's deletes remove only at its commit (as
+// delayed index deletes do), and the access method's side of logging them: a prepared
+// part's deletes are logged as items of code KEPT_CODE (key count at 2, id at 8, u32 keys
+// from 16), which replay collects for the start to hand over.
+std::set<uint32_t> index_keys;  // guarded by: rows_mu
+constexpr uint16_t KEPT_CODE = 202;
+std::map<uint64_t, std::vector<uint8_t>> kept_replayed;  // id -> keys, every copy met
+void index_delete(void* key, bool) {
+    std::lock_guard<std::mutex> g(rows_mu);
+    index_keys.erase(uint32_t(reinterpret_cast<uintptr_t>(key)));
+}
+bool in_index(uint32_t key) {
+    std::lock_guard<std::mutex> g(rows_mu);
+    return index_keys.count(key) != 0;
+}
+void run_kept_keys(void* block, bool) {
+    const uint8_t* b = static_cast<const uint8_t*>(block);
+    for (uint32_t at = 0; at < get_u32le(b); at += 4) index_delete(reinterpret_cast<void*>(uintptr_t(get_u32le(b + 4 + at))), true);
+}
+uint8_t* kept_keys_of(TransCtl* c) {
+    std::vector<uint8_t> keys;
+    for (DeferredCall* list : {c->idx_commit_list, c->idx_delay_list})
+        for (DeferredCall* d = list; d; d = d->next)
+            if (d->fn == index_delete) {
+                keys.resize(keys.size() + 4);
+                put_u32le(keys.data() + keys.size() - 4, uint32_t(reinterpret_cast<uintptr_t>(d->data)));
+            }
+    if (keys.empty()) return nullptr;
+    auto* block = static_cast<uint8_t*>(mc_alloc(&c->mem, 4 + keys.size()));
+    put_u32le(block, uint32_t(keys.size()));
+    memcpy(block + 4, keys.data(), keys.size());
+    return block;
+}
+void log_kept_keys(uint64_t tid, const uint8_t* block) {
+    const uint32_t n = get_u32le(block);
+    std::vector<uint8_t> item(16 + n, 0);
+    put_u16le(item.data(), KEPT_CODE);
+    put_u16le(item.data() + 2, uint16_t(n / 4));
+    put_u64le(item.data() + 8, tid);
+    memcpy(item.data() + 16, block + 4, n);
+    reg_redo_item(item.data(), uint16_t(item.size()));
+}
+int replay_kept_keys(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    std::vector<uint8_t>& v = kept_replayed[get_u64le(it + 8)];
+    v.insert(v.end(), it + 16, it + 16 + 4 * get_u16le(it + 2));
+    return 1;
+}
+std::vector<uint8_t> take_kept_keys(uint64_t tid) {
+    std::vector<uint8_t> out;
+    std::set<uint32_t> seen;
+    const std::vector<uint8_t>& v = kept_replayed[tid];
+    for (size_t at = 0; at < v.size(); at += 4)
+        if (seen.insert(get_u32le(v.data() + at)).second) out.insert(out.end(), v.begin() + long(at), v.begin() + long(at) + 4);
+    kept_replayed.erase(tid);
+    return out;
+}
+const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return false; }, [](TransCtl*) {}, kept_keys_of,
+                                      log_kept_keys, run_kept_keys};
+const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](bool (*)(uint64_t)) {},
+                                              take_kept_keys};
+
 // Every node dies with parts here: node 2's part prepared (its root may have decided to
 // commit and told its client), another of node 2's not, and node 3's prepared part that
 // node 3 did not decide. This node and node 3 start together without node 2: the parts
 // of the roots that answer are settled by the answers (rolled back), the unprepared one is
 // rolled back, but the prepared part of node 2 stays in doubt across the start (a crash
-// meanwhile keeps it again), as a prepared proxy with its id, rows, undo log, row counts
-// and transaction lock, and follows node 2's outcome once node 2 runs again.
+// meanwhile keeps it again, also once the checkpoints passed the start's copy of its
+// mark), as a prepared proxy with its id, rows, undo log, row counts, queued index deletes,
+// transaction lock and store lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
     const TxnStorageOps* saved_ops = txn_storage_ops;
     TxnStorageOps ops = *txn_storage_ops;
@@ -1450,6 +1518,11 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
     max_node_num = clu_node_num = 3;
     recovery_cluster_ops = &starting_nodes;
     recovery_undo_ops = &recovery_undo_ops_log;
+    const IdxDelayLogOps* saved_idx_log = idx_delay_log_ops;
+    const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
+    idx_delay_log_ops = &kept_keys_log;
+    recovery_commit_work = &kept_keys_work;
+    const RedoApplier saved_kept = redo_register_applier(KEPT_CODE, replay_kept_keys);
 
     // What the node held in memory is lost with its process; its log and blocks stay.
     auto crash_forget = [](uint16_t node, uint64_t root_id) {
@@ -1483,17 +1556,29 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
 
     OwnStores stores;
     Store* st = stores.make(10, 0);
+    const uint64_t store_lock = 0x6000000000000000ull | st->STORE_NO;  // the store lock's class
     for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT}) {
         SCOPED_TRACE(outcome);
         clu_nodes[2].state = NODE_STATE_ALIVE;
         st->ROW_NUM = 10;
         st->DEL_NUM = 0;
         const uint32_t id = outcome == RTRANS_COMMIT ? 1600 : 1700;
+        {
+            std::lock_guard<std::mutex> g(rows_mu);
+            index_keys = {id, id + 10, id + 20};
+        }
+        // the part deletes two indexed rows: their entries go only with its commit
         const uint64_t tid = serve(hdr(id, 1), [&] {
                                  write_row(id);
                                  trans_count_insert(st);
                                  trans_count_insert(st);
                                  trans_count_delete(st);
+                                 on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(id)));
+                                 // a writer's intention lock on its store, kept to its end
+                                 ASSERT_EQ(lock(store_lock, LOCK_IX, -1), LOCK_GRANTED);
+                                 end_command();
+                                 begin_command(false);
+                                 on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(id + 10)));
                              })->trans_id;
         serve(hdr(id + 1, 1), [&] { write_row(id + 1); });
         serve(hdr(id + 2, 1, 0, 1, false, false, 3), [&] { write_row(id + 2); });
@@ -1510,11 +1595,18 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         ASSERT_TRUE(has_row(id)) << "the part of a root that did not start was rolled back";
         // a crash while it waits: the next start finds the part again (its mark and undo head)
         EXPECT_EQ(logged(g_ctl_var.CHKPT_XPOS, XC_TRANS_PREPARE),
-                  (std::vector<std::array<uint64_t, 4>>{{2, id, tid, 0}}));
+                  (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XPREPARE_LOCKS}}));
+        // the checkpoints pass the start's copies: the copies each one puts keep the part
+        auto it = make_item(1000, 9);
+        for (int i = 0; i < 2; i++) {
+            reg_redo_item(it.data(), 1000);
+            forcibly_checkpoint(true);
+        }
         crash_forget(2, id);
         said = start_without_node_2();
         EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
         ASSERT_TRUE(has_row(id));
+        for (uint32_t k : {id, id + 10, id + 20}) EXPECT_TRUE(in_index(k)) << k << ": removed before the outcome";
 
         TransCtl* p = find_proxy_trans(2, id);
         ASSERT_NE(p, nullptr);
@@ -1532,6 +1624,10 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         // a writer of its rows waits for its transaction lock, as for a live part
         const uint64_t row_lock = TRANS_LOCK_CLASS | (tid & 0xFFFFFF);
         EXPECT_EQ(lock(row_lock, LOCK_S, 0), LOCK_NOT_GRANTED);
+        // and a copy of its store, or DDL's mode on it here, waits for its store lock
+        EXPECT_EQ(lock(store_lock, LOCK_X, 20), LOCK_NOT_GRANTED);
+        EXPECT_EQ(lock(store_lock, LOCK_IX, 0), LOCK_GRANTED) << "other writers go on";
+        unlock(store_lock, LOCK_IX);
         Worker w;
         std::atomic<int> got{-1};
         w.run([&](TransCtl*) { got = lock(row_lock, LOCK_X, -1); });
@@ -1550,6 +1646,13 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(got.load(), LOCK_WAITED);
         w.finish();
         EXPECT_EQ(has_row(id), outcome == RTRANS_COMMIT);
+        EXPECT_EQ(lock(store_lock, LOCK_X, 0), LOCK_GRANTED) << "its store lock went with its end";
+        unlock(store_lock, LOCK_X);
+        // its commit removes the entries of the rows it deleted (once each); a rollback
+        // keeps them
+        EXPECT_EQ(in_index(id), outcome != RTRANS_COMMIT);
+        EXPECT_EQ(in_index(id + 10), outcome != RTRANS_COMMIT);
+        EXPECT_TRUE(in_index(id + 20)) << "an entry it did not delete";
         // its counts as the part's own end would have applied them (rolled-back inserts
         // stay in the store as deleted rows)
         EXPECT_EQ(st->ROW_NUM, outcome == RTRANS_COMMIT ? 11 : 10);
@@ -1561,6 +1664,9 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
                       (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XCOMMIT_DECIDED}}));
     }
     stores.release();
+    redo_register_applier(KEPT_CODE, saved_kept);
+    idx_delay_log_ops = saved_idx_log;
+    recovery_commit_work = saved_work;
     recovery_cluster_ops = saved_cluster;
     recovery_undo_ops = saved_undo;
     max_node_num = saved_max;

@@ -312,6 +312,7 @@ void delay_del_btidx(void* item, bool ok);
 constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
 constexpr uint16_t XC_IDX_DELAY_DONE = 97;  // XIdxDelayDone: they ran
 constexpr int XIDX_DELAY_HEAD = 28;         // code, check word, trans id 16, count 24, length 26
+constexpr uint8_t XIDX_DELAY_KEPT = 1;      // flag at byte 2: a prepared part's deletes, kept with its mark
 constexpr int XIDX_DELAY_DONE_SIZE = 24;    // code, check word, trans id 16
 constexpr int XIDX_DELAY_MAX = 32768;       // bytes of one XIdxDelay at most; more make more items
 constexpr int XIDX_DELAY_LETS = 16;         // lets logged per delete at most

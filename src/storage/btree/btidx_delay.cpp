@@ -1,10 +1,15 @@
 // btidx_delay.cpp: the delayed index deletes in the redo log: what a commit logs of its
 // queued deletes (XIdxDelay, 96) and of their end (XIdxDelayDone, 97), and how recovery
-// finishes the deletes of a replayed commit whose end it did not meet. Layout and the
-// reasons: ../format_btree.md "Delayed deletes in the redo log" (README R3b).
+// finishes the deletes of a replayed commit whose end it did not meet; the deletes a
+// prepared part keeps with its mark, which a part kept in doubt across a start queues
+// again. Layout and the reasons: ../format_btree.md "Delayed deletes in the redo log"
+// (README R3b).
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +39,9 @@ namespace {
 // Replay collects the logged deletes per transaction (the roll-forward runs on one
 // thread, and the roll-back that finishes them on the same one).
 std::unordered_map<uint64_t, std::vector<uint8_t>> pending;  // trans id -> entries back to back
+// The deletes prepared parts kept with their marks, by id: never finished from the log
+// (a part rolled back ends with a commit record too); a part kept in doubt takes them.
+std::unordered_map<uint64_t, std::vector<uint8_t>> kept;
 
 void put_head(uint8_t* it, int size, uint16_t code, uint64_t trans_id) {
     memset(it, 0, size_t(size));
@@ -80,32 +88,74 @@ bool add_entry(std::vector<uint8_t>& out, BtDelItem* it) {
     return true;
 }
 
-bool log_pending(TransCtl* c, DeferredCall* list) {
-    std::vector<uint8_t> item(XIDX_DELAY_HEAD), entry;
+// Puts entries as XIdxDelay items of one transaction, as many as they need.
+struct ItemWriter {
+    uint64_t trans_id;
+    uint8_t flags;
+    std::vector<uint8_t> item = std::vector<uint8_t>(XIDX_DELAY_HEAD);
     int count = 0;
     bool any = false;
-    auto put = [&]() {
+    void put() {
         if (count == 0) return;
-        put_head(item.data(), XIDX_DELAY_HEAD, XC_IDX_DELAY, c->trans_id);
+        put_head(item.data(), XIDX_DELAY_HEAD, XC_IDX_DELAY, trans_id);
+        item[2] = flags;
         put_u16le(item.data() + 24, uint16_t(count));
         put_u16le(item.data() + 26, uint16_t(item.size()));
         bt::put_item(item.data(), int(item.size()));
         item.resize(XIDX_DELAY_HEAD);
         count = 0;
         any = true;
-    };
-    for (DeferredCall* d = list; d; d = d->next) {
-        if (d->fn != delay_del_btidx || !d->data) continue;
-        auto* it = static_cast<BtDelItem*>(d->data);
-        if (!it->row || it->idx->temporary) continue;
-        entry.clear();
-        if (!add_entry(entry, it)) continue;
-        if (item.size() + entry.size() > size_t(XIDX_DELAY_MAX) || count == 0xFFFF) put();
-        item.insert(item.end(), entry.begin(), entry.end());
+    }
+    void add(const uint8_t* entry, size_t n) {
+        if (item.size() + n > size_t(XIDX_DELAY_MAX) || count == 0xFFFF) put();
+        item.insert(item.end(), entry, entry + n);
         count++;
     }
-    put();
-    return any;
+};
+
+// Calls fn(entry, bytes) for each entry of a block of kept deletes (u32 n, then entries).
+template <class Fn>
+void each_kept(const uint8_t* block, Fn fn) {
+    const uint32_t n = get_u32le(block);
+    for (uint32_t at = 0; at < n;) {
+        const uint8_t* e = block + 4 + at;
+        const uint32_t len = uint32_t(idx_delay_entry_len(e));
+        fn(e, len);
+        at += len;
+    }
+}
+
+void run_kept(void* data, bool);
+
+// The entries of the queued deletes of lists, back to back.
+std::vector<uint8_t> entries_of_lists(std::initializer_list<DeferredCall*> lists) {
+    std::vector<uint8_t> out;
+    for (DeferredCall* list : lists)
+        for (DeferredCall* d = list; d; d = d->next) {
+            if (!d->data) continue;
+            if (d->fn == run_kept) {
+                each_kept(static_cast<const uint8_t*>(d->data),
+                          [&](const uint8_t* e, uint32_t n) { out.insert(out.end(), e, e + n); });
+                continue;
+            }
+            if (d->fn != delay_del_btidx) continue;
+            auto* it = static_cast<BtDelItem*>(d->data);
+            if (!it->row || it->idx->temporary) continue;
+            (void)add_entry(out, it);
+        }
+    return out;
+}
+
+bool log_pending(TransCtl* c, DeferredCall* list) {
+    ItemWriter w{c->trans_id, 0};
+    const std::vector<uint8_t> entries = entries_of_lists({list});
+    for (size_t at = 0; at < entries.size();) {
+        const size_t n = size_t(idx_delay_entry_len(entries.data() + at));
+        w.add(entries.data() + at, n);
+        at += n;
+    }
+    w.put();
+    return w.any;
 }
 
 void log_done(TransCtl* c) {
@@ -114,19 +164,54 @@ void log_done(TransCtl* c) {
     bt::put_item(it, XIDX_DELAY_DONE_SIZE);
 }
 
-const IdxDelayLogOps btidx_delay_log = {log_pending, log_done};
+// Both lists: an ended command's deletes and those of one still open.
+uint8_t* entries_of(TransCtl* c) {
+    const std::vector<uint8_t> entries = entries_of_lists({c->idx_commit_list, c->idx_delay_list});
+    if (entries.empty()) return nullptr;
+    auto* block = static_cast<uint8_t*>(mc_alloc(&c->mem, 4 + entries.size()));
+    put_u32le(block, uint32_t(entries.size()));
+    memcpy(block + 4, entries.data(), entries.size());
+    return block;
+}
+
+void log_kept(uint64_t trans_id, const uint8_t* block) {
+    ItemWriter w{trans_id, XIDX_DELAY_KEPT};
+    each_kept(block, [&](const uint8_t* e, uint32_t n) { w.add(e, n); });
+    w.put();
+}
+
+bool finish_entry(const uint8_t* p);
+
+// The kept deletes of a part that went through a start in doubt, at its commit: each
+// entry as recovery finishes one (an entry that fails is traced and leaves an entry of a
+// dead row behind, which the readers' key check passes over).
+void run_kept(void* data, bool) {
+    each_kept(static_cast<const uint8_t*>(data), [](const uint8_t* e, uint32_t) {
+        try {
+            (void)finish_entry(e);
+        } catch (const OMEx& ex) {
+            if (ex.level > ERR_LVL_ERROR) throw;
+            clear_error_record();
+            reg_sys_trace("TRANS_COMMIT", "kept idx delay delete err_no:%d,err_level:%d", ex.number, ex.level);
+        }
+    });
+}
+
+const IdxDelayLogOps btidx_delay_log = {log_pending, log_done, entries_of, log_kept, run_kept};
 
 int redo_idx_delay(const void* item) {
     auto* it = static_cast<const uint8_t*>(item);
     int len = get_u16le(it + 26);
     if (len < XIDX_DELAY_HEAD || !idx_delay_entries_valid(it, len)) return 0;
-    std::vector<uint8_t>& v = pending[get_u64le(it + 16)];
+    std::vector<uint8_t>& v = ((it[2] & XIDX_DELAY_KEPT) ? kept : pending)[get_u64le(it + 16)];
     v.insert(v.end(), it + XIDX_DELAY_HEAD, it + len);
     return 1;
 }
 
 int redo_idx_delay_done(const void* item) {
-    pending.erase(get_u64le(static_cast<const uint8_t*>(item) + 16));
+    const uint64_t tid = get_u64le(static_cast<const uint8_t*>(item) + 16);
+    pending.erase(tid);
+    kept.erase(tid);
     return 1;
 }
 
@@ -203,9 +288,29 @@ void finish(bool (*committed)(uint64_t)) {
         reg_sys_trace("REPAIR", "idx delay deletes finished:%ld,already done:%ld,failed:%ld", done, absent, failed);
 }
 
-void forget() { pending.clear(); }
+void forget() {
+    pending.clear();
+    kept.clear();
+}
 
-const RecoveryCommitWorkOps btidx_commit_work = {forget, finish};
+// The kept entries of trans_id, each once: every copy of a part's mark logged them again.
+std::vector<uint8_t> take_kept(uint64_t trans_id) {
+    std::vector<uint8_t> out;
+    auto found = kept.find(trans_id);
+    if (found == kept.end()) return out;
+    std::set<std::string> seen;
+    const std::vector<uint8_t>& bytes = found->second;
+    for (size_t at = 0; at < bytes.size();) {
+        const uint8_t* e = bytes.data() + at;
+        const size_t n = size_t(idx_delay_entry_len(e));
+        if (seen.emplace(reinterpret_cast<const char*>(e), n).second) out.insert(out.end(), e, e + n);
+        at += n;
+    }
+    kept.erase(found);
+    return out;
+}
+
+const RecoveryCommitWorkOps btidx_commit_work = {forget, finish, take_kept};
 
 }  // namespace
 
