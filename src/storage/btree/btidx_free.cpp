@@ -4,7 +4,9 @@
 // emptied it, nothing will ever use it. Such a let is taken off its chain (the let
 // before it takes its range) by the group master of its global store, as a split is
 // made there; its copies go to the delayed drop as a split's old copies do, every
-// directory loses its entry, and its record is freed (README "Emptied lets").
+// directory loses its entry, and its record is freed (DESIGN-letfree.md). A backup
+// master keeps the give-backs its partner registered and finishes those the partner
+// saved and did not announce when the partner dies.
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -15,9 +17,11 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/btree/let_notice.h"
@@ -47,6 +51,23 @@ void keep(const LetFree& f) {
     if (pending.size() < PENDING_MAX) pending.push_back(f);
 }
 
+// A give-back its group master registered with this node, its backup master: the record
+// of the let before (linking past the let) and the let's record (its link cleared), as
+// saved at the unregistration.
+struct Noted {
+    int db, table, index, slot, key_num;
+    GStore prev, rec;
+};
+std::vector<Noted> noted;  // guarded by: pending_mu
+// Give-backs noted at once; past it the oldest goes (its master finished it long ago).
+constexpr size_t NOTED_MAX = 4096;
+
+// A noted give-back its master has finished since: the record freed (or taken again).
+bool finished(const Noted& n) {
+    const GStore* r = cache_get_gstore(n.rec.GSTO_NO);
+    return !r || !gsto_in_use(*r) || r->LSN > n.rec.LSN;
+}
+
 // The let before gsto on the chain from head, as the records give it (prev: its record);
 // 0 when gsto follows no let of that chain.
 uint32_t let_before(uint32_t head, uint32_t gsto, GStore& prev) {
@@ -74,6 +95,12 @@ struct HolderSeal {
     HolderSeal() = default;
     HolderSeal(const HolderSeal&) = delete;
     HolderSeal& operator=(const HolderSeal&) = delete;
+    void set(int on, uint32_t store, uint32_t g, int k) {
+        node = on;
+        sto = store;
+        gsto = g;
+        n = k;
+    }
     ~HolderSeal() {
         if (!node) return;
         try {
@@ -86,12 +113,62 @@ struct HolderSeal {
     }
 };
 
-// The header a give-back's backup registration carries: keyless, naming the let (the
-// backup master reads only the two records).
-void give_back_header(uint32_t gsto, uint8_t (&h)[8]) {
+// The header a give-back's backup registration carries: keyless, naming the let, with
+// its key count (a backup that takes over checks the let with it).
+void give_back_header(uint32_t gsto, int key_num, uint8_t (&h)[8]) {
     put_u32le(h, gsto);
     put_u16le(h + 4, 8);
-    put_u16le(h + 6, 0);
+    put_u16le(h + 6, uint16_t(key_num));
+}
+
+// A give-back the partner saved here and died before announcing: the records say the let
+// is off its chain, while the directories (this node's too) still name it and its record
+// is in use. Finished here, as the master would have: its copies to the delayed drop, the
+// notices, the record freed. An entry may have gone into the let after the dead master's
+// seal ended; then it is linked again where it was and keeps it. Runs in the death step,
+// where the dead master's cluster locks (the chain's in X) still keep splits off the chain.
+void finish_noted(const Noted& n) {
+    const uint32_t gsto = n.rec.GSTO_NO;
+    GStore rec, prev;
+    // saved here (the unregistration came) and not finished since
+    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || rec.LSN != n.rec.LSN || rec.NEXT_NO) return;
+    if (!lock_cache_get_gstore(n.prev.GSTO_NO, prev) || !gsto_in_use(prev) || prev.NEXT_NO == gsto) return;
+    std::optional<bt::StoreLock> sl;
+    HolderSeal seal;
+    bool live = false;
+    int m = gsto_major_slot(rec);
+    int node = m >= 0 ? rec.NODE_ID[m] : 0;
+    if (node == my_node_id) {
+        Store* s = get_store(rec.STORE_NO[m]);
+        if (s && store_state(s) == STORE_MAJOR) {
+            sl.emplace(s, LOCK_X);
+            live = store_state(s) == STORE_MAJOR && btlet_has_live_rows(s, n.key_num);
+        }
+    } else if (node && gstore_clu_ops->node_alive(node) && idxlet_clu_ops->holder_seal) {
+        int r = idxlet_clu_ops->holder_seal(node, rec.STORE_NO[m], gsto, n.key_num, true);
+        if (r == LET_SEALED) seal.set(node, rec.STORE_NO[m], gsto, n.key_num);
+        live = r == LET_SEAL_LIVE;
+    }
+    // A major copy on no live node, or one the dead master already queued for its drop,
+    // takes no entry: nothing can have come in.
+    if (live) {
+        if (prev.NEXT_NO != n.prev.NEXT_NO) {
+            reg_sys_trace("IDX_FREE", "let %d of a give-back cut short holds entries; chain changed, left off it",
+                          int(gsto));
+            return;
+        }
+        rec.NEXT_NO = prev.NEXT_NO;
+        rec.LSN++;
+        prev.NEXT_NO = gsto;
+        prev.LSN++;
+        GStore* link[2] = {&rec, &prev};
+        sys_save_gstores(link, 2, true);
+        return;
+    }
+    sys_delay_drop_gstore_copys(rec);
+    sl.reset();
+    let_notice_ops->remove_let(LET_BTREE, n.db, n.table, n.index, n.slot, gsto, prev);
+    sys_free_gstore(gsto);
 }
 
 void try_free(Index* idx, int slot, uint32_t gsto) {
@@ -158,12 +235,9 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
         if (store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, key_num)) return LET_KEPT;
     } else {
         if (!idxlet_clu_ops->holder_seal ||
-            !idxlet_clu_ops->holder_seal(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num, true))
+            idxlet_clu_ops->holder_seal(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num, true) != LET_SEALED)
             return LET_KEPT;
-        seal.node = rec.NODE_ID[m];
-        seal.sto = rec.STORE_NO[m];
-        seal.gsto = gsto;
-        seal.n = key_num;
+        seal.set(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num);
     }
     // The chain first, in one redo group, then the directories: an entry the let before
     // takes in this let's range is logged after the link, so a crash never brings the
@@ -175,14 +249,18 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     // The backup master keeps both records until they are saved here, as it keeps a
     // split's; when it dies while being told, nothing is saved or announced.
     uint8_t header[8];
-    give_back_header(gsto, header);
+    give_back_header(gsto, key_num, header);
     uint32_t op = idxlet_clu_ops->reg_split
                       ? idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, header, prev, rec)
                       : 0;
     GStore* link[2] = {&prev, &rec};
     sys_save_gstores(link, 2, true);
+    // The backup saves them too before anything is dropped or announced: a backup that
+    // takes over from here on finds the let off its chain and finishes the give-back
+    // (btidx_finish_partner_give_backs); one that took over before finds it linked, whole.
+    if (op) gstore_clu_ops->unreg_oper(op);
     // A crash here leaves the record in use on no chain, with its copies: the start frees
-    // both (sys_free_unlinked_gstores).
+    // both (sys_free_unlinked_gstores), a backup that takes over finishes the give-back.
     if (SV_FAULT_POINT("storage.btidx.let_free")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
     sys_delay_drop_gstore_copys(rec);
     sl.reset();
@@ -192,9 +270,37 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     // that took this record afterwards. A reader that took the let before reads its copy,
     // which holds no entry, until the delayed drop.
     let_notice_ops->remove_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, prev);
-    if (op) gstore_clu_ops->unreg_oper(op);
     sys_free_gstore(gsto);
     return LET_GIVEN_BACK;
+}
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
+                          const GStore& rec) {
+    if (key_num < 1 || key_num > 255 || rec.GSTO_NO == 0 || rec.NEXT_NO != 0) return;
+    std::lock_guard<std::mutex> g(pending_mu);
+    noted.erase(std::remove_if(noted.begin(), noted.end(), finished), noted.end());
+    if (noted.size() >= NOTED_MAX) noted.erase(noted.begin());
+    noted.push_back({db_id, table_id, index_id, slot, key_num, prev, rec});
+}
+
+void btidx_finish_partner_give_backs() {
+    std::vector<Noted> due;
+    {
+        std::lock_guard<std::mutex> g(pending_mu);
+        due.swap(noted);
+    }
+    // the let's store lock is taken in the thread's transaction
+    if (!due.empty()) bind_worker_trans();
+    for (const Noted& n : due) {
+        try {
+            finish_noted(n);
+        } catch (const OMEx& e) {
+            // The let stays named: a node that opens the table afresh reads the chain.
+            if (e.level > ERR_LVL_ERROR) throw;
+            reg_sys_trace("IDX_FREE", "give-back of let %d not finished: %d/%d", int(n.rec.GSTO_NO), e.level,
+                          e.number);
+            clear_error_slot();
+        }
+    }
 }
 
 void btidx_run_let_frees() {

@@ -230,18 +230,19 @@ std::atomic<int> seal_count{0};
 
 }  // namespace
 
-bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
+int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
     StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto || btlet_has_live_rows(s, n)) return false;
+    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto) return LET_SEAL_NO_MAJOR;
+    if (btlet_has_live_rows(s, n)) return LET_SEAL_LIVE;
     std::lock_guard<std::mutex> g(seal_mu);
     for (Seal& x : seals)
         if (x.sto == s->STORE_NO) {
             x = {s->STORE_NO, gsto, sealer};
-            return true;
+            return LET_SEALED;
         }
     seals.push_back({s->STORE_NO, gsto, sealer});
     seal_count.store(int(seals.size()), std::memory_order_release);
-    return true;
+    return LET_SEALED;
 }
 
 void btlet_unseal(uint32_t sto, uint32_t gsto) {

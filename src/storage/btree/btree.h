@@ -125,9 +125,11 @@ bool btlet_has_live_rows(Store* s, int n);
 // A let given back by its group master on another node (sealer): under the store lock in X,
 // when the store is the major copy of global store gsto and holds no live entry, it takes
 // no insert from then on (1132, as a copy that is no longer the major one) until
-// btlet_unseal, its delayed drop, or the sealer's death; true when sealed. Held in memory
-// only: a start forgets it.
-bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
+// btlet_unseal, its delayed drop, or the sealer's death. LET_SEALED when sealed,
+// LET_SEAL_LIVE when it holds a live entry, LET_SEAL_NO_MAJOR when it is not the let's
+// major copy (none takes an entry). Held in memory only: a start forgets it.
+enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
+int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);
