@@ -1013,6 +1013,14 @@ struct GiveBack : IdxSplit {
         Store* s = get_store(old_sto);
         EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
     }
+    // The middle part's major copy named as node 2's; its record as saved.
+    GStore mid_held_on_node2() {
+        GStore g = record(mid);
+        g.NODE_ID[0] = 2;
+        g.LSN++;
+        sys_save_gstore(g, true);
+        return g;
+    }
     Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
         return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
     }
@@ -1163,10 +1171,7 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
 TEST_F(GiveBack, AHolderOnAnotherNodeSealsThePartBeforeTheRecordsChange) {
     three_parts();
     empty_mid();
-    GStore g = record(mid);
-    g.NODE_ID[0] = 2;
-    g.LSN++;
-    sys_save_gstore(g, true);
+    GStore g = mid_held_on_node2();
     for (int sealed : {0, 1}) {
         SCOPED_TRACE(sealed ? "sealed" : "the holder finds an entry");
         std::atomic<bool> done{false};
@@ -1269,6 +1274,18 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackItsDeadPartnerSavedAndDidNotAnnounce) {
     // the part before takes the range
     insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
     EXPECT_EQ(all_ids().size(), ids_without_mid().size() + 1);
+}
+
+// The part's only copy on the dead master: the death leaves it with no live copy, and
+// the backup finishes the give-back without asking anyone whether it is empty.
+TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
+    three_parts();
+    empty_mid();
+    mid_held_on_node2();
+    partner_dies_giving_back(true);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
 }
 
 // What the backup must not finish: a give-back its partner had not saved here (the part is

@@ -78,10 +78,21 @@ std::vector<Noted> noted;  // guarded by: pending_mu
 // Give-backs noted at once; past it the oldest goes (its master finished it long ago).
 constexpr size_t NOTED_MAX = 4096;
 
+// Whether now, a record as this node has it, is still the noted let: in use on the same
+// chain with the same copies (a node's death may have changed their states and the LSN).
+bool same_let(const GStore& now, const GStore& noted) {
+    if (!gsto_in_use(now) || gsto_is_head(now) || now.HEAD_TAIL_NO != noted.HEAD_TAIL_NO ||
+        gsto_key(now) != gsto_key(noted))
+        return false;
+    for (int k = 0; k < 3; k++)
+        if (now.NODE_ID[k] != noted.NODE_ID[k] || now.STORE_NO[k] != noted.STORE_NO[k]) return false;
+    return true;
+}
+
 // A noted give-back its master has finished since: the record freed (or taken again).
 bool finished(const Noted& n) {
     const GStore* r = cache_get_gstore(n.rec.GSTO_NO);
-    return !r || !gsto_in_use(*r) || r->LSN > n.rec.LSN;
+    return !r || !same_let(*r, n.rec);
 }
 
 // The let before gsto on the chain from head, as the records give it (prev: its record);
@@ -145,9 +156,10 @@ void give_back_header(uint32_t gsto, int key_num, uint8_t (&h)[8]) {
 // where the dead master's cluster locks (the chain's in X) still keep splits off the chain.
 void finish_noted(const Noted& n) {
     const uint32_t gsto = n.rec.GSTO_NO;
-    GStore rec, prev;
-    // saved here (the unregistration came) and not finished since
-    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || rec.LSN != n.rec.LSN || rec.NEXT_NO) return;
+    GStore rec, prev, linked;
+    // saved here (the unregistration came: no let of the chain links it) and not finished
+    if (!lock_cache_get_gstore(gsto, rec) || !same_let(rec, n.rec) || rec.NEXT_NO) return;
+    if (let_before(rec.HEAD_TAIL_NO, gsto, linked)) return;
     if (!lock_cache_get_gstore(n.prev.GSTO_NO, prev) || !gsto_in_use(prev) || prev.NEXT_NO == gsto) return;
     std::optional<bt::StoreLock> sl;
     HolderSeal seal;
