@@ -307,7 +307,7 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
 // below the low mark (btidx_merge_low_mark), into the let before it on its chain when the
 // two fit in half a let: the let before takes new copies holding both lets' entries, the
 // let leaves the chain and its record is freed. Neither the head nor the tail is merged
-// away. Locks as sys_free_btlet's, the let before's gstore lock too: LET_BUSY when one is
+// away, nor a let of an index-organised table's index. Locks as sys_free_btlet's, the let before's gstore lock too: LET_BUSY when one is
 // held; LET_GIVEN_BACK when merged, else LET_KEPT.
 int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
 // Tries again the lets whose locks were busy, and the merges not yet due (tests; a later

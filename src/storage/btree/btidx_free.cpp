@@ -222,8 +222,9 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
 
 // A merge is made on a single node only: on a cluster a backup taking over would read its
 // registration as a give-back's, and another node's directory would need the let before's
-// new copies with the removal.
-bool may_merge() { return max_node_num <= 1; }
+// new copies with the removal. The lets of an index-organised table's index have a layout
+// and a row mover of their own.
+bool may_merge(const Index* idx) { return max_node_num <= 1 && !idx->iot; }
 
 void try_merge(Index* idx, int slot, uint32_t gsto) {
     int r = LET_KEPT;
@@ -332,7 +333,7 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
 }
 
 int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
-    if (!may_merge()) return LET_KEPT;
+    if (!may_merge(idx)) return LET_KEPT;
     const uint32_t head = idx->slots[slot].head;
     // The locks of a give-back, and the let before's gstore lock in X too: its record takes
     // new copies, as a split's lower part does.
@@ -476,7 +477,7 @@ void btidx_let_emptied(Index* idx, int slot, uint32_t sto) {
     // A let left with a few entries goes into the let before it when that has room, a few
     // looks later.
     const size_t mark = btidx_merge_low_mark();
-    if (may_merge() && btlet_live_bytes(s, idx->key_num, mark) < mark)
+    if (may_merge(idx) && btlet_live_bytes(s, idx->key_num, mark) < mark)
         keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, s->GSTO_NO, true,
               now + MERGE_AFTER_LOOKS});
 }
