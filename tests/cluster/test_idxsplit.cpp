@@ -16,6 +16,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
+#include "storage/gstore/gstore_maint.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/iot/iot.h"
 #include "storage/table/table.h"
@@ -103,6 +104,12 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         GStore r{};
         EXPECT_TRUE(get_gstore(g, r));
         return r;
+    }
+    // The chain from the head as the records give it.
+    std::vector<uint32_t> chain_gstos() {
+        std::vector<uint32_t> v;
+        for (uint32_t n = head; n && v.size() < 1000; n = record(n).NEXT_NO) v.push_back(n);
+        return v;
     }
     // A split request's payload as node 2 writes it.
     Bytes split_request(uint32_t gsto, uint32_t split, int k = 1, std::vector<uint8_t> types = {KEY_TYPE}) {
@@ -1006,8 +1013,55 @@ struct GiveBack : IdxSplit {
         Store* s = get_store(old_sto);
         EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
     }
+    // The middle part's major copy named as node 2's; its record as saved.
+    GStore mid_held_on_node2() {
+        GStore g = record(mid);
+        g.NODE_ID[0] = 2;
+        g.LSN++;
+        sys_save_gstore(g, true);
+        return g;
+    }
     Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
         return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
+    }
+    // Node 2, the group master with this node its backup, gives the emptied middle part
+    // back as far as its registration and, when saved, the unregistration (the backup
+    // saves both records then), and dies before anything else: no drop, no notice, no free.
+    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}) {
+        masters[0] = MasterPair{2, 1};
+        GStore prev = record(head), rec = record(mid);
+        prev.NEXT_NO = rec.NEXT_NO;
+        prev.LSN++;
+        rec.NEXT_NO = 0;
+        rec.LSN++;
+        auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                              .u4(1)
+                                              .u4(77)
+                                              .u4(5)
+                                              .u4(0)
+                                              .u4(mid)
+                                              .data(Bytes().u4(mid).u2(8).u2(1).b.data(), 8)
+                                              .data(&prev, GSTORE_LEN)
+                                              .data(&rec, GSTORE_LEN)
+                                              .u4(81));
+        ASSERT_EQ(err_of(r), 0);
+        if (saved) {
+            r = ask(RFC_UNREG_SYS_OPER, Bytes().u4(81));
+            ASSERT_EQ(err_of(r), 0);
+            ASSERT_EQ(record(head).NEXT_NO, tail);
+        }
+        if (before_death) before_death();
+        // node 2 dies; this node, its backup, takes the group over
+        mirror_nid = 2;
+        clu_nodes[2].state = NODE_STATE_DEAD;
+        masters[0] = MasterPair{1, 0};
+        EXPECT_EQ(on_thread([] {
+                      SessionTrans st;
+                      gstore_on_node_dead(2);
+                  }),
+                  0);
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+        mirror_nid = 0;
     }
 };
 
@@ -1117,10 +1171,7 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
 TEST_F(GiveBack, AHolderOnAnotherNodeSealsThePartBeforeTheRecordsChange) {
     three_parts();
     empty_mid();
-    GStore g = record(mid);
-    g.NODE_ID[0] = 2;
-    g.LSN++;
-    sys_save_gstore(g, true);
+    GStore g = mid_held_on_node2();
     for (int sealed : {0, 1}) {
         SCOPED_TRACE(sealed ? "sealed" : "the holder finds an entry");
         std::atomic<bool> done{false};
@@ -1188,7 +1239,7 @@ TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
     masters[0] = MasterPair{2, 0};
     EXPECT_EQ(i4_of(seal(1)), 0) << "a part with entries";
     empty_mid();
-    EXPECT_EQ(i4_of(seal(1, tail)), 0) << "a store of another part";
+    EXPECT_EQ(i4_of(seal(1, tail)), LET_SEAL_NO_MAJOR) << "a store of another part";
     EXPECT_EQ(err_of(seal(2)), ERR_MSG_ARGS);
     EXPECT_EQ(i4_of(seal(1)), 1);
     EXPECT_EQ(insert(mid_lo), ERR_NOT_MAJOR_COPY);
@@ -1207,6 +1258,61 @@ TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
     int after = insert(mid_lo);
     clu_nodes[2].state = NODE_STATE_ALIVE;
     EXPECT_EQ(after, 0);
+}
+
+// A group master that dies after its backup saved a give-back's records and before it
+// announced it: the backup, taking over, finishes it (the directories named the part, its
+// record was in use on no chain, its copy took rows again once the seal ended).
+TEST_F(GiveBack, ABackupFinishesAGiveBackItsDeadPartnerSavedAndDidNotAnnounce) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    partner_dies_giving_back(true);
+    expect_given_back(old_sto);
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(all_ids(), ids_without_mid());
+    // the part before takes the range
+    insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
+    EXPECT_EQ(all_ids().size(), ids_without_mid().size() + 1);
+}
+
+// The part's only copy on the dead master: the death leaves it with no live copy, and
+// the backup finishes the give-back without asking anyone whether it is empty.
+TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
+    three_parts();
+    empty_mid();
+    mid_held_on_node2();
+    partner_dies_giving_back(true);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+}
+
+// What the backup must not finish: a give-back its partner had not saved here (the part is
+// linked and whole, as the new master's records say), and one whose part took an entry
+// after the dead master's seal ended (linked back where it was, the entry kept).
+TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    partner_dies_giving_back(false);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+
+    const int k = (mid_lo + mid_hi) / 2;
+    partner_dies_giving_back(true, [&] {
+        // an insert routed by a directory that still names the part
+        ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+    });
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_TRUE(gsto_in_use(*cache_get_gstore(mid)));
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+    std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
+    want.push_back(rid(k));
+    want.insert(want.end(), up.begin(), up.end());
+    EXPECT_EQ(all_ids(), want);
 }
 
 // An insert routed by a directory that still names the part given back (its notice on

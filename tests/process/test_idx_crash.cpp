@@ -235,6 +235,41 @@ TEST(IdxCrash, KilledBeforeTheCommitRecordKeepsTheEntryOfItsDelete) {
     EXPECT_NE(p.output().find("DRV isee " + std::to_string(key) + " "), std::string::npos) << p.output();
 }
 
+// A first life that runs first_run with point armed to crash and must end there (status
+// 9), then a life that starts again on the same root, checks every committed row and its
+// entry, runs then_run and finds no record in use on no chain before it or after it.
+struct TwoLives {
+    std::string first, then;  // their output
+    int max_lets = 0;         // the most lets a check saw
+};
+TwoLives crash_and_start_again(TestInstance& inst, const std::string& chains, const std::string& point,
+                               const std::string& first_run, const std::string& then_run) {
+    Ledger ledger;
+    TwoLives out;
+    inst.write_file("script.txt", "ixcheck " + chains + "\n" + first_run + "\n");
+    {
+        ServerProc p(inst, {inst.root(), "script.txt"}, {"SV_FAULTS=" + point + ":crash"});
+        EXPECT_EQ(p.wait_exit(180000), 9) << p.output().substr(0, 20000);
+        out.first = p.output();
+        auto lines = drv_lines(p.output());
+        EXPECT_TRUE(ledger.check(lines, "before"));
+        ledger.note(lines);
+    }
+    EXPECT_FALSE(ledger.rows.empty());
+    inst.write_file("script.txt", "ixorphans\nixcheck " + chains + "\n" + then_run + "\nixorphans\n");
+    ServerProc p(inst, {inst.root(), "script.txt"});
+    EXPECT_EQ(p.wait_exit(180000), 3) << p.output().substr(0, 20000);
+    out.then = p.output();
+    auto lines = drv_lines(p.output());
+    EXPECT_TRUE(ledger.check(lines, "after")) << p.output().substr(0, 20000);
+    std::vector<std::string> orphans;
+    for (const std::string& l : lines)
+        if (l.rfind("ixorphans ", 0) == 0) orphans.push_back(l);
+    EXPECT_EQ(orphans, (std::vector<std::string>{"ixorphans 0", "ixorphans 0"})) << p.output().substr(0, 20000);
+    out.max_lets = ledger.max_lets;
+    return out;
+}
+
 // A crash inside a let split, after the upper part's global store was made and its rows
 // moved but before the chain links it: the restart frees that record (and its copy), so
 // no record is left in use on no chain, and the index still holds every committed row.
@@ -243,30 +278,29 @@ TEST(IdxCrash, ACrashBeforeASplitsLinkLeavesNoRecordOnNoChain) {
     std::string chains;
     setup(inst, chains);
     if (::testing::Test::HasFatalFailure()) return;
-    Ledger ledger;
-    inst.write_file("script.txt", "ixcheck " + chains + "\nixrun " + chains + " 1000000 11 1000\n");
-    {
-        ServerProc p(inst, {inst.root(), "script.txt"}, {"SV_FAULTS=storage.btidx.split_link:crash"});
-        EXPECT_EQ(p.wait_exit(180000), 9) << p.output().substr(0, 20000);
-        auto lines = drv_lines(p.output());
-        ASSERT_TRUE(ledger.check(lines, "before"));
-        ledger.note(lines);
-        EXPECT_EQ(p.output().find("DRV ixlets"), std::string::npos) << "a split was linked";
-    }
-    ASSERT_FALSE(ledger.rows.empty());
-    inst.write_file("script.txt", "ixorphans\nixcheck " + chains + "\nixrun " + chains + " 300 12 900000\nixorphans\n");
-    ServerProc p(inst, {inst.root(), "script.txt"});
-    ASSERT_EQ(p.wait_exit(180000), 3) << p.output().substr(0, 20000);
-    auto lines = drv_lines(p.output());
-    EXPECT_TRUE(ledger.check(lines, "after")) << p.output().substr(0, 20000);
-    std::vector<std::string> orphans;
-    for (const std::string& l : lines)
-        if (l.rfind("ixorphans ", 0) == 0) orphans.push_back(l);
-    EXPECT_EQ(orphans, (std::vector<std::string>{"ixorphans 0", "ixorphans 0"})) << p.output().substr(0, 20000);
+    TwoLives r = crash_and_start_again(inst, chains, "storage.btidx.split_link", "ixrun " + chains + " 1000000 11 1000",
+                                       "ixrun " + chains + " 300 12 900000");
+    EXPECT_EQ(r.first.find("DRV ixlets"), std::string::npos) << "a split was linked";
     // The split made again after the restart is linked.
-    EXPECT_TRUE(p.output().find("DRV ixlets") != std::string::npos || ledger.max_lets >= 2)
-        << p.output().substr(0, 20000);
+    EXPECT_TRUE(r.then.find("DRV ixlets") != std::string::npos || r.max_lets >= 2) << r.then.substr(0, 20000);
     EXPECT_NE(inst.read_file("OMLOG/TRACE.LOG").find("in use on no chain"), std::string::npos);
+}
+
+// A crash inside a merge of a let left with a few entries into the let before it: before
+// the records (the let before's new copies filled, named by no record) or after them (the
+// let off its chain, the let before's old copies unnamed). The start leaves one let or two,
+// never none: every committed row keeps its entry, no record stays in use on no chain, and
+// the lets merge again after it.
+TEST(IdxCrash, ACrashInsideALetMergeKeepsEveryEntry) {
+    for (const char* point : {"storage.btidx.let_merge", "storage.btidx.let_merged"}) {
+        SCOPED_TRACE(point);
+        TestInstance inst;
+        std::string chains;
+        setup(inst, chains);
+        if (::testing::Test::HasFatalFailure()) return;
+        crash_and_start_again(inst, chains, point, "ixsparse " + chains + " 400 20 1000",
+                              "ixsparse " + chains + " 30 20 900000");
+    }
 }
 
 }  // namespace

@@ -1181,6 +1181,22 @@ TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
 
 // ---------------------------------------------------------------- emptied lets
 
+// The positions of every entry with a key in [lo, hi], read let by let from a list taken
+// first (as a scan goes), each let's copy as the list named it.
+static std::set<long long> range_ids(IdxTest* t, int lo, int hi) {
+    auto low = make_key({{lo}}), high = make_key({{hi}});
+    int count = 0;
+    Tablet* lets = pick_btlets(&t->idx, 0, low.k(), high.k(), count, 0);
+    std::set<long long> got;
+    for (int i = 0; i < count; i++) {
+        XVector1K<long long> part;
+        btlet_get_rowposs(get_store(lets[i].sto_no), low.k(), high.k(), 1, nullptr, part);
+        for (int j = 0; j < part.size(); j++) got.insert(part[j]);
+    }
+    mc_free(lets);
+    return got;
+}
+
 // Rounds of 5,000 rising keys inserted and the oldest 5,000 deleted, over a window of
 // live keys that fills several lets (a test let keeps some 30,000 to 50,000 entries): the full last
 // let splits again and again and each split leaves a lower part that the deletes empty.
@@ -1194,13 +1210,33 @@ struct Churn {
     std::set<uint32_t> seen;  // every let the directory named
     std::vector<uint32_t> last;
     int gone = 0;  // lets that left the directory
+    int keep = 0;  // when set, keys that are multiples of it are never deleted
+    std::atomic<int> clean{1};  // keys below it that are not kept are deleted
 
+    std::atomic<bool> done{false};  // rounds_on_thread's rounds ended
+    std::atomic<int> failed{0};     // of them with an error
+
+    bool kept(int k) const { return keep && k % keep == 0; }
+    // n rounds on a server thread with a transaction of its own.
+    std::thread rounds_on_thread(int n) {
+        return std::thread([this, n] {
+            IdxTest::in_own_trans([&] {
+                try {
+                    for (int r = 0; r < n; r++) round();
+                } catch (const OMEx&) {
+                    failed++;
+                }
+            });
+            done = true;
+        });
+    }
     void round() {
         for (int i = 0; i < 5000; i++, next++) insert_btidx(&t->idx, t->rec({next}), t->rid(t->heap1, next), false);
         hi.store(next);
         int from = lo.load(), to = std::max(from, next - win);
         lo.store(to);
         for (int k = from; k < to; k++) {
+            if (kept(k)) continue;
             if (queued) delete_btidx(&t->idx, t->rec({k}), t->rid(t->heap1, k));
             else delete_btidx_immediate(&t->idx, t->rec({k}), t->rid(t->heap1, k));
         }
@@ -1210,6 +1246,7 @@ struct Churn {
             do_all_on_commit(c);
             do_all_idx_delay(c);
         }
+        clean.store(to);
         std::vector<uint32_t> now = t->dir_gstos();
         for (uint32_t g : last) gone += std::find(now.begin(), now.end(), g) == now.end();
         for (uint32_t g : now) seen.insert(g);
@@ -1277,37 +1314,17 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
     idx.mem = create_link_mem(nullptr, true);
     new_chain();
     Churn w{this, 60000, false};
-    std::atomic<bool> done{false};
-    std::atomic<int> failed{0};
-    std::thread churn([&] {
-        in_own_trans([&] {
-            try {
-                for (int r = 0; r < 50; r++) w.round();
-            } catch (const OMEx&) {
-                failed++;
-            }
-        });
-        done = true;
-    });
+    std::thread churn = w.rounds_on_thread(50);
     std::mt19937 rng(3);
     int checked = 0, wrong = 0, ranges = 0;
-    while (!done) {
+    while (!w.done) {
         int lo = w.lo, hi = w.hi;
         if (hi - lo <= 200) continue;
         int k = lo + int(rng() % uint32_t(hi - lo - 200));
         if (rng() % 4 == 0) {
             // a range read over the lets the directory names, each read on its own after
             // the list was taken (as a scan goes from let to let)
-            auto low = make_key({{k}}), high = make_key({{k + 199}});
-            int count = 0;
-            Tablet* lets = pick_btlets(&idx, 0, low.k(), high.k(), count, 0);
-            std::set<long long> got;
-            for (int i = 0; i < count; i++) {
-                XVector1K<long long> part;
-                btlet_get_rowposs(get_store(lets[i].sto_no), low.k(), high.k(), 1, nullptr, part);
-                for (int j = 0; j < part.size(); j++) got.insert(part[j]);
-            }
-            mc_free(lets);
+            std::set<long long> got = range_ids(this, k, k + 199);
             if (w.lo > k) continue;
             ranges++;
             std::set<long long> want;
@@ -1327,7 +1344,7 @@ TEST_F(IdxTest, EveryLiveKeyIsFoundWhileEmptiedLetsAreGivenBack) {
         if (pos.size() != 1 || pos[0] != rid(heap1, k)) wrong++;
     }
     churn.join();
-    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(w.failed.load(), 0);
     EXPECT_EQ(wrong, 0) << "of " << checked;
     EXPECT_GT(checked, 1000);
     EXPECT_GT(ranges, 100);
@@ -1416,5 +1433,102 @@ TEST_F(IdxTest, ALetTakenOffItsChainBeforeACrashIsFreedAtStart) {
     }
     for (int r = 0; r < 10; r++) w.round();
     EXPECT_LE(slots[0].count, 6);
+    btidx_run_let_frees();
+}
+
+// ---------------------------------------------------------------- lets left with a few entries
+
+
+// Two middle lets left with three entries each: the first stays (the head before it has no
+// room), the second goes into it. The let before takes new copies holding both lets'
+// entries, the let leaves the chain, and its record and both old copies go back.
+TEST_F(IdxTest, ALetLeftWithAFewEntriesIsMergedIntoTheLetBefore) {
+    uint32_t head = new_chain();
+    Churn w{this, 1 << 30, false};
+    while (slots[0].count < 5) w.round();
+    std::vector<int> low = dir_keys();
+    std::vector<uint32_t> before = dir_gstos();
+    const uint32_t p = before[2], l = before[3];
+    const GStore old_p = *cache_get_gstore(p), old_l = *cache_get_gstore(l);
+    std::vector<int> keys;
+    for (int part : {1, 2, 3})
+        for (int k = low[size_t(part)]; k < low[size_t(part) + 1]; k++) {
+            int span = low[size_t(part) + 1] - low[size_t(part)];
+            bool keep = part > 1 && (k - low[size_t(part)]) % (span / 3) == 7;
+            if (keep) keys.push_back(k);
+            else delete_btidx_immediate(&idx, rec({k}), rid(heap1, k));
+        }
+    btidx_run_let_frees();
+    // the first middle let emptied and given back, the next one merged into the let before
+    std::vector<uint32_t> want{before[0], p};
+    want.insert(want.end(), before.begin() + 4, before.end());
+    EXPECT_EQ(dir_gstos(), want);
+    EXPECT_EQ(chain_of(head), want);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(l)));
+    GStore now_p = *cache_get_gstore(p);
+    EXPECT_NE(now_p.STORE_NO[0], old_p.STORE_NO[0]) << "the let before took new copies";
+    for (uint32_t sto : {old_p.STORE_NO[0], old_l.STORE_NO[0]}) {
+        Store* s = store_rec(sto);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE((s->flags_a & STO_DELAY_DROP) || store_state(s) != STORE_MAJOR) << sto;
+    }
+    std::set<long long> got = range_ids(this, low[1], low[4] - 1), wanted;
+    for (int k : keys) wanted.insert(rid(heap1, k));
+    EXPECT_EQ(got, wanted);
+    // the merged let takes inserts and deletes in both ranges, and opens as it is
+    insert_btidx(&idx, rec({low[3] + 1}), rid(heap1, low[3] + 1), false);
+    delete_btidx_immediate(&idx, rec({keys.back()}), rid(heap1, keys.back()));
+    wanted.insert(rid(heap1, low[3] + 1));
+    wanted.erase(rid(heap1, keys.back()));
+    EXPECT_EQ(range_ids(this, low[1], low[4] - 1), wanted);
+    std::vector<uint32_t> gs = dir_gstos();
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+    EXPECT_EQ(range_ids(this, low[1], low[4] - 1), wanted);
+}
+
+// Rounds over a rising key whose deletes leave every 200th key: every let keeps a few, so
+// none empties and none went back; the lets in use grew with every key ever inserted.
+TEST_F(IdxTest, RisingKeyRoundsThatLeaveAFewKeysInEveryLetKeepTheirLetsBounded) {
+    uint32_t head = new_chain();
+    Churn w{this, 60000, false};
+    w.keep = 200;
+    for (int r = 0; r < 100; r++) w.round();
+    EXPECT_LE(slots[0].count, 7) << "lets in use";
+    EXPECT_EQ(dir_gstos(), chain_of(head));
+    std::set<long long> want;
+    for (int k = 1; k < w.hi; k++)
+        if (k >= w.lo || w.kept(k)) want.insert(rid(heap1, k));
+    EXPECT_EQ(range_ids(this, 1, w.hi), want);
+    std::vector<uint32_t> gs = dir_gstos();
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+}
+
+// Lets are merged while a reader reads key ranges below the deletes, let by let from a
+// list taken first: it finds every kept key there once, never a moved entry twice.
+TEST_F(IdxTest, EveryKeptKeyIsReadOnceWhileLetsAreMerged) {
+    idx.mem = create_link_mem(nullptr, true);
+    new_chain();
+    Churn w{this, 60000, false};
+    w.keep = 300;
+    for (int r = 0; r < 20; r++) w.round();
+    std::thread churn = w.rounds_on_thread(40);
+    std::mt19937 rng(5);
+    int ranges = 0, wrong = 0;
+    while (!w.done) {
+        int lo = w.clean;
+        if (lo < 20000) continue;
+        int k = 1 + int(rng() % uint32_t(lo - 10000));
+        std::set<long long> got = range_ids(this, k, k + 9000), want;
+        for (int j = k; j <= k + 9000; j++)
+            if (w.kept(j)) want.insert(rid(heap1, j));
+        ranges++;
+        if (got != want) wrong++;
+    }
+    churn.join();
+    EXPECT_EQ(w.failed.load(), 0);
+    EXPECT_EQ(wrong, 0) << "of " << ranges;
+    EXPECT_GT(ranges, 50);
     btidx_run_let_frees();
 }

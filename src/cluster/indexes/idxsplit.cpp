@@ -196,9 +196,15 @@ void on_split(MsgBuff*& req, int kind) {
     rfc_reply_send(reply);
 }
 
+// A B-tree registration of an emptied let given back rather than of a split: the first
+// record links past the second, whose link is cleared, and the 8-byte header names it.
+bool give_back_of(int kind, const Field& h, const GStore& prev, const GStore& rec) {
+    return kind == LET_BTREE && h.n == 8 && get_u32le(h.p) == rec.GSTO_NO && rec.NEXT_NO == 0 &&
+           prev.NEXT_NO != rec.GSTO_NO && prev.GSTO_NO != rec.GSTO_NO;
+}
+
 void on_reg_split(MsgBuff*& req, int kind) {
     int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
-    (void)db, (void)table, (void)index, (void)slot;
     uint32_t gsto = msg_get_ui4(req);
     Field h;
     read_header(req, kind, h);
@@ -210,6 +216,10 @@ void on_reg_split(MsgBuff*& req, int kind) {
     gsc::check_partner(req, gsto_group(gsto, gstore_group_num()));
     // the registered kinds are 5 (B-tree and index-organised) to 8 (R-tree)
     on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
+    // kept past the unregistration: should the partner die before it announced the
+    // give-back, this node finishes it
+    if (give_back_of(kind, h, lower, upper))
+        btidx_note_give_back(db, table, index, slot, get_u16le(h.p + 6), lower, upper);
     gsc::reply_empty(req);
 }
 
@@ -251,16 +261,16 @@ void on_seal(MsgBuff*& req) {
     int op = msg_get_ui1(req);
     if (gsto == 0 || k < 1 || k > 255 || op > 1 || msg_src(req) != gstore_group_master(gsto)) bad_args();
     bind_worker_trans();
-    bool sealed = false;
+    int sealed = LET_SEAL_LIVE;
     if (op == 0) {
         btlet_unseal(sto, gsto);
     } else {
         Store* s = get_store(sto);
-        sealed = s && btlet_seal_empty(s, gsto, k, msg_src(req));
+        sealed = s ? btlet_seal_empty(s, gsto, k, msg_src(req)) : LET_SEAL_NO_MAJOR;
     }
     own_trans_back();
     MsgBuff* reply = call_reply_begin(req);
-    msg_put_i4(reply, sealed ? 1 : 0);
+    msg_put_i4(reply, sealed);
     rfc_reply_send(reply);
 }
 
@@ -286,7 +296,7 @@ void seam_sys_append(int kind, int master, int db, int table, int index, int slo
     rfc_sys_append_let(kind, master, db, table, index, slot, gsto, header);
 }
 int seam_sys_free(int kind, int master, const int32_t* vals) { return rfc_sys_free_let(kind, master, vals); }
-bool seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
+int seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
     return rfc_seal_let(node, sto, gsto, n, seal);
 }
 
@@ -340,7 +350,7 @@ int rfc_sys_free_let(int kind, int master, const int32_t* vals) {
     return r;
 }
 
-bool rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
+int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
     MsgBuff* req = rfc_new_request();
     msg_put_ui4(req, sto);
     msg_put_ui4(req, gsto);
@@ -348,7 +358,8 @@ bool rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
     msg_put_ui1(req, seal ? 1 : 0);
     int32_t r = 0;
     gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
-    return r == 1;
+    // an older holder answers 0 for a store that is not the let's major copy too
+    return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
 }
 
 // The registration with this master's backup (mirror_nid): the operation id, 0 when

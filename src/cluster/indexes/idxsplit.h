@@ -6,7 +6,9 @@
 // saves both records. One call family per let kind (B-tree, bitmap, full-text, R-tree);
 // none carries a transaction. An emptied B-tree let is given back the same way in
 // reverse: the deleting node asks the group master, which seals the let on its holder,
-// unlinks it, registers the two records with its backup and tells the listening nodes. Design: cluster/indexes/DESIGN-indexes.md ("Index-part splits").
+// unlinks it, registers the two records with its backup and tells the listening nodes; a
+// backup that takes over finishes a give-back its partner saved and did not announce.
+// Design: cluster/indexes/DESIGN-indexes.md ("Index-part splits").
 #pragma once
 #include <stdint.h>
 
@@ -59,8 +61,8 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
 // head, the let's global store and the key count. The group master's LetGiveBack answer.
 int rfc_sys_free_let(int kind, int master, const int32_t* vals);
 // The seal of the let's major copy sto (global store gsto, k key columns) on its holder
-// node, or its end (!seal): true when the holder sealed it (it held no live entry).
-bool rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);
+// node, or its end (!seal): the holder's LetSeal answer (storage/btree/btree.h).
+int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);
 
 // Registers the handlers and puts the senders into storage's idxlet_clu_ops (its split
 // and give-back entries only). From init_upd_comm.

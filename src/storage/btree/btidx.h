@@ -303,8 +303,24 @@ enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
 // asking delete's transaction may hold what a split waits for): LET_BUSY when one is held.
 // A let held on another node is sealed there first (idxlet_clu_ops->holder_seal).
 int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num);
-// Tries again the lets whose locks were busy (tests; a later emptied leaf does it too).
+// On a single node, the group master: merges the let gsto of slot, left with live entries
+// below the low mark (btidx_merge_low_mark), into the let before it on its chain when the
+// two fit in half a let: the let before takes new copies holding both lets' entries, the
+// let leaves the chain and its record is freed. Neither the head nor the tail is merged
+// away, nor a let of an index-organised table's index. Locks as sys_free_btlet's, the let before's gstore lock too: LET_BUSY when one is
+// held; LET_GIVEN_BACK when merged, else LET_KEPT.
+int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
+// Tries again the lets whose locks were busy, and the merges not yet due (tests; a later
+// look at a let does it for the ones due then).
 void btidx_run_let_frees();
+// On a backup master: a give-back its partner registered (prev: the let before, linking
+// past the let; rec: the let's record, its link cleared), kept until the partner freed the
+// record. When the partner dies (gstore_on_node_dead), the ones it saved here and left
+// unfinished are finished: the let checked empty again (else linked back where it was),
+// its copies queued for the drop, the directories told, the record freed.
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
+                          const GStore& rec);
+void btidx_finish_partner_give_backs();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

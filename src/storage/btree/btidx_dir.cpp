@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "storage/btree/btidx.h"
@@ -662,20 +663,37 @@ void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GS
     if (!gsto_is_tmp(upper.GSTO_NO)) cache_renew_gstore(upper);
 }
 
-bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto)) {
-    IdxPartSlot* s = slot_of(idx, slot);
-    SlotLock g(s, true);
+namespace {
+
+// Takes gsto's entry out of the slot's directory, held in X; never position 0, the head's:
+// its lowest key bounds every search. False when the directory holds no such entry.
+bool take_out(IdxPartSlot* s, uint32_t gsto) {
     if (s->count <= 1 || !s->dir) return false;
-    // Position 0 is the head's and stays; its lowest key bounds every search.
     for (int i = 1; i < s->count; i++) {
         if (!s->dir[i] || btlet_gsto(s->dir[i]) != gsto) continue;
         mc_free(s->dir[i]);
         memmove(s->dir + i, s->dir + i + 1, sizeof(Btlet*) * size_t(s->count - i - 1));
         s->dir[--s->count] = nullptr;
-        if (then) then(gsto);
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool merge_out_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void()>& first) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, true);
+    first();
+    return take_out(s, gsto);
+}
+
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto)) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, true);
+    if (!take_out(s, gsto)) return false;
+    if (then) then(gsto);
+    return true;
 }
 
 void append_new_btlet(Index* idx, int slot, Btlet* let) {

@@ -4,8 +4,11 @@
 // emptied it, nothing will ever use it. Such a let is taken off its chain (the let
 // before it takes its range) by the group master of its global store, as a split is
 // made there; its copies go to the delayed drop as a split's old copies do, every
-// directory loses its entry, and its record is freed (README "Emptied lets").
+// directory loses its entry, and its record is freed (DESIGN-letfree.md). A backup
+// master keeps the give-backs its partner registered and finishes those the partner
+// saved and did not announce when the partner dies.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,9 +18,11 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/btree/let_notice.h"
@@ -29,10 +34,13 @@
 
 namespace {
 
-// A let to take off its chain again: its locks were busy.
+// A let to take off its chain (or to merge into the let before it) again: its locks were
+// busy.
 struct LetFree {
     int db, table, index, slot;
     uint32_t head, gsto;
+    bool merge;
+    uint64_t due;  // a merge: the look from which it is tried
 };
 
 std::mutex pending_mu;
@@ -40,11 +48,51 @@ std::vector<LetFree> pending;
 // Lets waiting at once; past it a busy let is not kept (it stays as an empty let).
 constexpr size_t PENDING_MAX = 4096;
 
+// Looks at lets (btidx_let_emptied calls) so far. A let found below the low mark is
+// merged once the deletes have left it alone for some looks at other lets: a let they are
+// draining in key order (the lower parts a rising key leaves) passes the mark on its way
+// to empty, each look at it putting its merge off, and is given back whole instead of
+// having its last entries copied; one they leave with a few entries is merged.
+std::atomic<uint64_t> looks{0};
+constexpr uint64_t MERGE_AFTER_LOOKS = 32;
+
 void keep(const LetFree& f) {
     std::lock_guard<std::mutex> g(pending_mu);
-    for (const LetFree& p : pending)
-        if (p.gsto == f.gsto) return;
+    for (LetFree& p : pending)
+        if (p.gsto == f.gsto) {
+            p.merge = p.merge && f.merge;  // a let emptied since goes back whole
+            p.due = std::max(p.due, f.due);
+            return;
+        }
     if (pending.size() < PENDING_MAX) pending.push_back(f);
+}
+
+// A give-back its group master registered with this node, its backup master: the record
+// of the let before (linking past the let) and the let's record (its link cleared), as
+// saved at the unregistration.
+struct Noted {
+    int db, table, index, slot, key_num;
+    GStore prev, rec;
+};
+std::vector<Noted> noted;  // guarded by: pending_mu
+// Give-backs noted at once; past it the oldest goes (its master finished it long ago).
+constexpr size_t NOTED_MAX = 4096;
+
+// Whether now, a record as this node has it, is still the noted let: in use on the same
+// chain with the same copies (a node's death may have changed their states and the LSN).
+bool same_let(const GStore& now, const GStore& noted) {
+    if (!gsto_in_use(now) || gsto_is_head(now) || now.HEAD_TAIL_NO != noted.HEAD_TAIL_NO ||
+        gsto_key(now) != gsto_key(noted))
+        return false;
+    for (int k = 0; k < 3; k++)
+        if (now.NODE_ID[k] != noted.NODE_ID[k] || now.STORE_NO[k] != noted.STORE_NO[k]) return false;
+    return true;
+}
+
+// A noted give-back its master has finished since: the record freed (or taken again).
+bool finished(const Noted& n) {
+    const GStore* r = cache_get_gstore(n.rec.GSTO_NO);
+    return !r || !same_let(*r, n.rec);
 }
 
 // The let before gsto on the chain from head, as the records give it (prev: its record);
@@ -74,6 +122,12 @@ struct HolderSeal {
     HolderSeal() = default;
     HolderSeal(const HolderSeal&) = delete;
     HolderSeal& operator=(const HolderSeal&) = delete;
+    void set(int on, uint32_t store, uint32_t g, int k) {
+        node = on;
+        sto = store;
+        gsto = g;
+        n = k;
+    }
     ~HolderSeal() {
         if (!node) return;
         try {
@@ -86,12 +140,63 @@ struct HolderSeal {
     }
 };
 
-// The header a give-back's backup registration carries: keyless, naming the let (the
-// backup master reads only the two records).
-void give_back_header(uint32_t gsto, uint8_t (&h)[8]) {
+// The header a give-back's backup registration carries: keyless, naming the let, with
+// its key count (a backup that takes over checks the let with it).
+void give_back_header(uint32_t gsto, int key_num, uint8_t (&h)[8]) {
     put_u32le(h, gsto);
     put_u16le(h + 4, 8);
-    put_u16le(h + 6, 0);
+    put_u16le(h + 6, uint16_t(key_num));
+}
+
+// A give-back the partner saved here and died before announcing: the records say the let
+// is off its chain, while the directories (this node's too) still name it and its record
+// is in use. Finished here, as the master would have: its copies to the delayed drop, the
+// notices, the record freed. An entry may have gone into the let after the dead master's
+// seal ended; then it is linked again where it was and keeps it. Runs in the death step,
+// where the dead master's cluster locks (the chain's in X) still keep splits off the chain.
+void finish_noted(const Noted& n) {
+    const uint32_t gsto = n.rec.GSTO_NO;
+    GStore rec, prev, linked;
+    // saved here (the unregistration came: no let of the chain links it) and not finished
+    if (!lock_cache_get_gstore(gsto, rec) || !same_let(rec, n.rec) || rec.NEXT_NO) return;
+    if (let_before(rec.HEAD_TAIL_NO, gsto, linked)) return;
+    if (!lock_cache_get_gstore(n.prev.GSTO_NO, prev) || !gsto_in_use(prev) || prev.NEXT_NO == gsto) return;
+    std::optional<bt::StoreLock> sl;
+    HolderSeal seal;
+    bool live = false;
+    int m = gsto_major_slot(rec);
+    int node = m >= 0 ? rec.NODE_ID[m] : 0;
+    if (node == my_node_id) {
+        Store* s = get_store(rec.STORE_NO[m]);
+        if (s && store_state(s) == STORE_MAJOR) {
+            sl.emplace(s, LOCK_X);
+            live = store_state(s) == STORE_MAJOR && btlet_has_live_rows(s, n.key_num);
+        }
+    } else if (node && gstore_clu_ops->node_alive(node) && idxlet_clu_ops->holder_seal) {
+        int r = idxlet_clu_ops->holder_seal(node, rec.STORE_NO[m], gsto, n.key_num, true);
+        if (r == LET_SEALED) seal.set(node, rec.STORE_NO[m], gsto, n.key_num);
+        live = r == LET_SEAL_LIVE;
+    }
+    // A major copy on no live node, or one the dead master already queued for its drop,
+    // takes no entry: nothing can have come in.
+    if (live) {
+        if (prev.NEXT_NO != n.prev.NEXT_NO) {
+            reg_sys_trace("IDX_FREE", "let %d of a give-back cut short holds entries; chain changed, left off it",
+                          int(gsto));
+            return;
+        }
+        rec.NEXT_NO = prev.NEXT_NO;
+        rec.LSN++;
+        prev.NEXT_NO = gsto;
+        prev.LSN++;
+        GStore* link[2] = {&rec, &prev};
+        sys_save_gstores(link, 2, true);
+        return;
+    }
+    sys_delay_drop_gstore_copys(rec);
+    sl.reset();
+    let_notice_ops->remove_let(LET_BTREE, n.db, n.table, n.index, n.slot, gsto, prev);
+    sys_free_gstore(gsto);
 }
 
 void try_free(Index* idx, int slot, uint32_t gsto) {
@@ -112,7 +217,25 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
         clear_error_slot();
         return;
     }
-    if (r == LET_BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto});
+    if (r == LET_BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, false, 0});
+}
+
+// A merge is made on a single node only: on a cluster a backup taking over would read its
+// registration as a give-back's, and another node's directory would need the let before's
+// new copies with the removal. The lets of an index-organised table's index have a layout
+// and a row mover of their own.
+bool may_merge(const Index* idx) { return max_node_num <= 1 && !idx->iot; }
+
+void try_merge(Index* idx, int slot, uint32_t gsto) {
+    int r = LET_KEPT;
+    try {
+        r = sys_merge_btlet(idx, slot, gsto);
+    } catch (const OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+        return;
+    }
+    if (r == LET_BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, true, 0});
 }
 
 bool may_free(const Index* idx) {
@@ -122,26 +245,38 @@ bool may_free(const Index* idx) {
 
 }  // namespace
 
-int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num) {
-    // Kept: the head (position 0 bounds every search), the tail (it takes the keys above
-    // every other let; the head names it), a let with a live entry, one that no let before
-    // it links on the chain as the records say.
+namespace {
+
+// The locks of a let leaving its chain (given back or merged), and its record as it is
+// under them: LET_BUSY when a lock is held, LET_KEPT when the record is not a middle let of
+// the chain from head of (db_id, table_id), else 0. Kept: the head (position 0 bounds
+// every search), the tail (it takes the keys above every other let; the head names it).
+int lock_middle_let(btidx::ScopedLocks& locks, int db_id, int table_id, uint32_t head, uint32_t gsto, GStore& rec) {
     if (gsto == head || !head || !gsto) return LET_KEPT;
     // Taken without waiting: the deleting transaction may hold locks that a split
-    // holding the chain waits for.
-    btidx::ScopedLocks locks;
-    // The chain lock in X: no split of this chain runs meanwhile (each takes it in IX), so
-    // neither the let before nor this one changes its record.
+    // holding the chain waits for. The chain lock in X: no split of this chain runs
+    // meanwhile (each takes it in IX), so neither the let before nor this one changes its
+    // record.
     if (!locks.try_take(0x5000000000000000ull | head, LOCK_X, true)) return LET_BUSY;
     if (!locks.try_take(0xB000000000000000ull | uint64_t(gsto_group(gsto, gstore_group_num())), LOCK_IX, false))
         return LET_BUSY;
     // A request to split this let waits here and then finds it gone.
     if (!locks.try_take(0x5000000000000000ull | gsto, LOCK_X, false)) return LET_BUSY;
-    GStore rec;
     const uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
     if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_is_head(rec) || rec.NEXT_NO == 0 ||
         rec.HEAD_TAIL_NO != head || gsto_key(rec) != key)
         return LET_KEPT;
+    return 0;
+}
+
+}  // namespace
+
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num) {
+    // Kept besides: a let with a live entry, one that no let before it links on the chain
+    // as the records say.
+    btidx::ScopedLocks locks;
+    GStore rec;
+    if (int r = lock_middle_let(locks, db_id, table_id, head, gsto, rec)) return r;
     int m = gsto_major_slot(rec);
     if (m < 0 || rec.NODE_ID[m] == 0) return LET_KEPT;
     GStore prev;
@@ -158,12 +293,9 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
         if (store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, key_num)) return LET_KEPT;
     } else {
         if (!idxlet_clu_ops->holder_seal ||
-            !idxlet_clu_ops->holder_seal(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num, true))
+            idxlet_clu_ops->holder_seal(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num, true) != LET_SEALED)
             return LET_KEPT;
-        seal.node = rec.NODE_ID[m];
-        seal.sto = rec.STORE_NO[m];
-        seal.gsto = gsto;
-        seal.n = key_num;
+        seal.set(rec.NODE_ID[m], rec.STORE_NO[m], gsto, key_num);
     }
     // The chain first, in one redo group, then the directories: an entry the let before
     // takes in this let's range is logged after the link, so a crash never brings the
@@ -175,14 +307,18 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     // The backup master keeps both records until they are saved here, as it keeps a
     // split's; when it dies while being told, nothing is saved or announced.
     uint8_t header[8];
-    give_back_header(gsto, header);
+    give_back_header(gsto, key_num, header);
     uint32_t op = idxlet_clu_ops->reg_split
                       ? idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, header, prev, rec)
                       : 0;
     GStore* link[2] = {&prev, &rec};
     sys_save_gstores(link, 2, true);
+    // The backup saves them too before anything is dropped or announced: a backup that
+    // takes over from here on finds the let off its chain and finishes the give-back
+    // (btidx_finish_partner_give_backs); one that took over before finds it linked, whole.
+    if (op) gstore_clu_ops->unreg_oper(op);
     // A crash here leaves the record in use on no chain, with its copies: the start frees
-    // both (sys_free_unlinked_gstores).
+    // both (sys_free_unlinked_gstores), a backup that takes over finishes the give-back.
     if (SV_FAULT_POINT("storage.btidx.let_free")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
     sys_delay_drop_gstore_copys(rec);
     sl.reset();
@@ -192,36 +328,162 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     // that took this record afterwards. A reader that took the let before reads its copy,
     // which holds no entry, until the delayed drop.
     let_notice_ops->remove_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, prev);
-    if (op) gstore_clu_ops->unreg_oper(op);
     sys_free_gstore(gsto);
     return LET_GIVEN_BACK;
 }
 
-void btidx_run_let_frees() {
+int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
+    if (!may_merge(idx)) return LET_KEPT;
+    const uint32_t head = idx->slots[slot].head;
+    // The locks of a give-back, and the let before's gstore lock in X too: its record takes
+    // new copies, as a split's lower part does.
+    btidx::ScopedLocks locks;
+    GStore rec;
+    if (int r = lock_middle_let(locks, idx->db_id, idx->table_id, head, gsto, rec)) return r;
+    GStore prev;
+    const uint32_t before = let_before(head, gsto, prev);
+    if (!before) return LET_KEPT;
+    if (!locks.try_take(0x5000000000000000ull | before, LOCK_X, false)) return LET_BUSY;
+    int ml = gsto_major_slot(rec), mp = gsto_major_slot(prev);
+    if (ml < 0 || mp < 0 || rec.NODE_ID[ml] != my_node_id || prev.NODE_ID[mp] != my_node_id) return LET_KEPT;
+    Store* sl = get_store(rec.STORE_NO[ml]);
+    Store* sp = get_store(prev.STORE_NO[mp]);
+    if (!sl || !sp || store_state(sl) != STORE_MAJOR || store_state(sp) != STORE_MAJOR) return LET_KEPT;
+    // No insert or delete changes either let from here on: the ones that come wait, then
+    // find the old copies no longer the major ones (1132), read the records again and go
+    // to the let before's new copies.
+    std::optional<bt::StoreLock> lp, ll;
+    lp.emplace(sp, LOCK_X);
+    ll.emplace(sl, LOCK_X);
+    if (store_state(sl) != STORE_MAJOR || store_state(sp) != STORE_MAJOR) return LET_KEPT;
+    // Readers of the let before's copies as they were (a duplicate a reading node made)
+    // would miss the moved entries.
+    if (prev.DUP_MASK) {
+        sys_drop_gstore_dups(prev);
+        prev.DUP_MASK = 0;
+    }
+    GStore fresh = prev;
+    fresh.kind = uint8_t((fresh.kind & 0x0F) | (((gsto_split(prev) + 1) & 15) << 4));
+    sys_create_gstore_copys(fresh, idx->COPY_NUM, gsto_type(prev));
+    // The entries move into the new copies, logged block by block and named by no record
+    // yet: a crash before the records leaves both lets as they were and the new copies
+    // unnamed, which the start drops.
+    try {
+        if (!btidx_merge_rows(sp, sl, fresh, idx->key_num)) {
+            sys_delay_drop_gstore_copys(fresh);
+            return LET_KEPT;
+        }
+        if (SV_FAULT_POINT("storage.btidx.let_merge")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
+    } catch (...) {
+        sys_delay_drop_gstore_copys(fresh);
+        throw;
+    }
+    // One redo group: the let before names its new copies and links past the let, whose
+    // own link is cleared; saved under the directory's lock in X with the let's entry
+    // taken out, so a search sees either both lets with their old copies or the let before
+    // alone with its new ones, never the moved entries twice or not at all.
+    fresh.NEXT_NO = rec.NEXT_NO;
+    fresh.LSN++;
+    rec.NEXT_NO = 0;
+    rec.LSN++;
+    merge_out_btlet(idx, slot, gsto, [&] {
+        GStore* link[2] = {&fresh, &rec};
+        sys_save_gstores(link, 2, true);
+    });
+    // A crash here leaves the let in use on no chain and the let before's old copies
+    // unnamed: the start frees and drops them, and the let before holds every entry.
+    if (SV_FAULT_POINT("storage.btidx.let_merged")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
+    sys_delay_drop_gstore_copys(prev);
+    sys_delay_drop_gstore_copys(rec);
+    ll.reset();
+    lp.reset();
+    let_notice_ops->remove_let(LET_BTREE, idx->db_id, idx->table_id, idx->index_id, slot, gsto, fresh);
+    sys_free_gstore(gsto);
+    return LET_GIVEN_BACK;
+}
+
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
+                          const GStore& rec) {
+    if (key_num < 1 || key_num > 255 || rec.GSTO_NO == 0 || rec.NEXT_NO != 0) return;
+    std::lock_guard<std::mutex> g(pending_mu);
+    noted.erase(std::remove_if(noted.begin(), noted.end(), finished), noted.end());
+    if (noted.size() >= NOTED_MAX) noted.erase(noted.begin());
+    noted.push_back({db_id, table_id, index_id, slot, key_num, prev, rec});
+}
+
+void btidx_finish_partner_give_backs() {
+    std::vector<Noted> due;
+    {
+        std::lock_guard<std::mutex> g(pending_mu);
+        due.swap(noted);
+    }
+    // the let's store lock is taken in the thread's transaction
+    if (!due.empty()) bind_worker_trans();
+    for (const Noted& n : due) {
+        try {
+            finish_noted(n);
+        } catch (const OMEx& e) {
+            // The let stays named: a node that opens the table afresh reads the chain.
+            if (e.level > ERR_LVL_ERROR) throw;
+            reg_sys_trace("IDX_FREE", "give-back of let %d not finished: %d/%d", int(n.rec.GSTO_NO), e.level,
+                          e.number);
+            clear_error_slot();
+        }
+    }
+}
+
+namespace {
+
+// Tries the kept lets again: every one (all), or those due at look now.
+void run_let_frees(bool all, uint64_t now) {
     std::vector<LetFree> due;
     {
         std::lock_guard<std::mutex> g(pending_mu);
         due.swap(pending);
+        for (size_t i = 0; i < due.size();) {
+            if (all || !due[i].merge || due[i].due <= now) {
+                i++;
+                continue;
+            }
+            pending.push_back(due[i]);
+            due.erase(due.begin() + long(i));
+        }
     }
     for (const LetFree& f : due) {
         Index* idx = btidx_find_open(f.db, f.table, f.index);
         // the index as it was: the same slots, the slot on the same chain
         int slots = idx ? std::max(1, int(idx->PARTI_NUM)) * std::max(1, int(idx->SUBPARTI_NUM)) : 0;
         if (!idx || !may_free(idx) || !idx->slots || f.slot >= slots) continue;
-        if (idx->slots[f.slot].head == f.head && idx->slots[f.slot].dir) try_free(idx, f.slot, f.gsto);
+        if (idx->slots[f.slot].head != f.head || !idx->slots[f.slot].dir) continue;
+        if (f.merge) try_merge(idx, f.slot, f.gsto);
+        else try_free(idx, f.slot, f.gsto);
     }
 }
 
+}  // namespace
+
+void btidx_run_let_frees() { run_let_frees(true, 0); }
+
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto) {
     if (!may_free(idx)) return;
-    btidx_run_let_frees();
+    const uint64_t now = ++looks;
+    run_let_frees(false, now);
     Store* s = get_store(sto);
-    if (!s || store_state(s) != STORE_MAJOR || btlet_has_live_rows(s, idx->key_num)) return;
-    try_free(idx, slot, s->GSTO_NO);
+    if (!s || store_state(s) != STORE_MAJOR) return;
+    if (!btlet_has_live_rows(s, idx->key_num)) {
+        try_free(idx, slot, s->GSTO_NO);
+        return;
+    }
+    // A let left with a few entries goes into the let before it when that has room, a few
+    // looks later.
+    const size_t mark = btidx_merge_low_mark();
+    if (may_merge(idx) && btlet_live_bytes(s, idx->key_num, mark) < mark)
+        keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, s->GSTO_NO, true,
+              now + MERGE_AFTER_LOOKS});
 }
 
 void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto) {
     if (!may_free(idx)) return;
-    btidx_run_let_frees();
+    run_let_frees(false, ++looks);
     try_free(idx, slot, gsto);
 }

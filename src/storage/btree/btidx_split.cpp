@@ -201,6 +201,32 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const Pack
 
 }  // namespace
 
+size_t btidx_merge_low_mark() { return size_t(chunk_blocks()) * size_t(blk_bytes() - BLK_HEADER_SIZE) / 10; }
+
+bool btidx_merge_rows(Store* before, Store* after, const GStore& fresh, int n) {
+    KeptRows kept;
+    LetRows& lr = *kept.r;
+    let_rows(after, n, lr);
+    const size_t mark = btidx_merge_low_mark();
+    size_t after_bytes = lr.live.bytes.size() + 4 * lr.live.size();
+    if (lr.live.size() == 0 || after_bytes >= mark) return false;
+    // The merged let keeps half its chunk free for the inserts to come, packed as a split
+    // packs a part (four fifths a leaf), so that it is not split again at once. A let
+    // before without room is seen by a walk that stops past it, not read whole.
+    const size_t room = size_t(chunk_blocks()) * size_t(blk_bytes() * 4 / 5 - BLK_HEADER_SIZE) / 2;
+    if (after_bytes > room || btlet_live_bytes(before, n, room - after_bytes) > room - after_bytes) return false;
+    PackedRows moved = lr.live;
+    let_rows(before, n, lr);
+    // The let before keeps its first row (its lowest key, the directory's), then its live
+    // rows and the moved ones: every key of the let before is below the lowest of the
+    // other's, so the two runs are in key order one after the other.
+    bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BTL_HEAD, n);
+    PackedRows& rows = lr.live;
+    for (size_t i = 0; i < moved.size(); i++) rows.add(moved.data(i), moved.len(i));
+    fill_part(fresh, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, rows.size(), n);
+    return true;
+}
+
 Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
     // A let held on another node splits there, asked by this group master.
     if (node != my_node_id)

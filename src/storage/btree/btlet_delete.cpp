@@ -169,10 +169,11 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
     int blk, slot;
     Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
     if (!b) return ERR_ROW_NOT_FOUND;
+    uint64_t lsn;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_delete(s, short(blk), short(slot));
-        uint64_t lsn = ++s->LSN;
+        lsn = ++s->LSN;
         store_mark_changed(s);
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
@@ -186,10 +187,13 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
     }
     page_delete(b, slot);
     // Only the leaf's dead first row left: the let may hold no entry any more, which the
-    // index then looks at (btidx_free.cpp). Cheap here, where the leaf is at hand.
+    // index then looks at (btidx_free.cpp). Cheap here, where the leaf is at hand. Every
+    // 256th change is a look too: a let whose few entries are spread over its leaves empties
+    // none of them, and may be merged into the let before it.
     if (emptied) {
         int k = blk_slot_count(b->block);
-        *emptied = k == 0 || (k == 1 && int64_t(get_u64le(row_at(s, blk, b->block, 0, true).p)) == BT_DEAD_ROWID);
+        *emptied = k == 0 || (k == 1 && int64_t(get_u64le(row_at(s, blk, b->block, 0, true).p)) == BT_DEAD_ROWID) ||
+                   (lsn & 255) == 0;
     }
     unlock_buff(b, 1, true);
     return 0;
@@ -217,6 +221,30 @@ bool btlet_has_live_rows(Store* s, int n) {
     return false;
 }
 
+size_t btlet_live_bytes(Store* s, int n, size_t cap) {
+    size_t bytes = 0;
+    int blk = 1, visited = 0;
+    Buffer* b = latch_page(s, 1, BUF_LATCH_S);
+    while (b) {
+        int k = blk_slot_count(b->block);
+        try {
+            for (int i = 0; i < k; i++) {
+                PRow r = row_at(s, blk, b->block, i, true);
+                if (live(r, n)) bytes += size_t(r.len) + 4;
+            }
+        } catch (...) {
+            unlock_buff(b, 1, true);
+            throw;
+        }
+        if (bytes > cap) {
+            unlock_buff(b, 1, true);
+            return bytes;
+        }
+        b = next_leaf(s, b, blk, BUF_LATCH_S, visited);
+    }
+    return bytes;
+}
+
 namespace {
 
 // Empty lets sealed for a group master on another node while it takes them off their chain.
@@ -230,18 +258,19 @@ std::atomic<int> seal_count{0};
 
 }  // namespace
 
-bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
+int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
     StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto || btlet_has_live_rows(s, n)) return false;
+    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto) return LET_SEAL_NO_MAJOR;
+    if (btlet_has_live_rows(s, n)) return LET_SEAL_LIVE;
     std::lock_guard<std::mutex> g(seal_mu);
     for (Seal& x : seals)
         if (x.sto == s->STORE_NO) {
             x = {s->STORE_NO, gsto, sealer};
-            return true;
+            return LET_SEALED;
         }
     seals.push_back({s->STORE_NO, gsto, sealer});
     seal_count.store(int(seals.size()), std::memory_order_release);
-    return true;
+    return LET_SEALED;
 }
 
 void btlet_unseal(uint32_t sto, uint32_t gsto) {

@@ -118,16 +118,21 @@ uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t 
 // Removes the entry with the row's key and rowid (slot 0 of a leaf only marked dead):
 // 0, 802 no such entry, 1132 not the major copy.
 int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
-// The same, telling in emptied (when given) whether the delete left its leaf with no entry.
+// The same, telling in emptied (when given) whether the let is worth a look: the delete
+// left its leaf with no entry, or it was the let's 256th change since the last look.
 int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied);
 // Whether the let holds a live entry (keyed and not dead); stops at the first one.
 bool btlet_has_live_rows(Store* s, int n);
+// Bytes of the let's live entries, 4 more each for its slot; the walk stops once past cap.
+size_t btlet_live_bytes(Store* s, int n, size_t cap);
 // A let given back by its group master on another node (sealer): under the store lock in X,
 // when the store is the major copy of global store gsto and holds no live entry, it takes
 // no insert from then on (1132, as a copy that is no longer the major one) until
-// btlet_unseal, its delayed drop, or the sealer's death; true when sealed. Held in memory
-// only: a start forgets it.
-bool btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
+// btlet_unseal, its delayed drop, or the sealer's death. LET_SEALED when sealed,
+// LET_SEAL_LIVE when it holds a live entry, LET_SEAL_NO_MAJOR when it is not the let's
+// major copy (none takes an entry). Held in memory only: a start forgets it.
+enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
+int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);

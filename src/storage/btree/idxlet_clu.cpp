@@ -6,6 +6,7 @@
 #include "core/cluster_facts.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
+#include "storage/btree/btree.h"
 #include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
@@ -48,7 +49,7 @@ uint32_t reg_split(int, int, int, int, int, uint32_t, const void*, const GStore&
 void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse(); }
 int row_op_noting(int, uint32_t, BtLRow*, uint8_t*, int, bool*) { return refuse(), 0; }
 int sys_free(int, int, const int32_t*) { return refuse(), 0; }
-bool holder_seal(int, uint32_t, uint32_t, int, bool) { return refuse(), false; }
+int holder_seal(int, uint32_t, uint32_t, int, bool) { return refuse(), LET_SEAL_LIVE; }
 
 }  // namespace
 

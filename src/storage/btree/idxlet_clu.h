@@ -104,9 +104,10 @@ struct IdxletCluOps {
     // again here.
     int (*sys_free)(int kind, int master, const int32_t* vals);
     // Has node, the holder of the let's major copy sto (global store gsto), seal it when it
-    // holds no live entry (seal) or drop the seal (!seal): true when sealed. Only the
-    // let's group master asks, and a seal lasts while it is alive (btlet_seal_empty).
-    bool (*holder_seal)(int node, uint32_t sto, uint32_t gsto, int n, bool seal);
+    // holds no live entry (seal) or drop the seal (!seal): a LetSeal answer (btree.h;
+    // LET_SEAL_LIVE for an end). Only the let's group master asks, and a seal lasts while
+    // it is alive (btlet_seal_empty).
+    int (*holder_seal)(int node, uint32_t sto, uint32_t gsto, int n, bool seal);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

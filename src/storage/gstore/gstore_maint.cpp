@@ -303,6 +303,9 @@ void gstore_on_node_dead(uint16_t dead) {
         for (int b = 0; b < gstore_batch_num(g); b++) settle_batch(g, b, dead, table.data());
         flush_space_buffs(all_spaces[g]);
     }
+    // Emptied index lets the partner took off their chains here and died before announcing:
+    // the directories still name them (storage/btree/DESIGN-letfree.md, E3a).
+    if (dead != 0 && int(dead) == mirror_nid) btidx_finish_partner_give_backs();
 }
 
 // ---- repair

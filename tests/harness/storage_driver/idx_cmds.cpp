@@ -163,6 +163,16 @@ void index_insert(long key, long long rowid) {
     free_record(rec);
 }
 
+// Deletes the row of key at rowid and queues its entry's delete to the commit.
+void delete_row(long key, long long rowid) {
+    uint64_t a = uint64_t(rowid);
+    int rc = delete_heap_row(store_of(uint32_t(a >> 32)), short(uint16_t(a >> 16)), short(uint16_t(a)), 0);
+    if (rc != 0) om_raise2(ERR_LVL_ERROR, rc);
+    Record* rec = record(key);
+    delete_btidx(&the_idx, rec, rowid);
+    free_record(rec);
+}
+
 void ixrun(uint32_t h, uint32_t x, long n, unsigned seed, long base) {
     if (!open_index(x)) return out("error index not loaded");
     int lets = slots[0].count;
@@ -196,13 +206,7 @@ void ixrun(uint32_t h, uint32_t x, long n, unsigned seed, long base) {
                 long long rowid = it->second;
                 touched[key] = true;
                 if (k < 18) {
-                    uint64_t a = uint64_t(rowid);
-                    int rc =
-                        delete_heap_row(store_of(uint32_t(a >> 32)), short(uint16_t(a >> 16)), short(uint16_t(a)), 0);
-                    if (rc != 0) om_raise2(ERR_LVL_ERROR, rc);
-                    Record* rec = record(key);
-                    delete_btidx(&the_idx, rec, rowid);
-                    free_record(rec);
+                    delete_row(key, rowid);
                     mine.erase(it);
                     pending += " del " + std::to_string(key);
                     continue;
@@ -233,6 +237,52 @@ void ixrun(uint32_t h, uint32_t x, long n, unsigned seed, long base) {
     out("ixrun done");
 }
 
+// Rounds of 100 rising keys, each committed, after which the round before loses every key
+// but each keep-th (committed): the lets left behind keep a few entries each, and merge.
+void ixsparse(uint32_t h, uint32_t x, long rounds, long keep, long base) {
+    if (!open_index(x)) return out("error index not loaded");
+    int lets = slots[0].count;
+    out("ixready %d", lets);
+    long next_key = base;
+    std::vector<long> before;
+    std::map<long, long long> mine;
+    std::string pending;
+    auto commit = [&] {
+        out("ipending commit%s", pending.c_str());
+        drv_end(true);
+        live = mine;
+        out("idone");
+        thd_release_held();
+        pending.clear();
+    };
+    for (long r = 0; r < rounds; r++) {
+        drv_begin();
+        mine = live;
+        std::vector<long> keys;
+        for (int i = 0; i < 100; i++) {
+            long key = next_key++;
+            long long rowid = insert_row(h, key);
+            index_insert(key, rowid);
+            mine[key] = rowid;
+            keys.push_back(key);
+            pending += " ins " + std::to_string(key) + " " + std::to_string(rowid);
+        }
+        commit();
+        drv_begin();
+        for (long key : before) {
+            auto it = mine.find(key);
+            if (key % keep == 0 || it == mine.end()) continue;
+            delete_row(key, it->second);
+            mine.erase(it);
+            pending += " del " + std::to_string(key);
+        }
+        commit();
+        before = keys;
+        if (slots[0].count != lets) out("ixlets %d", lets = slots[0].count);
+    }
+    out("ixsparse done");
+}
+
 int unique_count(long key) {
     Record* rec = record(key);
     int n = btidx_check_unique(&the_idx, rec, col0, col0, 1);
@@ -245,12 +295,7 @@ void ixdel(uint32_t h, uint32_t x, long key) {
     if (!open_index(x) || it == live.end()) return out("error no row %ld", key);
     (void)h;
     drv_begin();
-    uint64_t a = uint64_t(it->second);
-    int rc = delete_heap_row(store_of(uint32_t(a >> 32)), short(uint16_t(a >> 16)), short(uint16_t(a)), 0);
-    if (rc != 0) om_raise2(ERR_LVL_ERROR, rc);
-    Record* rec = record(key);
-    delete_btidx(&the_idx, rec, it->second);
-    free_record(rec);
+    delete_row(key, it->second);
     unlink("txn.commit.before_record.go");
     out("ixdel committing %ld", key);
     commit_trans(_curr_thd->trans);
@@ -368,6 +413,10 @@ bool run_idx_line(const std::string& op, std::istringstream& in) {
         long h = 0, x = 0, k = 0;
         in >> h >> x >> k;
         ixdel(uint32_t(h), uint32_t(x), k);
+    } else if (op == "ixsparse") {
+        long h = 0, x = 0, n = 0, keep = 0, base = 0;
+        in >> h >> x >> n >> keep >> base;
+        ixsparse(uint32_t(h), uint32_t(x), n, keep < 1 ? 1 : keep, base);
     } else if (op == "ixrun") {
         long h = 0, x = 0, n = 0, seed = 0, base = 0;
         in >> h >> x >> n >> seed >> base;

@@ -30,7 +30,7 @@
 //   sleep MS | crash (ends the process at once, status 9)
 //   txstream ..., txverify  transactions of a test change kind (txn_stream.h)
 //   heapstore | heap STORE N SEED BASE | hcheck STORE   heap work (heap_cmds.cpp)
-//   ixsetup | ixrun ... | ixcheck ... | ixcount ...     heap rows with a unique index
+//   ixsetup | ixrun ... | ixsparse ... | ixcheck ... | ixcount ...   heap rows with a unique index
 //                                                       (idx_cmds.cpp)
 //   catstores | catdb | catins ... | catid ... | catname ... | cattype ...   the system
 //                         tables (cata_cmds.cpp)
