@@ -67,6 +67,21 @@ double through(int space, int first, int n, uint8_t fill) {
     return now_s() - t0;
 }
 
+// Seconds to give back n dirty blocks, step apart, by the memory maintainer's eviction
+// passes (as when a pool full of dirty blocks must free some for readers), their writes
+// ended.
+double evicted(int space, int first, int n, int step, uint8_t fill) {
+    for (int i = 0; i < n; i++) unlock_buff(latch_new(space, first + i * step, fill), 3, false);
+    double t0 = now_s();
+    for (int g = 0; g < buff_grp_num; g++)
+        while (test_buff_evict_pass(g) > 0) {}
+    if (!wait_wb_finish()) {
+        fprintf(stderr, "eviction writes failed\n");
+        exit(1);
+    }
+    return now_s() - t0;
+}
+
 }  // namespace
 
 int main() {
@@ -98,18 +113,27 @@ int main() {
     struct Case {
         const char* name;
         int step;  // 0: written through one by one
-    } cases[] = {{"checkpoint, adjacent blocks", 1}, {"checkpoint, every other block", 2}, {"written through one by one", 0}};
+        bool evict = false;  // given back by eviction passes
+        bool one_by_one = false;  // ... each dirty block's copy written alone (the old way)
+    } cases[] = {{"checkpoint, adjacent blocks", 1},
+                 {"checkpoint, every other block", 2},
+                 {"written through one by one", 0},
+                 {"evicted, every other block", 2, true},
+                 {"evicted, copies one by one", 2, true, true}};
     uint8_t fill = 1;
     for (const Case& c : cases) {
         double t[2];
+        test_buff_evict_one_by_one = c.one_by_one;
         for (int with = 0; with < 2; with++) {
             if (with && !dw_start()) return 1;
-            t[with] = c.step ? checkpoint(env.data_space, first, n, c.step, fill++)
-                             : through(env.data_space, first, n, fill++);
+            t[with] = c.evict  ? evicted(env.data_space, first, n, c.step, fill++)
+                      : c.step ? checkpoint(env.data_space, first, n, c.step, fill++)
+                               : through(env.data_space, first, n, fill++);
             if (with) dw_stop();
         }
         printf("%-32s %8.3f %8.3f  ratio %5.2f\n", c.name, t[0], t[1], t[0] > 0 ? t[1] / t[0] : 0.0);
     }
+    test_buff_evict_one_by_one = false;
     stop_wb_thds();
     wb.join();
     std::string cmd = "rm -rf " + env.root;

@@ -32,7 +32,7 @@ struct DblwrTest : SpaceTest {
 
     // A heap block whose row reaches into the second half, changed in place as `how`
     // says; afterwards it is no longer cached.
-    enum How { THROUGH, CHECKPOINT, WRITE_BACK };
+    enum How { THROUGH, CHECKPOINT, WRITE_BACK, EVICTED };
     void write_version(int blk, uint8_t fill, How how) {
         Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, BUF_NEW_BLK);
         ASSERT_NE(b, nullptr);
@@ -41,11 +41,21 @@ struct DblwrTest : SpaceTest {
         blk_insert_tup(b->block, row.data(), short(row.size()));
         if (how == THROUGH) {
             unlock_buff_wt(b, 1);
+        } else if (how == EVICTED) {
+            unlock_buff(b, 1, true);
+            evict_all();
         } else {
             unlock_buff(b, 1, true);
             ASSERT_TRUE(how == CHECKPOINT ? flush_all_buffs_ok() : flush_space_buffs(ts));
         }
         yield_buff(sp, blk);
+    }
+    // The memory maintainer's eviction passes over every group until they take nothing,
+    // their writes ended.
+    static void evict_all() {
+        for (int g = 0; g < buff_grp_num; g++)
+            while (test_buff_evict_pass(g) > 0) {}
+        EXPECT_TRUE(wait_wb_finish());
     }
     off_t at(int blk) const { return off_t(blk) * g_blk_size; }
     std::vector<uint8_t> file_bytes(int blk) {
@@ -85,7 +95,10 @@ TEST_F(DblwrTest, ABlockTornByAKillIsPutBackWhicheverWayItWasWritten) {
     const struct {
         How how;
         const char* name;
-    } cases[] = {{THROUGH, "written through"}, {CHECKPOINT, "checkpoint batch"}, {WRITE_BACK, "write-back request"}};
+    } cases[] = {{THROUGH, "written through"},
+                 {CHECKPOINT, "checkpoint batch"},
+                 {WRITE_BACK, "write-back request"},
+                 {EVICTED, "evicted"}};
     int blk = int(MB / g_blk_size) + 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +207,55 @@ TEST_F(DblwrTest, AFailedAreaWriteFailsTheBlockWriteWithoutASpaceError) {
     EXPECT_TRUE(flush_all_buffs_ok());  // written once the area works again
     yield_buff(sp, blk);
     EXPECT_EQ(read_change_no(blk), 0x12);
+}
+
+// The dirty blocks one eviction pass takes leave their copies with one write of the
+// area, a record each; blocks of one such write torn in place all go back, and a failed
+// write of the area fails every block of it, which stay dirty and are written later.
+TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 6;
+    std::vector<std::vector<uint8_t>> older(n), newer(n);
+    for (int i = 0; i < n; i++) {
+        write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
+        older[size_t(i)] = file_bytes(first + 2 * i);
+    }
+    auto dirty_all = [&](uint8_t base) {
+        for (int i = 0; i < n; i++) {
+            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
+            ASSERT_NE(b, nullptr);
+            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
+            unlock_buff(b, 1, true);
+        }
+    };
+    evict_all();  // nothing else cached: each group's next pass takes its dirty blocks at once
+    dirty_all(0x50);
+    const uint64_t records = test_dw_records(), writes = test_dw_writes();
+    evict_all();
+    EXPECT_GE(test_dw_records() - records, uint64_t(n));
+    // one write for each group holding some of them (one each before)
+    EXPECT_LE(test_dw_writes() - writes, uint64_t(buff_grp_num));
+    for (int i = 0; i < n; i++) {
+        newer[size_t(i)] = file_bytes(first + 2 * i);
+        put_file_bytes(first + 2 * i, torn(newer[size_t(i)], older[size_t(i)]));
+    }
+    EXPECT_EQ(restart_repair(), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(read_change_no(first + 2 * i), 0x50 + i);
+
+    evict_all();
+    dirty_all(0x60);
+    setenv("SV_FAULTS", "storage.dblwr.write:error", 1);
+    init_fault_points();
+    evict_all();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_FALSE(ts->media_err);
+    for (int i = 0; i < n; i++) EXPECT_EQ(file_bytes(first + 2 * i), newer[size_t(i)]);  // nothing went in place
+    EXPECT_TRUE(flush_all_buffs_ok());  // still dirty: written once the area works again
+    for (int i = 0; i < n; i++) {
+        yield_buff(sp, first + 2 * i);
+        EXPECT_EQ(read_change_no(first + 2 * i), 0x60 + i);
+    }
 }
 
 }  // namespace

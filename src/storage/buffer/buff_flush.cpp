@@ -280,12 +280,20 @@ bool sync_space_files(Tablespace* ts) {
 
 // One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
 // turn of the clock). Buffers whose last write failed are passed over.
+// Buffers an eviction pass takes at most in one hold of its group's mutex.
+constexpr int EVICT_PASS_TAKE = 10;
+
 int evict_pass(BuffGrp* g) {
     WakeList wake;
     int taken = 0, lists = 0;
+    // The dirty victims are written together once the pass let the mutex go: their copies
+    // then reach the double-write area with one synchronous write, not one each, which
+    // bounded how fast a pool full of dirty blocks could give any back.
+    Buffer* writes[EVICT_PASS_TAKE];
+    int nwrites = 0;
     MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
-    while (taken < 10 && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
+    while (taken < EVICT_PASS_TAKE && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
         BLink* L = &g->lru_queue[g->lru_clock];
         if (blist_empty(L)) {
             buff_put(g->lru_clock, (g->lru_clock + 1) % BUF_LRU_LISTS);
@@ -309,15 +317,18 @@ int evict_pass(BuffGrp* g) {
             buff_state_clear(b, BUF_DIRTY);
             b->ref++;
             buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP));
-            guard.unlock();
-            write_buff(b, false);
-            guard.relock();
+            writes[nwrites++] = b;
         } else {
             buff_drop(g, b, wake);
         }
     }
     guard.unlock();
     wake.post();
+    if (test_buff_evict_one_by_one) {
+        for (int i = 0; i < nwrites; i++) write_buffs(&writes[i], 1);
+    } else if (nwrites > 0) {
+        write_buffs(writes, nwrites);
+    }
     return taken;
 }
 
@@ -353,6 +364,7 @@ void final_flush() {
 }  // namespace
 
 bool test_buff_flush_by_group = false;
+bool test_buff_evict_one_by_one = false;
 
 bool flush_buffs(uint32_t t) {
     uint64_t seq = wb_fail_seq.load();

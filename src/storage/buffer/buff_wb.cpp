@@ -239,7 +239,15 @@ void test_buff_io_destroy() {
     wb_inited = false;
 }
 
-void write_buff(Buffer* buf, bool) {
+namespace {
+
+// A buffer's write up to its copy in the double-write area: a request taken (waiting for
+// one unless `wait` is false: then *none is set and nothing happened), the redo log
+// flushed to the block's xpos (write-ahead), the bytes made ready as they reach the file
+// (check word, cipher, CRC) in r->data and r->off. Null when the write ended here: it
+// failed and the buffer stays dirty.
+WbReq* prepare_wb(Buffer* buf, bool wait, bool* none) {
+    if (none) *none = false;
     if (xlog_failed()) {
         // After the redo log failed no block leaves for its file (its last changes may
         // lack their redo; the next start recovers from the last checkpoint). The write
@@ -247,7 +255,7 @@ void write_buff(Buffer* buf, bool) {
         wb_fail_seq.fetch_add(1);
         if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
         else on_buff_wb_end(buf, false);
-        return;
+        return nullptr;
     }
     int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
     int fd = -1;
@@ -260,9 +268,14 @@ void write_buff(Buffer* buf, bool) {
         buff_io_ops->report_space_error(int(buf->space_id), int64_t(buf->blk_sn));
         if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
         else on_buff_wb_end(buf, false);
-        return;
+        return nullptr;
     }
-    sem_wait_full(&wb_pool_sema);
+    if (wait) {
+        sem_wait_full(&wb_pool_sema);
+    } else if (sem_trywait(&wb_pool_sema) != 0) {
+        *none = true;
+        return nullptr;
+    }
     MutexGuard free_guard(&free_wb_spin);
     BLink* l = blist_pop(&free_wb_list);
     free_guard.unlock();
@@ -291,7 +304,7 @@ void write_buff(Buffer* buf, bool) {
             buff_io_ops->flush_redo_log(buf->xpos);
         } catch (const OMEx&) {
             wb_complete(r, false, false);
-            return;
+            return nullptr;
         }
     }
     Block* blk = buf->block;
@@ -303,7 +316,7 @@ void write_buff(Buffer* buf, bool) {
             !buff_io_ops->encrypt_blk(r->stage, size, int(buf->space_id), int(buf->blk_sn))) {
             // Never write an encrypted store's block in clear.
             wb_complete(r, false);
-            return;
+            return nullptr;
         }
         data = r->stage;
     } else if (buf->is_lbuff && buff_io_ops->encrypt_lblk) {
@@ -312,29 +325,26 @@ void write_buff(Buffer* buf, bool) {
         if (!r->lstage || (memcpy(r->lstage, blk, size_t(size)),
                            !buff_io_ops->encrypt_lblk(r->lstage, size, int(buf->space_id), int(buf->blk_sn)))) {
             wb_complete(r, false, false);  // nothing reached the file: no space error
-            return;
+            return nullptr;
         }
         data = r->lstage;
     }
     // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
     // Large blocks of spill data are opaque bytes: no header, so no CRC.
     if (!buf->is_lbuff) blk_set_crc(const_cast<void*>(data), size);
-    if (!buf->is_lbuff) {
-        // The block's copy is durable in the double-write area before it goes in place,
-        // so a kill in the middle of the write leaves a block the start can put back.
-        DwStage st = dw_stage(int(buf->space_id), int(buf->blk_sn), fd, data, 1);
-        if (st == DW_FAILED) {
-            wb_complete(r, false, false);  // the space is sound: only the area failed
-            return;
-        }
-        r->dw_staged = st == DW_STAGED;
-    }
+    r->data = data;
+    r->off = off;
+    r->len = size;
+    return r;
+}
+
+// Queues the write of a prepared request (its copy staged, or none needed).
+void submit_wb(WbReq* r) {
     MutexGuard guard(&wb_pool_spin);
     blist_append(&wrting_list, &r->link);
     guard.unlock();
-    r->len = size;
     if (wb_use_aio) {
-        io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
+        io_prep_pwrite(&r->cb, r->fd, const_cast<void*>(r->data), size_t(r->len), r->off);
         r->cb.data = r;
         iocb* ios[1] = {&r->cb};
         aio_handoff_release(r);
@@ -343,16 +353,86 @@ void write_buff(Buffer* buf, bool) {
             return;
         }
     } else {
-        r->data = data;
-        r->off = off;
         MutexGuard io_guard(&sync_io_spin);
         blist_append(&sync_io_list, &r->sync_link);
     }
     sem_post(&wb_run_sema);
     if (g_enable_monitor & 1) {
         __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
-        __atomic_add_fetch(&disk_w_bytes, uint64_t(size), __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, uint64_t(r->len), __ATOMIC_RELAXED);
     }
+}
+
+// Stages the copies of prepared requests [0, n) in the double-write area with one write
+// (blocks of the pool; spill blocks need none) and queues their writes. A request whose
+// copy could not be written fails (the space is sound: only the area failed).
+void stage_and_submit(WbReq** reqs, int n) {
+    DwPiece pieces[DW_MAX_PIECES];
+    DwStage st[DW_MAX_PIECES];
+    int at[DW_MAX_PIECES];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        Buffer* buf = reqs[i]->buf;
+        if (buf->is_lbuff) continue;
+        at[k] = i;
+        pieces[k++] = DwPiece{int(buf->space_id), int(buf->blk_sn), reqs[i]->fd, reqs[i]->data, 1};
+    }
+    if (k > 0) dw_stage_many(pieces, k, st);
+    for (int j = 0, i = 0; i < n; i++) {
+        WbReq* r = reqs[i];
+        if (j < k && at[j] == i) {
+            DwStage s = st[j++];
+            if (s == DW_FAILED) {
+                wb_complete(r, false, false);
+                continue;
+            }
+            r->dw_staged = s == DW_STAGED;
+        }
+        submit_wb(r);
+    }
+}
+
+}  // namespace
+
+void write_buff(Buffer* buf, bool) {
+    WbReq* r = prepare_wb(buf, true, nullptr);
+    if (r) stage_and_submit(&r, 1);
+}
+
+void write_buffs(Buffer* const* bufs, int n) {
+    WbReq* reqs[DW_MAX_PIECES];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        bool none = false;
+        WbReq* r = nullptr;
+        try {
+            // The first request of a group may wait; the others are taken only when free,
+            // so that no thread holds requests unqueued while it waits for more (what frees
+            // a request is the end of a queued write).
+            r = prepare_wb(bufs[i], k == 0, &none);
+            if (none) {
+                stage_and_submit(reqs, k);
+                k = 0;
+                r = prepare_wb(bufs[i], true, nullptr);
+            }
+        } catch (...) {
+            // No request to be had (out of memory): what is prepared still leaves, the
+            // buffers not reached stay dirty (bufs[i] was ended by prepare_wb).
+            stage_and_submit(reqs, k);
+            for (int j = i + 1; j < n; j++) {
+                if (bufs[j]->is_lbuff) on_lbuff_wb_end(bufs[j], false);
+                else on_buff_wb_end(bufs[j], false);
+            }
+            throw;
+        }
+        if (!r) continue;
+        reqs[k++] = r;
+        if (k == DW_MAX_PIECES) {
+            stage_and_submit(reqs, k);
+            k = 0;
+        }
+    }
+    if (k > 0) stage_and_submit(reqs, k);
 }
 
 namespace {

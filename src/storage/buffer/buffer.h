@@ -168,6 +168,10 @@ int64_t get_buff_rn();
 // BUF_DIRTY cleared, one more pin, shared latch bit, BUF_WRITING or BUF_WRITE_DROP).
 // Waits for a write slot and for the redo log to reach xpos first.
 void write_buff(Buffer* buf, bool no_crc);
+// write_buff for several buffers prepared the same way, without the group mutex: their
+// copies go to the double-write area with one synchronous write for up to DW_MAX_PIECES
+// of them (each alone would make one), then each write is queued as write_buff's.
+void write_buffs(Buffer* const* bufs, int n);
 // Waits until every write in flight at the call has completed; true when all succeeded.
 bool wait_wb_finish();
 // Thread bodies of kind 6.

@@ -39,3 +39,6 @@ extern void (*test_buff_after_shared_wait)(Buffer* b);
 // True: checkpoint flushes claim group by group only (no first pass in file order), as
 // before runs were looked for across groups; the checkpoint benchmark's baseline.
 extern bool test_buff_flush_by_group;
+// True: an eviction pass writes each dirty buffer it took alone (one copy to the
+// double-write area each), as before they were written together; the benchmark's baseline.
+extern bool test_buff_evict_one_by_one;

@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "storage/block/block.h"
 #include "storage/space/data_file.h"
 #include "storage/space/mount.h"
@@ -58,6 +59,7 @@ struct DwArea {
     uint64_t seq = 0;       // last record number handed out (guarded by: mutex)
     std::vector<int> fds;   // data files written in place during this pass (guarded by: mutex)
     uint64_t records = 0;   // records since dw_start (guarded by: mutex)
+    uint64_t writes = 0;    // writes of records since dw_start (guarded by: mutex)
 };
 DwArea dw;
 
@@ -255,6 +257,7 @@ bool dw_start() {
     dw.seq = 0;
     dw.epoch = epoch;
     dw.records = 0;
+    dw.writes = 0;
     dw.fds.clear();
     pthread_mutex_unlock(&dw.mutex);
     return true;
@@ -284,15 +287,40 @@ uint64_t test_dw_records() {
     return n;
 }
 
+uint64_t test_dw_writes() {
+    pthread_mutex_lock(&dw.mutex);
+    uint64_t n = dw.writes;
+    pthread_mutex_unlock(&dw.mutex);
+    return n;
+}
+
 DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
-    if (n < 1 || n > DW_MAX_RUN || !is_lasting(space)) return DW_UNGUARDED;
+    if (n < 1 || n > DW_MAX_RUN) return DW_UNGUARDED;
+    const DwPiece piece{space, blk, fd, data, n};
+    DwStage st = DW_UNGUARDED;
+    dw_stage_many(&piece, 1, &st);
+    return st;
+}
+
+void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
     const size_t B = size_t(g_blk_size);
-    const int need = 1 + n;
+    // The pieces a copy guards (lasting spaces, runs the ring holds), and their slots.
+    std::vector<int> guarded;
+    int need = 0;
+    for (int i = 0; i < count; i++) {
+        out[i] = DW_UNGUARDED;
+        const DwPiece& p = pieces[i];
+        if (p.n < 1 || p.n > DW_MAX_RUN || !is_lasting(p.space)) continue;
+        guarded.push_back(i);
+        need += 1 + p.n;
+    }
+    if (guarded.empty()) return;
+    SV_ASSERT(int(guarded.size()) <= DW_MAX_PIECES && need <= DW_SLOTS / 2);
     pthread_mutex_lock(&dw.mutex);
     while (dw.wrapping) pthread_cond_wait(&dw.cond, &dw.mutex);
     if (!dw.active) {
         pthread_mutex_unlock(&dw.mutex);
-        return DW_UNGUARDED;
+        return;
     }
     if (dw.pos + need > DW_SLOTS) {
         // The ring turns: every copy of this pass may be overwritten only once its block
@@ -309,50 +337,67 @@ DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
         pthread_cond_broadcast(&dw.cond);
         if (!dw.active) {
             pthread_mutex_unlock(&dw.mutex);
-            return DW_UNGUARDED;
+            return;
         }
     }
     const int slot = dw.pos;
     dw.pos += need;
-    const uint64_t seq = ++dw.seq;
+    const uint64_t first_seq = dw.seq + 1;
+    dw.seq += guarded.size();
     const int area_fd = dw.fd;
     const uint32_t epoch = dw.epoch;
-    dw.inflight++;
-    dw.records++;
-    if (std::find(dw.fds.begin(), dw.fds.end(), fd) == dw.fds.end()) dw.fds.push_back(fd);
+    dw.inflight += int(guarded.size());
+    dw.records += guarded.size();
+    dw.writes++;
+    for (int i : guarded)
+        if (std::find(dw.fds.begin(), dw.fds.end(), pieces[i].fd) == dw.fds.end()) dw.fds.push_back(pieces[i].fd);
     pthread_mutex_unlock(&dw.mutex);
 
-    std::vector<uint8_t> head(B, 0);
-    uint8_t* h = head.data();
-    put_u32le(h + RH_OFF_MAGIC, DW_REC_MAGIC);
-    put_u32le(h + RH_OFF_EPOCH, epoch);
-    put_u64le(h + RH_OFF_SEQ, seq);
-    put_u32le(h + RH_OFF_SPACE, uint32_t(space));
-    put_u32le(h + RH_OFF_BLK, uint32_t(blk));
-    put_u32le(h + RH_OFF_COUNT, uint32_t(n));
-    const uint8_t* img = static_cast<const uint8_t*>(data);
-    for (int k = 0; k < n; k++)
-        put_u32le(h + RH_OFF_IMG_CRCS + 4 * k, get_u32le(img + size_t(k) * B + BLK_OFF_CRC));
-    put_u32le(h + RH_OFF_CRC, rec_crc(h, n));
-    // One write of header and images, durable when it returns (O_DSYNC).
-    iovec v[2] = {{h, B}, {const_cast<void*>(data), size_t(n) * B}};
+    // The records lie one after the other from slot on, each a header block and its
+    // images; one write puts them all, durable when it returns (O_DSYNC).
+    std::vector<uint8_t> heads(guarded.size() * B, 0);
+    std::vector<iovec> v;
+    v.reserve(2 * guarded.size());
+    for (size_t k = 0; k < guarded.size(); k++) {
+        const DwPiece& p = pieces[guarded[k]];
+        uint8_t* h = heads.data() + k * B;
+        put_u32le(h + RH_OFF_MAGIC, DW_REC_MAGIC);
+        put_u32le(h + RH_OFF_EPOCH, epoch);
+        put_u64le(h + RH_OFF_SEQ, first_seq + k);
+        put_u32le(h + RH_OFF_SPACE, uint32_t(p.space));
+        put_u32le(h + RH_OFF_BLK, uint32_t(p.blk));
+        put_u32le(h + RH_OFF_COUNT, uint32_t(p.n));
+        const uint8_t* img = static_cast<const uint8_t*>(p.data);
+        for (int j = 0; j < p.n; j++)
+            put_u32le(h + RH_OFF_IMG_CRCS + 4 * j, get_u32le(img + size_t(j) * B + BLK_OFF_CRC));
+        put_u32le(h + RH_OFF_CRC, rec_crc(h, p.n));
+        v.push_back({h, B});
+        v.push_back({const_cast<void*>(p.data), size_t(p.n) * B});
+    }
     const size_t total = size_t(need) * B;
     const off_t at = off_t(size_t(1 + slot) * B);
-    ssize_t w = SV_FAULT_POINT("storage.dblwr.write") ? -1 : file_ops->pwritev(area_fd, v, 2, at);
+    ssize_t w = SV_FAULT_POINT("storage.dblwr.write") ? -1 : file_ops->pwritev(area_fd, v.data(), int(v.size()), at);
     if (w >= 0 && size_t(w) < total) {
         // A short vector write: the rest as one contiguous write.
         std::vector<uint8_t> rest(total);
-        memcpy(rest.data(), h, B);
-        memcpy(rest.data() + B, data, size_t(n) * B);
+        size_t o = 0;
+        for (const iovec& e : v) {
+            memcpy(rest.data() + o, e.iov_base, e.iov_len);
+            o += e.iov_len;
+        }
         w = file_pwrite_all(area_fd, rest.data() + w, total - size_t(w), at + w) ? ssize_t(total) : -1;
     }
     if (w != ssize_t(total)) {
-        reg_sys_trace("IO_ERR", "double-write area write failed(%s)space:%d,blk:%d,count:%d", strerror(errno), space,
-                      blk, n);
-        dw_written();
-        return DW_FAILED;
+        const DwPiece& p = pieces[guarded[0]];
+        reg_sys_trace("IO_ERR", "double-write area write failed(%s)space:%d,blk:%d,count:%d,records:%d",
+                      strerror(errno), p.space, p.blk, p.n, int(guarded.size()));
+        for (int i : guarded) {
+            dw_written();
+            out[i] = DW_FAILED;
+        }
+        return;
     }
-    return DW_STAGED;
+    for (int i : guarded) out[i] = DW_STAGED;
 }
 
 void dw_written() {

@@ -38,9 +38,27 @@ enum DwStage : int {
 // file open as fd. Waits while the area wraps round (every earlier in-place write then
 // ends and its files are synced, so no copy is overwritten before its block is durable).
 DwStage dw_stage(int space, int blk, int fd, const void* data, int n);
+// One run of a batch for dw_stage_many: blocks [blk, blk + n) of space, bound for fd.
+struct DwPiece {
+    int space;
+    int blk;
+    int fd;
+    const void* data;
+    int n;
+};
+// Pieces a batch holds at most (each needs its header and images in the ring, and the
+// whole batch leaves in one vector write).
+constexpr int DW_MAX_PIECES = 64;
+// dw_stage for several runs at once (count <= DW_MAX_PIECES, each n <= DW_MAX_RUN, the
+// pieces together at most DW_MAX_RUN blocks): each piece becomes a record of its own, and
+// the records of lasting spaces leave in one write, so one synchronous flush of the area
+// guards them all. out[i] is piece i's result (DW_STAGED pieces each call dw_written
+// once their in-place write ended); a failed area write fails every guarded piece.
+void dw_stage_many(const DwPiece* pieces, int count, DwStage* out);
 // The in-place write of a staged record ended (whether it succeeded or not).
 void dw_written();
 
-// Test hooks: the area's file path and its record count since dw_start.
+// Test hooks: the area's file path, its record count and its writes since dw_start.
 const char* dw_file_name();
 uint64_t test_dw_records();
+uint64_t test_dw_writes();
