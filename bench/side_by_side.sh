@@ -22,7 +22,8 @@
 # --strict    exit 1 when a workload of a side that ran failed, had errors or did nothing
 #             (the suite's short run)
 #
-# Equal terms: each run makes its instance anew; both sides gather statistics after the
+# Equal terms: each run makes its instance anew; both sides are reached over TCP on the
+# loopback (PostgreSQL not through its unix socket); both sides gather statistics after the
 # load and after the index builds (our svbench workload "analyze", their VACUUM ANALYZE);
 # PostgreSQL's shared_buffers is our data_buff_mem (256 MB by default, unless PG_OPTS
 # sets it); durable commits on both (strictly_commit as set by default; the Debian
@@ -237,6 +238,9 @@ run_theirs() {
     env=$(PG_OPTS="$opts" "$top/tests/harness/throwaway_pg.sh" start --owner $$ "$tmp/pg")
     eval "$env"
     pgdir="$PGDIR"
+    # over TCP on the loopback, as svbench reaches our server (its unix socket would spare
+    # it the TCP stack our side pays)
+    PGHOST=127.0.0.1
     export PGHOST PGPORT PGUSER PGDATABASE
     nbranches=$((scale / 100000)); [[ $nbranches -ge 1 ]] || nbranches=1
     psql -X -q -v ON_ERROR_STOP=1 -v scale="$scale" -f "$here/pg/setup.sql" >/dev/null
