@@ -677,7 +677,10 @@ void boot_instance(Thd* main_thd) {
         make_clu_maint_thd();
         join_cluster();
     }
-    if (starting_together() && (is_cluster() || g_b_repair)) xlog_rollback();
+    // A node that replayed its log undoes its unfinished work also when it joins a running
+    // cluster: copies it keeps (a store whose only copy it holds) serve from here on, and
+    // init_undo_spaces below forgets every undo log.
+    if ((starting_together() && is_cluster()) || g_b_repair) xlog_rollback();
     // The roll-back's checkpoint passed the limited replay: the limit has served.
     if (restore_limited && g_ctl_var.CHKPT_XPOS != restore_from) restore_until_done();
 

@@ -68,6 +68,14 @@ RepairTables rp;
 
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_set<uint64_t> mtrans_committed;  // guarded by: cmt_tab_lock
+// The parts of other nodes' transactions prepared here that the replay left open, from
+// its end to the end of the roll-back (recovery_holds_part); guarded by: cmt_tab_lock.
+std::vector<Trans> held_parts;
+
+void hold_parts(std::vector<Trans> parts) {
+    MutexGuard guard(&cmt_tab_lock);
+    held_parts = std::move(parts);
+}
 
 // Parts kept in doubt by the last roll-back: they outlive its tables (the boot frees them
 // before it makes the undo tables again, which need the list).
@@ -222,8 +230,17 @@ void set_mtrans_commit(uint64_t gid) {
 }
 
 int chk_mtrans_commit(uint64_t gid) {
+    {
+        MutexGuard guard(&cmt_tab_lock);
+        if (mtrans_committed.count(gid)) return 1;
+    }
+    return trans_owes_decided(gid) ? 1 : 0;
+}
+
+bool recovery_holds_part(uint16_t root_nid, uint64_t root_trans_id) {
     MutexGuard guard(&cmt_tab_lock);
-    return mtrans_committed.count(gid) ? 1 : 0;
+    return std::any_of(held_parts.begin(), held_parts.end(),
+                       [&](const Trans& t) { return t.node == root_nid && t.gtrans_id == root_trans_id; });
 }
 
 void remove_act_trans(uint64_t tid) {
@@ -234,6 +251,7 @@ void remove_act_trans(uint64_t tid) {
 
 void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     clean_repair();
+    hold_parts({});
     sys_state = 5;
     say("Repairing database\r\n");
     say("Rollforward repairing...");
@@ -317,6 +335,10 @@ void xlog_rollforward(int64_t time_limit, uint64_t tid_limit) {
     // nodes together, maybe a later one: they stay owed, and in the log, until every
     // node runs again.
     trans_owe_replayed(rp.decided);
+    std::vector<Trans> parts;
+    for (const auto& p : rp.prepared)
+        if (!rp.committed_ids.count(p.first)) parts.push_back(p.second);
+    hold_parts(std::move(parts));
     say("ok.\r\n");
 }
 
@@ -330,24 +352,38 @@ int chk_commit_refused(int, uint64_t) {
 }
 
 
-// Starting together, the nodes first tell each transaction's origin which of its
-// transactions committed here, then ask the origins about the transactions still open
-// here; the barriers keep every node's answers complete before anyone asks.
-void exchange_mtrans_commits() {
-    sys_state = 5;
-    const RecoveryClusterOps* ops = recovery_cluster_ops;
-    ops->barrier();
-    for (const Trans& t : rp.decided)
-        if (t.node != my_node_id && clu_node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
-    ops->barrier();
+// The transactions still open here whose live origin answers that they committed there
+// are taken out of the open ones: never undone here.
+void ask_origins() {
     std::vector<Trans> open;
     {
         MutexGuard guard(&cmt_tab_lock);
         open = rp.open;
     }
     for (const Trans& t : open)
-        if (t.node != my_node_id && clu_node_alive(t.node) && ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
+        if (t.node != my_node_id && clu_node_alive(t.node) &&
+            recovery_cluster_ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
             remove_act_trans(t.trans_id);
+}
+
+// Starting together, the nodes first tell each transaction's origin which of its
+// transactions committed here, then ask the origins about the transactions still open
+// here; the barriers keep every node's answers complete before anyone asks. A node
+// joining a running cluster only asks: the running origins settled their own
+// transactions when this node died (a root's decision it did not hear stays owed to it,
+// and is what its origin answers), and they pass no barrier.
+void exchange_mtrans_commits() {
+    sys_state = 5;
+    if (clu_proc_stage >= 2) {
+        ask_origins();
+        return;
+    }
+    const RecoveryClusterOps* ops = recovery_cluster_ops;
+    ops->barrier();
+    for (const Trans& t : rp.decided)
+        if (t.node != my_node_id && clu_node_alive(t.node)) ops->set_mtrans_commit(t.node, t.gtrans_id);
+    ops->barrier();
+    ask_origins();
     ops->barrier();
 }
 
@@ -408,6 +444,7 @@ const RecoveryClusterOps* recovery_cluster_ops = &recovery_cluster_ops_default;
 
 void xlog_rollback() {
     if (g_skip_boot_rollback) {
+        hold_parts({});
         say("skip rollback repairing \r\n");
         reg_sys_trace("UndoMaint", "skip rollback repairing");
         return;
@@ -440,9 +477,9 @@ void xlog_rollback() {
         MutexGuard guard(&cmt_tab_lock);
         rp.open = table;
     }
-    // The count says what the undo below rolls back: in a start of nodes together it is
-    // known only after the exchange and once the parts kept in doubt are taken out.
-    if (max_node_num > 1 && clu_proc_stage < 2) {
+    // The count says what the undo below rolls back: on a cluster it is known only after
+    // the exchange and once the parts kept in doubt are taken out.
+    if (max_node_num > 1) {
         exchange_mtrans_commits();
         std::vector<Trans> left;
         {
@@ -461,7 +498,12 @@ void xlog_rollback() {
     printf(get_xmsg("%d transaction will be rollbacked.\r\n"), int(table.size()));
     fflush(stdout);
     say("Rollback repairing...");
-    if (clu_proc_stage < 2 && !table.empty()) {
+    // Also on a node joining a running cluster: the copies it keeps as they are (a store
+    // whose only copy it holds) would otherwise serve what its unfinished transactions
+    // wrote as committed, with no undo log left after the start. Copies that the running
+    // majors repair later are overwritten whole, and undone before that changes nothing
+    // they keep.
+    if (!table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);
         recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));
         if (have_heads) settled.insert(settled.end(), table.begin(), table.end());
@@ -489,6 +531,7 @@ void xlog_rollback() {
         reg_sys_trace("UndoMaint", "some dirty buffers could not be written: the checkpoint stays");
     }
     clean_repair();
+    hold_parts({});
     say("ok.\r\n");
 }
 

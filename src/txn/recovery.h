@@ -37,14 +37,24 @@ const std::vector<InDoubtPart>& in_doubt_parts();
 // Hands the kept parts over (to the proxy that each becomes) and forgets them here.
 std::vector<InDoubtPart> take_in_doubt_parts();
 
-// The committed multi-node ids (taken under cmt_tab_lock).
+// The committed multi-node ids (taken under cmt_tab_lock). chk_mtrans_commit also
+// answers 1 for a decided commit of this node's that it still owes a participant
+// (trans_owes_decided): a node that joins the running cluster asks so for its prepared
+// part, and a running node keeps no replayed ids.
 void set_mtrans_commit(uint64_t gid);
 int chk_mtrans_commit(uint64_t gid);
+// True from the replay until the end of the roll-back for a part of root_nid's
+// transaction root_trans_id prepared here and not committed in the replay. A commit its
+// root tells meanwhile (a node joining a running cluster is told its owed outcomes as it
+// joins) is left unanswered: answered, the root would forget the outcome before the
+// roll-back asks it. The root tells it again once this node runs.
+bool recovery_holds_part(uint16_t root_nid, uint64_t root_trans_id);
 // Removes the open transaction with that id (under cmt_tab_lock).
 void remove_act_trans(uint64_t tid);
 
 // What the roll-back of a cluster in its start stage asks of the other nodes, so that a
-// transaction of several nodes is not undone on one while it committed on another. The
+// transaction of several nodes is not undone on one while it committed on another; a
+// node joining a running cluster uses only chk_mtrans_commit, for its prepared parts. The
 // transport installs it; the default refuses (3/245).
 struct RecoveryClusterOps {
     // The cluster barrier of the start (number 0): returns when every node reached it.

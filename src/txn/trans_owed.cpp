@@ -145,6 +145,12 @@ OwedAnswer trans_owed_asked(uint16_t node, uint64_t gtrans_id) {
     return OWED_COMMIT;
 }
 
+bool trans_owes_decided(uint64_t gtrans_id) {
+    MutexGuard g(&owed_lock);
+    const Owed* o = find_locked(gtrans_id);
+    return o && durable_locked(*o);
+}
+
 void trans_owed_answered(uint16_t node, uint64_t gtrans_id) {
     MutexGuard g(&owed_lock);
     Owed* o = find_locked(gtrans_id);

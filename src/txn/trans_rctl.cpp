@@ -26,6 +26,7 @@
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/recovery.h"
 #include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 
@@ -330,6 +331,10 @@ void rtrans_wait_answers_or_raise(TransCtl* c) {
 void commit_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool strict) {
     TransCtl* c = take_proxy_trans(root_nid, root_trans_id);
     if (!c) {
+        // A part the start's roll-back still holds open (prepared before a crash) is
+        // settled by the roll-back asking the root; an answer now would have the root
+        // forget the outcome it owes first. It tells again once this node runs.
+        if (recovery_holds_part(root_nid, root_trans_id)) return;
         answer_root(root_nid, root_trans_id);
         return;
     }

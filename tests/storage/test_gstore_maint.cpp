@@ -349,6 +349,9 @@ TEST_F(MaintTest, RepairCopiesFromTheMajorOrLeavesTheRecordAlone) {
         // deaths in a row: the major's node died while the other copies waited for repair
         {"nothing valid, every node back: the highest LSN becomes the major and repairs the others",
          {{1, B, 5}, {3, B, 8}}, {1, 3}, {M, C}, {1, 3}, true},
+        {"nothing valid, every node back, every copy alike: nothing to copy, the new major is saved",
+         {{1, B, 8}, {3, B, 8}}, {1, 3}, {M, C}, {1, 3}, true},
+        {"the only copy of a one-copy store, its node back: the major again", {{3, B, 8}}, {1, 3}, {M}, {3}, true},
         {"nothing valid and a copy's node not alive: nothing becomes the major", {{1, B, 5}, {3, B, 8}, {2, B, 9}},
          {1, 3}, {B, B, B}, {1, 3, 2}, false},
         // a start without the node of the newest copy: the stale copies here wait for it

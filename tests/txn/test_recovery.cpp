@@ -307,7 +307,11 @@ TEST_F(RecoveryTest, StartingNodesSettleTheirMultiNodeTransactionsWithTheOrigins
     // what committed elsewhere has its head reset with the rest, so no later start undoes it
     std::sort(settled.begin(), settled.end());
     EXPECT_EQ(settled, (std::vector<uint64_t>{8, 9, 10, 11, 14, 17}));
-    EXPECT_EQ(chk_mtrans_commit(13), 0);  // the tables are freed at the end
+    // The tables are freed at the end, but the decided 13 stays owed to the other nodes
+    // (which of them heard it is not known), and a node that joins later is answered so.
+    EXPECT_EQ(chk_mtrans_commit(13), 1);
+    test_trans_owed_forget();
+    EXPECT_EQ(chk_mtrans_commit(13), 0);
     // The prepared part of the origin that did not start is neither undone nor settled: it
     // stays in doubt for its root, its mark put again past the roll-back's checkpoint.
     std::vector<InDoubtPart> kept = take_in_doubt_parts();

@@ -1494,6 +1494,63 @@ const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return fals
                                       log_kept_keys, run_kept_keys};
 const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](bool (*)(uint64_t)) {},
                                               take_kept_keys};
+// What a node held in memory of a proxy is lost with its process; its log and blocks stay.
+void forget_in_crash(uint16_t node, uint64_t root_id) {
+    TransCtl* c = take_proxy_trans(node, root_id);
+    if (!c) return;
+    inactive_trans_ctl(c);
+    free_trans_locks_body(c);
+    c->undo_log = UndoLog{};
+    reset_trans_ctl_body(c);
+    release_trans_ctl(c);
+}
+
+// A start after a crash of one of three nodes, as the transactions see it: the real undo
+// log's roll-back, the other nodes' answers given, and checkpoints that take the log's
+// side only (this fixture's undo tables lie past their small files). Put back at the end.
+struct CrashStart {
+    const TxnStorageOps* saved_ops = txn_storage_ops;
+    TxnStorageOps ops = *txn_storage_ops;
+    const int saved_max = max_node_num, saved_num = clu_node_num, saved_stage = clu_proc_stage.load();
+    const RecoveryClusterOps* saved_cluster = recovery_cluster_ops;
+    const RecoveryUndoOps* saved_undo = recovery_undo_ops;
+    explicit CrashStart(const RecoveryClusterOps* others) {
+        ops.flush_buffs = [](uint32_t) { return true; };
+        ops.flush_all_buffs_ok = [] { return true; };
+        ops.flush_all_buffs = [] {};
+        txn_storage_ops = &ops;
+        max_node_num = clu_node_num = 3;
+        recovery_cluster_ops = others;
+        recovery_undo_ops = &recovery_undo_ops_log;
+    }
+    ~CrashStart() {
+        recovery_cluster_ops = saved_cluster;
+        recovery_undo_ops = saved_undo;
+        max_node_num = saved_max;
+        clu_node_num = saved_num;
+        clu_proc_stage = saved_stage;
+        txn_storage_ops = saved_ops;
+    }
+    // The log reopened at the last checkpoint and rolled forward.
+    static void replay() {
+        const uint64_t from = g_ctl_var.CHKPT_XPOS;
+        flush_redo_log(0);
+        close_redo_log();
+        init_redo_mgr();
+        open_redo_log(from);
+        xlog_rollforward(0, 0);
+    }
+    // The rest of the start: the roll-back, the undo spaces made again, the parts kept in
+    // doubt proxies again. Returns what the roll-back said on the console.
+    static std::string settle() {
+        testing::internal::CaptureStdout();
+        xlog_rollback();
+        clean_repair();
+        init_undo_spaces();
+        revive_in_doubt_parts();
+        return testing::internal::GetCapturedStdout();
+    }
+};
 
 // Every node dies with parts here: node 2's part prepared (its root may have decided to
 // commit and told its client), another of node 2's not, and node 3's prepared part that
@@ -1504,54 +1561,22 @@ const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](
 // mark), as a prepared proxy with its id, rows, undo log, row counts, queued index deletes,
 // transaction lock and store lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
-    const TxnStorageOps* saved_ops = txn_storage_ops;
-    TxnStorageOps ops = *txn_storage_ops;
-    // This fixture's undo tables lie past their small files: the checkpoints and the
-    // roll-back take the log's side only.
-    ops.flush_buffs = [](uint32_t) { return true; };
-    ops.flush_all_buffs_ok = [] { return true; };
-    ops.flush_all_buffs = [] {};
-    txn_storage_ops = &ops;
-    const int saved_max = max_node_num, saved_num = clu_node_num, saved_stage = clu_proc_stage.load();
-    const RecoveryClusterOps* saved_cluster = recovery_cluster_ops;
-    const RecoveryUndoOps* saved_undo = recovery_undo_ops;
-    max_node_num = clu_node_num = 3;
-    recovery_cluster_ops = &starting_nodes;
-    recovery_undo_ops = &recovery_undo_ops_log;
+    CrashStart crash(&starting_nodes);
     const IdxDelayLogOps* saved_idx_log = idx_delay_log_ops;
     const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
     idx_delay_log_ops = &kept_keys_log;
     recovery_commit_work = &kept_keys_work;
     const RedoApplier saved_kept = redo_register_applier(KEPT_CODE, replay_kept_keys);
 
-    // What the node held in memory is lost with its process; its log and blocks stay.
-    auto crash_forget = [](uint16_t node, uint64_t root_id) {
-        TransCtl* c = take_proxy_trans(node, root_id);
-        if (!c) return;
-        inactive_trans_ctl(c);
-        free_trans_locks_body(c);
-        c->undo_log = UndoLog{};
-        reset_trans_ctl_body(c);
-        release_trans_ctl(c);
-    };
     // This node and node 3 start together, after a crash, from the last checkpoint; node 2
     // stays down. Returns what the start said on the console.
     auto start_without_node_2 = [] {
-        testing::internal::CaptureStdout();
         clu_nodes[2].state = NODE_STATE_DEAD;
         clu_proc_stage = 0;
-        const uint64_t from = g_ctl_var.CHKPT_XPOS;
-        flush_redo_log(0);
-        close_redo_log();
-        init_redo_mgr();
-        open_redo_log(from);
-        xlog_rollforward(0, 0);
-        xlog_rollback();
-        clean_repair();
-        init_undo_spaces();
-        revive_in_doubt_parts();
+        CrashStart::replay();
+        const std::string said = CrashStart::settle();
         clu_proc_stage = 2;
-        return testing::internal::GetCapturedStdout();
+        return said;
     };
 
     OwnStores stores;
@@ -1584,7 +1609,7 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         serve(hdr(id + 2, 1, 0, 1, false, false, 3), [&] { write_row(id + 2); });
         rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
         rtrans_handle_msg(msg(3, RTRANS_PREPARE, id + 2));
-        for (uint32_t k = id; k <= id + 2; k++) crash_forget(k == id + 2 ? 3 : 2, k);
+        for (uint32_t k = id; k <= id + 2; k++) forget_in_crash(k == id + 2 ? 3 : 2, k);
 
         // the count of the roll-back leaves out the part kept in doubt
         std::string said = start_without_node_2();
@@ -1602,7 +1627,7 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
             reg_redo_item(it.data(), 1000);
             forcibly_checkpoint(true);
         }
-        crash_forget(2, id);
+        forget_in_crash(2, id);
         said = start_without_node_2();
         EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
         ASSERT_TRUE(has_row(id));
@@ -1667,12 +1692,87 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
     redo_register_applier(KEPT_CODE, saved_kept);
     idx_delay_log_ops = saved_idx_log;
     recovery_commit_work = saved_work;
-    recovery_cluster_ops = saved_cluster;
-    recovery_undo_ops = saved_undo;
-    max_node_num = saved_max;
-    clu_node_num = saved_num;
-    clu_proc_stage = saved_stage;
-    txn_storage_ops = saved_ops;
+}
+
+// ---- a node joining the running cluster after a crash
+
+// The running nodes as a joining node's roll-back meets them: node 2 decided its
+// transaction 1800 and still owes this node the outcome, and rolled back its 1803. A node
+// that joins passes no barrier of a start together and tells no origin anything.
+std::vector<std::pair<int, uint64_t>> roots_asked;
+int start_barriers = 0;
+int running_chk(int node, uint64_t gid) {
+    roots_asked.push_back({node, gid});
+    return node == 2 && gid == 1800 ? 1 : 0;
+}
+const RecoveryClusterOps running_nodes = {[] { start_barriers++; },
+                                          [](int, uint64_t) { ADD_FAILURE() << "a running origin was told"; },
+                                          running_chk};
+
+// This node crashed with parts of node 2's and node 3's transactions and joins the others
+// while they run (node 3 dead meanwhile). Its roll-back undoes the part never prepared,
+// asks the running root of each prepared part (the decided one stays, the one its root
+// rolled back is undone) and keeps the prepared part of the dead root in doubt: nothing
+// of them reads as committed by mistake once the start's undo logs are gone. The root's
+// owed commit, told as this node joins, goes unanswered until the roll-back has asked, so
+// the root keeps the outcome; told again once the node runs, it is answered.
+TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunningRoots) {
+    CrashStart crash(&running_nodes);
+    roots_asked.clear();
+    start_barriers = 0;
+    serve(hdr(1800, 1), [] { write_row(1800); });
+    serve(hdr(1801, 1), [] { write_row(1801); });
+    serve(hdr(1802, 1, 0, 1, false, false, 3), [] { write_row(1802); });
+    serve(hdr(1803, 1), [] { write_row(1803); });
+    for (uint32_t id : {1800u, 1802u, 1803u}) rtrans_handle_msg(msg(id == 1802 ? 3 : 2, RTRANS_PREPARE, id));
+    for (uint32_t id = 1800; id <= 1803; id++) forget_in_crash(id == 1802 ? 3 : 2, id);
+    net().clear();
+
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    clu_proc_stage = 2;
+    CrashStart::replay();
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1800, 1));
+    EXPECT_TRUE(net().take().empty()) << "a commit answered before the roll-back asked its root";
+    const std::string said = CrashStart::settle();
+
+    EXPECT_EQ(start_barriers, 0);
+    std::sort(roots_asked.begin(), roots_asked.end());
+    EXPECT_EQ(roots_asked, (std::vector<std::pair<int, uint64_t>>{{2, 1800}, {2, 1803}}));
+    EXPECT_NE(said.find("2 transaction will be rollbacked."), std::string::npos) << said;
+    EXPECT_TRUE(has_row(1800)) << "a part its root decided to commit was rolled back";
+    EXPECT_FALSE(has_row(1801)) << "a part never prepared reads as committed";
+    EXPECT_FALSE(has_row(1803)) << "a part its root rolled back reads as committed";
+    EXPECT_TRUE(has_row(1802)) << "the part of a dead root was rolled back";
+    TransCtl* p = find_proxy_trans(3, 1802);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->prepared);
+    std::vector<uint64_t> heads;
+    undo_open_trans_ids(&heads);
+    EXPECT_EQ(heads, std::vector<uint64_t>{p->trans_id});
+
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1800, 1));
+    auto sent = net().take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 2);
+    EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
+    EXPECT_EQ(sent[0].trans_id, 1800u);
+}
+
+// The root's side of that question: committed only for a decision it still owes with its
+// record on disk, and asking marks or sends nothing.
+TEST_F(ProxyTest, ARunningRootAnswersAJoiningNodeCommittedOnlyForADecisionItOwesOnDisk) {
+    trans_owe_outcome(uint16_t(my_node_id), 1900, 1900, {3});
+    trans_owe_outcome(uint16_t(my_node_id), 1901, 1901, {3}, xlog_put_pos() + (uint64_t(1) << 30));
+    net().clear();
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(chk_mtrans_commit(1900), 1);
+        EXPECT_EQ(chk_mtrans_commit(1901), 0) << "a decision not known to be on disk";
+        EXPECT_EQ(chk_mtrans_commit(1902), 0);
+    }
+    EXPECT_TRUE(net().take().empty());
+    EXPECT_EQ(trans_owed_count(), 2u);
+    test_trans_owed_forget();
+    EXPECT_EQ(chk_mtrans_commit(1900), 0);
 }
 
 // ---- kills

@@ -332,6 +332,7 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
     if (!lock_cache_get_gstore(n, r) || gsto_key(r) != key) return false;
     int cnt = gsto_store_num(r);
     int major = -1, good = 0;
+    bool chosen = false;  // the major was chosen here
     std::vector<int> list;
     auto repairable = [&](int k) { return r.NODE_ID[k] == 0 || alive(r.NODE_ID[k]); };
     for (int k = 0; k < cnt; k++) {
@@ -385,6 +386,7 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
         list.clear();
         for (int k = 0; k < cnt; k++)
             if (gsto_state(r, k) == GSTA_BAD && repairable(k)) list.push_back(k);
+        chosen = true;
     }
     // A major on a node that is not here (a start without the node holding the newest
     // copy) has nothing to copy from: the record waits for that node as it is.
@@ -403,7 +405,17 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
             break;
         }
     }
-    if (major < 0 || list.empty()) return false;  // nothing to repair from, or nothing to repair
+    if (major < 0) return false;  // nothing to repair from
+    if (list.empty()) {
+        // Nothing to copy, but a major chosen here (every copy it found alike, as the only
+        // copy of a one-copy store whose node came back) is published: kept in this
+        // pass's record only, the store would stay without one for good.
+        if (chosen) {
+            r.LSN++;
+            publish_change(g, C().reg_modify(r), r);
+        }
+        return false;
+    }
 
     r.LSN++;
     uint32_t op = C().reg_modify(r);
