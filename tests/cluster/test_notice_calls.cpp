@@ -1,8 +1,8 @@
 // test_notice_calls.cpp: storage-layout changes told to the listening nodes (many-node
 // codes 35 to 45): only live listeners of the table (or of the store's object key) other
 // than this node are asked, with the payload layout of each kind; a dead listener or an
-// error answer is not reported; the handlers here answer whatever their table's state and
-// refuse malformed payloads.
+// error answer is not reported; a sender outside the table's master pair asks the pair for
+// them; the handlers here answer whatever their table's state and refuse malformed payloads.
 #include <gtest/gtest.h>
 
 #include "catalog/cache/listeners.h"
@@ -10,12 +10,18 @@
 #include "storage/btree/btree.h"
 #include "storage/gstore/gstore.h"
 #include "storage/btree/let_notice.h"
+#include "cluster/services/listener_calls.h"
+#include "cluster/stores/gstore_dead.h"
+#include "storage/gstore/gstore_clu.h"
+#include "storage/store/gstore_seam.h"
 #include "many_node_fixture.h"
 
 namespace {
 
 using B = std::vector<uint8_t>;
 constexpr int DB = 5, TAB = 0x100d00, OTHER = 0x100e00;
+// With two master groups its registry is on the second pair: ((5 << 32 | FAR) - 1) mod 2 = 1.
+constexpr int FAR = 0x100f00;
 
 struct NoticeCalls : PeerCalls<> {
     void SetUp() override {
@@ -30,6 +36,7 @@ struct NoticeCalls : PeerCalls<> {
         for (int n : {1, 2, 3}) {
             sys_unreg_listener(uint16_t(n), DB, TAB);
             sys_unreg_listener(uint16_t(n), DB, OTHER);
+            sys_unreg_listener(uint16_t(n), DB, FAR);
         }
         PeerCalls<>::TearDown();
     }
@@ -42,7 +49,59 @@ struct NoticeCalls : PeerCalls<> {
         return g;
     }
     static B gbytes(const GStore& g) { return B(reinterpret_cast<const uint8_t*>(&g), reinterpret_cast<const uint8_t*>(&g) + 72); }
+    // One request node 2 is to get: its message type and code, and its answer.
+    struct Step {
+        int type, code;
+        B answer;
+        int level = 0, number = 0;
+    };
+    // Runs f on a server thread while node 2 answers the requests of steps in order; the
+    // requests it got (fewer when one did not come), then none more within 200 ms. A
+    // request other than the step's is answered with the step's answer too, so that a
+    // sender going another way fails the test instead of waiting for ever.
+    std::vector<B> serve_steps(const std::function<void()>& f, const std::vector<Step>& steps, int* err = nullptr) {
+        std::vector<B> got;
+        std::atomic<bool> done{false};
+        int e = -1;
+        std::thread t([&] {
+            e = on_thread(f);
+            done = true;
+        });
+        for (const Step& st : steps) {
+            B q;
+            for (int i = 0; i < 400 && q.empty(); i++) {
+                bool ended = done;
+                q = inbox2().next(-1, 5);
+                if (!q.empty() && q[MSG_OFF_TYPE] != 42 && q[MSG_OFF_TYPE] != 45) q.clear();
+                if (ended) break;
+            }
+            if (q.empty()) break;
+            got.push_back(q);
+            EXPECT_EQ(q[MSG_OFF_TYPE], st.type);
+            EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), st.code);
+            answer2(q, st.answer, st.level, st.number);
+        }
+        t.join();
+        if (err) *err = e;
+        EXPECT_TRUE(inbox2().next(-1, 200).empty()) << "nothing more sent";
+        return got;
+    }
+    // Two master groups: the store groups' first pair is this node alone, the table FAR's
+    // registry is on pair (master, backup).
+    static void two_groups(int master, int backup) {
+        master_grp_num = 2;
+        masters[0] = {1, 0};
+        masters[1] = {master, backup};
+    }
 };
+
+// Call 123's answer: the listed nodes.
+B listed(std::initializer_list<int> nodes) {
+    Bytes b;
+    b.i4(int32_t(nodes.size()));
+    for (int n : nodes) b.i4(n);
+    return b.b;
+}
 
 // A let header: u32 gsto, i16 length field, then filler up to n bytes.
 B header(uint32_t gsto, int16_t field, int n) {
@@ -143,6 +202,83 @@ TEST_F(NoticeCalls, StoreRecordNoticesFollowTheObjectKey) {
     // another object's key: only this node listens, nothing sent
     GStore other = rec(34, OTHER);
     EXPECT_TRUE(serve2([&] { rnt_alter_gstore(other); }, B(8)).empty());
+}
+
+// A store group's master that is not of the table's master pair (two groups here) holds
+// none of the table's listeners: it asks the pair's acting master for them (call 123,
+// which lists node 2 and dead node 3) and tells node 2. It sent nothing before, and the
+// listeners kept a directory or chain without the change.
+TEST_F(NoticeCalls, NoticesFromOutsideTheTablesPairReachTheListenersThePairHolds) {
+    two_groups(2, 0);
+    GStore lower = rec(21, FAR), upper = rec(22, FAR), prev = rec(20, FAR);
+    prev.NEXT_NO = 22;
+    B h = header(22, -12, 12);
+    struct Case {
+        const char* what;
+        int code;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"split", 36, [&] { rnt_split_btlet(DB, FAR, 7, 1, 21, reinterpret_cast<Btlet*>(h.data()), lower, upper); }},
+        {"append", 39, [&] { rnt_append_btlet(DB, FAR, 7, 1, reinterpret_cast<Btlet*>(h.data())); }},
+        {"given back", 58, [&] { let_notice_ops->remove_let(LET_BTREE, DB, FAR, 7, 1, 21, prev); }},
+        {"store chain appended", 42, [&] { rnt_append_gstore(prev, lower, upper); }},
+        {"store record changed", 43, [&] { rnt_alter_gstore(upper); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        auto got = serve_steps(c.send, {{42, RFC_GET_LISTEN_TAB, listed({2, 3})}, {45, c.code, B(8)}}, &err);
+        EXPECT_EQ(err, 0);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(B(got[0].begin() + 48, got[0].end()), Bytes().i4(DB).i4(FAR).b);
+    }
+    // the store maintainer's list of a record's listeners (its renewals, batch call 6)
+    const GStoreCluOps* saved_clu = gstore_clu_ops;
+    const GStoreSeamOps* saved_seam = gstore_seam_ops;
+    install_gstore_dead();
+    uint16_t out[8] = {};
+    int n = -1;
+    auto got = serve_steps([&] { n = gstore_clu_ops->listeners(uint64_t(DB) << 32 | uint32_t(FAR), out, 8); },
+                           {{42, RFC_GET_LISTEN_TAB, listed({2, 3})}});
+    gstore_clu_ops = saved_clu;
+    gstore_seam_ops = saved_seam;
+    EXPECT_EQ(got.size(), 1u);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(out[0], 2);
+}
+
+// Where the list comes from: this node's own registry on a node of the pair; else the
+// acting master, else its partner; when neither answers, this node's own registry (the
+// entry of node 2 put there for the test).
+TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
+    GStore lower = rec(21, FAR), upper = rec(22, FAR);
+    B h = header(22, -12, 12);
+    auto split = [&] { rnt_split_btlet(DB, FAR, 7, 1, 21, reinterpret_cast<Btlet*>(h.data()), lower, upper); };
+    const Step ask = {42, RFC_GET_LISTEN_TAB, listed({2})}, notice = {45, 36, B(8)};
+    const Step refused = {42, RFC_GET_LISTEN_TAB, B(), ERR_LVL_ERROR, ERR_NODE_FAILED};
+    struct Case {
+        const char* what;
+        MasterPair pair;
+        bool own_entry;  // node 2 registered in this node's registry
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"this node is the pair's backup: its own registry, no call", {2, 1}, true, {notice}},
+        {"the acting master (node 3) is dead: its partner answers", {3, 2}, false, {ask, notice}},
+        {"the acting master fails: this node's own registry", {2, 0}, true, {refused, notice}},
+        {"the acting master fails, nothing here: no notice", {2, 0}, false, {refused}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        two_groups(c.pair.master, c.pair.backup);
+        if (c.own_entry) sys_reg_listener(2, DB, FAR);
+        int err = -1;
+        auto got = serve_steps(split, c.steps, &err);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(got.size(), c.steps.size());
+        sys_unreg_listener(2, DB, FAR);
+    }
 }
 
 TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {

@@ -2,12 +2,16 @@
 // them are read and changed from each node, distributed SELECTs and WITH queries answer
 // what the same statement answers planned for one node, the two nodes left outlive the
 // death of the third; a node that keeps no data reads and writes the tables the others
-// hold; and a key over a rising value gives back the parts its deletes emptied.
+// hold; and a key over a rising value gives back the parts its deletes emptied, in rounds
+// sent from node 3 at about the cost of rounds run on node 1.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -98,8 +102,10 @@ TEST(ThreeNodesProcess, ANodeWithoutStorageReadsAndWritesTheTablesOfTheOthers) {
 // last part splits every few rounds, and each split leaves a lower part that the deletes
 // then empty. Those parts go back, and every node caching the table drops them from its
 // directory, so the global stores in use stay bounded and the key answers alike on each
-// node; before, each such part stayed for good on a cluster. (The rounds run where the
-// table's rows are, since rows sent one by one from another node take minutes a round.)
+// node; before, each such part stayed for good on a cluster. Every other round is sent
+// from node 3, whose rows and deletes go one call a row to the node holding their store
+// where that is another node; such a round costs about what one run on node 1 costs (one
+// once ran past the client's two minutes, going round the heap's chain a call per store).
 TEST(ThreeNodesProcess, RoundsOverARisingKeyGiveBackThePartsTheirDeletesEmptied) {
     const int port = free_tcp_port();
     ASSERT_GT(port, 0);
@@ -115,17 +121,30 @@ TEST(ThreeNodesProcess, RoundsOverARisingKeyGiveBackThePartsTheirDeletesEmptied)
     ASSERT_EQ(c.ask(1, "create table pk(id int primary key, n int)"), Rows{});
     // the other nodes cache the table, and so hear of its parts
     c.expect_rows("select count(*) from pk where id = 1", {"0"});
-    SvClient s;
+    SvClient s, s3;
     ASSERT_TRUE(c.log_in_node(1, s));
-    auto run = [&](const std::string& sql) {
+    ASSERT_TRUE(c.log_in_node(3, s3));
+    auto run = [&](SvClient& on, const std::string& sql) {
         ClientAnswer a;
-        EXPECT_TRUE(s.request(sql, &a)) << sql;
+        EXPECT_TRUE(on.request(sql, &a)) << sql;
         EXPECT_EQ(answer_code(a), 0) << sql;
     };
-    // rows of round r in, those of round r - WINDOW + 1 and before out
+    // rows of round r in, those of round r - WINDOW + 1 and before out; odd rounds from
+    // node 3. The time of node 1's rounds and their count, the slowest of node 3's, in ms.
+    double ms_local = 0, ms_sent_max = 0;
+    int local_rounds = 0;
     auto round = [&](int r) {
-        run("insert into pk select n + " + std::to_string(r * ROWS) + ", n from src");
-        run("delete from pk where id < " + std::to_string((r - WINDOW + 1) * ROWS));
+        SvClient& on = r % 2 ? s3 : s;
+        const auto t0 = std::chrono::steady_clock::now();
+        run(on, "insert into pk select n + " + std::to_string(r * ROWS) + ", n from src");
+        run(on, "delete from pk where id < " + std::to_string((r - WINDOW + 1) * ROWS));
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (r % 2) {
+            ms_sent_max = std::max(ms_sent_max, ms);
+        } else {
+            ms_local += ms;
+            local_rounds++;
+        }
     };
     // the global stores of the key's chain
     auto in_use = [&] {
@@ -141,6 +160,10 @@ TEST(ThreeNodesProcess, RoundsOverARisingKeyGiveBackThePartsTheirDeletesEmptied)
     for (int end = r + 16; r < end; r++) round(r);
     // a part being split holds one record more for a moment
     EXPECT_LE(in_use(), base + 1) << "after " << r - 1 << " rounds";
+    // a round sent row by row costs a few calls a row more than one run on node 1
+    const double ms_local_mean = ms_local / std::max(local_rounds, 1);
+    printf("slowest round from node 3: %.0f ms; rounds on node 1: %.0f ms on average\n", ms_sent_max, ms_local_mean);
+    EXPECT_LT(ms_sent_max, 10 * ms_local_mean + 10000);
     const int low = (r - WINDOW) * ROWS;
     // every node, node 3 too: it cached the table before the rounds, outside the group's
     // master pair, and reads the heap's chain by its cached records (it stopped at the

@@ -16,6 +16,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "types/value.h"
 
 static int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value);
@@ -212,9 +213,42 @@ void sync_all_listener(int peer) {
 
 void rbc_call_listens(RbcCtl& ctl, uint64_t key, int id, const void* data, int length) {
     std::vector<uint16_t> nodes;
-    get_listen_tab(0, int32_t(key >> 32), int32_t(uint32_t(key)), nodes);
-    for (uint16_t n : nodes)
-        if (n != my_node_id && alive(n)) rbc_add_call(&ctl, n, id, data, length);
+    listen_nodes(int32_t(key >> 32), int32_t(uint32_t(key)), nodes);
+    for (uint16_t n : nodes) rbc_add_call(&ctl, n, id, data, length);
+}
+
+bool listen_nodes(int db, int obj, std::vector<uint16_t>& out) {
+    int other = 0;
+    int acting = listen_pair_master(db, obj, &other);
+    std::vector<uint16_t> all;
+    // Only the pair registers every cacher; another node's registry holds its own entries,
+    // so a notice sent by it from that list would miss every other cacher.
+    bool whole = acting == 0 || acting == my_node_id || other == my_node_id;
+    if (whole) {
+        get_listen_tab(uint16_t(my_node_id), db, obj, all);
+    } else {
+        // the partner holds the same registry and takes over when the master dies
+        for (int t : {acting, other}) {
+            if (t == 0 || t == my_node_id || !alive(t)) continue;
+            try {
+                rfc_get_listen_tab(uint16_t(t), db, obj, all);
+                whole = true;
+                break;
+            } catch (OMEx& e) {
+                if (e.level > ERR_LVL_ERROR) throw;
+                clear_error_slot();
+                all.clear();
+            }
+        }
+        if (!whole) {
+            reg_sys_trace("CLU_MSG", "listeners of db=%d,obj=%d: no node of the pair answered, own registry used", db,
+                          obj);
+            get_listen_tab(uint16_t(my_node_id), db, obj, all);
+        }
+    }
+    for (uint16_t n : all)
+        if (n != my_node_id && alive(n)) out.push_back(n);
+    return whole;
 }
 
 int listen_pair_master(int db, int obj, int* other) {

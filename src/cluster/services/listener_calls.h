@@ -19,6 +19,12 @@ int listen_pair_master(int db, int obj, int* other);
 // Asks node (an acting master) for the listeners of (db, obj) other than this node and
 // appends them to out. Raises 3/1125 when node is 0 or not alive.
 void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& out);
+// Appends the live listeners of (db, obj) other than this node, as the registry of the
+// object's master pair holds them: this node's own on a node of the pair; elsewhere the
+// acting master's answer to call 123, else its partner's. When neither answers (level 3
+// or below), this node's own registry, which holds its own entries only; false then.
+// Errors above level 3 pass.
+bool listen_nodes(int db, int obj, std::vector<uint16_t>& out);
 // Copies peer's whole registry into this node's over pipe service 2 (a master that joins
 // a running cluster, from its pair's other node); entries it holds already stay single.
 void sync_all_listener(int peer);
@@ -27,7 +33,7 @@ void sync_all_listener(int peer);
 struct RpcPipe;
 constexpr int RPC_SVC_LOAD_LISTENERS = 2;
 // Adds one batched call (batch_call.h) for every live listener of the object key
-// (db << 32 | obj) other than this node.
+// (db << 32 | obj) other than this node (the list of listen_nodes).
 struct RbcCtl;
 void rbc_call_listens(RbcCtl& ctl, uint64_t key, int id, const void* data, int length);
 // Installs the cluster senders into the catalog's listener seams and registers the call

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/cache/listeners.h"
 #include "catalog/table_ddl/index_catalog.h"
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
+#include "cluster/services/listener_calls.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -58,20 +58,12 @@ int append_code(int kind) {
     return codes[kind];
 }
 
-// The length a let header of kind is sent with; -1 when its own fields are impossible.
-
-// The other live listeners of (db, obj); true when this node is one.
-bool listeners(int db, int obj, std::vector<uint16_t>& out) {
-    std::vector<uint16_t> all;
-    get_listen_tab(0, db, obj, all);
-    bool here = false;
-    for (uint16_t n : all) {
-        if (n == my_node_id) here = true;
-        else if (n >= 1 && n <= CLU_MAX_NODES && clu_nodes[n].node_id == n && clu_nodes[n].state == NODE_STATE_ALIVE)
-            out.push_back(n);
-    }
-    return here;
-}
+// The other live listeners of (db, obj), as the object's master pair knows them: the
+// coordinating node (a store group's master) need not be of that pair. The list is asked
+// for and the notice sent from here, so the sender still waits for every listener before
+// it saves the records; a notice handed to the pair's master would leave it not knowing
+// which listeners had it when that master died on the way.
+void listeners(int db, int obj, std::vector<uint16_t>& out) { listen_nodes(db, obj, out); }
 
 Table* cached_table(int db, int table_id) {
     OMDBObj* o = cache_get_obj(db, table_id);

@@ -2,8 +2,9 @@
 // their catalog cache (many-node codes 35 to 45 and 58): an index part split in two, a new
 // part appended to a partition or an emptied B-tree part given back, and global-store
 // records of a table's chain appended, changed, dropped or cleared. The coordinating node calls a sender after its change;
-// the listeners come from this node's listener registry; only live ones are asked, and
-// errors of level 3 or below from them are dropped (the others have applied the notice).
+// the listeners are those the object's master pair registered (listen_nodes: asked of the
+// pair by call 123 from a node outside it); only live ones are asked, and errors of level
+// 3 or below from them are dropped (the others have applied the notice).
 // Every notice must fit one message buffer (3/1138 otherwise, nothing sent).
 // Design: cluster/services/DESIGN-services.md ("Change notices to listening nodes").
 #pragma once

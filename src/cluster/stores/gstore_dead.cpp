@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "catalog/cache/listeners.h"
 #include "cluster/calls/batch_call.h"
 #include "cluster/calls/call_worker_int.h"
 #include "cluster/membership/node_load.h"
+#include "cluster/services/listener_calls.h"
 #include "cluster/services/many_node_notices.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/stores/store_calls.h"
@@ -217,12 +217,14 @@ void batch_calls(const GstoBatchCall* calls, int n) {
     ignoring_errors([&] { rbc_call_end(&ctl); });
 }
 
+// The object's listeners as its master pair knows them: a store group's master need not
+// be of the object's pair.
 int listeners(uint64_t key, uint16_t* out, int room) {
     std::vector<uint16_t> nodes;
-    get_listen_tab(uint16_t(my_node_id), int32_t(key >> 32), int32_t(uint32_t(key)), nodes);
+    listen_nodes(int32_t(key >> 32), int32_t(uint32_t(key)), nodes);
     int k = 0;
     for (uint16_t node : nodes)
-        if (k < room && node != my_node_id && alive(node)) out[k++] = node;
+        if (k < room) out[k++] = node;
     return k;
 }
 
