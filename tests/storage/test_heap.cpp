@@ -539,6 +539,39 @@ TEST_F(HeapTest, AFullStoreTakesBackTheRoomOfDeletesNoReaderNeeds) {
     EXPECT_EQ(place_rows(this, st, 1000), int(first.size()));
 }
 
+TEST_F(HeapTest, RoomAReaderKeptBehindTheCursorIsTakenOnceItEnds) {
+    end_own(this);
+    const int bpc = heap_blks_per_chunk();
+    std::vector<ROWID> rows = fill_chunk(this, st, 1000);
+    ASSERT_EQ(st->HOT_BLK_NO, bpc - 1);
+    const size_t half = rows.size() / 2;
+    std::vector<ROWID> low(rows.begin(), rows.begin() + long(half)), high(rows.begin() + long(half), rows.end());
+    // The upper half deleted with no reader; the lower half while a reader runs.
+    delete_all(this, st, high);
+    for (int i = 0; i < 8; i++) commit(begin());  // a snapshot's base is a multiple of 8 ids
+    TransCtl* reader = begin(2);
+    delete_all(this, st, low);
+    // A round passes the lower half (kept) and takes a quarter of the chunk above it.
+    TransCtl* t = begin();
+    as(t);
+    std::vector<ROWID> quarter;
+    for (size_t i = 0; i < rows.size() / 4; i++) quarter.push_back(insert(st, {text(1000, 'q')}));
+    as(own);
+    commit(t);
+    ASSERT_GE(blk_of(quarter.front()), blk_of(high.front()));
+    EXPECT_FALSE(tup(st, low.front()).empty()) << "kept for the reader";
+    commit(reader);
+    delete_all(this, st, quarter);
+    // Once the reader ended the next placement begins a new round: the whole chunk is
+    // room again, taken from its first block in rising places. (Going on from the cursor
+    // it reached the chunk's end with rows of its own in the round and took a quarter.)
+    std::vector<ROWID> next;
+    EXPECT_EQ(place_rows(this, st, 1000, nullptr, &next), int(rows.size()));
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().addr, rows.front().addr);
+    for (size_t i = 1; i < next.size(); i++) EXPECT_LT(next[i - 1].addr, next[i].addr) << "places rise";
+}
+
 TEST_F(HeapTest, RowsDeletedByAnOpenOrRolledBackTransactionAreKept) {
     end_own(this);
     std::vector<ROWID> rows = fill_chunk(this, st, 1000);

@@ -4,11 +4,14 @@
 // of the whole row; a change that meets an open earlier writer waits 500 ms, says so and
 // applies; a store that is not a copy ignores the messages. A major copy going round its
 // full chunk purges deleted rows and its copy removes the same slots, only once its own
-// readers are done with them, by an item that replays as it did.
+// readers are done with them, by an item that replays as it did; a proxy of another node's
+// root whose snapshot may still see such rows is refused the store here instead.
 #include <chrono>
+#include <tuple>
 
 #include "heap_workload.h"
 #include "raise_util.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_writer.h"
@@ -378,6 +381,85 @@ TEST_F(CopyPurgeTest, ACopyRemovesPurgedRowsOnlyOnceItsOwnReadersAreDone) {
         EXPECT_EQ(e.number, ERR_EMP_TUP);
     }
     EXPECT_EQ(vi(cp, at(cp, 0, 0)), (std::vector<std::string>{"r0"}));
+}
+
+TEST_F(CopyPurgeTest, AProxyThatMaySeeRowsItsCopyRemovedIsRefusedTheirStoreOnceTheCopyIsTheMajor) {
+    end_own(this);
+    // Two global stores, each with its copy here: a removal of one deleter's rows, and one
+    // of rows of two deleters.
+    Store* const one_major = st;
+    Store* const one = cp;
+    Store* const two_major = new_store();
+    Store* const two = new_store(STORE_COPY);
+    for (auto [m, c, vals] : {std::tuple{one_major, one, "r"}, std::tuple{two_major, two, "s"}}) {
+        pair(m, c);
+        TransCtl* w = begin();
+        as(w);
+        for (int i = 0; i < 3; i++) insert(st, {vals + std::to_string(i)});
+        as(own);
+        commit(w);
+    }
+    // Proxies here of a third node's roots: their reads went to the major until the switch.
+    auto proxy = [&](int iso) {
+        TransCtl* c = begin(iso);
+        c->root_nid = uint16_t(my_node_id + 2);
+        return c;
+    };
+    TransCtl* snap = proxy(2);  // repeatable read, begun while the deleter ran
+    TransCtl* ro = proxy(0);    // read only: the begin snapshot too
+    TransCtl* rc = proxy(1);    // read committed: each statement reads what has committed
+    pair(one_major, one);
+    delete_all(this, st, {at(st, 0, 1)});
+    TransCtl* late = proxy(2);  // begun once the deleter ended, before the purge arrived
+    short slot1 = 1;
+    // The copy waits for no proxy: its root may itself wait for this copy's acknowledgements.
+    EXPECT_EQ(on_sync_purge_heap(one, 0, false, &slot1, 1), 0);
+    pair(two_major, two);
+    TransCtl* first = begin();
+    as(first);
+    EXPECT_EQ(delete_heap_row(st, 0, 0, 0), 0);
+    as(own);
+    delete_all(this, st, {at(st, 0, 1)});
+    TransCtl* mixed = proxy(2);  // sees the second deleter ended, the first running
+    commit(first);
+    const short slots01[] = {0, 1};
+    EXPECT_EQ(on_sync_purge_heap(two, 0, false, slots01, 2), 0);
+    TransCtl* after = proxy(2);
+    set_store_state(one->STORE_NO, STORE_MAJOR);
+    set_store_state(two->STORE_NO, STORE_MAJOR);
+    auto refusal = [&](Store* s, int slot) {
+        try {
+            (void)vi(s, at(s, 0, slot));
+        } catch (const OMEx& e) {
+            return e.number;
+        }
+        return 0;
+    };
+    struct Case {
+        const char* who;
+        TransCtl* c;
+        Store* s;
+        bool refused;
+    };
+    for (Case c : {Case{"repeatable read begun before", snap, one, true}, Case{"read only begun before", ro, one, true},
+                   Case{"read committed", rc, one, false}, Case{"begun once the deleter ended", late, one, false},
+                   Case{"begun after the removal", after, one, false},
+                   Case{"seeing one of two deleters ended", mixed, two, true},
+                   Case{"begun after the removal of two deleters' rows", after, two, false}}) {
+        SCOPED_TRACE(c.who);
+        as(c.c);
+        // A removed row and one that stays: the snapshot may miss the one, and what it read
+        // of the store besides would not be one state.
+        for (int slot : {1, 2}) EXPECT_EQ(refusal(c.s, slot), c.refused ? ERR_STORE_SWITCHING : 0) << "slot " << slot;
+        if (!c.refused) {
+            EXPECT_TRUE(vi(c.s, at(c.s, 0, 1)).empty());
+            EXPECT_EQ(vi(c.s, at(c.s, 0, 2)).size(), 1u);
+        }
+        as(own);
+    }
+    // A transaction of this node's own at repeatable read: the copy's removal waits for those.
+    TransCtl* mine = begin(2);
+    EXPECT_EQ(vi_as(mine, one, at(one, 0, 2)), (std::vector<std::string>{"r2"}));
 }
 
 }  // namespace

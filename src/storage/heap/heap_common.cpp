@@ -70,6 +70,17 @@ Buffer* heap_lock_blk(Store* s, int blk, int mode, int flags) {
         report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
         om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
     }
+    // Every read of a row takes its block shared: a proxy whose snapshot may see rows this
+    // store's copy removed is refused here. Asked under the latch, so a removal noted
+    // while its block was held is seen by every reader latching the block after it.
+    if (mode == BUF_LATCH_S && __atomic_load_n(&heap_removal_recs, __ATOMIC_RELAXED)) {
+        try {
+            heap_refuse_stale_proxy(s);
+        } catch (...) {
+            unlock_buff(b, 1, false);
+            throw;
+        }
+    }
     return b;
 }
 
@@ -80,7 +91,10 @@ void heap_format_blk(Block* b, int encry) {
 
 Buffer* heap_new_blk(Store* s, int blk) {
     Buffer* buf = heap_lock_blk(s, blk, BUF_LATCH_X, BUF_NEW_BLK);
-    if (blk == 0) heap_reuse_forget(s);
+    if (blk == 0) {
+        heap_reuse_forget(s);
+        heap_removal_forget(s);
+    }
     if (blk == heap_blks_per_chunk() - 1) heap_reuse_last_blk(s);
     heap_format_blk(buf->block, s->ENCRY_ID);
     // atomic: scans read the end block without the insert mutex (USeqScan::begin)

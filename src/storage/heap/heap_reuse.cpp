@@ -43,6 +43,11 @@ struct ReuseState {
     int16_t slot;         // the lowest slot of that block still free to take in this round
     int16_t purged_blk;   // the block last purged on entry (-1 none)
     uint64_t round_end;   // every writer that placed a row in this round is below it
+    // The lowest deleter of rows a block purged in this round kept for a reader (~0:
+    // none). Once the bound passes it and the round's writers have ended, the next
+    // placement begins a new round rather than go on past the cursor and leave that
+    // room behind it.
+    uint64_t kept_wait;
     bool dry;             // a whole round found no room
     uint64_t dry_del;     // DEL_NUM at that round
     uint64_t dry_wait;    // the lowest deleter then still needed by a reader (~0: none)
@@ -86,6 +91,7 @@ ReuseState* state_of(Store* s, bool make, uint64_t round_end = 0) {
     r.slot = 0;
     r.purged_blk = -1;
     r.round_end = round_end;
+    r.kept_wait = ~0ull;
     r.dry = false;
     r.dry_wait = ~0ull;
     r.cut_dry = false;
@@ -377,6 +383,10 @@ Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, 
     };
     uint64_t waiting = ~0ull;
     bool ended_early = false, fresh = false;
+    // Rows kept behind the cursor for a reader that has ended since: a placement that
+    // went on would reach the round's end with rows of its own in it, unable to begin a
+    // new round, and leave that room for another store.
+    if (r.blk < bpc && r.kept_wait != ~0ull && round_ended(r) && bound_now() > r.kept_wait) r.blk = int16_t(bpc);
     for (int seen = 0; seen <= bpc; seen++) {
         if (r.blk >= bpc) {
             if (!round_ended(r)) return nullptr;
@@ -386,16 +396,20 @@ Buffer* heap_reuse_buff(Store* s, int need, int whole, int fill_pct, int& room, 
             r.slot = 0;
             r.purged_blk = -1;
             r.round_end = 0;
+            r.kept_wait = ~0ull;
         }
         Buffer* b = heap_lock_blk(s, r.blk, BUF_LATCH_X);
         if (r.purged_blk != r.blk) {
+            uint64_t kept = ~0ull;
             try {
-                heap_purge_blk(s, b, r.blk, bound_now(), &waiting);
+                heap_purge_blk(s, b, r.blk, bound_now(), &kept);
             } catch (...) {
                 unlock_buff(b, 1, true);
                 throw;
             }
             r.purged_blk = r.blk;
+            if (kept < waiting) waiting = kept;
+            if (kept < r.kept_wait) r.kept_wait = kept;
         }
         Block* bk = b->block;
         if (blk_type(bk) == BLK_HEAP) {

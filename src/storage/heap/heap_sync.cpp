@@ -5,9 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -399,7 +402,107 @@ int64_t now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Rows of a store that its copy here removed while proxies of other nodes' roots were not
+// waited for: the oldest and newest deleter of them (this node's ids) and the next id to
+// give when the last such message arrived. Kept while a transaction begun before that
+// arrival runs. Several removals merge into their widest ids, which only widens the
+// proxies refused.
+struct Removal {
+    int32_t chunk;
+    uint16_t space;
+    bool merged;  // more than one removal
+    uint64_t oldest, newest;
+    uint64_t arrived;
+};
+std::mutex removal_lock;  // the table, heap_removal_recs and the marks' changes
+std::unordered_map<uint32_t, Removal>* removals;
+// A mark per store number modulo REMOVAL_MARKS: set while a store of that mark may have a
+// removal noted, so a reader of any other store asks nothing under the lock. Set under
+// the lock before the removed block's latch is released; cleared only for marks whose
+// every removal passed, which no reader needs.
+constexpr uint32_t REMOVAL_MARKS = 4096;
+uint8_t removal_marks[REMOVAL_MARKS];
+
+// The marks again from the removals left (the lock held).
+void remark_removals() {
+    static uint8_t keep[REMOVAL_MARKS];
+    memset(keep, 0, sizeof keep);
+    for (const auto& [sto, r] : *removals) keep[sto % REMOVAL_MARKS] = 1;
+    for (uint32_t i = 0; i < REMOVAL_MARKS; i++)
+        if (!keep[i] && __atomic_load_n(&removal_marks[i], __ATOMIC_RELAXED))
+            __atomic_store_n(&removal_marks[i], 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&heap_removal_recs, int(removals->size()), __ATOMIC_RELAXED);
+}
+
+// Every transaction begun before arrived has ended.
+bool removal_passed(const Removal& r) {
+    uint64_t oldest = __atomic_load_n(&min_act_trans_id, __ATOMIC_RELAXED);
+    return oldest == 0 || oldest >= r.arrived;
+}
+
+void note_removal(const Store* s, uint64_t oldest, uint64_t newest, uint64_t arrived) {
+    std::lock_guard<std::mutex> g(removal_lock);
+    if (!removals) removals = new std::unordered_map<uint32_t, Removal>();
+    // Now and then the removals every running transaction began after are dropped, so
+    // that those of stores nobody reads do not stay for good.
+    static unsigned notes = 0;
+    if (++notes % 64 == 0) {
+        for (auto it = removals->begin(); it != removals->end();) it = removal_passed(it->second) ? removals->erase(it) : ++it;
+        remark_removals();
+    }
+    const Removal one{s->CHUNK_NO, s->SPACE_ID, false, oldest, newest, arrived};
+    auto [it, made] = removals->try_emplace(s->STORE_NO, one);
+    Removal& r = it->second;
+    if (!made) {
+        if (r.chunk != s->CHUNK_NO || r.space != s->SPACE_ID || removal_passed(r)) {
+            r = one;
+        } else if (oldest != r.oldest || newest != r.newest || arrived != r.arrived) {
+            r.merged = true;
+            if (oldest < r.oldest) r.oldest = oldest;
+            if (newest > r.newest) r.newest = newest;
+            if (arrived > r.arrived) r.arrived = arrived;
+        }
+    }
+    __atomic_store_n(&removal_marks[s->STORE_NO % REMOVAL_MARKS], 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&heap_removal_recs, int(removals->size()), __ATOMIC_RELAXED);
+}
+
 }  // namespace
+
+int heap_removal_recs = 0;
+
+void heap_removal_forget(const Store* s) {
+    if (!__atomic_load_n(&removal_marks[s->STORE_NO % REMOVAL_MARKS], __ATOMIC_RELAXED)) return;
+    std::lock_guard<std::mutex> g(removal_lock);
+    if (removals && removals->erase(s->STORE_NO)) remark_removals();
+}
+
+void heap_refuse_stale_proxy(const Store* s) {
+    // Read committed reads what has committed by each statement, and every deleter a
+    // removal names has: only the levels reading by the begin snapshot may miss a row.
+    const TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!t || !t->trans_id || t->iso_level == 1 || t->root_nid == uint16_t(my_node_id)) return;
+    if (!__atomic_load_n(&removal_marks[s->STORE_NO % REMOVAL_MARKS], __ATOMIC_RELAXED)) return;
+    bool refuse = false;
+    {
+        std::lock_guard<std::mutex> g(removal_lock);
+        if (!removals) return;
+        auto it = removals->find(s->STORE_NO);
+        if (it == removals->end()) return;
+        const Removal& r = it->second;
+        if (r.chunk != s->CHUNK_NO || r.space != s->SPACE_ID || removal_passed(r)) {
+            removals->erase(it);
+            remark_removals();
+            return;
+        }
+        // Begun later, it sees every deleter named ended. With one deleter its snapshot
+        // says; of several any may be the one it sees running, and a snapshot can see one
+        // running only when its base is at or below it.
+        if (t->trans_id < r.arrived)
+            refuse = !r.merged && r.oldest == r.newest ? !trans_is_visible(t, r.newest) : t->snap_base <= r.newest;
+    }
+    if (refuse) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+}
 
 int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int n) {
     xlog_wait_barrier();
@@ -417,7 +520,7 @@ int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int
         HeapBuf hb(heap_lock_blk(s, blk, BUF_LATCH_X));
         Block* b = hb.b->block;
         gone.clear();
-        uint64_t newest = 0;  // the newest deleter of a named row
+        uint64_t newest = 0, oldest = ~0ull;  // the deleters of the named rows
         bool busy = false;    // a named row's writer still runs here
         for (int i = 0; i < n; i++) {
             int sl = slots[i];
@@ -441,6 +544,7 @@ int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int
             }
             if (!tup_deleted(t)) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
             if (w > newest) newest = w;
+            if (w > 1 && w < oldest) oldest = w;
             gone.push_back(short(sl));
         }
         if (!busy && (newest <= 1 || !local_trans_may_see_running(newest, arrived))) {
@@ -451,6 +555,9 @@ int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int
                 buff_changed(hb.b, xlog_reg_purge_slots(lsn, s->STORE_NO, blk, gone.data(), int(gone.size())));
             blk_set_change_no(b, lsn);
             for (short sl : gone) blk_delete_nth_tup(b, sl);
+            // Proxies were not waited for: their roots may wait for this line's
+            // acknowledgements. One that may still see these rows is refused its reads.
+            if (newest > 1) note_removal(s, oldest, newest, arrived);
             return 0;
         }
         hb.release();
