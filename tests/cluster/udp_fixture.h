@@ -25,6 +25,7 @@
 #include "cluster/transport/udp_int.h"
 #include "cluster_fixture.h"
 #include "core/thd.h"
+#include "harness/instance.h"
 
 // One delivered message as the recorder saw it.
 struct Delivered {
@@ -83,19 +84,11 @@ inline int bind_udp(uint16_t port) {
     return s;
 }
 
-// A base port p with p and p + 20 free. Seeded by the process: the test cases run as
-// parallel processes and must not all try the same ports.
-inline uint16_t free_gate_port() {
-    static std::mt19937 rng(uint32_t(getpid()) * 7919u ^ uint32_t(time(nullptr)));
-    for (int i = 0; i < 1000; i++) {
-        uint16_t p = uint16_t(20000 + (rng() % 20000));
-        int a = bind_udp(p), b = bind_udp(uint16_t(p + 20));
-        if (a >= 0) close(a);
-        if (b >= 0) close(b);
-        if (a >= 0 && b >= 0) return p;
-    }
-    return 0;
-}
+// A base port p with p and p + 20 free: the harness's choice, below the kernel's
+// ephemeral range (a client connection of a test running beside this one could take a
+// port above it between this choice and the bind) and claimed across the test processes,
+// so that tests choosing at once never meet.
+inline uint16_t free_gate_port() { return uint16_t(free_tcp_port()); }
 
 // A free gate port whose port and send port (port + 20) clash with none of the given
 // gates' two ports; 0 when none was found.
