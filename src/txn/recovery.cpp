@@ -33,6 +33,7 @@
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
+#include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
@@ -429,6 +430,22 @@ void keep_in_doubt(std::vector<Trans>* table) {
     *table = std::move(undo);
 }
 
+// Ends a prepared part that its root answered committed as its commit would have: the
+// decided record with the counts of its mark, and its kept index deletes carried out (an
+// entry left by a crash before they ran belongs to a dead row, which readers pass over).
+void commit_part(const Trans& t) {
+    commit_settled_part(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
+    reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) committed by its root",
+                  int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
+    if (!recovery_commit_work) return;
+    const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
+    if (deletes.empty()) return;
+    std::vector<uint8_t> block(4);
+    put_u32le(block.data(), uint32_t(deletes.size()));
+    block.insert(block.end(), deletes.begin(), deletes.end());
+    idx_delay_log_ops->run_kept(block.data(), true);
+}
+
 }  // namespace
 
 const std::vector<InDoubtPart>& in_doubt_parts() { return kept_in_doubt; }
@@ -467,6 +484,7 @@ void xlog_rollback() {
     // A commit that reached the log before the crash finished its transaction, even when
     // the undo head it frees afterwards was not written yet.
     std::vector<Trans> settled;
+    std::vector<Trans> committed_parts;  // prepared here, committed by their roots' answers
     for (const Trans& t : heads)
         if (rp.committed_ids.count(t.trans_id) != 0) settled.push_back(t);
     table.erase(std::remove_if(table.begin(), table.end(),
@@ -487,11 +505,13 @@ void xlog_rollback() {
             left = rp.open;
         }
         // Committed on their origin: never undone here, and their heads are reset with
-        // the others settled, or the next start would find them open again.
-        if (have_heads)
-            for (const Trans& t : table)
-                if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
-                    settled.push_back(t);
+        // the others settled, or the next start would find them open again. A prepared
+        // part among them ends below as its own commit would have.
+        for (const Trans& t : table)
+            if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; })) {
+                if (have_heads) settled.push_back(t);
+                if (rp.prepared.count(t.trans_id)) committed_parts.push_back(t);
+            }
         table = left;
         keep_in_doubt(&table);
     }
@@ -511,6 +531,13 @@ void xlog_rollback() {
     // The index deletes that committed transactions queued to after their commit record
     // and a crash cut off: finished now, before the checkpoint passes their log.
     if (recovery_commit_work) recovery_commit_work->finish(replayed_commit);
+    // A part its root answered committed ends with its commit record and the row counts
+    // its mark carried, in one group, and removes the index entries of the rows it
+    // deleted; before its head is reset, so that a crash in between finds it committed
+    // (and its counts in the log) rather than open with its mark forgotten. After the undo
+    // above: a transaction undone takes a count of its own back only while the store
+    // still holds the value its commit would have set.
+    for (const Trans& t : committed_parts) commit_part(t);
     // The heads of the settled transactions are reset before the position moves: a head
     // left naming a committed transaction after the checkpoint passed its commit record
     // would have the next start undo that transaction (the head of a commit cut short by

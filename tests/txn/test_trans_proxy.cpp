@@ -1494,6 +1494,21 @@ const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return fals
                                       log_kept_keys, run_kept_keys};
 const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](bool (*)(uint64_t)) {},
                                               take_kept_keys};
+// The keys' side installed for a test and put back at its end.
+struct KeptKeys {
+    const IdxDelayLogOps* saved_log = idx_delay_log_ops;
+    const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
+    const RedoApplier saved_applier = redo_register_applier(KEPT_CODE, replay_kept_keys);
+    KeptKeys() {
+        idx_delay_log_ops = &kept_keys_log;
+        recovery_commit_work = &kept_keys_work;
+    }
+    ~KeptKeys() {
+        redo_register_applier(KEPT_CODE, saved_applier);
+        idx_delay_log_ops = saved_log;
+        recovery_commit_work = saved_work;
+    }
+};
 // What a node held in memory of a proxy is lost with its process; its log and blocks stay.
 void forget_in_crash(uint16_t node, uint64_t root_id) {
     TransCtl* c = take_proxy_trans(node, root_id);
@@ -1562,11 +1577,7 @@ struct CrashStart {
 // transaction lock and store lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
     CrashStart crash(&starting_nodes);
-    const IdxDelayLogOps* saved_idx_log = idx_delay_log_ops;
-    const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
-    idx_delay_log_ops = &kept_keys_log;
-    recovery_commit_work = &kept_keys_work;
-    const RedoApplier saved_kept = redo_register_applier(KEPT_CODE, replay_kept_keys);
+    KeptKeys kept;
 
     // This node and node 3 start together, after a crash, from the last checkpoint; node 2
     // stays down. Returns what the start said on the console.
@@ -1689,9 +1700,6 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
                       (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XCOMMIT_DECIDED}}));
     }
     stores.release();
-    redo_register_applier(KEPT_CODE, saved_kept);
-    idx_delay_log_ops = saved_idx_log;
-    recovery_commit_work = saved_work;
 }
 
 // ---- a node joining the running cluster after a crash
@@ -1756,6 +1764,93 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
     EXPECT_EQ(sent[0].node, 2);
     EXPECT_EQ(sent[0].code, RTRANS_ANSWER);
     EXPECT_EQ(sent[0].trans_id, 1800u);
+}
+
+// The roots answer committed only for node 2's transaction 1850.
+int root_decided_1850(int node, uint64_t gid) { return node == 2 && gid == 1850 ? 1 : 0; }
+const RecoveryClusterOps roots_decided = {[] {}, [](int, uint64_t) {}, root_decided_1850};
+
+// The XRowNum items logged from pos on: (store, the count set, the net change).
+std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
+    std::vector<std::array<int64_t, 3>> out;
+    flush_redo_log(0);
+    while (uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos))) {
+        if (get_u16le(it) == XC_ROW_NUM)
+            out.push_back({get_u32le(it + 28), int32_t(get_u32le(it + 32)), int32_t(get_u32le(it + 36))});
+        mc_free(it);
+    }
+    return out;
+}
+
+// A part with row counts and a queued index delete, prepared here, that its root answers
+// committed at a start (a join of the running cluster, and a start of nodes together):
+// the start ends it as its commit would have, a decided commit record with the counts of
+// its mark in one group, the counts applied to the store and the entry removed. A crash
+// before the start's checkpoint (its buffers were not written) replays the group: the
+// counts are set once more to the same values, never added twice, and the part is not
+// committed again.
+TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
+    CrashStart crash(&roots_decided);
+    KeptKeys kept;
+    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
+    for (const int stage : {2, 0}) {
+        SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
+        {
+            std::lock_guard<std::mutex> g(rows_mu);
+            index_keys = {1850, 1851};
+        }
+        const uint64_t tid = serve(hdr(1850, 1), [&] {
+                                 write_row(1850);
+                                 trans_count_insert(st);
+                                 trans_count_insert(st);
+                                 trans_count_delete(st);
+                                 on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(1850)));
+                             })->trans_id;
+        rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
+        forget_in_crash(2, 1850);
+        const uint64_t from = xlog_put_pos();
+
+        // the start's buffers cannot be written: its checkpoint stays where it was
+        crash.ops.flush_all_buffs_ok = [] { return false; };
+        clu_proc_stage = stage;
+        CrashStart::replay();
+        std::string said = CrashStart::settle();
+        clu_proc_stage = 2;
+        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+        EXPECT_TRUE(has_row(1850));
+        EXPECT_EQ(st->ROW_NUM, 11);
+        EXPECT_EQ(st->DEL_NUM, 1);
+        EXPECT_FALSE(in_index(1850)) << "the entry of the row it deleted stays";
+        EXPECT_TRUE(in_index(1851));
+        EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                  (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
+        EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
+        std::vector<uint64_t> heads;
+        undo_open_trans_ids(&heads);
+        EXPECT_TRUE(heads.empty());
+
+        // crashed again before a checkpoint, the store's control block never written
+        crash.ops.flush_all_buffs_ok = [] { return true; };
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
+        const uint64_t second = xlog_put_pos();
+        clu_proc_stage = stage;
+        CrashStart::replay();
+        EXPECT_EQ(st->ROW_NUM, 11) << "the replay of the start's commit";
+        said = CrashStart::settle();
+        clu_proc_stage = 2;
+        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+        EXPECT_EQ(st->ROW_NUM, 11);
+        EXPECT_TRUE(has_row(1850));
+        EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
+        EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
+    }
+    stores.release();
+    redo_register_applier(XC_ROW_NUM, saved_counts);
 }
 
 // The root's side of that question: committed only for a decision it still owes with its
