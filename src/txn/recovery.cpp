@@ -61,6 +61,9 @@ struct RepairTables {
     std::unordered_map<uint64_t, Trans> prepared;
     std::unordered_map<uint64_t, std::vector<PreparedCount>> prepared_counts;  // by id, the newest mark's
     std::unordered_map<uint64_t, std::vector<PreparedLock>> prepared_locks;    // the same
+    // Open transactions whose running origin could not say yet whether they committed
+    // (its commit still under way, or its decided record not known to be on disk).
+    std::unordered_set<uint64_t> unknown;
     uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
     bool undo_items = false;  // undo-space items were replayed
     uint64_t end = 0;         // where the replay ended
@@ -233,9 +236,23 @@ void set_mtrans_commit(uint64_t gid) {
 int chk_mtrans_commit(uint64_t gid) {
     {
         MutexGuard guard(&cmt_tab_lock);
-        if (mtrans_committed.count(gid)) return 1;
+        if (mtrans_committed.count(gid)) return MTRANS_COMMITTED;
     }
-    return trans_owes_decided(gid) ? 1 : 0;
+    // Still running here: its commit may lie anywhere from its prepare to the moment it
+    // owes its outcome, its decided record perhaps written already. Looked at before the
+    // outcomes owed: a commit owes its outcome before it leaves the table, so a
+    // transaction gone by now has its outcome there.
+    if (TransCtl* c = lock_active_trans(gid)) {
+        const bool root = c->root_nid == uint16_t(my_node_id);
+        pthread_mutex_unlock(trans_op_mutex(c));
+        if (root) return MTRANS_UNKNOWN;
+    }
+    switch (trans_owed_decision(gid)) {
+    case OWED_COMMIT: return MTRANS_COMMITTED;
+    case OWED_NOT_YET: return MTRANS_UNKNOWN;  // decided, the record not known on disk
+    case OWED_NONE: break;
+    }
+    return MTRANS_NOT_COMMITTED;
 }
 
 bool recovery_holds_part(uint16_t root_nid, uint64_t root_trans_id) {
@@ -361,10 +378,12 @@ void ask_origins() {
         MutexGuard guard(&cmt_tab_lock);
         open = rp.open;
     }
-    for (const Trans& t : open)
-        if (t.node != my_node_id && clu_node_alive(t.node) &&
-            recovery_cluster_ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
-            remove_act_trans(t.trans_id);
+    for (const Trans& t : open) {
+        if (t.node == my_node_id || !clu_node_alive(t.node)) continue;
+        const int answer = recovery_cluster_ops->chk_mtrans_commit(t.node, t.gtrans_id);
+        if (answer == MTRANS_COMMITTED) remove_act_trans(t.trans_id);
+        else if (answer == MTRANS_UNKNOWN) rp.unknown.insert(t.trans_id);
+    }
 }
 
 // Starting together, the nodes first tell each transaction's origin which of its
@@ -389,15 +408,17 @@ void exchange_mtrans_commits() {
 }
 
 // The open transactions left after the exchange that are prepared parts of roots whose
-// node did not start with this one stay in doubt (taken out of table, not undone and
-// their heads not reset): rolled back, such a part would be lost beside its root's
-// decided commit once the root's node starts and replays it, a commit its client may
+// node did not start with this one, or whose running root could not say yet, stay in
+// doubt (taken out of table, not undone and their heads not reset): rolled back, such a
+// part would be lost beside its root's decided commit once the root's node starts and
+// replays it, or once the running root finishes its commit, a commit its client may
 // have been told of. Each one's mark is put again under a flight of its own, so that the
 // checkpoint that ends the roll-back keeps it in the replayed stretch.
 void keep_in_doubt(std::vector<Trans>* table) {
     std::vector<Trans> undo;
     for (const Trans& t : *table) {
-        if (t.node == my_node_id || clu_node_alive(t.node) || rp.prepared.count(t.trans_id) == 0) {
+        if (t.node == my_node_id || (clu_node_alive(t.node) && !rp.unknown.count(t.trans_id)) ||
+            rp.prepared.count(t.trans_id) == 0) {
             undo.push_back(t);
             continue;
         }
@@ -423,7 +444,7 @@ void keep_in_doubt(std::vector<Trans>* table) {
                       int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
     }
     if (!kept_in_doubt.empty()) {
-        printf("%d prepared transaction part(s) kept in doubt until their root nodes start.\r\n",
+        printf("%d prepared transaction part(s) kept in doubt until their roots answer.\r\n",
                int(kept_in_doubt.size()));
         fflush(stdout);
     }

@@ -1705,13 +1705,15 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
 // ---- a node joining the running cluster after a crash
 
 // The running nodes as a joining node's roll-back meets them: node 2 decided its
-// transaction 1800 and still owes this node the outcome, and rolled back its 1803. A node
-// that joins passes no barrier of a start together and tells no origin anything.
+// transaction 1800 and still owes this node the outcome, rolled back its 1803, and cannot
+// say yet of its 1804 (its commit still under way). A node that joins passes no barrier
+// of a start together and tells no origin anything.
 std::vector<std::pair<int, uint64_t>> roots_asked;
 int start_barriers = 0;
 int running_chk(int node, uint64_t gid) {
     roots_asked.push_back({node, gid});
-    return node == 2 && gid == 1800 ? 1 : 0;
+    if (node != 2) return MTRANS_NOT_COMMITTED;
+    return gid == 1800 ? MTRANS_COMMITTED : gid == 1804 ? MTRANS_UNKNOWN : MTRANS_NOT_COMMITTED;
 }
 const RecoveryClusterOps running_nodes = {[] { start_barriers++; },
                                           [](int, uint64_t) { ADD_FAILURE() << "a running origin was told"; },
@@ -1720,8 +1722,9 @@ const RecoveryClusterOps running_nodes = {[] { start_barriers++; },
 // This node crashed with parts of node 2's and node 3's transactions and joins the others
 // while they run (node 3 dead meanwhile). Its roll-back undoes the part never prepared,
 // asks the running root of each prepared part (the decided one stays, the one its root
-// rolled back is undone) and keeps the prepared part of the dead root in doubt: nothing
-// of them reads as committed by mistake once the start's undo logs are gone. The root's
+// rolled back is undone) and keeps the prepared parts of the dead root and of the root
+// that cannot say yet in doubt: nothing of them reads as committed by mistake once the
+// start's undo logs are gone, and nothing its root may still commit is undone. The root's
 // owed commit, told as this node joins, goes unanswered until the roll-back has asked, so
 // the root keeps the outcome; told again once the node runs, it is answered.
 TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunningRoots) {
@@ -1732,8 +1735,9 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
     serve(hdr(1801, 1), [] { write_row(1801); });
     serve(hdr(1802, 1, 0, 1, false, false, 3), [] { write_row(1802); });
     serve(hdr(1803, 1), [] { write_row(1803); });
-    for (uint32_t id : {1800u, 1802u, 1803u}) rtrans_handle_msg(msg(id == 1802 ? 3 : 2, RTRANS_PREPARE, id));
-    for (uint32_t id = 1800; id <= 1803; id++) forget_in_crash(id == 1802 ? 3 : 2, id);
+    serve(hdr(1804, 1), [] { write_row(1804); });
+    for (uint32_t id : {1800u, 1802u, 1803u, 1804u}) rtrans_handle_msg(msg(id == 1802 ? 3 : 2, RTRANS_PREPARE, id));
+    for (uint32_t id = 1800; id <= 1804; id++) forget_in_crash(id == 1802 ? 3 : 2, id);
     net().clear();
 
     clu_nodes[3].state = NODE_STATE_DEAD;
@@ -1745,18 +1749,33 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
 
     EXPECT_EQ(start_barriers, 0);
     std::sort(roots_asked.begin(), roots_asked.end());
-    EXPECT_EQ(roots_asked, (std::vector<std::pair<int, uint64_t>>{{2, 1800}, {2, 1803}}));
+    EXPECT_EQ(roots_asked, (std::vector<std::pair<int, uint64_t>>{{2, 1800}, {2, 1803}, {2, 1804}}));
     EXPECT_NE(said.find("2 transaction will be rollbacked."), std::string::npos) << said;
+    EXPECT_NE(said.find("2 prepared transaction part(s) kept in doubt"), std::string::npos) << said;
     EXPECT_TRUE(has_row(1800)) << "a part its root decided to commit was rolled back";
     EXPECT_FALSE(has_row(1801)) << "a part never prepared reads as committed";
     EXPECT_FALSE(has_row(1803)) << "a part its root rolled back reads as committed";
     EXPECT_TRUE(has_row(1802)) << "the part of a dead root was rolled back";
+    EXPECT_TRUE(has_row(1804)) << "a part its running root may still commit was rolled back";
     TransCtl* p = find_proxy_trans(3, 1802);
+    TransCtl* q = find_proxy_trans(2, 1804);
     ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
     EXPECT_TRUE(p->prepared);
+    EXPECT_TRUE(q->prepared);
+    EXPECT_FALSE(trans_is_visible(own, q->trans_id)) << "its rows read as committed";
+    const uint64_t q_id = q->trans_id;
     std::vector<uint64_t> heads;
     undo_open_trans_ids(&heads);
-    EXPECT_EQ(heads, std::vector<uint64_t>{p->trans_id});
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(heads, (std::vector<uint64_t>{std::min(p->trans_id, q_id), std::max(p->trans_id, q_id)}));
+    // its root's commit, once it can say, ends it as a live part's
+    const uint64_t from = xlog_put_pos();
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1804));  // not strict: this fixture runs no proxy threads
+    EXPECT_EQ(find_proxy_trans(2, 1804), nullptr);
+    EXPECT_TRUE(has_row(1804));
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{2, 1804, q_id, XCOMMIT_DECIDED}}));
+    net().clear();
 
     rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1800, 1));
     auto sent = net().take();
@@ -1853,21 +1872,55 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     redo_register_applier(XC_ROW_NUM, saved_counts);
 }
 
-// The root's side of that question: committed only for a decision it still owes with its
-// record on disk, and asking marks or sends nothing.
+// The root's side of that question: committed only for a decision it owes with its
+// record on disk; not known yet while the transaction still runs here (its commit
+// waiting for the prepares, or for the parts' answers with its decided record written
+// and the outcome not owed yet) and while its decided record is not known to be on disk;
+// not committed once nothing of it runs or is owed here. Asking marks or sends nothing.
 TEST_F(ProxyTest, ARunningRootAnswersAJoiningNodeCommittedOnlyForADecisionItOwesOnDisk) {
     trans_owe_outcome(uint16_t(my_node_id), 1900, 1900, {3});
     trans_owe_outcome(uint16_t(my_node_id), 1901, 1901, {3}, xlog_put_pos() + (uint64_t(1) << 30));
     net().clear();
     for (int round = 0; round < 2; round++) {
-        EXPECT_EQ(chk_mtrans_commit(1900), 1);
-        EXPECT_EQ(chk_mtrans_commit(1901), 0) << "a decision not known to be on disk";
-        EXPECT_EQ(chk_mtrans_commit(1902), 0);
+        EXPECT_EQ(chk_mtrans_commit(1900), MTRANS_COMMITTED);
+        EXPECT_EQ(chk_mtrans_commit(1901), MTRANS_UNKNOWN) << "a decision not known to be on disk";
+        EXPECT_EQ(chk_mtrans_commit(1902), MTRANS_NOT_COMMITTED);
     }
     EXPECT_TRUE(net().take().empty());
     EXPECT_EQ(trans_owed_count(), 2u);
     test_trans_owed_forget();
-    EXPECT_EQ(chk_mtrans_commit(1900), 0);
+    EXPECT_EQ(chk_mtrans_commit(1900), MTRANS_NOT_COMMITTED);
+
+    for (const bool decides : {true, false}) {
+        SCOPED_TRACE(decides ? "node 3 dies after the decision" : "node 3 refuses its prepare");
+        net().clear();
+        net().answer_prepares = false;
+        net().auto_answer = false;
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        PartsCommit pc;
+        pc.run(82, true);
+        ASSERT_TRUE(pc.w.waits_in(24));
+        EXPECT_EQ(chk_mtrans_commit(pc.tid), MTRANS_UNKNOWN) << "waiting for the prepares";
+        on_rtrans_answer(2, pc.tid, 1);
+        if (decides) {
+            on_rtrans_answer(3, pc.tid, 1);
+            ASSERT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
+            EXPECT_EQ(chk_mtrans_commit(pc.tid), MTRANS_UNKNOWN) << "decided, not yet owed";
+            on_rtrans_answer(2, pc.tid);
+            clu_nodes[3].state = NODE_STATE_DYING;
+            mark_dead_proxy(3);
+            trans_on_node_dead(3);
+        } else {
+            net().auto_answer = true;  // the rollback's controls
+            on_rtrans_answer(3, pc.tid, 0);
+        }
+        EXPECT_EQ(pc.w.result(), 0);
+        EXPECT_EQ(pc.err.load(), decides ? 0 : ERR_NODE_FAILED);
+        EXPECT_EQ(chk_mtrans_commit(pc.tid), decides ? MTRANS_COMMITTED : MTRANS_NOT_COMMITTED);
+        pc.w.finish();
+        rows.clear();
+        test_trans_owed_forget();
+    }
 }
 
 // ---- kills
