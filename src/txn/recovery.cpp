@@ -33,6 +33,7 @@
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
+#include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
@@ -60,6 +61,9 @@ struct RepairTables {
     std::unordered_map<uint64_t, Trans> prepared;
     std::unordered_map<uint64_t, std::vector<PreparedCount>> prepared_counts;  // by id, the newest mark's
     std::unordered_map<uint64_t, std::vector<PreparedLock>> prepared_locks;    // the same
+    // Open transactions whose running origin could not say yet whether they committed
+    // (its commit still under way, or its decided record not known to be on disk).
+    std::unordered_set<uint64_t> unknown;
     uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
     bool undo_items = false;  // undo-space items were replayed
     uint64_t end = 0;         // where the replay ended
@@ -232,9 +236,23 @@ void set_mtrans_commit(uint64_t gid) {
 int chk_mtrans_commit(uint64_t gid) {
     {
         MutexGuard guard(&cmt_tab_lock);
-        if (mtrans_committed.count(gid)) return 1;
+        if (mtrans_committed.count(gid)) return MTRANS_COMMITTED;
     }
-    return trans_owes_decided(gid) ? 1 : 0;
+    // Still running here: its commit may lie anywhere from its prepare to the moment it
+    // owes its outcome, its decided record perhaps written already. Looked at before the
+    // outcomes owed: a commit owes its outcome before it leaves the table, so a
+    // transaction gone by now has its outcome there.
+    if (TransCtl* c = lock_active_trans(gid)) {
+        const bool root = c->root_nid == uint16_t(my_node_id);
+        pthread_mutex_unlock(trans_op_mutex(c));
+        if (root) return MTRANS_UNKNOWN;
+    }
+    switch (trans_owed_decision(gid)) {
+    case OWED_COMMIT: return MTRANS_COMMITTED;
+    case OWED_NOT_YET: return MTRANS_UNKNOWN;  // decided, the record not known on disk
+    case OWED_NONE: break;
+    }
+    return MTRANS_NOT_COMMITTED;
 }
 
 bool recovery_holds_part(uint16_t root_nid, uint64_t root_trans_id) {
@@ -360,10 +378,12 @@ void ask_origins() {
         MutexGuard guard(&cmt_tab_lock);
         open = rp.open;
     }
-    for (const Trans& t : open)
-        if (t.node != my_node_id && clu_node_alive(t.node) &&
-            recovery_cluster_ops->chk_mtrans_commit(t.node, t.gtrans_id) == 1)
-            remove_act_trans(t.trans_id);
+    for (const Trans& t : open) {
+        if (t.node == my_node_id || !clu_node_alive(t.node)) continue;
+        const int answer = recovery_cluster_ops->chk_mtrans_commit(t.node, t.gtrans_id);
+        if (answer == MTRANS_COMMITTED) remove_act_trans(t.trans_id);
+        else if (answer == MTRANS_UNKNOWN) rp.unknown.insert(t.trans_id);
+    }
 }
 
 // Starting together, the nodes first tell each transaction's origin which of its
@@ -388,15 +408,17 @@ void exchange_mtrans_commits() {
 }
 
 // The open transactions left after the exchange that are prepared parts of roots whose
-// node did not start with this one stay in doubt (taken out of table, not undone and
-// their heads not reset): rolled back, such a part would be lost beside its root's
-// decided commit once the root's node starts and replays it, a commit its client may
+// node did not start with this one, or whose running root could not say yet, stay in
+// doubt (taken out of table, not undone and their heads not reset): rolled back, such a
+// part would be lost beside its root's decided commit once the root's node starts and
+// replays it, or once the running root finishes its commit, a commit its client may
 // have been told of. Each one's mark is put again under a flight of its own, so that the
 // checkpoint that ends the roll-back keeps it in the replayed stretch.
 void keep_in_doubt(std::vector<Trans>* table) {
     std::vector<Trans> undo;
     for (const Trans& t : *table) {
-        if (t.node == my_node_id || clu_node_alive(t.node) || rp.prepared.count(t.trans_id) == 0) {
+        if (t.node == my_node_id || (clu_node_alive(t.node) && !rp.unknown.count(t.trans_id)) ||
+            rp.prepared.count(t.trans_id) == 0) {
             undo.push_back(t);
             continue;
         }
@@ -422,11 +444,27 @@ void keep_in_doubt(std::vector<Trans>* table) {
                       int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
     }
     if (!kept_in_doubt.empty()) {
-        printf("%d prepared transaction part(s) kept in doubt until their root nodes start.\r\n",
+        printf("%d prepared transaction part(s) kept in doubt until their roots answer.\r\n",
                int(kept_in_doubt.size()));
         fflush(stdout);
     }
     *table = std::move(undo);
+}
+
+// Ends a prepared part that its root answered committed as its commit would have: the
+// decided record with the counts of its mark, and its kept index deletes carried out (an
+// entry left by a crash before they ran belongs to a dead row, which readers pass over).
+void commit_part(const Trans& t) {
+    commit_settled_part(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
+    reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) committed by its root",
+                  int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
+    if (!recovery_commit_work) return;
+    const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
+    if (deletes.empty()) return;
+    std::vector<uint8_t> block(4);
+    put_u32le(block.data(), uint32_t(deletes.size()));
+    block.insert(block.end(), deletes.begin(), deletes.end());
+    idx_delay_log_ops->run_kept(block.data(), true);
 }
 
 }  // namespace
@@ -467,6 +505,7 @@ void xlog_rollback() {
     // A commit that reached the log before the crash finished its transaction, even when
     // the undo head it frees afterwards was not written yet.
     std::vector<Trans> settled;
+    std::vector<Trans> committed_parts;  // prepared here, committed by their roots' answers
     for (const Trans& t : heads)
         if (rp.committed_ids.count(t.trans_id) != 0) settled.push_back(t);
     table.erase(std::remove_if(table.begin(), table.end(),
@@ -487,11 +526,13 @@ void xlog_rollback() {
             left = rp.open;
         }
         // Committed on their origin: never undone here, and their heads are reset with
-        // the others settled, or the next start would find them open again.
-        if (have_heads)
-            for (const Trans& t : table)
-                if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; }))
-                    settled.push_back(t);
+        // the others settled, or the next start would find them open again. A prepared
+        // part among them ends below as its own commit would have.
+        for (const Trans& t : table)
+            if (std::none_of(left.begin(), left.end(), [&](const Trans& o) { return o.trans_id == t.trans_id; })) {
+                if (have_heads) settled.push_back(t);
+                if (rp.prepared.count(t.trans_id)) committed_parts.push_back(t);
+            }
         table = left;
         keep_in_doubt(&table);
     }
@@ -511,6 +552,13 @@ void xlog_rollback() {
     // The index deletes that committed transactions queued to after their commit record
     // and a crash cut off: finished now, before the checkpoint passes their log.
     if (recovery_commit_work) recovery_commit_work->finish(replayed_commit);
+    // A part its root answered committed ends with its commit record and the row counts
+    // its mark carried, in one group, and removes the index entries of the rows it
+    // deleted; before its head is reset, so that a crash in between finds it committed
+    // (and its counts in the log) rather than open with its mark forgotten. After the undo
+    // above: a transaction undone takes a count of its own back only while the store
+    // still holds the value its commit would have set.
+    for (const Trans& t : committed_parts) commit_part(t);
     // The heads of the settled transactions are reset before the position moves: a head
     // left naming a committed transaction after the checkpoint passed its commit record
     // would have the next start undo that transaction (the head of a commit cut short by

@@ -37,10 +37,15 @@ const std::vector<InDoubtPart>& in_doubt_parts();
 // Hands the kept parts over (to the proxy that each becomes) and forgets them here.
 std::vector<InDoubtPart> take_in_doubt_parts();
 
-// The committed multi-node ids (taken under cmt_tab_lock). chk_mtrans_commit also
-// answers 1 for a decided commit of this node's that it still owes a participant
-// (trans_owes_decided): a node that joins the running cluster asks so for its prepared
-// part, and a running node keeps no replayed ids.
+// The committed multi-node ids (taken under cmt_tab_lock). chk_mtrans_commit answers
+// MTRANS_COMMITTED for one of them and for a decided commit of this node's that it still
+// owes a participant with its record on disk (trans_owed_decision): a node that joins the
+// running cluster asks so for its prepared part, and a running node keeps no replayed
+// ids. MTRANS_UNKNOWN while no answer can be given yet: the transaction still runs here
+// (its commit may have written its decided record and not yet owe it), or its decided
+// record is not known to be on disk; MTRANS_NOT_COMMITTED when no decided record of it
+// can exist here. A start together has replayed its log and never answers unknown.
+constexpr int MTRANS_NOT_COMMITTED = 0, MTRANS_COMMITTED = 1, MTRANS_UNKNOWN = 2;
 void set_mtrans_commit(uint64_t gid);
 int chk_mtrans_commit(uint64_t gid);
 // True from the replay until the end of the roll-back for a part of root_nid's
@@ -62,8 +67,9 @@ struct RecoveryClusterOps {
     // Tells node (the transaction's origin) that gid committed here; errors of level 3
     // and below are dropped.
     void (*set_mtrans_commit)(int node, uint64_t gid);
-    // 1 when node (the origin) knows gid as committed; 0 otherwise and after an error of
-    // level 3 or below.
+    // What node (the origin) answers of gid: MTRANS_COMMITTED, MTRANS_UNKNOWN (not yet
+    // known there: a prepared part is kept in doubt), else MTRANS_NOT_COMMITTED, also
+    // after an error of level 3 or below.
     int (*chk_mtrans_commit)(int node, uint64_t gid);
 };
 extern const RecoveryClusterOps* recovery_cluster_ops;

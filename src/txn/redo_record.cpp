@@ -302,14 +302,18 @@ void xlog_reg_prepare_copy(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
 }
 
 uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait) {
+    return xlog_reg_commit_group(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, ctl->commit_flags, items, n, wait);
+}
+
+uint64_t xlog_reg_commit_group(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, uint8_t flags,
+                               XGroupItem* items, int n, bool wait) {
     if (n == 0) {
-        uint64_t pos = xlog_reg_trans_commit(ctl, wait);
+        uint64_t pos = xlog_reg_commit(node, gtrans_id, trans_id, wait, flags);
         return pos ? pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES : 0;
     }
     if (g_data_persistence != 2) require_open();  // a commit is never dropped silently
     uint8_t commit[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id, xlog.wrt_pos.load(),
-                       ctl->commit_flags);
+    xitem_trans_commit(commit, node, gtrans_id, trans_id, xlog.wrt_pos.load(), flags);
     XGroupItem* all = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n + 1)));
     uint64_t end = 2 * (XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
     for (int i = 0; i < n; i++) {

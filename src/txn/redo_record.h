@@ -131,6 +131,10 @@ uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait);
 // Returns the position after the group (0 with "data_persistence" 2); n 0 writes the
 // record alone.
 uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait);
+// The same for a transaction named by its ids and flag byte (a part that the start-up
+// roll-back commits by its root's answer, with no block of its own).
+uint64_t xlog_reg_commit_group(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, uint8_t flags,
+                               XGroupItem* items, int n, bool wait);
 // The same for a proxy transaction: with queue, ctl goes to the writer's commit queue and
 // is handed to xlog_rtrans_commited after the flush that covers it; never sleeps.
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);

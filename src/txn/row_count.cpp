@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -319,6 +320,52 @@ bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last) {
     // too: the rest of the commit needs redo, which the failed log refuses, and raising
     // that refusal would leave the transaction half-ended in its session.
     return xlog_commit_durable(end - 1) && !xlog_failed();
+}
+
+uint64_t commit_settled_part(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                             const std::vector<PreparedCount>& counts) {
+    struct Change {
+        Store* s;
+        int32_t rows, del;
+    };
+    std::vector<Change> changes;
+    std::vector<int> slots;
+    for (const PreparedCount& k : counts)
+        if (Store* s = txn_storage_ops->get_store(k.store)) {
+            changes.push_back(Change{s, k.ins - k.del, k.del});
+            slots.push_back(int(k.store & 127));
+        }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::deque<MutexGuard> held;  // in slot order, as a commit takes them
+    for (int slot : slots) held.emplace_back(&__op_mutex1[slot]);
+    // The counts as the commit sets them, logged in the commit's group: a crash before the
+    // group leaves the part open for the next start to settle again, a crash after it
+    // replays the values the group holds (set, not added), so they count once either way.
+    // No undo item takes them back, so no control record may reach its file before the
+    // group does.
+    std::vector<uint8_t> bytes(changes.size() * XROW_NUM_SIZE);
+    std::vector<XGroupItem> items;
+    for (size_t i = 0; i < changes.size(); i++) {
+        Store* s = changes[i].s;
+        // A mark has one entry per store; should two name one, each value follows the
+        // earlier ones', as the in-memory counts below do.
+        int32_t rows = __atomic_load_n(&s->ROW_NUM, __ATOMIC_RELAXED);
+        for (size_t j = 0; j < i; j++)
+            if (changes[j].s == s) rows += changes[j].rows;
+        encode_xrow_num(bytes.data() + i * XROW_NUM_SIZE, trans_id, s->STORE_NO, rows + changes[i].rows,
+                        changes[i].rows);
+        items.push_back(XGroupItem{bytes.data() + i * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)});
+    }
+    const uint64_t end =
+        xlog_reg_commit_group(node, gtrans_id, trans_id, XCOMMIT_DECIDED, items.data(), int(items.size()), false);
+    for (const Change& c : changes) {
+        __atomic_add_fetch(&c.s->ROW_NUM, c.rows, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&c.s->DEL_NUM, c.del, __ATOMIC_RELAXED);
+        if (end) txn_storage_ops->save_store_ctl1(c.s, end - 1, false);
+        else txn_storage_ops->save_store_ctl(c.s, false, false);
+    }
+    return end;
 }
 
 int64_t trans_store_rownum(Store* s) {

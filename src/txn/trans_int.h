@@ -51,6 +51,13 @@ std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c);
 // Gives c back the counts its mark carried (a part kept in doubt across a start), so that
 // its commit or rollback applies them as the part's would have; a store gone is left out.
 void trans_restore_row_counts(TransCtl* c, const std::vector<PreparedCount>& counts);
+// Commits a part that the start-up roll-back settled as committed by its root's answer (t:
+// its root node, root id and id here): one redo group of the XRowNum items of the counts
+// its mark carried, set on the stores that still exist, and its decided XTransCommit, as
+// the part's own commit would have written. Returns the position after the group (0
+// with "data_persistence" 2); raises when the log refuses it, nothing applied.
+uint64_t commit_settled_part(uint16_t node, uint64_t gtrans_id, uint64_t trans_id,
+                             const std::vector<PreparedCount>& counts);
 // Queues the delayed index deletes a part kept in doubt across a start had logged (the
 // entries, n bytes) as its commit work at level 0, and keeps them as the part's
 // prepared_idx_deletes: its commit logs and runs them, its rollback drops them.

@@ -145,10 +145,11 @@ OwedAnswer trans_owed_asked(uint16_t node, uint64_t gtrans_id) {
     return OWED_COMMIT;
 }
 
-bool trans_owes_decided(uint64_t gtrans_id) {
+OwedAnswer trans_owed_decision(uint64_t gtrans_id) {
     MutexGuard g(&owed_lock);
     const Owed* o = find_locked(gtrans_id);
-    return o && durable_locked(*o);
+    if (!o) return OWED_NONE;
+    return durable_locked(*o) ? OWED_COMMIT : OWED_NOT_YET;
 }
 
 void trans_owed_answered(uint16_t node, uint64_t gtrans_id) {

@@ -175,10 +175,11 @@ void trans_owe_replayed(const std::vector<Trans>& decided);
 // answered: the part stays in doubt and asks again); OWED_NONE when nothing is owed.
 enum OwedAnswer { OWED_NONE, OWED_COMMIT, OWED_NOT_YET };
 OwedAnswer trans_owed_asked(uint16_t node, uint64_t gtrans_id);
-// Whether this node still owes some node its decided commit gtrans_id, the record on
-// disk; nothing is marked or sent (the question of a node that joins with its part
-// prepared, recovery's chk_mtrans_commit).
-bool trans_owes_decided(uint64_t gtrans_id);
+// Whether this node still owes some node its decided commit gtrans_id: OWED_COMMIT with
+// the record on disk, OWED_NOT_YET before, OWED_NONE when nothing is owed; nothing is
+// marked or sent (the question of a node that joins with its part prepared, recovery's
+// chk_mtrans_commit).
+OwedAnswer trans_owed_decision(uint64_t gtrans_id);
 // An answer of node to a commit re-sent for the owed outcome gtrans_id: node's part is
 // on disk, and an outcome every owed node has answered is forgotten.
 void trans_owed_answered(uint16_t node, uint64_t gtrans_id);

@@ -932,24 +932,34 @@ TEST_F(GStoreCalls, HoldingNodeServesItsStores) {
     }
 }
 
-TEST_F(GStoreCalls, ANodeStillStartingAnswersTheStoreCreationOnceItsStoresSettle) {
-    my_proc_stage = 1;
-    MsgBuff* m = alloc_udp_lbuff(0);
-    uint8_t* p = msg_bytes(m);
-    p[MSG_OFF_TYPE] = 42;
-    put_u16le(p + MSG_OFF_CODE, RFC_CREATE_STORE);
-    put_u64le(p + MSG_OFF_COOKIE, 0x55);
-    auto args = Bytes().u4(201).u4(0).u4(1).u4(0).v;
-    memcpy(p + MSG_HDR_SIZE, args.data(), args.size());
-    msg_set_len(m, uint32_t(MSG_HDR_SIZE + args.size()));
-    udp_comm_post(wire.b.c, 1, m);
-    EXPECT_TRUE(inbox2().next(43, 300).empty()) << "answered before stage 2";
-    my_proc_stage = 2;
-    auto a = inbox2().next(43, 3000);
+// A node still starting (a node joining the running cluster before the end of its
+// roll-back) answers a store's creation and a store's change number only once its stores
+// settle: the master's repair would otherwise choose its copy as the major while it still
+// holds rows of unfinished transactions.
+TEST_F(GStoreCalls, ANodeStillStartingAnswersTheStoreCreationAndChangeNumberOnceItsStoresSettle) {
+    // Node 2's request, with the node at stage 1; its answer once the stage reaches 2.
+    auto answered_at_stage_2 = [&](int code, const std::vector<uint8_t>& args) {
+        my_proc_stage = 1;
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 42;
+        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+        put_u64le(p + MSG_OFF_COOKIE, 0x55);
+        memcpy(p + MSG_HDR_SIZE, args.data(), args.size());
+        msg_set_len(m, uint32_t(MSG_HDR_SIZE + args.size()));
+        udp_comm_post(wire.b.c, 1, m);
+        EXPECT_TRUE(inbox2().next(43, 300).empty()) << "answered before stage 2";
+        my_proc_stage = 2;
+        return inbox2().next(43, 3000);
+    };
+    auto a = answered_at_stage_2(RFC_CREATE_STORE, Bytes().u4(201).u4(0).u4(1).u4(0).v);
     ASSERT_FALSE(a.empty());
     uint32_t sto = get_u32le(&a[MSG_HDR_SIZE]);
     ASSERT_NE(get_store(sto), nullptr);
     EXPECT_EQ(store_state(get_store(sto)), STORE_MAJOR);
+    a = answered_at_stage_2(RFC_GET_STORE_LSN, Bytes().u4(sto).v);
+    ASSERT_EQ(a.size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(get_u64le(&a[MSG_HDR_SIZE]), get_store_lsn(sto));
 }
 
 TEST_F(GStoreCalls, MalformedRequestsAreRefusedAndTheNodeServesOn) {

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
+#include "txn/recovery.h"
 #include "udp_fixture.h"
 
 namespace {
@@ -124,6 +125,27 @@ TEST_F(SysCalls, SendersWriteTheirArgumentsInOrderAndReadTheirResults) {
     EXPECT_EQ(err.load(), 0);
 }
 
+// The origin's answer to the commit test as it gave it: committed, not committed, or not
+// known yet (a byte no node writes reads as not known too).
+TEST_F(SysCalls, TheCommitTestReadsTheOriginsThreeAnswers) {
+    for (const auto& [byte, expect] : std::vector<std::pair<uint8_t, int>>{
+             {0, MTRANS_NOT_COMMITTED}, {1, MTRANS_COMMITTED}, {2, MTRANS_UNKNOWN}, {9, MTRANS_UNKNOWN}}) {
+        SCOPED_TRACE(int(byte));
+        std::atomic<bool> done{false};
+        std::atomic<int> err{0};
+        int result = -1;
+        run(done, err, [&] { result = rfc_chk_mtrans_commit(2, 0x0102030405060708ull); });
+        auto q = next_request();
+        ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 8));
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_CHK_MTRANS_COMMIT);
+        EXPECT_EQ(get_u64le(&q[MSG_HDR_SIZE]), 0x0102030405060708ull);
+        answer(q, {byte});
+        ASSERT_TRUE(settles(done));
+        EXPECT_EQ(err.load(), 0);
+        EXPECT_EQ(result, expect);
+    }
+}
+
 TEST_F(SysCalls, ErrorsAreDroppedOnlyWhereTheCallSaysSo) {
     struct Case {
         const char* what;
@@ -134,7 +156,8 @@ TEST_F(SysCalls, ErrorsAreDroppedOnlyWhereTheCallSaysSo) {
     };
     int64_t value = 77;
     std::vector<Case> cases = {
-        {"commit test: 0 after a plain error", [] { return rfc_chk_mtrans_commit(2, 9); }, 3, 500, 0, 0},
+        {"commit test: not known after a plain error", [] { return rfc_chk_mtrans_commit(2, 9); }, 3, 500, 0,
+         MTRANS_UNKNOWN},
         {"commit mark: dropped", [] { rfc_set_mtrans_commit(2, 9); return 0; }, 3, 500, 0, 0},
         {"sequence: the error's number", [&] { return rfc_alloc_seq_cache(2, 5, 1, 1, &value); }, 7, 847, 0, 847},
         {"database id: raised", [] { return rfc_alloc_db_id(2); }, 3, 500, 500, 0},
@@ -250,7 +273,7 @@ TEST_F(SysCalls, DeadTargetIsRefusedOrAnsweredQuietly) {
     ASSERT_TRUE(settles(done));
     EXPECT_EQ(seq, 1125);
     EXPECT_EQ(value, 3);
-    EXPECT_EQ(chk, 0);
+    EXPECT_EQ(chk, MTRANS_UNKNOWN) << "no answer says nothing of the origin's decision";
     EXPECT_EQ(err.load(), 1125);
     EXPECT_TRUE(next_request().empty());  // nothing was sent
 }

@@ -111,9 +111,11 @@ struct CommitRun {
         }
     }
 
-    // Every node: the balances and counts are exactly what the log rows say, every
-    // acknowledged transfer is logged, nothing is logged that was never asked for, and the
-    // nodes agree row by row (nodes 1 and 2 read their own copies).
+    // Every node: the balances and counts are exactly what the log rows say, the log's kept
+    // row count (COUNT(*) without a filter) is its rows', also where a start committed a
+    // transfer's parts by its root's answer, every acknowledged transfer is logged, nothing
+    // is logged that was never asked for, and the nodes agree row by row (nodes 1 and 2
+    // read their own copies).
     void check() {
         Rows first_acct, first_log;
         for (int node = 1; node <= 3; node++) {
@@ -121,6 +123,7 @@ struct CommitRun {
             const Rows acct = c.ask(node, "select id, bal, n from acct order by id");
             const Rows log = c.ask(node, "select id, a, b, x from tlog order by id");
             ASSERT_EQ(acct.size(), size_t(ACCOUNTS)) << ::testing::PrintToString(acct);
+            EXPECT_EQ(c.ask(node, "select count(*) from tlog"), Rows{std::to_string(log.size())}) << "the kept count";
             std::map<int, int> bal, n;
             std::vector<int> ids;
             for (const std::string& row : log) {

@@ -121,11 +121,11 @@ struct JoinRun {
         return ::testing::AssertionSuccess();
     }
 
-    // What every node must show: the committed rows only and, but where a part was settled
-    // at the start (its counts are not applied there), the kept count equal to them.
-    void check(const Rows& solo_rows, const Rows& acct_rows, const std::string& acct_sum, bool counts = true) {
+    // What every node must show: the committed rows only, and the kept count equal to them
+    // (also where the start committed a part by its root's answer).
+    void check(const Rows& solo_rows, const Rows& acct_rows, const std::string& acct_sum) {
         c.expect_rows("select id, v from " + solo + " order by id", solo_rows);
-        if (counts) c.expect_rows("select count(*) from " + solo, {std::to_string(solo_rows.size())});
+        c.expect_rows("select count(*) from " + solo, {std::to_string(solo_rows.size())});
         c.expect_rows("select id, bal from acct order by id", acct_rows);
         c.expect_rows("select count(*), sum(bal) from acct", {"3|" + acct_sum});
     }
@@ -186,7 +186,7 @@ TEST(ClusterJoinProcess, ANodeKilledWithTransactionsOpenRejoinsWithEachWholeOrAb
         ASSERT_TRUE(s.read_answer(&a));
         printf("the root's commit, its part's node dead: %s\n", answer_code(a) ? error_text(a).c_str() : "committed");
         ASSERT_TRUE(run.rejoin_3());
-        run.check({"1|10", "2|20", "6|60"}, {"1|100", "2|100", "3|103"}, "303", false);
+        run.check({"1|10", "2|20", "6|60"}, {"1|100", "2|100", "3|103"}, "303");
     }
 }
 

@@ -1494,6 +1494,21 @@ const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return fals
                                       log_kept_keys, run_kept_keys};
 const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](bool (*)(uint64_t)) {},
                                               take_kept_keys};
+// The keys' side installed for a test and put back at its end.
+struct KeptKeys {
+    const IdxDelayLogOps* saved_log = idx_delay_log_ops;
+    const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
+    const RedoApplier saved_applier = redo_register_applier(KEPT_CODE, replay_kept_keys);
+    KeptKeys() {
+        idx_delay_log_ops = &kept_keys_log;
+        recovery_commit_work = &kept_keys_work;
+    }
+    ~KeptKeys() {
+        redo_register_applier(KEPT_CODE, saved_applier);
+        idx_delay_log_ops = saved_log;
+        recovery_commit_work = saved_work;
+    }
+};
 // What a node held in memory of a proxy is lost with its process; its log and blocks stay.
 void forget_in_crash(uint16_t node, uint64_t root_id) {
     TransCtl* c = take_proxy_trans(node, root_id);
@@ -1562,11 +1577,7 @@ struct CrashStart {
 // transaction lock and store lock, and follows node 2's outcome once node 2 runs again.
 TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFollowsItsRoot) {
     CrashStart crash(&starting_nodes);
-    const IdxDelayLogOps* saved_idx_log = idx_delay_log_ops;
-    const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
-    idx_delay_log_ops = &kept_keys_log;
-    recovery_commit_work = &kept_keys_work;
-    const RedoApplier saved_kept = redo_register_applier(KEPT_CODE, replay_kept_keys);
+    KeptKeys kept;
 
     // This node and node 3 start together, after a crash, from the last checkpoint; node 2
     // stays down. Returns what the start said on the console.
@@ -1689,21 +1700,20 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
                       (std::vector<std::array<uint64_t, 4>>{{2, id, tid, XCOMMIT_DECIDED}}));
     }
     stores.release();
-    redo_register_applier(KEPT_CODE, saved_kept);
-    idx_delay_log_ops = saved_idx_log;
-    recovery_commit_work = saved_work;
 }
 
 // ---- a node joining the running cluster after a crash
 
 // The running nodes as a joining node's roll-back meets them: node 2 decided its
-// transaction 1800 and still owes this node the outcome, and rolled back its 1803. A node
-// that joins passes no barrier of a start together and tells no origin anything.
+// transaction 1800 and still owes this node the outcome, rolled back its 1803, and cannot
+// say yet of its 1804 (its commit still under way). A node that joins passes no barrier
+// of a start together and tells no origin anything.
 std::vector<std::pair<int, uint64_t>> roots_asked;
 int start_barriers = 0;
 int running_chk(int node, uint64_t gid) {
     roots_asked.push_back({node, gid});
-    return node == 2 && gid == 1800 ? 1 : 0;
+    if (node != 2) return MTRANS_NOT_COMMITTED;
+    return gid == 1800 ? MTRANS_COMMITTED : gid == 1804 ? MTRANS_UNKNOWN : MTRANS_NOT_COMMITTED;
 }
 const RecoveryClusterOps running_nodes = {[] { start_barriers++; },
                                           [](int, uint64_t) { ADD_FAILURE() << "a running origin was told"; },
@@ -1712,8 +1722,9 @@ const RecoveryClusterOps running_nodes = {[] { start_barriers++; },
 // This node crashed with parts of node 2's and node 3's transactions and joins the others
 // while they run (node 3 dead meanwhile). Its roll-back undoes the part never prepared,
 // asks the running root of each prepared part (the decided one stays, the one its root
-// rolled back is undone) and keeps the prepared part of the dead root in doubt: nothing
-// of them reads as committed by mistake once the start's undo logs are gone. The root's
+// rolled back is undone) and keeps the prepared parts of the dead root and of the root
+// that cannot say yet in doubt: nothing of them reads as committed by mistake once the
+// start's undo logs are gone, and nothing its root may still commit is undone. The root's
 // owed commit, told as this node joins, goes unanswered until the roll-back has asked, so
 // the root keeps the outcome; told again once the node runs, it is answered.
 TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunningRoots) {
@@ -1724,8 +1735,9 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
     serve(hdr(1801, 1), [] { write_row(1801); });
     serve(hdr(1802, 1, 0, 1, false, false, 3), [] { write_row(1802); });
     serve(hdr(1803, 1), [] { write_row(1803); });
-    for (uint32_t id : {1800u, 1802u, 1803u}) rtrans_handle_msg(msg(id == 1802 ? 3 : 2, RTRANS_PREPARE, id));
-    for (uint32_t id = 1800; id <= 1803; id++) forget_in_crash(id == 1802 ? 3 : 2, id);
+    serve(hdr(1804, 1), [] { write_row(1804); });
+    for (uint32_t id : {1800u, 1802u, 1803u, 1804u}) rtrans_handle_msg(msg(id == 1802 ? 3 : 2, RTRANS_PREPARE, id));
+    for (uint32_t id = 1800; id <= 1804; id++) forget_in_crash(id == 1802 ? 3 : 2, id);
     net().clear();
 
     clu_nodes[3].state = NODE_STATE_DEAD;
@@ -1737,18 +1749,33 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
 
     EXPECT_EQ(start_barriers, 0);
     std::sort(roots_asked.begin(), roots_asked.end());
-    EXPECT_EQ(roots_asked, (std::vector<std::pair<int, uint64_t>>{{2, 1800}, {2, 1803}}));
+    EXPECT_EQ(roots_asked, (std::vector<std::pair<int, uint64_t>>{{2, 1800}, {2, 1803}, {2, 1804}}));
     EXPECT_NE(said.find("2 transaction will be rollbacked."), std::string::npos) << said;
+    EXPECT_NE(said.find("2 prepared transaction part(s) kept in doubt"), std::string::npos) << said;
     EXPECT_TRUE(has_row(1800)) << "a part its root decided to commit was rolled back";
     EXPECT_FALSE(has_row(1801)) << "a part never prepared reads as committed";
     EXPECT_FALSE(has_row(1803)) << "a part its root rolled back reads as committed";
     EXPECT_TRUE(has_row(1802)) << "the part of a dead root was rolled back";
+    EXPECT_TRUE(has_row(1804)) << "a part its running root may still commit was rolled back";
     TransCtl* p = find_proxy_trans(3, 1802);
+    TransCtl* q = find_proxy_trans(2, 1804);
     ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
     EXPECT_TRUE(p->prepared);
+    EXPECT_TRUE(q->prepared);
+    EXPECT_FALSE(trans_is_visible(own, q->trans_id)) << "its rows read as committed";
+    const uint64_t q_id = q->trans_id;
     std::vector<uint64_t> heads;
     undo_open_trans_ids(&heads);
-    EXPECT_EQ(heads, std::vector<uint64_t>{p->trans_id});
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(heads, (std::vector<uint64_t>{std::min(p->trans_id, q_id), std::max(p->trans_id, q_id)}));
+    // its root's commit, once it can say, ends it as a live part's
+    const uint64_t from = xlog_put_pos();
+    rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1804));  // not strict: this fixture runs no proxy threads
+    EXPECT_EQ(find_proxy_trans(2, 1804), nullptr);
+    EXPECT_TRUE(has_row(1804));
+    EXPECT_EQ(logged(from, XC_TRANS_COMMIT), (std::vector<std::array<uint64_t, 4>>{{2, 1804, q_id, XCOMMIT_DECIDED}}));
+    net().clear();
 
     rtrans_handle_msg(msg(2, RTRANS_COMMIT, 1800, 1));
     auto sent = net().take();
@@ -1758,21 +1785,142 @@ TEST_F(ProxyTest, ANodeJoiningAfterACrashUndoesItsUnfinishedPartsAndAsksTheRunni
     EXPECT_EQ(sent[0].trans_id, 1800u);
 }
 
-// The root's side of that question: committed only for a decision it still owes with its
-// record on disk, and asking marks or sends nothing.
+// The roots answer committed only for node 2's transaction 1850.
+int root_decided_1850(int node, uint64_t gid) { return node == 2 && gid == 1850 ? 1 : 0; }
+const RecoveryClusterOps roots_decided = {[] {}, [](int, uint64_t) {}, root_decided_1850};
+
+// The XRowNum items logged from pos on: (store, the count set, the net change).
+std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
+    std::vector<std::array<int64_t, 3>> out;
+    flush_redo_log(0);
+    while (uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos))) {
+        if (get_u16le(it) == XC_ROW_NUM)
+            out.push_back({get_u32le(it + 28), int32_t(get_u32le(it + 32)), int32_t(get_u32le(it + 36))});
+        mc_free(it);
+    }
+    return out;
+}
+
+// A part with row counts and a queued index delete, prepared here, that its root answers
+// committed at a start (a join of the running cluster, and a start of nodes together):
+// the start ends it as its commit would have, a decided commit record with the counts of
+// its mark in one group, the counts applied to the store and the entry removed. A crash
+// before the start's checkpoint (its buffers were not written) replays the group: the
+// counts are set once more to the same values, never added twice, and the part is not
+// committed again.
+TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
+    CrashStart crash(&roots_decided);
+    KeptKeys kept;
+    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
+    for (const int stage : {2, 0}) {
+        SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
+        {
+            std::lock_guard<std::mutex> g(rows_mu);
+            index_keys = {1850, 1851};
+        }
+        const uint64_t tid = serve(hdr(1850, 1), [&] {
+                                 write_row(1850);
+                                 trans_count_insert(st);
+                                 trans_count_insert(st);
+                                 trans_count_delete(st);
+                                 on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(1850)));
+                             })->trans_id;
+        rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
+        forget_in_crash(2, 1850);
+        const uint64_t from = xlog_put_pos();
+
+        // the start's buffers cannot be written: its checkpoint stays where it was
+        crash.ops.flush_all_buffs_ok = [] { return false; };
+        clu_proc_stage = stage;
+        CrashStart::replay();
+        std::string said = CrashStart::settle();
+        clu_proc_stage = 2;
+        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+        EXPECT_TRUE(has_row(1850));
+        EXPECT_EQ(st->ROW_NUM, 11);
+        EXPECT_EQ(st->DEL_NUM, 1);
+        EXPECT_FALSE(in_index(1850)) << "the entry of the row it deleted stays";
+        EXPECT_TRUE(in_index(1851));
+        EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                  (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
+        EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
+        std::vector<uint64_t> heads;
+        undo_open_trans_ids(&heads);
+        EXPECT_TRUE(heads.empty());
+
+        // crashed again before a checkpoint, the store's control block never written
+        crash.ops.flush_all_buffs_ok = [] { return true; };
+        st->ROW_NUM = 10;
+        st->DEL_NUM = 0;
+        const uint64_t second = xlog_put_pos();
+        clu_proc_stage = stage;
+        CrashStart::replay();
+        EXPECT_EQ(st->ROW_NUM, 11) << "the replay of the start's commit";
+        said = CrashStart::settle();
+        clu_proc_stage = 2;
+        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+        EXPECT_EQ(st->ROW_NUM, 11);
+        EXPECT_TRUE(has_row(1850));
+        EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
+        EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
+    }
+    stores.release();
+    redo_register_applier(XC_ROW_NUM, saved_counts);
+}
+
+// The root's side of that question: committed only for a decision it owes with its
+// record on disk; not known yet while the transaction still runs here (its commit
+// waiting for the prepares, or for the parts' answers with its decided record written
+// and the outcome not owed yet) and while its decided record is not known to be on disk;
+// not committed once nothing of it runs or is owed here. Asking marks or sends nothing.
 TEST_F(ProxyTest, ARunningRootAnswersAJoiningNodeCommittedOnlyForADecisionItOwesOnDisk) {
     trans_owe_outcome(uint16_t(my_node_id), 1900, 1900, {3});
     trans_owe_outcome(uint16_t(my_node_id), 1901, 1901, {3}, xlog_put_pos() + (uint64_t(1) << 30));
     net().clear();
     for (int round = 0; round < 2; round++) {
-        EXPECT_EQ(chk_mtrans_commit(1900), 1);
-        EXPECT_EQ(chk_mtrans_commit(1901), 0) << "a decision not known to be on disk";
-        EXPECT_EQ(chk_mtrans_commit(1902), 0);
+        EXPECT_EQ(chk_mtrans_commit(1900), MTRANS_COMMITTED);
+        EXPECT_EQ(chk_mtrans_commit(1901), MTRANS_UNKNOWN) << "a decision not known to be on disk";
+        EXPECT_EQ(chk_mtrans_commit(1902), MTRANS_NOT_COMMITTED);
     }
     EXPECT_TRUE(net().take().empty());
     EXPECT_EQ(trans_owed_count(), 2u);
     test_trans_owed_forget();
-    EXPECT_EQ(chk_mtrans_commit(1900), 0);
+    EXPECT_EQ(chk_mtrans_commit(1900), MTRANS_NOT_COMMITTED);
+
+    for (const bool decides : {true, false}) {
+        SCOPED_TRACE(decides ? "node 3 dies after the decision" : "node 3 refuses its prepare");
+        net().clear();
+        net().answer_prepares = false;
+        net().auto_answer = false;
+        clu_nodes[3].state = NODE_STATE_ALIVE;
+        PartsCommit pc;
+        pc.run(82, true);
+        ASSERT_TRUE(pc.w.waits_in(24));
+        EXPECT_EQ(chk_mtrans_commit(pc.tid), MTRANS_UNKNOWN) << "waiting for the prepares";
+        on_rtrans_answer(2, pc.tid, 1);
+        if (decides) {
+            on_rtrans_answer(3, pc.tid, 1);
+            ASSERT_TRUE(eventually([&] { return net().sent_code(RTRANS_COMMIT); }));
+            EXPECT_EQ(chk_mtrans_commit(pc.tid), MTRANS_UNKNOWN) << "decided, not yet owed";
+            on_rtrans_answer(2, pc.tid);
+            clu_nodes[3].state = NODE_STATE_DYING;
+            mark_dead_proxy(3);
+            trans_on_node_dead(3);
+        } else {
+            net().auto_answer = true;  // the rollback's controls
+            on_rtrans_answer(3, pc.tid, 0);
+        }
+        EXPECT_EQ(pc.w.result(), 0);
+        EXPECT_EQ(pc.err.load(), decides ? 0 : ERR_NODE_FAILED);
+        EXPECT_EQ(chk_mtrans_commit(pc.tid), decides ? MTRANS_COMMITTED : MTRANS_NOT_COMMITTED);
+        pc.w.finish();
+        rows.clear();
+        test_trans_owed_forget();
+    }
 }
 
 // ---- kills

@@ -94,17 +94,19 @@ void rfc_set_mtrans_commit(int node, uint64_t gid) {
 }
 
 int rfc_chk_mtrans_commit(int node, uint64_t gid) {
-    int done = 0;
+    int answer = MTRANS_NOT_COMMITTED;
     try {
         MsgBuff* req = rfc_new_request();
         msg_put_ui8(req, gid);
-        call(node, RFC_CHK_MTRANS_COMMIT, req, [&](MsgBuff* r) { done = msg_get_ui1(r); });
+        call(node, RFC_CHK_MTRANS_COMMIT, req, [&](MsgBuff* r) { answer = msg_get_ui1(r); });
     } catch (OMEx& e) {
         if (e.level > ERR_LVL_ERROR) throw;
         drop_error(e);
-        return 0;
+        // No answer says nothing of the origin's decision (it may have died deciding).
+        return MTRANS_UNKNOWN;
     }
-    return done;
+    // 0 and 1 are what every node answers; anything else says the origin cannot tell.
+    return answer == MTRANS_COMMITTED || answer == MTRANS_NOT_COMMITTED ? answer : MTRANS_UNKNOWN;
 }
 
 int rfc_append_sys_space(int node, int space) {
@@ -245,9 +247,9 @@ static void _rfc_set_mtrans_commit(MsgBuff*& req) {
 }
 
 static void _rfc_chk_mtrans_commit(MsgBuff*& req) {
-    int done = chk_mtrans_commit(msg_get_ui8(req));
+    const int answer = chk_mtrans_commit(msg_get_ui8(req));
     MsgBuff* r = call_reply_begin(req);
-    msg_put_ui1(r, done ? 1 : 0);
+    msg_put_ui1(r, uint8_t(answer));
     rfc_reply_send(r);
 }
 

@@ -46,7 +46,8 @@ uint32_t rfc_get_node_type(int node);  // the node's role bits
 int rfc_alloc_db_id(int node);
 // Errors of level 3 or below are dropped.
 void rfc_set_mtrans_commit(int node, uint64_t gid);
-// 1 committed, 0 not; 0 also after an error of level 3 or below.
+// What node answers of its transaction gid (recovery.h): MTRANS_COMMITTED,
+// MTRANS_NOT_COMMITTED, or MTRANS_UNKNOWN, also after an error of level 3 or below.
 int rfc_chk_mtrans_commit(int node, uint64_t gid);
 // 1 when the node's tablespace grew, else 0.
 int rfc_append_sys_space(int node, int space);

@@ -203,6 +203,12 @@ static void _rfc_zero_store(MsgBuff*& req) {
 
 static void _rfc_get_store_lsn(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req);
+    // A node joining the running cluster answers once its start has rolled back what its
+    // unfinished transactions left in its copies: the master's repair makes the copy that
+    // answers the highest number the major and serves it, and a copy held only here would
+    // serve those rows as committed. A number of 0 instead would let an older copy be
+    // chosen over this one.
+    while (my_proc_stage < 2) usleep(10000);
     uint64_t lsn = get_store(sto) ? get_store_lsn(sto) : 0;
     MsgBuff* rep = call_reply_begin(req);
     msg_put_ui8(rep, lsn);
