@@ -1,6 +1,8 @@
 // net_front_int.h: what the session manager's files share inside net: ring walks and
 // moves, and the registration of the front end's thread bodies.
 #pragma once
+#include <pthread.h>
+
 #include "net/session_mgr.h"
 
 // Moves d (linked or not) to the head side of ring; conn_num is not touched.
@@ -49,3 +51,32 @@ bool held_by_worker(const DBC* d);
 // without watching that session's input (it saw input while the request still ran, the
 // client's next request come early), the receiver is woken to watch it again.
 void receiver_session_idle(DBC* d);
+// Holds a bucket's net_mutex for its scope, as MutexGuard does, but tries it a short
+// while before sleeping on it. The sections a request takes it for are a few stores long
+// (the receiver's a receive), while a thread that sleeps on a taken mutex costs a switch
+// and its holder a wake-up at the unlock: with 32 and more clients in one bucket those
+// were most of the request's mutex cost. Recursive like the mutex (a try by its holder
+// succeeds at once).
+class BucketGuard {
+public:
+    explicit BucketGuard(pthread_mutex_t* m) : m_(m) {
+        for (int i = 0; i < SPIN_TRIES; i++) {
+            if (pthread_mutex_trylock(m_) == 0) return;
+            __builtin_ia32_pause();
+        }
+        pthread_mutex_lock(m_);
+    }
+    ~BucketGuard() { unlock(); }
+    BucketGuard(const BucketGuard&) = delete;
+    BucketGuard& operator=(const BucketGuard&) = delete;
+    void unlock() {
+        if (!held_) return;
+        held_ = false;
+        pthread_mutex_unlock(m_);
+    }
+
+private:
+    static constexpr int SPIN_TRIES = 64;  // a few microseconds
+    pthread_mutex_t* m_;
+    bool held_ = true;
+};

@@ -726,7 +726,7 @@ struct Receiver {
         next_parked.clear();
         next_parked_ids.clear();
         {
-            MutexGuard guard(&net_mutex[b]);
+            BucketGuard guard(&net_mutex[b]);
             if (limited) {
                 choose_active();
             } else {
@@ -782,7 +782,7 @@ struct Receiver {
 
     // One ready entry, under the bucket mutex; a request it finds whole goes to deferred.
     void ready(size_t i, DbcRing* ring, bool limited) {
-        MutexGuard guard(&net_mutex[b]);
+        BucketGuard guard(&net_mutex[b]);
         rx_deferred = &deferred;
         auto* t = static_cast<TcpDBC*>(who[i]);
         // Records are reused: the entry counts only if it is still the same session.
@@ -842,7 +842,10 @@ void stop_front_end(bool std) { (std ? std_stop : poll_stop) = true; }
 // How long a worker waits for the next request of the session it answered. A client's
 // next statement usually follows its answer within tens of microseconds; a worker that
 // waits with nothing else to do saves the receiver's wake-up and the hand-off to a
-// worker. Only while the pool has an idle worker, so no other work waits for it longer.
+// worker. Only while nothing is queued in the pool; work queued later calls the waiting
+// worker away (core's task_away_begin), so no other work waits for it. That the other
+// workers are all busy does not stop it: this one would otherwise sit idle in the pool,
+// and the request would come through the receiver and a hand-off.
 long linger_ns = 2000000;
 
 namespace {
@@ -856,8 +859,7 @@ void wake_receiver(unsigned b) {
 
 // What stops any worker from waiting: the pool and the front end as a whole.
 bool pool_lets_linger() {
-    return g_max_act_conn_num <= 0 && enable_listen && !stopping(g_std_net_io) && task_queue_len.load() == 0 &&
-           task_idle_num.load() > 0;
+    return g_max_act_conn_num <= 0 && enable_listen && !stopping(g_std_net_io) && task_queue_len.load() == 0;
 }
 
 bool may_linger(const DBC* d) {
@@ -907,7 +909,7 @@ bool close_if_gone(TcpDBC* t) {
 // The wait is given up before it began: the receiver watches the session again.
 void hand_back(TcpDBC* t, const LingerMark& mark, unsigned b) {
     {
-        MutexGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
+        BucketGuard guard(&net_mutex[unsigned(b) % NET_MUTEX_NUM]);
         if (!mark_holds(t, mark) || !t->linger) return;
         if (close_if_gone(t)) return;
         t->linger = false;
@@ -927,7 +929,7 @@ void receiver_session_idle(DBC* d) {
 }
 
 bool take_request_thread(DBC* d, Thd* thd) {
-    MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
+    BucketGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
     d->run_thd = thd;
     d->cancel_sent = 0;
     const bool whole = d->sess_type == DBC_TCP && static_cast<TcpDBC*>(d)->rq_whole;
@@ -938,7 +940,7 @@ bool take_request_thread(DBC* d, Thd* thd) {
 void request_answer_ending(DBC* d) {
     bool linger = may_linger(d);
     Thd* me = _curr_thd;
-    MutexGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
+    BucketGuard guard(&net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]);
     d->cancel_watch = 0;
     // A cancel from now has nothing to stop; the thread's next request owns it afresh.
     if (me && d->run_thd == me) d->run_thd = nullptr;
@@ -978,7 +980,7 @@ bool run_here_or_queue(TcpDBC* t, unsigned b, bool* watching) {
 // session went back to its receiver.
 bool take_request_ahead(TcpDBC* t, const LingerMark& mark, bool* watching) {
     unsigned b = mark.bucket % unsigned(TCP_BUCKET_MAX);
-    MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+    BucketGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
     if (!mark_holds(t, mark)) return false;
     if (close_if_gone(t)) return false;
     if (t->state != DBC_IDLE || !t->alive || t->rq_gathering || !ahead_left(t)) return false;
@@ -1023,7 +1025,7 @@ bool linger_for_request(DBC* d, bool* watching) {
         if (take_request_ahead(static_cast<TcpDBC*>(d), ahead, watching)) return true;
         // taken as the receiver would take it, or by the receiver: this worker waits no more
         if (mark.dbc == d) {
-            MutexGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
+            BucketGuard guard(&net_mutex[mark.bucket % NET_MUTEX_NUM]);
             auto* t = static_cast<TcpDBC*>(d);
             if (mark_holds(t, mark) && t->linger) {
                 t->linger = false;
@@ -1083,7 +1085,7 @@ bool linger_for_request(DBC* d, bool* watching) {
             readable = n > 0 && p[0].revents == POLLIN;
             r = readable ? idle_recv(t, mark.fd, &err) : -1;
         }
-        MutexGuard guard(m);
+        BucketGuard guard(m);
         // the record is this session's still (nothing closes a marked session; checked all
         // the same, as a reused record would be another client's)
         if (!mark_holds(t, mark) || !t->linger) return false;
