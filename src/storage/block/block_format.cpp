@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <bit>
+#include <emmintrin.h>
 #include <vector>
 #include "core/error.h"
 #include "core/settings.h"
@@ -44,18 +46,48 @@ void room_for_insert(const Block* b, int len) {
     if (len < 0 || len + BLK_SLOT_SIZE > f) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, len, f - BLK_SLOT_SIZE);
 }
 
+// Entry e as shift_offsets leaves it, without a branch.
+uint32_t shifted(uint32_t e, int off, int delta, uint32_t grows) {
+    const int o = int(e & SLOT_OFF_MASK);
+    const uint32_t holds = slot_len(e) != 0 ? 1u : 0u;
+    const uint32_t mask = 0u - (uint32_t(o > off) | (uint32_t(o == off) & holds & grows));
+    return (e & ~mask) | (((e & ~SLOT_OFF_MASK) | uint32_t(o + delta)) & mask);
+}
+
 // Moves every entry whose tuple starts behind the changed one by delta. An entry that
 // starts exactly at off moves too when it holds bytes and is not the changed slot: a
 // deleted slot keeps the offset of the tuple that followed it, so growing it must not
-// leave that tuple's entry behind.
+// leave that tuple's entry behind. A delete from a B-tree leaf of hundreds of entries runs
+// this once per entry it removes, so the directory is swept as an array, four entries a
+// step (SSE2, which every x86-64 has) and the rest one by one; the skipped entry is put
+// back as it was afterwards.
 void shift_offsets(Block* b, int k, int skip, int off, int delta) {
-    for (int i = 0; i < k; i++) {
-        if (i == skip) continue;
-        uint32_t e = get_entry(b, i);
-        int o = slot_off(e);
-        if (o > off || (o == off && slot_len(e) > 0 && delta > 0))
-            put_entry(b, i, (e & ~SLOT_OFF_MASK) | uint32_t(o + delta));
+    static_assert(std::endian::native == std::endian::little, "slot entries are read in place");
+    if (k <= 0) return;
+    const bool keep = skip >= 0 && skip < k;
+    const uint32_t kept = keep ? get_entry(b, skip) : 0;
+    uint8_t* dir = raw(b) + g_blk_size - 4 * k;  // entry k - 1 first, entry 0 last
+    const uint32_t grows = delta > 0 ? 1u : 0u;
+    const __m128i m = _mm_set1_epi32(int(SLOT_OFF_MASK)), vo = _mm_set1_epi32(off), vd = _mm_set1_epi32(delta);
+    const __m128i vg = _mm_set1_epi32(grows ? -1 : 0), vl = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+    int j = 0;
+    for (; j + 4 <= k; j += 4) {
+        auto* at = reinterpret_cast<__m128i*>(dir + 4 * j);
+        const __m128i e = _mm_loadu_si128(at);
+        const __m128i o = _mm_and_si128(e, m);
+        const __m128i empty = _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(e, 16), vl), zero);
+        const __m128i at_off = _mm_andnot_si128(empty, _mm_and_si128(_mm_cmpeq_epi32(o, vo), vg));
+        const __m128i moves = _mm_or_si128(_mm_cmpgt_epi32(o, vo), at_off);
+        const __m128i moved = _mm_or_si128(_mm_andnot_si128(m, e), _mm_add_epi32(o, vd));
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(moves, e), _mm_and_si128(moves, moved)));
     }
+    for (; j < k; j++) {
+        uint32_t e;
+        memcpy(&e, dir + 4 * j, 4);
+        e = shifted(e, off, delta, grows);
+        memcpy(dir + 4 * j, &e, 4);
+    }
+    if (keep) put_entry(b, skip, kept);
 }
 
 }  // namespace
