@@ -248,6 +248,14 @@ struct CommitRun {
         ASSERT_TRUE(c.death_done(3, 1));
         let_go(1);
         if (rejoin) {
+            // The tables the part changed stay locked for the cluster's DDL: node 3's ALTER,
+            // which would rewrite the stores under the part, waits out its lock time-out.
+            SvClient d;
+            ASSERT_TRUE(log_in(d, login_of(c.inst[2]), *c.proc[2]));
+            ClientAnswer ddl;
+            ASSERT_TRUE(d.request("alter table acct add column c9 int default 0", &ddl));
+            EXPECT_NE(answer_code(ddl), 0) << "DDL on node 3 went on over a part in doubt on node 2";
+            printf("node 3's DDL while node 2's part is in doubt: %s\n", error_text(ddl).c_str());
             // Node 2's part keeps its rows locked while it waits for its root: a writer of
             // the debited account there gets no success before the outcome.
             SvClient w;
