@@ -432,6 +432,7 @@ void take_in_doubt_glocks() {
     Thd* thd = _curr_thd;
     TransCtl* entry = thd->trans;
     for (const PartGlocks& p : parts_with_root_glocks(0)) {
+        if (rtrans_node_alive(p.root_nid)) continue;  // its root holds them
         for (uint64_t gid : p.gids) {
             if (!still_prepared(p)) break;
             bind_trans(p.c);

@@ -159,9 +159,10 @@ void proxy_note_root_glock(uint16_t root_nid, uint64_t root_trans_id, uint64_t g
 // on those tables waits for the part's outcome. One not inherited is traced and left.
 void trans_inherit_root_glocks(uint16_t node);
 // Once the global-lock master serves after a start (the boot, after the global stores
-// and locks are synchronised): each part kept in doubt across the start takes the global
-// locks its mark carries in IX, waiting at most IN_DOUBT_GLOCK_WAIT_MS each (one not
-// granted, as when DDL of a running cluster holds the table, is traced and left).
+// and locks are synchronised): each part kept in doubt across the start whose root's
+// node does not run takes the global locks its mark carries in IX, waiting at most
+// IN_DOUBT_GLOCK_WAIT_MS each (one not granted, as when DDL of a running cluster holds
+// the table, is traced and left).
 void take_in_doubt_glocks();
 constexpr int IN_DOUBT_GLOCK_WAIT_MS = 10000;
 
