@@ -337,6 +337,9 @@ bool sys_inherit_glock_i(uint16_t node, uint16_t dead, uint64_t gid, int mode) {
     for (int m = 1; d && m <= 5; m++)
         if ((d->modes & mbit(m)) && lock_ge_tab[m * 6 + mode]) covered = true;
     if (!covered) return false;
+    // A request of node's own for the mode still queued is answered by this grant (any
+    // revokes it sent went to dead only: every other holder is compatible with dead's mode).
+    if (GLockWaiter* queued = waiter_of(it, node, mode)) free_waiter(queued);
     GLockOwner* o = owner_of(it, node);
     if (!o || !(o->modes & mbit(mode))) {
         it->granted[mode - 1]++;

@@ -763,6 +763,29 @@ TEST_F(GlockTest, APartInDoubtTakesOverItsDeadRootsTableLockSoDdlElsewhereWaitsF
     mt.stop();
 }
 
+// The master's side: node 3 takes dying node 2's IX past node 4's queued X, counted once
+// even while a request of its own for IX waited in the queue; nothing for a mode node 2
+// does not cover, or for node 2's own grant.
+TEST_F(GlockTest, TheMasterPassesADyingNodesGrantPastItsQueueAndCountsItOnce) {
+    master_on(1);
+    on_msg_glock_req(2, GID, LOCK_IX);
+    on_msg_glock_req(2, GID2, LOCK_IS);
+    on_msg_glock_req(4, GID, LOCK_X);
+    on_msg_glock_req(3, GID, LOCK_IX);  // behind node 4
+    take_sent();
+    EXPECT_TRUE(on_inherit_glock(3, 2, GID, LOCK_IX));
+    EXPECT_FALSE(on_inherit_glock(3, 2, GID2, LOCK_IX)) << "IS does not cover IX";
+    EXPECT_FALSE(on_inherit_glock(2, 2, GID, LOCK_IX));
+    EXPECT_EQ(granted(GID, LOCK_IX), 2);
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{2, B(LOCK_IX)}, {3, B(LOCK_IX)}}));
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{4, LOCK_X}}));
+    EXPECT_EQ(take_sent(), (std::vector<Sent>{{3, MSG_GLOCK_GRANT, GID, LOCK_IX}, {3, MSG_GLOCK_REVOKE, GID, LOCK_X}}));
+    release_node_glocks(2);
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{4, LOCK_X}})) << "node 4 waits for node 3";
+    on_msg_return_glock(3, GID, LOCK_IX);
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{4, B(LOCK_X)}}));
+}
+
 // The master is node 4: the part's node asks it to pass the dead root's grant on (call
 // 155), and the grant follows. A grant the master does not pass on (node 2 held no mode
 // of that table any more) leaves nothing held here.
