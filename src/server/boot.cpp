@@ -930,6 +930,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
         boot_transport();
         boot_instance(main_thd);
         boot_gstores();
+        // The lock master serves from here (a rejoining master has its holders back): parts
+        // kept in doubt take their roots' table locks of the cluster before any session
+        // of another node could run DDL on those tables.
+        take_in_doubt_glocks();
         // The instance's files are whole here; the system database is made in one
         // transaction, so a creation cut short is rolled back and made again next time.
         finish_creation();

@@ -51,10 +51,11 @@ void apply_self_msg(uint64_t gid, uint8_t type, int mode) {
     post_woken(&woken);  // the woken threads take no partition mutex on their way out
 }
 
-// Runs a master routine for this node directly (this node is the master; the caller
-// holds the entry's partition mutex): under glock_tab_spin, then applies what it sent
-// back to this node.
-void run_on_master(void (*fn)(uint16_t, uint64_t, int), uint64_t gid, int mode) {
+// Runs a master routine on gid for this node directly (this node is the master; the
+// caller holds the entry's partition mutex): under glock_tab_spin, then applies what it
+// sent back to this node.
+template <class Routine>
+void run_direct(uint64_t gid, Routine routine) {
     GlockDirect d;
     d.gid = gid;
     d.prev = glock_direct;
@@ -65,10 +66,14 @@ void run_on_master(void (*fn)(uint16_t, uint64_t, int), uint64_t gid, int mode) 
     } r{d.prev};
     {
         MutexGuard g(&glock_tab_spin);
-        fn(uint16_t(my_node_id), gid, mode);
+        routine();
     }
     glock_direct = d.prev;  // what applying sends runs (and is applied) on its own
     for (int i = 0; i < d.n; i++) apply_self_msg(gid, d.pending[i].type, d.pending[i].mode);
+}
+
+void run_on_master(void (*fn)(uint16_t, uint64_t, int), uint64_t gid, int mode) {
+    run_direct(gid, [&] { fn(uint16_t(my_node_id), gid, mode); });
 }
 
 void send_to_master(uint8_t type, uint64_t gid, int mode) {
@@ -316,6 +321,85 @@ void gunlock(LockOwner* owner) {
     }
     g.unlock();
     post_woken(&woken);
+}
+
+// --- a dead root's grant taken over by its part in doubt
+
+namespace {
+
+// sys_inherit_glock_i for this node on its own table (this node is the master).
+bool inherit_on_master(uint64_t gid, uint16_t dead, int mode) {
+    bool ok = false;
+    run_direct(gid, [&] { ok = sys_inherit_glock_i(uint16_t(my_node_id), dead, gid, mode); });
+    return ok;
+}
+
+bool node_covers(const LockItem* it, int mode) {
+    for (int m = 1; m <= 5; m++)
+        if ((it->node_modes & mbit(m)) && lock_ge_tab[m * 6 + mode]) return true;
+    return false;
+}
+
+}  // namespace
+
+bool inherit_glock(TransCtl* part, uint64_t gid, uint16_t dead) {
+    const int mode = LOCK_IX;
+    const int bucket = lock_bucket(gid);
+    bool remote = false, set_req = false;
+    {
+        MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+        {
+            MutexGuard op(trans_op_mutex(part));
+            if (trans_find_owner_locked(part, gid)) return true;
+        }
+        LockItem* it = take_lock_item(bucket, gid);
+        // The part holds its rows already: its grant goes past the queue and a pending
+        // revoke, which then waits for it as for the root's.
+        grant_new(it, part, mode);
+        if (node_covers(it, mode)) return true;  // the master counts this node already
+        if (glock_master_node() == uint16_t(my_node_id)) {
+            if (inherit_on_master(gid, dead, mode)) return true;
+        } else {
+            // Local requests meanwhile wait for the grant that the answer promises.
+            remote = true;
+            set_req = !(it->req_modes & mbit(mode));
+            it->req_modes |= mbit(mode);
+        }
+    }
+    bool ok = false;
+    if (remote) {
+        try {
+            ok = glock_net_ops->inherit && glock_net_ops->inherit(glock_master_node(), dead, gid, mode);
+        } catch (OMEx& e) {
+            reg_sys_trace("GLOCK", "inheriting %lx from node %d failed: error %d/%d", (unsigned long)gid, int(dead),
+                          int(e.level), int(e.number));
+            clear_error_slot();
+        }
+        if (ok) return true;
+    }
+    // Not inherited: the part keeps no grant the master does not know of.
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+    LockItem* it = find_lock_item(bucket, gid);
+    LockOwner* o = nullptr;
+    {
+        MutexGuard op(trans_op_mutex(part));
+        o = trans_find_owner_locked(part, gid);
+        if (o) trans_unlink_owner_locked(part, o);
+    }
+    if (o) {
+        count_grant(it, o->mode, -1);
+        xlist_remove(&o->item_link);
+        free_lock_owner(o);
+    }
+    if (set_req && !(it->node_modes & mbit(mode))) it->req_modes &= uint16_t(~mbit(mode));
+    XList woken;
+    xlist_init(&woken);
+    wakeup_gwaiters(it, &woken);
+    drop_lock_item_if_unused(it);
+    g.unlock();
+    post_woken(&woken);
+    reg_sys_trace("GLOCK", "lock %lx of a part of node %d's transaction not inherited", (unsigned long)gid, int(dead));
+    return false;
 }
 
 // --- handlers of the master's messages (the lock-message thread)

@@ -13,6 +13,7 @@
 struct BinMem;
 struct LockItem;
 struct Thd;
+struct TransCtl;
 struct XList;
 
 // The master's entries, owners and waiters and its bucket array (thread-safe, 1 MB
@@ -45,6 +46,10 @@ struct GlockNetOps {
     void (*sync_own)(uint16_t node, uint64_t gid, int mode);
     // Pulls the backup's copy of the holders into this node's table (a rejoining master).
     void (*load_glocks)(int backup);
+    // Asks the global-lock master to grant this node mode of gid in place of the grant of
+    // dead, a node in its death steps (sys_inherit_glock_i there); true when granted (its
+    // grant message follows). Null or raising: not granted.
+    bool (*inherit)(uint16_t master, uint16_t dead, uint64_t gid, int mode);
 };
 extern const GlockNetOps* glock_net_ops;
 extern const GlockNetOps glock_net_ops_default;
@@ -71,6 +76,15 @@ bool glock_wait_needs_master(const LockItem* item, int mode);
 // here for a word of it ends with 3/1125 (the grant would come only after the cut). Called
 // each second of the cut for each node held alive that does not answer.
 void glock_on_node_silent(uint16_t node);
+// A prepared part of a transaction of dead, a node in its death steps, takes gid (bit 59)
+// in IX in its own name: the grant dead's node held for it passes to this node without
+// queueing (the first waiter already waited for that grant), so that what waits for the
+// root's lock goes on waiting for the part. Locally the grant is added past any queue or
+// pending revoke (the part already holds its rows). True when held (already, or at node
+// level here, or inherited at the master); false when dead held no mode covering IX or
+// the master could not be asked: nothing is kept then. Takes the entry's partition mutex;
+// the call to a master elsewhere is made without it.
+bool inherit_glock(TransCtl* part, uint64_t gid, uint16_t dead);
 // Handlers of messages 26, 27 and 28 (the lock-message thread; they lock the partition).
 void on_grant_glock(uint64_t gid, int mode);
 void on_revoke_glock(uint64_t gid, int mode);
@@ -80,11 +94,18 @@ void on_cancel_revoke_glock(uint64_t gid, int mode);
 void sys_glock_i(uint16_t node, uint64_t gid, int mode);
 void sys_gunlock_i(uint16_t node, uint64_t gid, int mode);
 void sys_cancel_glock_i(uint16_t node, uint64_t gid, int mode);
+// node takes mode of gid in place of dead's grant: granted at once, past the queue, when
+// dead holds a mode covering it (any holder that is compatible with dead's mode is
+// compatible with it); the backup copies it and node hears a grant, then the revoke of
+// the first waiter when that conflicts. False (nothing changed) when dead holds none.
+bool sys_inherit_glock_i(uint16_t node, uint16_t dead, uint64_t gid, int mode);
 // Handlers of 24, 29 and 25 and of the backup's copy (take glock_tab_spin).
 void on_msg_glock_req(uint16_t node, uint64_t gid, int mode);
 void on_msg_return_glock(uint16_t node, uint64_t gid, int mode);
 void on_msg_cancel_glock(uint16_t node, uint64_t gid, int mode);
 void on_sync_own_glock(uint16_t node, uint64_t gid, int mode);
+// Call 155's body on the master: sys_inherit_glock_i under glock_tab_spin.
+bool on_inherit_glock(uint16_t node, uint16_t dead, uint64_t gid, int mode);
 void on_msg_own_glock(const uint8_t* msg, uint32_t len);
 void on_msg_rel_glock(const uint8_t* msg, uint32_t len);
 // Node-death step 11, on every node: the dead node's grants and requests leave the table

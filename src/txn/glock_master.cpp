@@ -330,9 +330,38 @@ void sys_cancel_glock_i(uint16_t node, uint64_t gid, int mode) {
     drop_gitem_if_unused(it);
 }
 
+bool sys_inherit_glock_i(uint16_t node, uint16_t dead, uint64_t gid, int mode) {
+    GLockItem* it = find_gitem(gid);
+    GLockOwner* d = it && dead != node ? owner_of(it, dead) : nullptr;
+    bool covered = false;
+    for (int m = 1; d && m <= 5; m++)
+        if ((d->modes & mbit(m)) && lock_ge_tab[m * 6 + mode]) covered = true;
+    if (!covered) return false;
+    // A request of node's own for the mode still queued is answered by this grant (any
+    // revokes it sent went to dead only: every other holder is compatible with dead's mode).
+    if (GLockWaiter* queued = waiter_of(it, node, mode)) free_waiter(queued);
+    GLockOwner* o = owner_of(it, node);
+    if (!o || !(o->modes & mbit(mode))) {
+        it->granted[mode - 1]++;
+        add_glock_owner(it, node, mode);
+    }
+    grant_node(node, gid, mode);
+    // The first waiter's revokes went to the holders it conflicted with; node is one now.
+    if (!xlist_empty(&it->waiters)) {
+        GLockWaiter* w = gwaiter_of(it->waiters.first());
+        if (w->node != node && !lock_compatible(mode, w->mode)) glock_send(node, MSG_GLOCK_REVOKE, gid, w->mode);
+    }
+    return true;
+}
+
 void on_msg_glock_req(uint16_t node, uint64_t gid, int mode) {
     MutexGuard g(&glock_tab_spin);
     sys_glock_i(node, gid, mode);
+}
+
+bool on_inherit_glock(uint16_t node, uint16_t dead, uint64_t gid, int mode) {
+    MutexGuard g(&glock_tab_spin);
+    return sys_inherit_glock_i(node, dead, gid, mode);
 }
 
 void on_msg_return_glock(uint16_t node, uint64_t gid, int mode) {

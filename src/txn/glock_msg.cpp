@@ -229,7 +229,13 @@ void sync_own_none(uint16_t, uint64_t, int) {}
 
 void load_glocks_none(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
+// Only this node is reachable, and it is always the master here: never asked.
+bool inherit_none(uint16_t, uint16_t, uint64_t, int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return false;
+}
+
 }  // namespace
 
-const GlockNetOps glock_net_ops_default = {post_local, sync_own_none, load_glocks_none};
+const GlockNetOps glock_net_ops_default = {post_local, sync_own_none, load_glocks_none, inherit_none};
 const GlockNetOps* glock_net_ops = &glock_net_ops_default;

@@ -341,7 +341,34 @@ std::vector<PreparedLock> trans_kept_locks_locked(TransCtl* t) {
         if ((id & LOCK_GLOBAL_BIT) || (id & TRANS_LOCK_CLASS) == TRANS_LOCK_CLASS) continue;
         if (o->mode >= LOCK_S && o->mode <= LOCK_SIX) out.push_back(PreparedLock{id, o->mode});
     }
+    // The cluster's locks its root held for it, which it takes in IX once its root's node
+    // is gone (its own grant of one, once inherited, is left out above).
+    for (uint32_t i = 0; i < t->root_glock_n; i++) out.push_back(PreparedLock{t->root_glocks[i], LOCK_IX});
     return out;
+}
+
+std::vector<uint64_t> trans_write_glocks_locked(TransCtl* t) {
+    std::vector<uint64_t> out;
+    for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
+        const LockOwner* o = owner_of_trans_link(l);
+        const int m = o->mode;
+        if ((o->item->res_id & LOCK_GLOBAL_BIT) && (m == LOCK_X || m == LOCK_IX || m == LOCK_SIX))
+            out.push_back(o->item->res_id);
+    }
+    return out;
+}
+
+void trans_note_root_glock_locked(TransCtl* t, uint64_t gid) {
+    for (uint32_t i = 0; i < t->root_glock_n; i++)
+        if (t->root_glocks[i] == gid) return;
+    if (t->root_glock_n == t->root_glock_cap) {
+        const uint32_t cap = t->root_glock_cap ? t->root_glock_cap * 2 : 8;
+        auto* grown = static_cast<uint64_t*>(mc_alloc(&t->mem, sizeof(uint64_t) * cap));
+        if (t->root_glock_n) memcpy(grown, t->root_glocks, sizeof(uint64_t) * t->root_glock_n);
+        t->root_glocks = grown;  // the old block goes with the transaction's memory
+        t->root_glock_cap = cap;
+    }
+    t->root_glocks[t->root_glock_n++] = gid;
 }
 
 void trans_take_owners_locked(TransCtl* t, XList* to) {

@@ -167,6 +167,14 @@ struct TransCtl {
     // them again, so that a part kept in doubt across a start still runs them when it
     // commits (IdxDelayLogOps). Null when it queued none. Guarded by: the op lock.
     uint8_t* prepared_idx_deletes;
+    // A proxy: the global locks its root held in a writing mode (X, IX, SIX), with bit 59,
+    // as the root listed them before its prepare (code 13), in mem. The root's node holds
+    // them for the part; a prepared part takes each in IX in its own name when that node
+    // dies, and after a start that kept it, so that DDL of another node on the part's
+    // tables waits for its outcome. Its mark carries them. Guarded by: the op lock.
+    uint64_t* root_glocks;
+    uint32_t root_glock_n;
+    uint32_t root_glock_cap;
 };
 
 constexpr int TRANS_OP_LOCKS = 256;

@@ -63,9 +63,16 @@ uint64_t commit_settled_part(uint16_t node, uint64_t gtrans_id, uint64_t trans_i
 // prepared_idx_deletes: its commit logs and runs them, its rollback drops them.
 void trans_queue_kept_idx_deletes(TransCtl* c, const uint8_t* entries, size_t n);
 // The locks of this node's table c holds on objects, with their modes (the caller holds
-// c's op lock): not its transaction lock, nor another's, nor a global one, whose master
-// drops it with its node. A prepared part's mark carries them (lock_table.cpp).
+// c's op lock): not its transaction lock, nor another's, nor a global grant of its own;
+// then, in IX, the global locks its root noted for it (root_glocks, bit 59 set), which it
+// takes itself once its root's node is gone. A prepared part's mark carries them
+// (lock_table.cpp).
 std::vector<PreparedLock> trans_kept_locks_locked(TransCtl* c);
+// The global ids (bit 59) c holds in X, IX or SIX: what a root lists to its participants
+// before its prepare. Under c's op lock.
+std::vector<uint64_t> trans_write_glocks_locked(TransCtl* c);
+// Notes gid among the global locks of c's root (root_glocks), once. Under c's op lock.
+void trans_note_root_glock_locked(TransCtl* c, uint64_t gid);
 // The rollback operations of trans_ops (trans_rollback.cpp).
 void rb_abort_trans(TransCtl* ctl);
 void rb_rollback_to(const char* name);

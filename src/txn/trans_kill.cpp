@@ -482,17 +482,22 @@ void clear_corpse_trans(void*) {
 // ---- node death
 
 void mark_dead_proxy(uint16_t node) {
-    MutexGuard g(&trans_act_lock);
-    for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
-        TransCtl* c = of_act(l);
-        if (c->root_nid != uint16_t(my_node_id)) continue;
-        MutexGuard op(trans_op_mutex(c));
-        for (XListLink* k = c->proxy_stubs.first(); k != &c->proxy_stubs; k = k->next)
-            if (of_stub(k)->node == node) {
-                c->dead_proxy_mark = 1;
-                break;
-            }
+    {
+        MutexGuard g(&trans_act_lock);
+        for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) {
+            TransCtl* c = of_act(l);
+            if (c->root_nid != uint16_t(my_node_id)) continue;
+            MutexGuard op(trans_op_mutex(c));
+            for (XListLink* k = c->proxy_stubs.first(); k != &c->proxy_stubs; k = k->next)
+                if (of_stub(k)->node == node) {
+                    c->dead_proxy_mark = 1;
+                    break;
+                }
+        }
     }
+    // Before the barrier that leads to step 11, where the lock master drops node's grants:
+    // the parts in doubt here hold their roots' table locks of the cluster by then.
+    trans_inherit_root_glocks(node);
 }
 
 void trans_on_node_silent(uint16_t node) {

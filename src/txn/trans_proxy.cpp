@@ -17,6 +17,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "txn/checkpoint.h"
+#include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/recovery.h"
 #include "txn/redo_record.h"
@@ -271,6 +272,20 @@ bool mark_proxy_prepared(TransCtl* c, uint16_t root_nid, uint64_t root_trans_id,
     return true;
 }
 
+void proxy_note_root_glock(uint16_t root_nid, uint64_t root_trans_id, uint64_t gid) {
+    if (!(gid & LOCK_GLOBAL_BIT)) {
+        reg_sys_trace("RTRANS", "root lock %lx from node %d is not a global id: dropped", (unsigned long)gid,
+                      int(root_nid));
+        return;
+    }
+    const uint32_t b = proxy_bucket(root_nid, root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    TransCtl* c = find_in(b, root_nid, root_trans_id);
+    if (!c) return;  // nothing of the transaction here
+    MutexGuard op(trans_op_mutex(c));
+    if (!c->prepared) trans_note_root_glock_locked(c, gid);  // a mark already put keeps its list
+}
+
 void return_proxy_trans(TransCtl* c) {
     const uint32_t b = proxy_bucket(c->root_nid, c->root_trans_id);
     MutexGuard g(bucket_lock(b));
@@ -361,6 +376,80 @@ void trans_prepared_refresh() {
 
 size_t trans_in_doubt_count() { return prepared_parts().size(); }
 
+namespace {
+// The prepared parts of root_nid's transactions (every root's when 0) with the global
+// locks their roots noted.
+struct PartGlocks {
+    TransCtl* c;
+    uint16_t root_nid;
+    uint64_t root_trans_id;
+    uint64_t trans_id;
+    std::vector<uint64_t> gids;
+};
+std::vector<PartGlocks> parts_with_root_glocks(uint16_t root_nid) {
+    std::vector<PartGlocks> out;
+    for (uint32_t b = 0; b < uint32_t(PROXY_TAB_SIZE); b++) {
+        MutexGuard g(bucket_lock(b));
+        for (XListLink* l = proxy_tab[b].first(); l != &proxy_tab[b]; l = l->next) {
+            TransCtl* c = of_proxy_link(l);
+            if (root_nid && c->root_nid != root_nid) continue;
+            MutexGuard op(trans_op_mutex(c));
+            if (!c->prepared || !c->trans_id || !c->root_glock_n) continue;
+            out.push_back({c, c->root_nid, c->root_trans_id, c->trans_id,
+                           std::vector<uint64_t>(c->root_glocks, c->root_glocks + c->root_glock_n)});
+        }
+    }
+    return out;
+}
+
+// Whether p's part is still the prepared proxy it was when listed (only its root's outcome
+// ends it, and that root is gone or not yet heard; checked all the same).
+bool still_prepared(const PartGlocks& p) {
+    const uint32_t b = proxy_bucket(p.root_nid, p.root_trans_id);
+    MutexGuard g(bucket_lock(b));
+    if (find_in(b, p.root_nid, p.root_trans_id) != p.c) return false;
+    MutexGuard op(trans_op_mutex(p.c));
+    return p.c->prepared && p.c->trans_id == p.trans_id;
+}
+}  // namespace
+
+void trans_inherit_root_glocks(uint16_t node) {
+    for (const PartGlocks& p : parts_with_root_glocks(node)) {
+        for (uint64_t gid : p.gids) {
+            if (!still_prepared(p)) break;
+            try {
+                if (!inherit_glock(p.c, gid, node))
+                    reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld) keeps no lock %lx of its root",
+                                  int(p.root_nid), long(p.root_trans_id), (unsigned long)gid);
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+        }
+    }
+}
+
+void take_in_doubt_glocks() {
+    Thd* thd = _curr_thd;
+    TransCtl* entry = thd->trans;
+    for (const PartGlocks& p : parts_with_root_glocks(0)) {
+        if (rtrans_node_alive(p.root_nid)) continue;  // its root holds them
+        for (uint64_t gid : p.gids) {
+            if (!still_prepared(p)) break;
+            bind_trans(p.c);
+            int r = LOCK_NOT_GRANTED;
+            try {
+                r = glock(gid & ~LOCK_GLOBAL_BIT, LOCK_IX, IN_DOUBT_GLOCK_WAIT_MS);
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+            bind_trans(entry);
+            if (r == LOCK_NOT_GRANTED)
+                reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx of its root not granted",
+                              int(p.root_nid), long(p.root_trans_id), (unsigned long)gid);
+        }
+    }
+}
+
 void trans_ask_roots_in_doubt() {
     for (const PreparedPart& p : prepared_parts()) {
         if (p.root_nid == uint16_t(my_node_id) || !rtrans_node_alive(p.root_nid)) continue;
@@ -397,10 +486,18 @@ void revive_in_doubt_parts() {
         // And the object locks it held (its stores' intention locks): a whole-store copy
         // waits for them, as do the stronger modes of DDL on this node. Nobody else holds
         // a lock yet at this point of the start.
-        for (const PreparedLock& l : p.locks)
+        // The cluster's locks its root held for it wait for the lock master
+        // (take_in_doubt_glocks).
+        for (const PreparedLock& l : p.locks) {
+            if (l.id & LOCK_GLOBAL_BIT) {
+                MutexGuard op(trans_op_mutex(c));
+                trans_note_root_glock_locked(c, l.id);
+                continue;
+            }
             if (lock(l.id, l.mode, 0) == LOCK_NOT_GRANTED)
                 reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx (mode %d) not granted",
                               int(p.t.node), long(p.t.gtrans_id), (unsigned long)l.id, int(l.mode));
+        }
         bind_trans(entry);
         {
             MutexGuard op(trans_op_mutex(c));

@@ -53,6 +53,10 @@ enum RtransCode : int {
                               // or a prepared part could not commit and waits in doubt)
     RTRANS_MODI_ANSWER = 11,  // a modify-log server's commit answer
     RTRANS_PREPARE = 12,      // root before its commit record: put the part on disk
+    // Root before its prepare, once per global lock it holds in a writing mode: the low 32
+    // bits of the global id (bit 59 set) in the first argument, the high 32 in the second.
+    // A node that does not know the code drops it (its parts then keep no such lock).
+    RTRANS_ROOT_GLOCK = 13,
 };
 constexpr int RTRANS_MSG_LEN = 48;
 constexpr int RTRANS_MAX_LINES = 32;
@@ -146,6 +150,21 @@ void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg = 1);
 // meanwhile (nothing is decided then: the caller rolls back). Raises 4/1 when a kill
 // ended the wait.
 bool rtrans_prepare(TransCtl* ctl);
+// Code 13 on a participant: the proxy of (root_nid, root_trans_id), when there is one,
+// notes the root's global lock gid (bit 59 set; others are dropped), once.
+void proxy_note_root_glock(uint16_t root_nid, uint64_t root_trans_id, uint64_t gid);
+// Death step 8, before the lock master drops the dead node's grants (step 11): each part
+// prepared here for a transaction of node takes the global locks its root noted in IX in
+// its own name, inherited from node's grants (inherit_glock), so that DDL of another node
+// on those tables waits for the part's outcome. One not inherited is traced and left.
+void trans_inherit_root_glocks(uint16_t node);
+// Once the global-lock master serves after a start (the boot, after the global stores
+// and locks are synchronised): each part kept in doubt across the start whose root's
+// node does not run takes the global locks its mark carries in IX, waiting at most
+// IN_DOUBT_GLOCK_WAIT_MS each (one not granted, as when DDL of a running cluster holds
+// the table, is traced and left).
+void take_in_doubt_glocks();
+constexpr int IN_DOUBT_GLOCK_WAIT_MS = 10000;
 
 // --- outcomes a root owes (trans_owed.cpp)
 // A decided commit whose participants did not all answer its commit themselves (one
@@ -229,7 +248,9 @@ extern int kill_trans_pause_ms;
 void kill_old_transs(uint64_t redo_pos);
 // The recurring cleanup of orphaned proxies and dead waits (every 10 seconds).
 void clear_corpse_trans(void*);
-// The node-death steps of the transactions.
+// The node-death steps of the transactions. Step 8 marks the roots that listed node and
+// has the parts prepared here for node's transactions inherit their roots' table locks of
+// the cluster (trans_inherit_root_glocks).
 void mark_dead_proxy(uint16_t node);
 void trans_on_node_dead(uint16_t node);
 // Node has joined or come back (membership's join notice): the parts in doubt here ask

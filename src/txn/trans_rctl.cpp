@@ -294,6 +294,31 @@ void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id) {
     else if (owed == OWED_NONE) send_rtrans_ctl(node, trans_id, RTRANS_ABORT, 0, 0);
 }
 
+// Ahead of the prepare (on the same lane and line, so they arrive first), each live
+// participant hears the global locks the root holds in a writing mode: this node holds
+// them for every part, and a part left in doubt by this node's death takes them over.
+static void send_root_glocks(TransCtl* c) {
+    std::vector<uint64_t> gids;
+    std::vector<uint16_t> to;
+    {
+        MutexGuard g(trans_op_mutex(c));
+        gids = trans_write_glocks_locked(c);
+        if (gids.empty()) return;
+        for (XListLink* l = c->proxy_stubs.first(); l != &c->proxy_stubs; l = l->next)
+            if (rtrans_node_alive(of_stub(l)->node)) to.push_back(of_stub(l)->node);
+    }
+    for (uint16_t node : to)
+        for (uint64_t gid : gids) {
+            try {
+                send_rtrans_ctl(node, c->trans_id, RTRANS_ROOT_GLOCK, int32_t(uint32_t(gid)),
+                                int32_t(uint32_t(gid >> 32)));
+            } catch (OMEx&) {
+                clear_error_slot();  // its prepare will not reach it either
+                break;
+            }
+        }
+}
+
 bool rtrans_prepare(TransCtl* c) {
     bool down = false;
     {
@@ -308,6 +333,7 @@ bool rtrans_prepare(TransCtl* c) {
     }
     bool killed = false;
     if (!down) {
+        send_root_glocks(c);
         send_rtrans_ctls(c, RTRANS_PREPARE, 0);
         killed = rtrans_wait_answers(c);
     }
@@ -494,6 +520,9 @@ void rtrans_handle_msg(const RtransMsg& m) {
         switch (code) {
         case RTRANS_COMMIT: commit_proxy_trans(m.src, m.trans_id, m.arg1 != 0); break;
         case RTRANS_PREPARE: prepare_proxy_trans(m.src, m.trans_id); break;
+        case RTRANS_ROOT_GLOCK:
+            proxy_note_root_glock(m.src, m.trans_id, uint64_t(uint32_t(m.arg2)) << 32 | uint32_t(m.arg1));
+            break;
         case RTRANS_SAVEPOINT: proxy_create_savepoint(m.src, m.trans_id, m.arg1); break;
         case RTRANS_ROLLBACK: rollback_proxy_trans(m.src, m.trans_id); break;
         case RTRANS_ROLLBACK_TO: rollback_proxy_trans_to(m.src, m.trans_id, m.arg1); break;

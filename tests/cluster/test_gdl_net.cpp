@@ -105,6 +105,7 @@ struct GdlNet : UdpTest {
         for (int t = MSG_GLOCK_FIRST; t <= MSG_GLOCK_LAST; t++) msg_set_handler(t, nullptr);
         for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
         rfc_set_handler(RFC_SYNC_OWN_GLOCK, nullptr);
+        rfc_set_handler(RFC_INHERIT_GLOCK, nullptr);
         rpc_set_service(RPC_SVC_LOAD_GLOCKS, nullptr);
         glock_net_ops = &glock_net_ops_default;
         thd_trans_ops = saved_ops;
@@ -127,6 +128,22 @@ struct GdlNet : UdpTest {
         msg_set_len(m, uint32_t(bytes.size()));
         udp_comm_post(wire.b.c, 1, m);
     }
+    // A one-node call of node 2 with {u16 node, u64 gid, i32 mode} (calls 150 and 155), and
+    // the next message node 2 receives after it.
+    std::vector<uint8_t> call_from_2(int code, uint16_t node, uint64_t gid, int mode, uint64_t cookie) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        memset(p, 0, 64);
+        p[MSG_OFF_TYPE] = 42;
+        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+        put_u64le(p + MSG_OFF_COOKIE, cookie);
+        put_u16le(p + 48, node);
+        put_u64le(p + 50, gid);
+        put_u32le(p + 58, uint32_t(mode));
+        msg_set_len(m, 62);
+        udp_comm_post(wire.b.c, 1, m);
+        return inbox2().next(-1, 3000);
+    }
     // The next lock message node 2 receives: type, gid, mode (type -1 when none came).
     struct Got {
         int type = -1;
@@ -135,8 +152,8 @@ struct GdlNet : UdpTest {
         uint32_t len = 0;
         int src = 0;
     };
-    static Got next2(int ms = 3000) {
-        auto d = inbox2().next(-1, ms);
+    static Got next2(int ms = 3000) { return got_of(inbox2().next(-1, ms)); }
+    static Got got_of(const std::vector<uint8_t>& d) {
         Got g;
         if (d.empty()) return g;
         g.type = d[MSG_OFF_TYPE];
@@ -257,18 +274,7 @@ TEST_F(GdlNet, TheBackupTakesOverWithItsCopyOfTheHolders) {
     // node 2, the master, copies its grants here by call 150: its own X on A and this
     // node's S on B; a copy naming no node is refused
     auto call150 = [&](uint16_t node, uint64_t gid, int mode, uint64_t cookie) {
-        MsgBuff* m = alloc_udp_lbuff(0);
-        uint8_t* p = msg_bytes(m);
-        memset(p, 0, 64);
-        p[MSG_OFF_TYPE] = 42;
-        put_u16le(p + MSG_OFF_CODE, RFC_SYNC_OWN_GLOCK);
-        put_u64le(p + MSG_OFF_COOKIE, cookie);
-        put_u16le(p + 48, node);
-        put_u64le(p + 50, gid);
-        put_u32le(p + 58, uint32_t(mode));
-        msg_set_len(m, 62);
-        udp_comm_post(wire.b.c, 1, m);
-        return inbox2().next(-1, 3000);
+        return call_from_2(RFC_SYNC_OWN_GLOCK, node, gid, mode, cookie);
     };
     EXPECT_EQ(call150(2, GA, LOCK_X, 11)[MSG_OFF_TYPE], 43);
     EXPECT_EQ(call150(1, GB, LOCK_S, 12)[MSG_OFF_TYPE], 43);
@@ -311,6 +317,72 @@ TEST_F(GdlNet, TheBackupTakesOverWithItsCopyOfTheHolders) {
     });
     t2.join();
     EXPECT_EQ(t2.result, LOCK_GRANTED);
+}
+
+// Node 2 holds a prepared part of a transaction of node 3, which is in its death steps:
+// it asks this node, the master, for node 3's IX on the part's table (call 155). Granted
+// past the queue when node 3 holds a covering mode, with a grant message and the first
+// waiter's revoke; refused without a change for anything else.
+TEST_F(GdlNet, TheMasterPassesADyingNodesGrantToAPartsNodeOnlyAsAsked) {
+    clu_nodes[3].node_id = 3;
+    clu_nodes[3].state = NODE_STATE_DYING;
+    on_sync_own_glock(3, GA, LOCK_IX);  // node 3's grants, as the table holds them
+    on_sync_own_glock(3, GB, LOCK_IS);
+    TransThread ddl;  // DDL here waits for node 3's IX
+    ddl.run([] {
+        int r = glock(A, LOCK_X, -1);
+        gunlock(A, LOCK_X);
+        return r;
+    });
+    auto queued = [] {
+        for (auto& e : test_glock_entries())
+            if (e.gid == GA && !e.waiters.empty()) return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !queued(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queued());
+    auto call155 = [&](uint16_t dead, uint64_t gid, int mode, uint64_t cookie) {
+        return call_from_2(RFC_INHERIT_GLOCK, dead, gid, mode, cookie);
+    };
+    struct Case {
+        const char* what;
+        uint16_t dead;
+        uint64_t gid;
+        int mode;
+        int type;     // 43 answered, 44 refused
+        int granted;  // the answer's byte
+    };
+    const Case cases[] = {
+        {"a live node's grant", 1, GA, LOCK_IX, 44, 0},
+        {"the caller's own", 2, GA, LOCK_IX, 44, 0},
+        {"no mode", 3, GA, 9, 44, 0},
+        {"a local id", 3, A, LOCK_IX, 44, 0},
+        {"a mode that does not cover IX", 3, GB, LOCK_IX, 43, 0},
+    };
+    uint64_t cookie = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = call155(c.dead, c.gid, c.mode, cookie++);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[MSG_OFF_TYPE], c.type);
+        if (c.type == 43) EXPECT_EQ(r[48], c.granted);
+    }
+    EXPECT_FALSE(holds(GB, 2, LOCK_IX));
+    // node 3's IX: the grant and the waiting DDL's revoke come before the answer
+    expect(got_of(call155(3, GA, LOCK_IX, cookie++)), MSG_GLOCK_GRANT, GA, LOCK_IX);
+    expect(next2(), MSG_GLOCK_REVOKE, GA, LOCK_X);
+    auto answer = inbox2().next(-1, 3000);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[MSG_OFF_TYPE], 43);
+    EXPECT_EQ(answer[48], 1);
+    EXPECT_TRUE(holds(GA, 2, LOCK_IX));
+    // node 3's grant goes at its death; the DDL still waits for node 2's
+    release_node_glocks(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ddl.done);
+    send2(MSG_GLOCK_RETURN, GA, LOCK_IX);
+    ddl.join();
+    EXPECT_EQ(ddl.result, LOCK_WAITED);
 }
 
 TEST_F(GdlNet, TheHoldersTravelToARejoiningMasterOverAPipe) {

@@ -251,6 +251,14 @@ struct CommitRun {
         ASSERT_TRUE(c.death_done(3, 1));
         let_go(1);
         if (rejoin) {
+            // The tables the part changed stay locked for the cluster's DDL: node 3's ALTER,
+            // which would rewrite the stores under the part, waits out its lock time-out.
+            SvClient d;
+            ASSERT_TRUE(log_in(d, login_of(c.inst[2]), *c.proc[2]));
+            ClientAnswer ddl;
+            ASSERT_TRUE(d.request("alter table acct add column c9 int default 0", &ddl));
+            EXPECT_NE(answer_code(ddl), 0) << "DDL on node 3 went on over a part in doubt on node 2";
+            printf("node 3's DDL while node 2's part is in doubt: %s\n", error_text(ddl).c_str());
             // Node 2's part keeps its rows locked while it waits for its root: a writer of
             // the debited account there gets no success before the outcome.
             SvClient w;
@@ -312,6 +320,14 @@ struct CommitRun {
         c.kill({1, 2, 3});
         for (int i = 1; i <= 3; i++) let_go(i);
         ASSERT_TRUE(c.restart_together(2, 3)) << c.proc[1]->output();
+        // the part kept in doubt across the start holds the table for the cluster again
+        {
+            SvClient d;
+            ASSERT_TRUE(log_in(d, login_of(c.inst[2]), *c.proc[2]));
+            ClientAnswer ddl;
+            ASSERT_TRUE(d.request("alter table acct add column c9 int default 0", &ddl));
+            EXPECT_NE(answer_code(ddl), 0) << "DDL on node 3 went on over a part kept in doubt on node 2";
+        }
         ASSERT_TRUE(c.restart(1)) << c.proc[0]->output();
         for (int node = 1; node <= 3; node++)
             EXPECT_TRUE(logged_on(node, id)) << "node " << node << ": a decided commit was rolled back";

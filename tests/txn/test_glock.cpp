@@ -2,6 +2,7 @@
 // on node 2 whose messages are recorded and answered by hand (a fake transport); the
 // master's table runs on this node with requests from nodes 2 to 4; the lock-message
 // thread checks what it is given.
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <mutex>
@@ -16,6 +17,11 @@
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/glock_test_hooks.h"
+#include "txn/redo_record.h"
+#include "txn/trans_hdr.h"
+#include "txn/trans_int.h"
+#include "txn/trans_proxy.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -57,7 +63,23 @@ void record_sync(uint16_t node, uint64_t gid, int mode) {
     synced.push_back({node, 150, gid, mode});
 }
 void no_load(int) {}
-const GlockNetOps recording_ops = {record_post, record_sync, no_load};
+// The master elsewhere passes a dead node's grant on when inherit_answer says so.
+struct Inherit {
+    uint16_t master, dead;
+    uint64_t gid;
+    int mode;
+    bool operator==(const Inherit& o) const {
+        return master == o.master && dead == o.dead && gid == o.gid && mode == o.mode;
+    }
+};
+std::vector<Inherit> inherits;  // guarded by: sent_mu
+std::atomic<bool> inherit_answer{true};
+bool record_inherit(uint16_t master, uint16_t dead, uint64_t gid, int mode) {
+    std::lock_guard<std::mutex> g(sent_mu);
+    inherits.push_back({master, dead, gid, mode});
+    return inherit_answer;
+}
+const GlockNetOps recording_ops = {record_post, record_sync, no_load, record_inherit};
 
 std::vector<Sent> take_sent() {
     std::lock_guard<std::mutex> g(sent_mu);
@@ -109,6 +131,8 @@ struct GlockTest : TransTest {
         take_sent();
         std::lock_guard<std::mutex> g(sent_mu);
         synced.clear();
+        inherits.clear();
+        inherit_answer = true;
     }
     void TearDown() override {
         glock_net_ops = &glock_net_ops_default;
@@ -672,6 +696,140 @@ TEST_F(GlockTest, TheMessageThreadServesSoundMessagesAndDropsTheRest) {
     t.join();
     EXPECT_EQ(r, LOCK_WAITED);
     mt.stop();
+}
+
+// --- a part in doubt after its root's node died
+
+// A part of node 2's transaction root_id prepared here after its root told it the global
+// lock gid it holds in IX. Returns the part.
+TransCtl* prepared_part(TransCtl* own, uint64_t root_id, std::vector<uint64_t> gids) {
+    touch_proxy_trans(2, root_id, 0, 0, 1, 1, false, false);
+    TransCtl* part = _curr_thd->trans;
+    bind_trans(own);
+    for (uint64_t gid : gids)
+        rtrans_handle_msg(
+            RtransMsg{2, RTRANS_ROOT_GLOCK, int32_t(uint32_t(gid)), int32_t(uint32_t(gid >> 32)), root_id});
+    rtrans_handle_msg(RtransMsg{2, RTRANS_PREPARE, 0, 0, root_id});
+    return part;
+}
+void node_2_dies() {
+    clu_nodes[2].state = NODE_STATE_DYING;
+    mark_dead_proxy(2);
+    release_node_glocks(2);
+    lock_on_node_dead(2);
+    trans_on_node_dead(2);
+    clu_nodes[2].state = NODE_STATE_DEAD;
+}
+// The root's rollback reaches the part (its node runs again).
+void root_rolls_back(uint64_t root_id) {
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    rtrans_handle_msg(RtransMsg{2, RTRANS_ABORT, 0, 0, root_id});
+}
+
+// Node 2's transaction wrote a table whose rows this node holds (node 2 holds the table's
+// IX at the master, here) and died after this node prepared its part. DDL of node 3 on
+// the table waits for X: the master drops node 2's grant at its death, and before the
+// part took it over node 3 was granted X at once, over the rows the part still holds.
+TEST_F(GlockTest, APartInDoubtTakesOverItsDeadRootsTableLockSoDdlElsewhereWaitsForItsOutcome) {
+    master_on(1);
+    MsgThread mt;
+    mt.start();
+    on_msg_glock_req(2, GID, LOCK_IX);
+    TransCtl* part = prepared_part(own, 900, {GID});
+    ASSERT_TRUE(part->prepared);
+    on_msg_glock_req(3, GID, LOCK_X);
+    take_sent();
+
+    node_2_dies();
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{1, B(LOCK_IX)}}));
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{3, LOCK_X}}));
+    // DDL here waits for the part as well
+    EXPECT_EQ(glock(ID, LOCK_X, 30), LOCK_NOT_GRANTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const Sent& m : take_sent()) EXPECT_NE(m.type, MSG_GLOCK_GRANT) << m;
+    // the part's mark, put again at each checkpoint, carries the lock for a start that keeps it
+    {
+        MutexGuard op(trans_op_mutex(part));
+        bool carried = false;
+        for (const PreparedLock& l : trans_kept_locks_locked(part)) carried |= l.id == GID && l.mode == LOCK_IX;
+        EXPECT_TRUE(carried);
+    }
+
+    // its root's outcome ends it, and with it the lock: node 3's DDL goes on
+    root_rolls_back(900);
+    ASSERT_TRUE(posted({{3, MSG_GLOCK_GRANT, GID, LOCK_X}}));
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{3, B(LOCK_X)}}));
+    EXPECT_FALSE(node_modes(GID).exists);
+    mt.stop();
+}
+
+// The master's side: node 3 takes dying node 2's IX past node 4's queued X, counted once
+// even while a request of its own for IX waited in the queue; nothing for a mode node 2
+// does not cover, or for node 2's own grant.
+TEST_F(GlockTest, TheMasterPassesADyingNodesGrantPastItsQueueAndCountsItOnce) {
+    master_on(1);
+    on_msg_glock_req(2, GID, LOCK_IX);
+    on_msg_glock_req(2, GID2, LOCK_IS);
+    on_msg_glock_req(4, GID, LOCK_X);
+    on_msg_glock_req(3, GID, LOCK_IX);  // behind node 4
+    take_sent();
+    EXPECT_TRUE(on_inherit_glock(3, 2, GID, LOCK_IX));
+    EXPECT_FALSE(on_inherit_glock(3, 2, GID2, LOCK_IX)) << "IS does not cover IX";
+    EXPECT_FALSE(on_inherit_glock(2, 2, GID, LOCK_IX));
+    EXPECT_EQ(granted(GID, LOCK_IX), 2);
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{2, B(LOCK_IX)}, {3, B(LOCK_IX)}}));
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{4, LOCK_X}}));
+    EXPECT_EQ(take_sent(), (std::vector<Sent>{{3, MSG_GLOCK_GRANT, GID, LOCK_IX}, {3, MSG_GLOCK_REVOKE, GID, LOCK_X}}));
+    release_node_glocks(2);
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{4, LOCK_X}})) << "node 4 waits for node 3";
+    on_msg_return_glock(3, GID, LOCK_IX);
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{4, B(LOCK_X)}}));
+}
+
+// The master is node 4: the part's node asks it to pass the dead root's grant on (call
+// 155), and the grant follows. A grant the master does not pass on (node 2 held no mode
+// of that table any more) leaves nothing held here.
+TEST_F(GlockTest, APartsNodeAsksTheMasterElsewhereForItsDeadRootsGrantAndKeepsNothingRefused) {
+    master_on(4);
+    TransCtl* part = prepared_part(own, 910, {GID});
+    prepared_part(own, 911, {GID2});
+    ASSERT_TRUE(part->prepared);
+    {
+        std::lock_guard<std::mutex> g(sent_mu);
+        inherits.clear();
+    }
+    // the master passes on node 2's grant of the first table only
+    struct Answer {
+        static bool by_gid(uint16_t master, uint16_t dead, uint64_t gid, int mode) {
+            inherit_answer = gid == GID;
+            return record_inherit(master, dead, gid, mode);
+        }
+    };
+    const GlockNetOps ops = {record_post, record_sync, no_load, Answer::by_gid};
+    glock_net_ops = &ops;
+    node_2_dies();
+    {
+        std::lock_guard<std::mutex> g(sent_mu);
+        std::vector<Inherit> got = inherits;
+        std::sort(got.begin(), got.end(), [](const Inherit& a, const Inherit& b) { return a.gid < b.gid; });
+        std::vector<Inherit> want = {{4, 2, GID, LOCK_IX}, {4, 2, GID2, LOCK_IX}};
+        std::sort(want.begin(), want.end(), [](const Inherit& a, const Inherit& b) { return a.gid < b.gid; });
+        EXPECT_TRUE(got == want);
+    }
+    EXPECT_FALSE(node_modes(GID2).exists) << "a refused grant is not kept";
+    // the step-12 request of the death goes out too; the grant arrives
+    EXPECT_EQ(node_modes(GID).asked, B(LOCK_IX));
+    on_grant_glock(GID, LOCK_IX);
+    EXPECT_EQ(node_modes(GID).held, B(LOCK_IX));
+    // DDL of node 3 waits at the master: its revoke is pending while the part holds IX
+    on_revoke_glock(GID, LOCK_X);
+    EXPECT_EQ(node_modes(GID).revoked, B(LOCK_X));
+    take_sent();
+    root_rolls_back(910);
+    root_rolls_back(911);
+    EXPECT_EQ(take_sent(), (std::vector<Sent>{{4, MSG_GLOCK_RETURN, GID, LOCK_IX}}));
+    EXPECT_FALSE(node_modes(GID).exists);
+    glock_net_ops = &recording_ops;
 }
 
 }  // namespace

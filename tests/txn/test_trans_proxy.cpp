@@ -32,6 +32,7 @@
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
 #include "txn/trans_owed_test_hooks.h"
@@ -498,6 +499,34 @@ TEST_F(ProxyTest, APreparedPartIsOnDiskBeforeItsAnswerAndItsCommitFollowsTheRoot
 }
 
 // ---- the root's side
+
+// Before its prepare a root lists to each participant the global locks it holds in a
+// writing mode (code 13, the id's low half first), on the line the prepare follows: a
+// part its death leaves in doubt takes them over. A shared lock is not listed.
+TEST_F(ProxyTest, ARootListsItsWritingGlobalLocksToEachParticipantAheadOfItsPrepare) {
+    const uint64_t written = lock_res_id(2, 7201), read = lock_res_id(2, 7202);
+    const int32_t low = int32_t(uint32_t(written | LOCK_GLOBAL_BIT));
+    net().auto_answer = true;
+    PartsCommit pc;
+    pc.run(81, true, [&](TransCtl*) {
+        ASSERT_EQ(glock(written, LOCK_IX, -1), LOCK_GRANTED);
+        ASSERT_EQ(glock(read, LOCK_S, -1), LOCK_GRANTED);
+    });
+    EXPECT_EQ(pc.w.result(), 0);
+    EXPECT_EQ(pc.err.load(), 0);
+    std::map<uint16_t, std::vector<std::pair<int, int>>> to;
+    for (const Sent& m : net().take()) to[m.node].push_back({m.code, m.code == RTRANS_ROOT_GLOCK ? m.arg1 : 0});
+    for (uint16_t node : {2, 3}) {
+        SCOPED_TRACE(node);
+        ASSERT_GE(to[node].size(), 2u);
+        EXPECT_EQ(to[node][0], std::make_pair(int(RTRANS_ROOT_GLOCK), low));
+        EXPECT_EQ(to[node][1].first, RTRANS_PREPARE);
+        EXPECT_EQ(std::count_if(to[node].begin(), to[node].end(),
+                                [](const std::pair<int, int>& c) { return c.first == RTRANS_ROOT_GLOCK; }),
+                  1);
+    }
+    pc.w.finish();
+}
 
 // A commit with participants asks each to prepare, and writes its record (marked as the
 // decision, on disk) and tells them to commit only once every one answered prepared; a
@@ -1618,6 +1647,9 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
                              })->trans_id;
         serve(hdr(id + 1, 1), [&] { write_row(id + 1); });
         serve(hdr(id + 2, 1, 0, 1, false, false, 3), [&] { write_row(id + 2); });
+        // its root holds the table's lock of the cluster for it
+        const uint64_t table = lock_res_id(2, 7100 + id), gid = table | LOCK_GLOBAL_BIT;
+        rtrans_handle_msg(RtransMsg{2, RTRANS_ROOT_GLOCK, int32_t(uint32_t(gid)), int32_t(uint32_t(gid >> 32)), id});
         rtrans_handle_msg(msg(2, RTRANS_PREPARE, id));
         rtrans_handle_msg(msg(3, RTRANS_PREPARE, id + 2));
         for (uint32_t k = id; k <= id + 2; k++) forget_in_crash(k == id + 2 ? 3 : 2, k);
@@ -1649,6 +1681,10 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(p->trans_id, tid);
         EXPECT_TRUE(p->prepared);
         EXPECT_EQ(trans_in_doubt_count(), 1u);
+        // once the lock master serves, it takes that lock in its own name: DDL on the table
+        // waits for its outcome (its root's node, which held the lock, did not start)
+        take_in_doubt_glocks();
+        EXPECT_EQ(glock(table, LOCK_X, 20), LOCK_NOT_GRANTED);
         EXPECT_FALSE(trans_is_visible(own, tid)) << "its rows are not read as committed";
         std::vector<uint64_t> heads;
         undo_open_trans_ids(&heads);
@@ -1684,6 +1720,8 @@ TEST_F(ProxyTest, APreparedPartWhoseRootDidNotStartWithThisNodeStaysInDoubtAndFo
         EXPECT_EQ(has_row(id), outcome == RTRANS_COMMIT);
         EXPECT_EQ(lock(store_lock, LOCK_X, 0), LOCK_GRANTED) << "its store lock went with its end";
         unlock(store_lock, LOCK_X);
+        EXPECT_EQ(glock(table, LOCK_X, 0), LOCK_GRANTED) << "and its table lock of the cluster";
+        gunlock(table, LOCK_X);
         // its commit removes the entries of the rows it deleted (once each); a rollback
         // keeps them
         EXPECT_EQ(in_index(id), outcome != RTRANS_COMMIT);

@@ -9,7 +9,7 @@
 struct MsgBuff;
 struct Thd;
 
-constexpr int RFC_CODE_MAX = 154;  // one-node call codes 1 to 154
+constexpr int RFC_CODE_MAX = 155;  // one-node call codes 1 to 155
 constexpr int RMC_CODE_MAX = 58;   // many-node call codes 0 to 58
 
 // True when node names a node of the table in state 2: the only targets a call sends to.

@@ -79,9 +79,28 @@ void post_glock_msg(uint16_t node, const uint8_t* msg, uint32_t len) {
 
 void sync_own_at_backup(uint16_t node, uint64_t gid, int mode) { rfc_sync_own_glock(node, gid, mode); }
 
-const GlockNetOps glock_net_ops_udp = {post_glock_msg, sync_own_at_backup, pull_glocks_from};
-
 bool mode_ok(int mode) { return mode >= LOCK_S && mode <= LOCK_SIX; }
+
+// Call 155 to the acting master: u16 dead node, u64 gid, i32 mode; the answer u8 1 when
+// the master granted it in place of the dead node's grant.
+bool inherit_at_master(uint16_t master, uint16_t dead, uint64_t gid, int mode) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui2(req, dead);
+    msg_put_ui8(req, gid);
+    msg_put_i4(req, mode);
+    MsgBuff* r = rfc_call(master, RFC_INHERIT_GLOCK, req);
+    bool granted = false;
+    try {
+        granted = msg_get_ui1(r) == 1;
+    } catch (...) {
+        free_udp_buff(r);
+        throw;
+    }
+    free_udp_buff(r);
+    return granted;
+}
+
+const GlockNetOps glock_net_ops_udp = {post_glock_msg, sync_own_at_backup, pull_glocks_from, inherit_at_master};
 
 }  // namespace
 
@@ -117,6 +136,29 @@ static void _rfc_sync_own_glock(MsgBuff*& req) {
     }
     on_sync_own_glock(uint16_t(node), gid, mode);
     rfc_reply_send(call_reply_begin(req));
+}
+
+// Call 155 on the acting master: the caller's part in doubt takes over a grant of a node
+// in its death steps. Only from a live configured node, for a dead node other than itself
+// that is not alive here (a live node's grants are never handed over), a real mode and a
+// global id: 3/1138 otherwise.
+static void _rfc_inherit_glock(MsgBuff*& req) {
+    const int dead = msg_get_ui2(req);
+    const uint64_t gid = msg_get_ui8(req);
+    const int mode = msg_get_i4(req);
+    const int src = msg_src(req);
+    const bool sound = glock_master_node() == my_node_id && src != my_node_id && src >= 1 && src <= CLU_MAX_NODES &&
+                       clu_nodes[src].node_id != 0 && clu_nodes[src].state == NODE_STATE_ALIVE && dead >= 1 &&
+                       dead <= CLU_MAX_NODES && dead != src && clu_nodes[dead].node_id != 0 &&
+                       clu_nodes[dead].state != NODE_STATE_ALIVE && mode_ok(mode) && (gid & LOCK_GLOBAL_BIT);
+    if (!sound) {
+        reg_sys_trace("GLOCK_MSG", "refused inheriting from node %d for node %d: mode %d", dead, src, mode);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    }
+    const bool granted = on_inherit_glock(uint16_t(src), uint16_t(dead), gid, mode);
+    MsgBuff* reply = call_reply_begin(req);
+    msg_put_ui1(reply, granted ? 1 : 0);
+    rfc_reply_send(reply);
 }
 
 // Pipe service 1 on the backup: one record {u16 node, u64 gid, i32 mode} per holder and
@@ -177,6 +219,7 @@ static void pull_glocks_from(int backup) {
 void install_glock_net() {
     for (int t = MSG_GLOCK_FIRST; t <= MSG_GLOCK_LAST; t++) msg_set_handler(t, on_msg_glock);
     rfc_set_handler(RFC_SYNC_OWN_GLOCK, _rfc_sync_own_glock);
+    rfc_set_handler(RFC_INHERIT_GLOCK, _rfc_inherit_glock);
     rpc_set_service(RPC_SVC_LOAD_GLOCKS, _rpc_load_glocks);
     glock_net_ops = &glock_net_ops_udp;
 }

@@ -26,6 +26,7 @@ enum SysCallCode : int {
     RFC_CHECK_MODI_LOG_FILE = 149,
     RFC_SYNC_OWN_GLOCK = 150,
     RFC_SYNC_DB_ID = 151,
+    RFC_INHERIT_GLOCK = 155,
 };
 
 // Senders. Unless said otherwise they raise 3/1125 when the node is 0 or not alive (before
@@ -65,7 +66,7 @@ void rfc_sync_own_glock(int owner, uint64_t lock, int mode);
 void rfc_sync_db_id(int db_id);
 
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
-// (cluster/calls/trans_msgs.h), 150 to the global locks (cluster/services/gdl_net.h), 149 to change
+// (cluster/calls/trans_msgs.h), 150 and 155 to the global locks (cluster/services/gdl_net.h), 149 to change
 // capture; until a handler is registered, the call server answers its code with 3/245.
 
 // Registers the handlers above with the call server and points the catalog's
