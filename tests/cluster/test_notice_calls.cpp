@@ -281,6 +281,53 @@ TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
     }
 }
 
+// A record the start frees goes to every other live node, whatever the registry says (a
+// starting master holds no listeners): node 2, which no registry names for this object,
+// is told; dead node 3 is not. The handler takes it only from the record's group pair
+// and then drops its copy of the record.
+TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly) {
+    GStore g = rec(21, OTHER);
+    g.HEAD_TAIL_NO = 20;
+    g.copies = 1 << 6;
+    int err = -1;
+    auto q = serve2([&] { rnt_freed_gstore(g); }, B(8), &err);
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 53);
+    EXPECT_EQ(B(q.begin() + 48, q.end()), gbytes(g));
+    // the start goes on when node 2 answers an error
+    q = serve2([&] { rnt_freed_gstore(g); }, B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
+    EXPECT_EQ(err, 0);
+
+    GStore head = g;
+    gsto_set_head(head, true);
+    GStore none = g;
+    none.HEAD_TAIL_NO = 0;
+    struct Case {
+        const char* what;
+        MasterPair pair;
+        B payload;
+        int error;
+    };
+    const Case cases[] = {
+        {"from a node outside the record's group pair", {1, 0}, gbytes(g), ERR_MSG_ARGS},
+        {"a head", {2, 0}, gbytes(head), ERR_MSG_ARGS},
+        {"no chain", {2, 0}, gbytes(none), ERR_MSG_ARGS},
+        {"cut short", {2, 0}, B(40), ERR_MSG_ARGS},
+        {"from the group's master, the table not cached here", {2, 0}, gbytes(g), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        masters[0] = c.pair;
+        GStore cached = g;
+        cache_set_gstore(cached);
+        expect_answer(53, c.payload, c.error);
+        const GStore* now = cache_get_gstore(21);
+        EXPECT_EQ(now && gsto_in_use(*now), c.error != 0);
+    }
+    masters[0] = {1, 0};
+}
+
 TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
     GStore lower = rec(21), upper = rec(22);
     B h = header(22, 12, 12);
