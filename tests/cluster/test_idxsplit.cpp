@@ -1290,7 +1290,8 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
 
 // What the backup must not finish: a give-back its partner had not saved here (the part is
 // linked and whole, as the new master's records say), and one whose part took an entry
-// after the dead master's seal ended (linked back where it was, the entry kept).
+// after the dead master's seal ended (linked back where it was, the entry kept, and every
+// directory told of it again).
 TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     three_parts();
     empty_mid();
@@ -1304,6 +1305,9 @@ TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     partner_dies_giving_back(true, [&] {
         // an insert routed by a directory that still names the part
         ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+        // this node stands for one that loaded the chain while the part was off it: the
+        // link back must reach its directory too, or its searches miss the entry
+        ASSERT_TRUE(remove_btlet(&idx, 0, mid));
     });
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
