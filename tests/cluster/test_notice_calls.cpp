@@ -249,8 +249,8 @@ TEST_F(NoticeCalls, NoticesFromOutsideTheTablesPairReachTheListenersThePairHolds
 }
 
 // Where the list comes from: this node's own registry on a node of the pair; else the
-// acting master, else its partner; when neither answers, this node's own registry (the
-// entry of node 2 put there for the test).
+// acting master, else its partner; when neither answers, every live node, whether or not
+// this node's own registry names it (a cacher left out kept a stale directory).
 TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
     GStore lower = rec(21, FAR), upper = rec(22, FAR);
     B h = header(22, -12, 12);
@@ -266,8 +266,8 @@ TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
     const Case cases[] = {
         {"this node is the pair's backup: its own registry, no call", {2, 1}, true, {notice}},
         {"the acting master (node 3) is dead: its partner answers", {3, 2}, false, {ask, notice}},
-        {"the acting master fails: this node's own registry", {2, 0}, true, {refused, notice}},
-        {"the acting master fails, nothing here: no notice", {2, 0}, false, {refused}},
+        {"the acting master fails: every live node", {2, 0}, true, {refused, notice}},
+        {"the acting master fails, nothing here: every live node still", {2, 0}, false, {refused, notice}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +284,7 @@ TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
 // A record the start frees goes to every other live node, whatever the registry says (a
 // starting master holds no listeners): node 2, which no registry names for this object,
 // is told; dead node 3 is not. The handler takes it only from the record's group pair
-// and then drops its copy of the record.
+// (what it forgets: GiveBack in test_idxsplit.cpp).
 TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly) {
     GStore g = rec(21, OTHER);
     g.HEAD_TAIL_NO = 20;
@@ -319,11 +319,7 @@ TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         masters[0] = c.pair;
-        GStore cached = g;
-        cache_set_gstore(cached);
         expect_answer(53, c.payload, c.error);
-        const GStore* now = cache_get_gstore(21);
-        EXPECT_EQ(now && gsto_in_use(*now), c.error != 0);
     }
     masters[0] = {1, 0};
 }
