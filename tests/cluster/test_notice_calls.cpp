@@ -290,6 +290,12 @@ TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly
     g.HEAD_TAIL_NO = 20;
     g.copies = 1 << 6;
     int err = -1;
+    // nodes starting together have cached no table: nothing is sent
+    EXPECT_TRUE(serve2([&] { rnt_freed_gstore(g); }, B(8)).empty());
+    struct Running {
+        Running() { clu_proc_stage = 2; }
+        ~Running() { clu_proc_stage = 0; }
+    } running;
     auto q = serve2([&] { rnt_freed_gstore(g); }, B(8), &err);
     EXPECT_EQ(err, 0);
     ASSERT_FALSE(q.empty());

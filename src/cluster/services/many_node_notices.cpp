@@ -403,7 +403,9 @@ void rnt_clr_gstores(uint32_t gsto, uint64_t key) {
 }
 
 void rnt_freed_gstore(const GStore& g) {
-    // A starting master has no registry of listeners: every live node may name the record.
+    // Nodes starting together have opened no table yet. A master joining a running
+    // cluster has no registry of listeners: every live node may name the record.
+    if (clu_proc_stage.load() < 2) return;
     std::vector<uint16_t> nodes;
     for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
         if (n != my_node_id && clu_nodes[n].node_id == n && clu_nodes[n].state == NODE_STATE_ALIVE)

@@ -38,7 +38,8 @@ void rnt_alter_gstore(GStore& g);
 void rnt_drop_gstore(uint32_t gsto, uint64_t key);
 void rnt_clr_gstores(uint32_t gsto, uint64_t key);
 // A record the start freed, in use on no chain (code 53, the record's 72 bytes): every
-// other live node, since a starting master keeps no listeners; the handler (from the
+// other live node of a running cluster (nodes starting together cache no table), since a
+// starting master keeps no listeners; the handler (from the
 // record's master pair only) takes a B-tree let's entry out of the cached table's
 // directories of the chain from its head and drops its own copies of the record and of
 // the let before it. Errors of level 3 or below are traced, not raised.
