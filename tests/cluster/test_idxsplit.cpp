@@ -1290,7 +1290,8 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
 
 // What the backup must not finish: a give-back its partner had not saved here (the part is
 // linked and whole, as the new master's records say), and one whose part took an entry
-// after the dead master's seal ended (linked back where it was, the entry kept).
+// after the dead master's seal ended (linked back where it was, the entry kept, and every
+// directory told of it again).
 TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     three_parts();
     empty_mid();
@@ -1304,6 +1305,9 @@ TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     partner_dies_giving_back(true, [&] {
         // an insert routed by a directory that still names the part
         ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+        // this node stands for one that loaded the chain while the part was off it: the
+        // link back must reach its directory too, or its searches miss the entry
+        ASSERT_TRUE(remove_btlet(&idx, 0, mid));
     });
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
@@ -1313,6 +1317,57 @@ TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     want.push_back(rid(k));
     want.insert(want.end(), up.begin(), up.end());
     EXPECT_EQ(all_ids(), want);
+}
+
+// The records the start told the other nodes it freed, and whether each was still in use
+// when told (it is freed after every node forgot it).
+std::vector<std::pair<GStore, bool>> told_freed;
+Index* freed_listener = nullptr;  // the index whose node stands for another node's
+void note_freed(const GStore& g) {
+    const GStore* now = cache_get_gstore(g.GSTO_NO);
+    told_freed.push_back({g, now && gsto_in_use(*now)});
+    forget_btlet(freed_listener, g.HEAD_TAIL_NO, g.GSTO_NO);
+}
+
+// A group master that dies after a give-back's records are saved and before its notice,
+// with no backup to take over, frees the part's record when it starts again. Every other
+// live node, whose directory still names the part, is told first and forgets it; a
+// directory left naming it would send its keys to a store that may come to belong to
+// another object.
+TEST_F(GiveBack, AStartThatFreesAPartGivenBackTellsTheOtherNodesFirst) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    setenv("SV_FAULTS", "storage.btidx.let_free:error", 1);
+    init_fault_points();
+    OMEx e = catch_ex([&] { sys_free_btlet(1, 77, 5, 0, head, mid, 1); });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+    // the records say the part is off the chain; the directory has not heard
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    ASSERT_TRUE(gsto_in_use(*cache_get_gstore(mid)));
+
+    told_freed.clear();
+    freed_listener = &idx;
+    gops.notify_freed = note_freed;
+    EXPECT_EQ(sys_free_unlinked_gstores(), 1);
+    gops.notify_freed = nullptr;
+    ASSERT_EQ(told_freed.size(), 1u);
+    EXPECT_EQ(told_freed[0].first.GSTO_NO, mid);
+    EXPECT_EQ(told_freed[0].first.HEAD_TAIL_NO, head);
+    EXPECT_TRUE(told_freed[0].second) << "told after the record was freed";
+    expect_given_back(old_sto);
+    EXPECT_EQ(all_ids(), ids_without_mid());
+    // the part before takes the range
+    insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
+    EXPECT_EQ(all_ids().size(), ids_without_mid().size() + 1);
+    // a let the directories do not hold, or a head: nothing
+    EXPECT_EQ(forget_btlet(&idx, head, mid), 0u);
+    EXPECT_EQ(forget_btlet(&idx, head, head), 0u);
+    EXPECT_EQ(forget_btlet(&idx, tail, tail), 0u);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
 }
 
 // An insert routed by a directory that still names the part given back (its notice on

@@ -249,8 +249,8 @@ TEST_F(NoticeCalls, NoticesFromOutsideTheTablesPairReachTheListenersThePairHolds
 }
 
 // Where the list comes from: this node's own registry on a node of the pair; else the
-// acting master, else its partner; when neither answers, this node's own registry (the
-// entry of node 2 put there for the test).
+// acting master, else its partner; when neither answers, every live node, whether or not
+// this node's own registry names it (a cacher left out kept a stale directory).
 TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
     GStore lower = rec(21, FAR), upper = rec(22, FAR);
     B h = header(22, -12, 12);
@@ -266,8 +266,8 @@ TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
     const Case cases[] = {
         {"this node is the pair's backup: its own registry, no call", {2, 1}, true, {notice}},
         {"the acting master (node 3) is dead: its partner answers", {3, 2}, false, {ask, notice}},
-        {"the acting master fails: this node's own registry", {2, 0}, true, {refused, notice}},
-        {"the acting master fails, nothing here: no notice", {2, 0}, false, {refused}},
+        {"the acting master fails: every live node", {2, 0}, true, {refused, notice}},
+        {"the acting master fails, nothing here: every live node still", {2, 0}, false, {refused, notice}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +279,55 @@ TEST_F(NoticeCalls, TheListenerListFallsBackToThePartnerAndThenToThisNodesOwn) {
         EXPECT_EQ(got.size(), c.steps.size());
         sys_unreg_listener(2, DB, FAR);
     }
+}
+
+// A record the start frees goes to every other live node, whatever the registry says (a
+// starting master holds no listeners): node 2, which no registry names for this object,
+// is told; dead node 3 is not. The handler takes it only from the record's group pair
+// (what it forgets: GiveBack in test_idxsplit.cpp).
+TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly) {
+    GStore g = rec(21, OTHER);
+    g.HEAD_TAIL_NO = 20;
+    g.copies = 1 << 6;
+    int err = -1;
+    // nodes starting together have cached no table: nothing is sent
+    EXPECT_TRUE(serve2([&] { rnt_freed_gstore(g); }, B(8)).empty());
+    struct Running {
+        Running() { clu_proc_stage = 2; }
+        ~Running() { clu_proc_stage = 0; }
+    } running;
+    auto q = serve2([&] { rnt_freed_gstore(g); }, B(8), &err);
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), 53);
+    EXPECT_EQ(B(q.begin() + 48, q.end()), gbytes(g));
+    // the start goes on when node 2 answers an error
+    q = serve2([&] { rnt_freed_gstore(g); }, B(), &err, ERR_LVL_ERROR, ERR_ADD_SPACE_FILE);
+    EXPECT_EQ(err, 0);
+
+    GStore head = g;
+    gsto_set_head(head, true);
+    GStore none = g;
+    none.HEAD_TAIL_NO = 0;
+    struct Case {
+        const char* what;
+        MasterPair pair;
+        B payload;
+        int error;
+    };
+    const Case cases[] = {
+        {"from a node outside the record's group pair", {1, 0}, gbytes(g), ERR_MSG_ARGS},
+        {"a head", {2, 0}, gbytes(head), ERR_MSG_ARGS},
+        {"no chain", {2, 0}, gbytes(none), ERR_MSG_ARGS},
+        {"cut short", {2, 0}, B(40), ERR_MSG_ARGS},
+        {"from the group's master, the table not cached here", {2, 0}, gbytes(g), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        masters[0] = c.pair;
+        expect_answer(53, c.payload, c.error);
+    }
+    masters[0] = {1, 0};
 }
 
 TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {

@@ -241,9 +241,12 @@ bool listen_nodes(int db, int obj, std::vector<uint16_t>& out) {
             }
         }
         if (!whole) {
-            reg_sys_trace("CLU_MSG", "listeners of db=%d,obj=%d: no node of the pair answered, own registry used", db,
-                          obj);
-            get_listen_tab(uint16_t(my_node_id), db, obj, all);
+            // This node's own registry holds its own entries only: a cacher it left out
+            // would keep a stale directory or record until it opened the table again.
+            // Every live node may cache the object, and one that does not ignores the notice.
+            reg_sys_trace("CLU_MSG", "listeners of db=%d,obj=%d: no node of the pair answered, every live node told",
+                          db, obj);
+            for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++) all.push_back(uint16_t(n));
         }
     }
     for (uint16_t n : all)

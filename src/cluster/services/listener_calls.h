@@ -22,8 +22,9 @@ void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& o
 // Appends the live listeners of (db, obj) other than this node, as the registry of the
 // object's master pair holds them: this node's own on a node of the pair; elsewhere the
 // acting master's answer to call 123, else its partner's. When neither answers (level 3
-// or below), this node's own registry, which holds its own entries only; false then.
-// Errors above level 3 pass.
+// or below), every other live node (this node's own registry holds its own entries only,
+// and a cacher left out would keep a stale directory); false then. Errors above level 3
+// pass.
 bool listen_nodes(int db, int obj, std::vector<uint16_t>& out);
 // Copies peer's whole registry into this node's over pipe service 2 (a master that joins
 // a running cluster, from its pair's other node); entries it holds already stay single.

@@ -19,6 +19,7 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/list.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
@@ -41,7 +42,8 @@ namespace {
 
 constexpr int RMC_BMPLET_SPLIT = 35, RMC_BTLET_SPLIT = 36, RMC_FTLET_SPLIT = 37, RMC_RTLET_SPLIT = 38,
               RMC_BTLET_APPEND = 39, RMC_BMPLET_APPEND = 40, RMC_FTLET_APPEND = 41, RMC_APPEND_GSTORE = 42,
-              RMC_ALTER_GSTORE = 43, RMC_DROP_GSTORE = 44, RMC_CLR_GSTORES = 45, RMC_BTLET_REMOVE = 58;
+              RMC_ALTER_GSTORE = 43, RMC_DROP_GSTORE = 44, RMC_CLR_GSTORES = 45, RMC_GSTORE_FREED = 53,
+              RMC_BTLET_REMOVE = 58;
 constexpr int GSTORE_LEN = 72;
 static_assert(sizeof(GStore) == GSTORE_LEN, "a global store record crosses the wire as its 72 bytes");
 
@@ -285,6 +287,43 @@ void apply_remove_notice(MsgBuff* req) {
     }
 }
 
+// A record the start of its group's master freed, in use on no chain: this node forgets
+// it wherever it still names it. A B-tree let given back and not announced leaves its
+// entry in the directories of the chain from its head; the let before it links past it
+// now, so its record is read again from the master at its next use.
+void apply_freed_notice(MsgBuff* req) {
+    GStore g = get_gstore(req);
+    if (g.GSTO_NO == 0 || gsto_is_tmp(g.GSTO_NO) || gsto_is_head(g) || g.HEAD_TAIL_NO == 0 ||
+        g.HEAD_TAIL_NO == g.GSTO_NO || master_grp_num <= 0)
+        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    // only the group's master pair frees its records
+    const MasterPair& p = masters[(g.GSTO_NO - 1) % uint32_t(master_grp_num)];
+    const int src = msg_src(req);
+    if (src == 0 || (src != p.master && src != p.backup)) {
+        reg_sys_trace("GSTO_ERR", "freed record %d from node %d, not of its group's pair, refused", int(g.GSTO_NO),
+                      src);
+        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    }
+    std::vector<uint32_t> before;
+    if (Table* t = cached_table(int(g.DB_ID), int(g.OBJ_ID))) {
+        auto forget = [&](Index* idx) {
+            if (idx && idx->kind == 0)
+                if (uint32_t b = forget_btlet(idx, g.HEAD_TAIL_NO, g.GSTO_NO)) before.push_back(b);
+        };
+        if (t->kind == TAB_IOT) forget(t->iot_index);
+        foreach (c, t->indexes)
+            forget(static_cast<Index*>(lfirst(c)));
+    }
+    for (uint32_t b : before)
+        if (!keeps_group(b)) cache_clear_gstore(b);
+    if (!keeps_group(g.GSTO_NO)) cache_clear_gstore(g.GSTO_NO);
+}
+
+void _rmc_notify_gstore_freed(MsgBuff*& req) {
+    apply_freed_notice(req);
+    mc_answer_empty(req);
+}
+
 void _rmc_notify_btlet_remove(MsgBuff*& req) {
     apply_remove_notice(req);
     mc_answer_empty(req);
@@ -363,6 +402,27 @@ void rnt_clr_gstores(uint32_t gsto, uint64_t key) {
     gstore_notice(RMC_CLR_GSTORES, key, [&](MsgBuff*& cur) { msg_put_ui4(cur, gsto); });
 }
 
+void rnt_freed_gstore(const GStore& g) {
+    // Nodes starting together have opened no table yet. A master joining a running
+    // cluster has no registry of listeners: every live node may name the record.
+    if (clu_proc_stage.load() < 2) return;
+    std::vector<uint16_t> nodes;
+    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
+        if (n != my_node_id && clu_nodes[n].node_id == n && clu_nodes[n].state == NODE_STATE_ALIVE)
+            nodes.push_back(uint16_t(n));
+    if (nodes.empty()) return;
+    try {
+        mc_call(nodes.data(), int(nodes.size()), RMC_GSTORE_FREED, MC_SEND_REST | MC_QUIET,
+                [&](MsgBuff*& cur) { put_gstore(cur, g); });
+    } catch (OMEx& e) {
+        // the start goes on: a node that did not hear loads the directory afresh when it
+        // opens the table again
+        if (e.level > ERR_LVL_ERROR) throw;
+        reg_sys_trace("GSTO_WARNING", "freed gstore %d not told: %d/%d", int(g.GSTO_NO), e.level, e.number);
+        clear_error_slot();
+    }
+}
+
 void install_notice_calls() {
     rmc_set_handler(RMC_BMPLET_SPLIT, _rmc_notify_bmplet_split);
     rmc_set_handler(RMC_BTLET_SPLIT, _rmc_notify_btlet_split);
@@ -376,5 +436,6 @@ void install_notice_calls() {
     rmc_set_handler(RMC_DROP_GSTORE, _rmc_notify_drop_gstore);
     rmc_set_handler(RMC_CLR_GSTORES, _rmc_notify_clr_gstores);
     rmc_set_handler(RMC_BTLET_REMOVE, _rmc_notify_btlet_remove);
+    rmc_set_handler(RMC_GSTORE_FREED, _rmc_notify_gstore_freed);
     let_notice_ops = &cluster_notices;
 }

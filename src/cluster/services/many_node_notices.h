@@ -1,5 +1,5 @@
 // many_node_notices.h: storage-layout changes told to the nodes that have the table in
-// their catalog cache (many-node codes 35 to 45 and 58): an index part split in two, a new
+// their catalog cache (many-node codes 35 to 45, 53 and 58): an index part split in two, a new
 // part appended to a partition or an emptied B-tree part given back, and global-store
 // records of a table's chain appended, changed, dropped or cleared. The coordinating node calls a sender after its change;
 // the listeners are those the object's master pair registered (listen_nodes: asked of the
@@ -37,6 +37,13 @@ void rnt_append_gstore(GStore& head, GStore& prev_tail, GStore& fresh);
 void rnt_alter_gstore(GStore& g);
 void rnt_drop_gstore(uint32_t gsto, uint64_t key);
 void rnt_clr_gstores(uint32_t gsto, uint64_t key);
+// A record the start freed, in use on no chain (code 53, the record's 72 bytes): every
+// other live node of a running cluster (nodes starting together cache no table), since a
+// starting master keeps no listeners; the handler (from the
+// record's master pair only) takes a B-tree let's entry out of the cached table's
+// directories of the chain from its head and drops its own copies of the record and of
+// the let before it. Errors of level 3 or below are traced, not raised.
+void rnt_freed_gstore(const GStore& g);
 
 // The receiving side of a split or append notice (kind: storage's LetKind), shared with
 // the one-node forms: reads the fields from req's payload cursor and updates this node's
@@ -49,6 +56,6 @@ int let_header_len(int kind, const uint8_t* h, int room);
 void apply_split_notice(MsgBuff* req, int kind);
 void apply_append_notice(MsgBuff* req, int kind);
 
-// Registers the handlers of codes 35 to 45 and 58 and points storage's let_notice_ops at
+// Registers the handlers of codes 35 to 45, 53 and 58 and points storage's let_notice_ops at
 // the senders. From install_many_node_calls.
 void install_notice_calls();

@@ -306,6 +306,7 @@ void install_gstore_dead() {
     ops.unreg_oper = unreg_oper;
     ops.notify_alter = notify_alter;
     ops.notify_append = notify_append;
+    ops.notify_freed = rnt_freed_gstore;
     ops.build_dup = build_dup;
     ops.nodes_load = get_nodes_load;
     gstore_clu_ops = &ops;

@@ -252,6 +252,10 @@ void append_new_btlet(Index* idx, int slot, Btlet* let);
 // the let before it takes its range; then, still under the directory's lock, calls then
 // (when given). False when the directory holds no such entry.
 bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto) = nullptr);
+// Takes the entry of gsto out of the directory of every slot whose chain starts at head
+// (a let named by its chain only: a record the start freed). The global store of the
+// entry that was before it (its record's next link has changed), 0 when no slot held it.
+uint32_t forget_btlet(Index* idx, uint32_t head, uint32_t gsto);
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
 // The open indexes that listen to a table's notices (the catalog installs its lookup;
 // until then the notice reaches the indexes registered here, as tests do).

@@ -696,6 +696,24 @@ bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gst
     return true;
 }
 
+uint32_t forget_btlet(Index* idx, uint32_t head, uint32_t gsto) {
+    if (!idx || !idx->slots || !head || !gsto || gsto == head) return 0;
+    const int slots = std::max(1, int(idx->PARTI_NUM)) * std::max(1, int(idx->SUBPARTI_NUM));
+    for (int k = 0; k < slots; k++) {
+        IdxPartSlot* s = slot_of(idx, k);
+        if (s->head != head) continue;
+        SlotLock g(s, true);
+        if (!s->dir) continue;
+        for (int i = 1; i < s->count; i++) {
+            if (!s->dir[i] || btlet_gsto(s->dir[i]) != gsto) continue;
+            const uint32_t before = s->dir[i - 1] ? btlet_gsto(s->dir[i - 1]) : 0;
+            take_out(s, gsto);
+            return before;
+        }
+    }
+    return 0;
+}
+
 void append_new_btlet(Index* idx, int slot, Btlet* let) {
     IdxPartSlot* s = slot_of(idx, slot);
     uint32_t n = btlet_gsto(let), prev = 0;

@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/log.h"
+#include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
@@ -191,6 +192,20 @@ void finish_noted(const Noted& n) {
         prev.LSN++;
         GStore* link[2] = {&rec, &prev};
         sys_save_gstores(link, 2, true);
+        // A node that loaded the chain while the let was off it holds no entry for it, and
+        // its searches would miss what the let holds: every directory hears of the let
+        // again as of the upper part of a split of the let before it (a directory that
+        // still holds the let ignores it).
+        Btlet* let = node == my_node_id ? get_btlet_info(uint16_t(node), rec.STORE_NO[m], n.key_num)
+                                        : idxlet_clu_ops->btlet_info(node, rec.STORE_NO[m], n.key_num);
+        if (!let) return;
+        try {
+            let_notice_ops->split_let(LET_BTREE, n.db, n.table, n.index, n.slot, prev.GSTO_NO, let, prev, rec);
+        } catch (...) {
+            mc_free(let);
+            throw;
+        }
+        mc_free(let);
         return;
     }
     sys_delay_drop_gstore_copys(rec);

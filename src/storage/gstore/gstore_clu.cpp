@@ -118,6 +118,7 @@ void f_rereg_modify(uint32_t, const GStore&) {}
 void f_unreg_oper(uint32_t) {}
 void f_notify_alter(GStore&) {}
 void f_notify_append(GStore&, GStore&, GStore&) {}
+void f_notify_freed(const GStore&) {}
 void f_build_dup(uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // The loads of other nodes come from the cluster, which installs the real body.
 void f_nodes_load() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
@@ -146,6 +147,6 @@ const GStoreCluOps gstore_clu_ops_default = {
     f_create_store, f_set_store_mirror, f_zero_store,   f_drop_store, f_delay_drop_store, f_drop_dup_store,
     f_get_copy_lsn, f_sync_backup,      f_master_call,  f_ask_copy_lsns, f_batch_calls, f_listeners,
     f_store_lsn,    f_replicate,        f_reg_modify,   f_rereg_modify,  f_unreg_oper,  f_notify_alter,
-    f_build_dup,    f_nodes_load,       f_notify_append,
+    f_build_dup,    f_nodes_load,       f_notify_append, f_notify_freed,
 };
 const GStoreCluOps* gstore_clu_ops = &gstore_clu_ops_default;

@@ -98,6 +98,12 @@ struct GStoreCluOps {
     // Tells the other live listeners of head's object the chain's new member: the head,
     // the previous tail and the new record as they are now.
     void (*notify_append)(GStore& head, GStore& prev_tail, GStore& fresh);
+    // Tells every other live node that rec, which the start found in use on no chain (a
+    // let given back and not announced, the upper part of a split cut off before its
+    // link), is about to be freed: a node that still names it (its directories, the
+    // record of the let before it, its own copy of rec) forgets it. A starting master
+    // keeps no registry of listeners, so every live node is told.
+    void (*notify_freed)(const GStore& rec);
 };
 extern const GStoreCluOps* gstore_clu_ops;
 extern const GStoreCluOps gstore_clu_ops_default;

@@ -383,6 +383,10 @@ int sys_free_unlinked_gstores() {
         if (!cache_get_gstore(n, r)) continue;
         reg_sys_trace("GSTO_WARNING", "free gstore %d(head:%d,next:%d) in use on no chain", int(n), int(r.HEAD_TAIL_NO),
                       int(r.NEXT_NO));
+        // Another node may still name it: a let given back whose master died before its
+        // notice stays in the directories that never heard of it, and a record freed under
+        // them may be taken for another store. They forget it before it goes.
+        if (C().notify_freed) C().notify_freed(r);
         int group = gsto_group(n, groups);
         std::vector<Copy> copies;
         collect_copys_of(copies, r);
