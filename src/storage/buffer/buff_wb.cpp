@@ -212,7 +212,7 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 const BuffIoOps buff_io_ops_default = {
     read_blk,          write_blk,      get_blk_fpos,       file_pwrite,       file_io_setup,  file_io_submit,
     file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,  file_fdatasync, decrypt_blk,
-    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk,
+    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk, get_blk_wb_fpos,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -241,6 +241,14 @@ void test_buff_io_destroy() {
 
 namespace {
 
+// The file position of a block for write-back: through the file's descriptor without
+// O_DSYNC where there is one, so a pass of many blocks waits for one sync per file (the
+// double-write area's turn, the flush's sync) rather than for the disk block by block.
+int64_t wb_fpos(int space, int blk, int& fd) {
+    return buff_io_ops->get_blk_wb_fpos ? buff_io_ops->get_blk_wb_fpos(space, blk, fd)
+                                        : buff_io_ops->get_blk_fpos(space, blk, fd);
+}
+
 // A buffer's write up to its copy in the double-write area: a request taken (waiting for
 // one unless `wait` is false: then *none is set and nothing happened), the redo log
 // flushed to the block's xpos (write-ahead), the bytes made ready as they reach the file
@@ -259,7 +267,7 @@ WbReq* prepare_wb(Buffer* buf, bool wait, bool* none) {
     }
     int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
     int fd = -1;
-    int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
+    int64_t off = wb_inited ? wb_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
     if (fd <= 0) {  // no file (or no write-back yet): the write fails, the buffer stays dirty
         // Traced so that a write failing before any I/O is told apart from a failed pwrite.
         reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
@@ -445,7 +453,7 @@ struct BatchItem {
 };
 
 // The staging area of batched writes: one run of adjacent blocks is copied here and
-// leaves in one write (so one synchronous flush of a write-through file per run).
+// leaves in one write.
 // The thread's area, freed when the thread ends (flushing threads come and go).
 struct BatchStage {
     uint8_t* bytes = nullptr;
@@ -564,7 +572,7 @@ void write_buff_batch(Buffer** bufs, int n) {
     for (int i = 0; i < n; i++) {
         Buffer* b = bufs[i];
         int fd = -1;
-        int64_t off = log_ok && wb_inited ? buff_io_ops->get_blk_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
+        int64_t off = log_ok && wb_inited ? wb_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
         if (!log_ok || fd <= 0) {
             if (log_ok)
                 reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d",
