@@ -291,6 +291,8 @@ int evict_pass(BuffGrp* g) {
     // bounded how fast a pool full of dirty blocks could give any back.
     Buffer* writes[EVICT_PASS_TAKE];
     int nwrites = 0;
+    // Until its writes are requests, a flush waits for them (they are off the dirty lists).
+    WbHand hand;
     MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
     while (taken < EVICT_PASS_TAKE && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -561,6 +562,42 @@ bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, 
 
 void note_batch_claim() { batch_claims.fetch_add(1); }
 
+namespace {
+// Open hands by ticket (guarded by: wb_hand_spin, taken alone).
+pthread_mutex_t wb_hand_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t wb_hand_cond = PTHREAD_COND_INITIALIZER;
+std::set<uint64_t> wb_hands_open;
+uint64_t wb_hand_seq = 0;
+std::atomic<uint64_t> wb_hand_waits{0};
+
+// Waits until no hand opened before the call is open (hands opened later took nothing
+// that a flush already under way had to write: it walked the dirty lists first).
+void wait_wb_hands() {
+    MutexGuard guard(&wb_hand_spin);
+    const uint64_t upto = wb_hand_seq;
+    bool counted = false;
+    while (!wb_hands_open.empty() && *wb_hands_open.begin() <= upto) {
+        if (!counted) wb_hand_waits.fetch_add(1);
+        counted = true;
+        pthread_cond_wait(&wb_hand_cond, &wb_hand_spin);
+    }
+}
+}  // namespace
+
+WbHand::WbHand() {
+    MutexGuard guard(&wb_hand_spin);
+    ticket = ++wb_hand_seq;
+    wb_hands_open.insert(ticket);
+}
+
+WbHand::~WbHand() {
+    MutexGuard guard(&wb_hand_spin);
+    wb_hands_open.erase(ticket);
+    pthread_cond_broadcast(&wb_hand_cond);
+}
+
+uint64_t test_wb_hand_waits() { return wb_hand_waits.load(); }
+
 void write_buff_batch(Buffer** bufs, int n) {
     if (n <= 0) return;
     const int size = g_blk_size;
@@ -666,6 +703,8 @@ bool wait_wb_finish() {
     // Another flush's batch may hold blocks that a caller counts on being on disk once
     // this returns (they are neither dirty nor listed below): they are written first.
     while (batch_claims.load() > 0) usleep(200);
+    // So may an eviction pass's writes not yet queued as requests.
+    wait_wb_hands();
     if (!wb_inited) return true;  // nothing can be in flight
     int i = -1;
     MutexGuard guard(&wb_pool_spin);
