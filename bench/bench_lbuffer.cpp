@@ -114,6 +114,7 @@ int main() {
     if (fd < 0 || ftruncate(fd, off_t(CHAIN_MB + 16) << 20) != 0) return 1;
     ops = buff_io_ops_default;
     ops.get_blk_fpos = file_fpos;
+    ops.get_blk_wb_fpos = nullptr;  // write-back finds its file through file_fpos too
     ops.read_lblk = file_read_lblk;
     ops.report_space_error = no_space_error;
     ops.flush_redo_log = no_redo;

@@ -34,6 +34,9 @@ inline BuffIoOps bench_mem_io_ops(bool (*read_blk)(int space, int blk, void* buf
         nullptr,
         nullptr,
         nullptr,
+        nullptr,  // spill blocks in clear
+        nullptr,
+        nullptr,  // write-back finds its file through get_blk_fpos
     };
 }
 

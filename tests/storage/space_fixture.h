@@ -116,7 +116,10 @@ struct SpaceTest : ::testing::Test {
     static void reset_tables() {
         for (int i = 0; i < MAX_SPACE_NUM; i++) {
             if (all_spaces[i])
-                for (DataFile* f = all_spaces[i]->files; f; f = f->next) close(f->fd);
+                for (DataFile* f = all_spaces[i]->files; f; f = f->next) {
+                    if (f->wb_fd != f->fd) close(f->wb_fd);
+                    close(f->fd);
+                }
             all_spaces[i] = nullptr;
         }
         all_space_num = 0;

@@ -143,6 +143,7 @@ inline const BuffIoOps fake_ops = {
     fake_io_submit, fake_io_getevents, fake_flush_redo, fake_space_error, fake_flush_all_spaces,
     ::fdatasync,    decrypt_blk,       encrypt_blk,     fake_read_lblk,   nullptr,
     nullptr,  // spill blocks in clear: the pool's tests look at their bytes
+    nullptr,  // write-back finds its file through fake_blk_fpos too
 };
 
 // A server thread of this test: its own Thd, running fn.

@@ -528,6 +528,43 @@ struct RefusedRedo {
     bool by_checkpoint;  // the checkpoint's batches (else a write-back request)
 };
 
+// A block an eviction pass took off its dirty list is neither dirty nor a write request
+// while its redo flush holds the write up: a checkpoint's flush waits for that write too,
+// or it would count the block on disk (and the checkpoint would pass its change) without it.
+Gate evict_redo_gate;
+void gated_evict_redo(uint64_t at) {
+    evict_redo_gate.pass();
+    fake_ops.flush_redo_log(at);
+}
+
+TEST_F(BuffTest, ACheckpointWaitsForTheWritesAnEvictionPassHasInHand) {
+    static BuffIoOps ops;  // outlives the body: the teardown stops the threads reading it
+    ops = fake_ops;
+    ops.flush_redo_log = gated_evict_redo;
+    buff_io_ops = &ops;
+    start_wb(false);
+    Buffer* b = dirty_block(12, 0x5C);
+    b->xpos = 4096;
+    evict_redo_gate.close();
+    TestThd evictor([] { EXPECT_GE(test_buff_evict_pass(0), 1); });
+    evict_redo_gate.wait_for_waiters(1);
+    const uint64_t waits = test_wb_hand_waits();
+    std::atomic<bool> flushed{false};
+    TestThd flusher([&] {
+        EXPECT_TRUE(flush_all_buffs_ok());
+        flushed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return flushed.load() || test_wb_hand_waits() > waits; }));
+    EXPECT_FALSE(flushed.load());
+    EXPECT_NE(on_disk(SP, 12)[100], 0x5C);
+    evict_redo_gate.open();
+    flusher.join();
+    evictor.join();
+    EXPECT_TRUE(flushed.load());
+    EXPECT_EQ(on_disk(SP, 12)[100], 0x5C);
+}
+
+
 class BuffRefusedRedoTest : public BuffTest, public ::testing::WithParamInterface<RefusedRedo> {};
 
 // A block whose redo cannot be made durable (the log closed at a stop, or failed) is not

@@ -187,6 +187,43 @@ TEST_F(DataFileTest, AppendUpToTheMaximumThenNothing) {
     EXPECT_EQ(open_data_file(const_cast<char*>("/DATA/NONE.DBF"), -1, 8 * MB, 0), nullptr);
 }
 
+// A file opened with O_DSYNC while data files are written through gets a second
+// descriptor without it for write-back, sharing the file (size, bytes); otherwise one
+// descriptor serves both (a system space O_DSYNC by "catalog_write_through" alone keeps
+// every write synchronous). A close closes both.
+TEST_F(DataFileTest, WriteThroughFilesGetAWriteBackDescriptorWithoutODsync) {
+    const int saved_flag = g_datafile_flag;
+    const struct {
+        int datafile_flag, open_flags;
+        bool second;
+    } cases[] = {{O_DSYNC, O_DSYNC, true}, {0, O_DSYNC, false}, {0, 0, false}, {O_DSYNC, 0, false}};
+    int fd = open(os("W.DBF").c_str(), O_RDWR | O_CREAT, 0660);
+    ASSERT_EQ(ftruncate(fd, 8 * MB), 0);
+    close(fd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "datafile flag " << c.datafile_flag << ", open flags " << c.open_flags);
+        g_datafile_flag = c.datafile_flag;
+        DataFile* f = open_data_file(const_cast<char*>("/DATA/W.DBF"), -1, 8 * MB, c.open_flags);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->wb_fd != f->fd, c.second);
+        EXPECT_EQ(fcntl(f->fd, F_GETFL) & O_DSYNC, c.open_flags & O_DSYNC);
+        EXPECT_EQ(fcntl(f->wb_fd, F_GETFL) & O_DSYNC, c.second ? 0 : c.open_flags & O_DSYNC);
+        char blk[512] = {char(0x5A)};
+        ASSERT_EQ(pwrite(f->wb_fd, blk, sizeof blk, 4096), ssize_t(sizeof blk));
+        char back[512] = {};
+        ASSERT_EQ(pread(f->fd, back, sizeof back, 4096), ssize_t(sizeof back));
+        EXPECT_EQ(back[0], char(0x5A));
+        EXPECT_TRUE(trunc_data_file(f, 16));
+        EXPECT_EQ(f->size, 16 * MB);
+        const int a = f->fd, b = f->wb_fd;
+        close_data_file(f);
+        EXPECT_EQ(fcntl(a, F_GETFD), -1);
+        EXPECT_EQ(fcntl(b, F_GETFD), -1);
+        ASSERT_EQ(truncate(os("W.DBF").c_str(), 8 * MB), 0);
+    }
+    g_datafile_flag = saved_flag;
+}
+
 TEST_F(DataFileTest, LargeExtensionsAreHolesOnlyInAppendMode) {
     struct Case {
         int mode;

@@ -5,6 +5,14 @@
 // area, and the start never puts back an older copy over a block that ended its write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/file_io.h"
 
 #include "space_fixture.h"
 #include "storage/space/dblwr.h"
@@ -15,9 +23,11 @@ struct DblwrTest : SpaceTest {
     Tablespace* ts = nullptr;
     int sp = 0;
     std::thread wb;
+    bool write_through = false;  // the data file opened as "datafile_write_through" opens it
 
     void SetUp() override {
         SpaceTest::SetUp();
+        if (write_through) g_datafile_flag = O_DSYNC;
         ts = make("DW", {{"/DATA/DW.DBF", 4, -1, 1}});
         ASSERT_NE(ts, nullptr);
         sp = ts->id;
@@ -256,6 +266,169 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
         yield_buff(sp, first + 2 * i);
         EXPECT_EQ(read_change_no(first + 2 * i), 0x60 + i);
     }
+}
+
+// What a power loss may take: watches the data file and the area through the file table.
+// An in-place write through a descriptor without O_DSYNC stays at risk until an fdatasync
+// of the file (through any of its descriptors); a record of the area guards its block,
+// and overwriting it while the block's in-place write is still at risk is a violation: a
+// block torn then would have no copy to come back from.
+struct PowerLossWatch {
+    std::mutex m;
+    ino_t data_ino = 0, area_ino = 0;
+    std::set<int64_t> at_risk;          // data blocks written since the file's last sync
+    std::map<int64_t, int64_t> guards;  // area slot -> block its record holds
+    int violations = 0, unsynced_writes = 0, dsync_writes = 0, area_writes = 0;
+};
+PowerLossWatch* watch = nullptr;
+
+ino_t ino_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+ssize_t watched_pwrite(int fd, const void* b, size_t n, off_t off) {
+    if (ino_of(fd) == watch->data_ino) {
+        const bool dsync = (fcntl(fd, F_GETFL) & O_DSYNC) != 0;
+        std::lock_guard<std::mutex> g(watch->m);
+        for (int64_t blk = off / g_blk_size; blk * g_blk_size < int64_t(off + off_t(n)); blk++) {
+            if (dsync) watch->at_risk.erase(blk);
+            else watch->at_risk.insert(blk);
+        }
+        (dsync ? watch->dsync_writes : watch->unsynced_writes)++;
+    }
+    return file_ops_default.pwrite(fd, b, n, off);
+}
+ssize_t watched_pwritev(int fd, const iovec* v, int n, off_t off) {
+    if (ino_of(fd) == watch->area_ino) {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->area_writes++;
+        int64_t slot = off / g_blk_size - 1;
+        // The records of the write: a header block (its block number at 20) and its images.
+        for (int i = 0; i + 1 < n; i += 2) {
+            const int64_t blk = get_u32le(static_cast<const uint8_t*>(v[i].iov_base) + 20);
+            const int64_t len = 1 + int64_t(v[i + 1].iov_len) / g_blk_size;
+            for (int64_t s = slot; s < slot + len; s++) {
+                auto old = watch->guards.find(s);
+                if (old != watch->guards.end() && watch->at_risk.count(old->second)) watch->violations++;
+                watch->guards[s] = blk;
+            }
+            slot += len;
+        }
+    }
+    return file_ops_default.pwritev(fd, v, n, off);
+}
+int watched_fdatasync(int fd) {
+    int rc = file_ops_default.fdatasync(fd);
+    if (rc == 0 && ino_of(fd) == watch->data_ino) {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->at_risk.clear();
+    }
+    return rc;
+}
+const FileOps watched_file_ops = [] {
+    FileOps o = file_ops_default;
+    o.pwrite = watched_pwrite;
+    o.pwritev = watched_pwritev;
+    o.fdatasync = watched_fdatasync;
+    return o;
+}();
+
+// A data file opened for write-through (O_DSYNC), as "datafile_write_through" opens them.
+struct DblwrWriteBackTest : DblwrTest {
+    PowerLossWatch w;
+    void SetUp() override {
+        write_through = true;
+        DblwrTest::SetUp();
+        if (HasFatalFailure()) return;
+        w.data_ino = ino_of(ts->files->fd);
+        std::string area = root + "/DATA/DBLWRITE.DAT";
+        struct stat st;
+        ASSERT_EQ(stat(area.c_str(), &st), 0);
+        w.area_ino = st.st_ino;
+        watch = &w;
+        file_ops = &watched_file_ops;
+    }
+    void TearDown() override {
+        file_ops = &file_ops_default;
+        watch = nullptr;
+        DblwrTest::TearDown();
+    }
+    void dirty(int blk, uint8_t fill) {
+        Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        ASSERT_NE(b, nullptr);
+        blk_format(b->block, BLK_HEAP, 0, fill, true);
+        unlock_buff(b, 1, true);
+    }
+    size_t at_risk() {
+        std::lock_guard<std::mutex> g(w.m);
+        return w.at_risk.size();
+    }
+};
+
+// Write-back (eviction, flushes, checkpoints) writes through the file's descriptor without
+// O_DSYNC, a written-through block through the O_DSYNC one; whatever went in place that
+// way is synced before a flush or checkpoint returns, and before the area's ring turns
+// over the records that guard it.
+TEST_F(DblwrWriteBackTest, WrittenBackBlocksAreSyncedBeforeTheirCopiesGoOrAFlushReturns) {
+    DataFile* f = ts->files;
+    ASSERT_NE(f->wb_fd, f->fd);
+    EXPECT_NE(fcntl(f->fd, F_GETFL) & O_DSYNC, 0);
+    EXPECT_EQ(fcntl(f->wb_fd, F_GETFL) & O_DSYNC, 0);
+    const int first = int(MB / g_blk_size);
+
+    // Eviction passes: many passes of dirty blocks, more records than the ring holds.
+    for (int round = 0; round < 70; round++) {
+        for (int i = 0; i < 10; i++) dirty(first + (round * 10 + i) % 300, uint8_t(round));
+        evict_all();
+    }
+    EXPECT_GT(w.unsynced_writes, 600);
+    EXPECT_EQ(w.dsync_writes, 0);
+    EXPECT_GT(test_dw_records(), 1024u / 2);  // the ring turned
+    EXPECT_EQ(w.violations, 0);
+    EXPECT_GT(at_risk(), 0u);  // the last pass is still unsynced: no flush per block
+
+    // Flushes and checkpoints sync what they wrote and what eviction left at risk.
+    struct {
+        const char* name;
+        bool (*flush)(DblwrWriteBackTest*);
+    } flushes[] = {
+        {"checkpoint", [](DblwrWriteBackTest*) { return flush_all_buffs_ok(); }},
+        {"space flush", [](DblwrWriteBackTest* t) { return flush_space_buffs(t->ts); }},
+        {"chunk flush", [](DblwrWriteBackTest* t) { return flush_chunk_buffs(t->sp, 1); }},
+    };
+    for (const auto& c : flushes) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 4; i++) dirty(first + 2 * i, uint8_t(0x70 + i));
+        evict_all();
+        for (int i = 0; i < 4; i++) dirty(first + 2 * i + 1, uint8_t(0x80 + i));
+        EXPECT_GT(at_risk(), 0u);
+        EXPECT_TRUE(c.flush(this));
+        EXPECT_EQ(at_risk(), 0u);
+    }
+
+    // A written-through block goes through the O_DSYNC descriptor.
+    const int unsynced = w.unsynced_writes;
+    write_version(first + 310, 0x99, THROUGH);
+    EXPECT_EQ(w.unsynced_writes, unsynced);
+    EXPECT_GT(w.dsync_writes, 0);
+    EXPECT_EQ(w.violations, 0);
+}
+
+// A write-through group's block evicted before the group's end was written back without
+// O_DSYNC: the end syncs its file, so the group leaves its blocks on disk as writes
+// through would.
+TEST_F(DblwrWriteBackTest, AGroupsBlockEvictedBeforeTheEndIsSyncedAtTheEnd) {
+    const int blk = int(MB / g_blk_size) + 30;
+    buff_wt_group_begin();
+    Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, BUF_NEW_BLK);
+    ASSERT_NE(b, nullptr);
+    blk_format(b->block, BLK_HEAP, 0, 0x42, true);
+    unlock_buff_wt_grouped(b, 1);
+    evict_all();
+    EXPECT_GT(at_risk(), 0u);
+    buff_wt_group_end();
+    EXPECT_EQ(at_risk(), 0u);
+    EXPECT_EQ(read_change_no(blk), 0x42);
 }
 
 }  // namespace

@@ -291,6 +291,8 @@ int evict_pass(BuffGrp* g) {
     // bounded how fast a pool full of dirty blocks could give any back.
     Buffer* writes[EVICT_PASS_TAKE];
     int nwrites = 0;
+    // Until its writes are requests, a flush waits for them (they are off the dirty lists).
+    WbHand hand;
     MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
     while (taken < EVICT_PASS_TAKE && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
@@ -400,7 +402,9 @@ bool flush_chunk_buffs(int space, int chunk) {
     int cpb = blocks_per_chunk();
     flush_range(space, int64_t(chunk) * cpb, cpb, "flush_store_buffs");
     bool ok = wait_wb_finish();
-    return ok && wb_fail_seq.load() == seq;
+    // Written through the files' write-back descriptors: on disk only once synced.
+    if (space >= 0 && space < MAX_SPACE_NUM && all_spaces[space] && !sync_space_files(all_spaces[space])) ok = false;
+    return ok && !data_sync_failed() && wb_fail_seq.load() == seq;
 }
 
 bool flush_chunk_list_buffs(const uint64_t* chunks, int n) {

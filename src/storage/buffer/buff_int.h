@@ -201,3 +201,16 @@ void write_buff_batch(Buffer** bufs, int n);
 // Blocks claimed for a batch and not yet written (or failed): a claimed block is neither
 // dirty nor a write-back request, so wait_wb_finish waits for these as well.
 void note_batch_claim();
+// An eviction pass's writes in hand (buff_wb.cpp): opened before the pass takes dirty
+// buffers off their lists and closed once their writes are requests or ended (a redo
+// flush or the double-write area may hold them up in between, when they are neither dirty
+// nor listed). wait_wb_finish first waits for every hand open at its call, so a flush that
+// counts blocks on disk misses none of them. Opened and closed with no group mutex held;
+// whatever a hand waits for (request slots, the redo log, the area) never waits for a flush.
+struct WbHand {
+    WbHand();
+    ~WbHand();
+    WbHand(const WbHand&) = delete;
+    WbHand& operator=(const WbHand&) = delete;
+    uint64_t ticket;  // order of opening
+};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -212,7 +213,7 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 const BuffIoOps buff_io_ops_default = {
     read_blk,          write_blk,      get_blk_fpos,       file_pwrite,       file_io_setup,  file_io_submit,
     file_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,  file_fdatasync, decrypt_blk,
-    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk,
+    encrypt_blk,       read_blk_raw,   decrypt_spill_blk,  encrypt_spill_blk, get_blk_wb_fpos,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -241,6 +242,14 @@ void test_buff_io_destroy() {
 
 namespace {
 
+// The file position of a block for write-back: through the file's descriptor without
+// O_DSYNC where there is one, so a pass of many blocks waits for one sync per file (the
+// double-write area's turn, the flush's sync) rather than for the disk block by block.
+int64_t wb_fpos(int space, int blk, int& fd) {
+    return buff_io_ops->get_blk_wb_fpos ? buff_io_ops->get_blk_wb_fpos(space, blk, fd)
+                                        : buff_io_ops->get_blk_fpos(space, blk, fd);
+}
+
 // A buffer's write up to its copy in the double-write area: a request taken (waiting for
 // one unless `wait` is false: then *none is set and nothing happened), the redo log
 // flushed to the block's xpos (write-ahead), the bytes made ready as they reach the file
@@ -259,7 +268,7 @@ WbReq* prepare_wb(Buffer* buf, bool wait, bool* none) {
     }
     int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
     int fd = -1;
-    int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
+    int64_t off = wb_inited ? wb_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
     if (fd <= 0) {  // no file (or no write-back yet): the write fails, the buffer stays dirty
         // Traced so that a write failing before any I/O is told apart from a failed pwrite.
         reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
@@ -445,7 +454,7 @@ struct BatchItem {
 };
 
 // The staging area of batched writes: one run of adjacent blocks is copied here and
-// leaves in one write (so one synchronous flush of a write-through file per run).
+// leaves in one write.
 // The thread's area, freed when the thread ends (flushing threads come and go).
 struct BatchStage {
     uint8_t* bytes = nullptr;
@@ -553,6 +562,42 @@ bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, 
 
 void note_batch_claim() { batch_claims.fetch_add(1); }
 
+namespace {
+// Open hands by ticket (guarded by: wb_hand_spin, taken alone).
+pthread_mutex_t wb_hand_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t wb_hand_cond = PTHREAD_COND_INITIALIZER;
+std::set<uint64_t> wb_hands_open;
+uint64_t wb_hand_seq = 0;
+std::atomic<uint64_t> wb_hand_waits{0};
+
+// Waits until no hand opened before the call is open (hands opened later took nothing
+// that a flush already under way had to write: it walked the dirty lists first).
+void wait_wb_hands() {
+    MutexGuard guard(&wb_hand_spin);
+    const uint64_t upto = wb_hand_seq;
+    bool counted = false;
+    while (!wb_hands_open.empty() && *wb_hands_open.begin() <= upto) {
+        if (!counted) wb_hand_waits.fetch_add(1);
+        counted = true;
+        pthread_cond_wait(&wb_hand_cond, &wb_hand_spin);
+    }
+}
+}  // namespace
+
+WbHand::WbHand() {
+    MutexGuard guard(&wb_hand_spin);
+    ticket = ++wb_hand_seq;
+    wb_hands_open.insert(ticket);
+}
+
+WbHand::~WbHand() {
+    MutexGuard guard(&wb_hand_spin);
+    wb_hands_open.erase(ticket);
+    pthread_cond_broadcast(&wb_hand_cond);
+}
+
+uint64_t test_wb_hand_waits() { return wb_hand_waits.load(); }
+
 void write_buff_batch(Buffer** bufs, int n) {
     if (n <= 0) return;
     const int size = g_blk_size;
@@ -564,7 +609,7 @@ void write_buff_batch(Buffer** bufs, int n) {
     for (int i = 0; i < n; i++) {
         Buffer* b = bufs[i];
         int fd = -1;
-        int64_t off = log_ok && wb_inited ? buff_io_ops->get_blk_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
+        int64_t off = log_ok && wb_inited ? wb_fpos(int(b->space_id), int(b->blk_sn), fd) : 0;
         if (!log_ok || fd <= 0) {
             if (log_ok)
                 reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d",
@@ -658,6 +703,8 @@ bool wait_wb_finish() {
     // Another flush's batch may hold blocks that a caller counts on being on disk once
     // this returns (they are neither dirty nor listed below): they are written first.
     while (batch_claims.load() > 0) usleep(200);
+    // So may an eviction pass's writes not yet queued as requests.
+    wait_wb_hands();
     if (!wb_inited) return true;  // nothing can be in flight
     int i = -1;
     MutexGuard guard(&wb_pool_spin);

@@ -4,10 +4,12 @@
 // it first folds their pins in (DESIGN-buffer.md "Buffer pool", B1-B3, B8).
 #include "storage/buffer/buffer.h"
 
+#include <errno.h>
 #include <libaio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer_test_hooks.h"
+#include "storage/space/data_file.h"
 #include "storage/storage_init.h"
 
 BuffGrp* buff_grps = nullptr;
@@ -762,14 +765,25 @@ void buff_wt_group_end() {
     const int depth = wt_group_depth;
     wt_group_depth = 0;  // the writes below go through at once
     try {
+        std::vector<int> evicted_fds;
         for (const WtGroupBlk& w : blks) {
             // Not cached: its eviction wrote it (a write in flight keeps it cached, and
-            // the latch waits for that write).
+            // the latch waits for that write), but through the file's write-back
+            // descriptor, so its file is synced below as a write-through would have.
             Buffer* b = lock_cached_space_buff(int(w.space), int(w.blk), BUF_LATCH_X);
-            if (b) unlock_buff_wt(b, w.priority);
+            if (b) {
+                unlock_buff_wt(b, w.priority);
+            } else {
+                int fd = -1;
+                (void)buff_io_ops->get_blk_fpos(int(w.space), int(w.blk), fd);
+                if (fd > 0 && std::find(evicted_fds.begin(), evicted_fds.end(), fd) == evicted_fds.end())
+                    evicted_fds.push_back(fd);
+            }
             // (crash: a kill with part of the group on disk)
             SV_FAULT_POINT("storage.buffer.wt_group_end");
         }
+        for (int fd : evicted_fds)
+            if (buff_io_ops->fdatasync(fd) != 0) note_data_sync_failure("(a data file written back)", errno);
     } catch (...) {
         wt_group_depth = depth - 1;
         throw;

@@ -184,7 +184,7 @@ extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;  // monitor coun
 // Each flush writes what it covers, waits for the writes and syncs the files; the result
 // is false when a write failed (those buffers stay dirty: a checkpoint must not pass them).
 bool flush_space_buffs(Tablespace* ts);
-// Writes the dirty cached blocks of one chunk of a space and waits (no file sync).
+// Writes the dirty cached blocks of one chunk of a space, waits and syncs the space's files.
 bool flush_chunk_buffs(int space, int chunk);
 // Writes the dirty cached blocks of n chunks (each space << 32 | chunk) in file order,
 // adjacent blocks by one write, then syncs the files of their spaces: a few stores made
@@ -260,6 +260,10 @@ struct BuffIoOps {
     // the block is neither read nor written; null: spill blocks go in clear.
     bool (*decrypt_lblk)(void* blk, int size, int space, int blk_sn);
     bool (*encrypt_lblk)(void* blk, int size, int space, int blk_sn);
+    // Where write-back and flushes write a block: the file's descriptor without O_DSYNC
+    // (tablespace.h get_blk_wb_fpos), made durable by the double-write area's turn and by
+    // the flush's own sync. Null: get_blk_fpos.
+    int64_t (*get_blk_wb_fpos)(int space, int blk, int& fd);
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;

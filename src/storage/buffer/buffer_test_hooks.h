@@ -42,3 +42,5 @@ extern bool test_buff_flush_by_group;
 // True: an eviction pass writes each dirty buffer it took alone (one copy to the
 // double-write area each), as before they were written together; the benchmark's baseline.
 extern bool test_buff_evict_one_by_one;
+// Times wait_wb_finish has waited for an eviction pass's writes in hand (since the start).
+uint64_t test_wb_hand_waits();

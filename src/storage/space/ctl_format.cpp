@@ -152,6 +152,7 @@ int ctl_decode_space(const uint8_t* in, int len, int* pos, MemCtx* ctx, int* id,
         auto* f = static_cast<DataFile*>(mc_alloc0(ctx, sizeof(DataFile)));
         f->path = path;
         f->fd = -1;
+        f->wb_fd = -1;
         f->size = size;
         f->max_size = max;
         f->step = step;

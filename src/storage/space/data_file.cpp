@@ -221,9 +221,21 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
         if (fd == 0) file_ops->close(fd);
         return nullptr;
     }
+    // Write-back sends whole passes of blocks, each already durable in the double-write
+    // area; through a descriptor without O_DSYNC they cost one fdatasync per file (at the
+    // area's turn and at the checkpoint) instead of one flush per block. Only while data
+    // files are written through: with that off, a system space that "catalog_write_through"
+    // alone opens with O_DSYNC keeps every write synchronous, as asked.
+    int wb_fd = fd;
+    if ((flags & O_DSYNC) && (g_datafile_flag & O_DSYNC)) {
+        int w = file_ops->open(os.c_str(), (flags & ~O_DSYNC) | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
+        if (w > 0) wb_fd = w;
+        else if (w == 0) file_ops->close(w);
+    }
     auto* f = static_cast<DataFile*>(mc_alloc0(cata_mem, sizeof(DataFile)));
     f->path = mc_strdup(cata_mem, path);
     f->fd = fd;
+    f->wb_fd = wb_fd;
     f->size = file_size(fd);
     f->max_size = max;
     f->step = step;
@@ -231,9 +243,17 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
     return f;
 }
 
+namespace {
+void close_fds(DataFile* file) {
+    if (file->wb_fd >= 0 && file->wb_fd != file->fd) file_ops->close(file->wb_fd);
+    if (file->fd >= 0) file_ops->close(file->fd);
+    file->wb_fd = file->fd = -1;
+}
+}  // namespace
+
 void close_data_file(DataFile* file) {
     if (!file) return;
-    file_ops->close(file->fd);
+    close_fds(file);
     mc_free(file->path);
     mc_free(file);
 }
@@ -270,7 +290,7 @@ bool trunc_data_file(DataFile* file, int mb) {
 
 void delete_data_file(DataFile* file) {
     if (!file) return;
-    file_ops->close(file->fd);
+    close_fds(file);
     std::string os;
     if (map_path(file->path, &os)) unlink(os.c_str());
     mc_free(file->path);

@@ -11,7 +11,9 @@ struct List;
 struct DataFile {
     DataFile* next;    // next file of the same tablespace, in block order
     char* path;        // database path, private copy (cata_mem)
-    int fd;            // open descriptor
+    int fd;            // open descriptor (the space's flags: O_DSYNC when written through)
+    int wb_fd;         // the file opened again without O_DSYNC when data files are written through, else fd:
+                       // background write-back, made durable by a later fdatasync (-1 closed)
     int64_t size;      // bytes, as last read with fstat (stored and read by saves with relaxed atomics)
     int64_t max_size;  // bytes; -1 for none
     int64_t step;      // bytes added by one extension step
@@ -52,7 +54,10 @@ int om_append_file(int fd, int64_t len);
 int create_data_files(List* files);
 // Opens an existing file (flags | O_RDWR | O_NOATIME); a new record in cata_mem with
 // the size from fstat and block count 0; null, with nothing kept, when the open fails.
+// With O_DSYNC in flags and in the data files' flags ("datafile_write_through") the file
+// is opened a second time without it (wb_fd; fd again when that open fails).
 DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags);
+// Closes both descriptors and frees the record.
 void close_data_file(DataFile* file);
 // Grows the file by one step, or to mb megabytes (mb != 0), never past its maximum; a
 // step grows by whole chunks, and an extension cut short is cut back to whole chunks.
@@ -62,7 +67,7 @@ int64_t append_data_file(DataFile* file, int mb);
 // Sets the length to mb megabytes, re-reads size and block count, syncs; false when the
 // resize or the sync failed.
 bool trunc_data_file(DataFile* file, int mb);
-// Closes, removes the file and frees the record.
+// Closes both descriptors, removes the file and frees the record.
 void delete_data_file(DataFile* file);
 // Applies a new size, maximum and step to an open file; false when the file could not
 // be grown to the size (cut back to whole chunks) or its sync failed.

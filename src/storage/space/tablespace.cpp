@@ -188,16 +188,24 @@ Tablespace* find_tablespace(const char* name) {
     return nullptr;
 }
 
-int64_t get_blk_fpos(int space, int blk, int& fd) {
+namespace {
+// The byte offset of space block blk in its file, and the file's descriptor (its
+// write-back one when wb): fd -1 and 0 for an unknown or failed space or past its files.
+int64_t blk_fpos(int space, int blk, int& fd, bool wb) {
     fd = -1;
     Tablespace* ts = io_space(space);
     if (!ts) return 0;
     int64_t off = 0;
     DataFile* f = locate_blk(ts, blk, &off);
     if (!f) return 0;
-    fd = f->fd;
+    fd = wb && f->wb_fd > 0 ? f->wb_fd : f->fd;
     return off;
 }
+}  // namespace
+
+int64_t get_blk_fpos(int space, int blk, int& fd) { return blk_fpos(space, blk, fd, false); }
+
+int64_t get_blk_wb_fpos(int space, int blk, int& fd) { return blk_fpos(space, blk, fd, true); }
 
 namespace {
 

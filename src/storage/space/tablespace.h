@@ -91,6 +91,11 @@ bool write_blk(int space, int blk, void* data, int len);
 // Byte offset of space block blk in its file and that file's descriptor; fd -1 and 0 for
 // an unknown or failed space or a block past its files.
 int64_t get_blk_fpos(int space, int blk, int& fd);
+// As get_blk_fpos with the file's write-back descriptor (DataFile::wb_fd): no O_DSYNC, so
+// a write through it is durable only after an fdatasync of the file. For writes whose
+// blocks are in the double-write area and whose files are synced before that copy is
+// reused and before a checkpoint counts them (the pool's write-back and flushes).
+int64_t get_blk_wb_fpos(int space, int blk, int& fd);
 // Reports a failed transfer of a space block to the event centre: the whole space fails
 // (kind 2) when "ioerr_report_mode" is on, the block is in the first chunk or its file's
 // path is broken, else only the block (kind 8); nothing for an unknown or already failed
