@@ -588,6 +588,24 @@ TEST_F(BtTest, RangeReadsOnTwoColumns) {
         btlet_get_rowposs(s, cases[i].low.k(), cases[i].high.k(), 2, nullptr, o);
         EXPECT_EQ(sorted(to_vec(o)), cases[i].want) << "case " << i;
     }
+    // Every range with equal first columns and every one-column range: the bounds fall
+    // anywhere in a leaf, at its ends or on other leaves, and only the entries between
+    // them come back.
+    for (int a = 0; a < 6; a++)
+        for (int b1 = 0; b1 < 10; b1++)
+            for (int b2 = b1; b2 < 10; b2++) {
+                XVector1K<long long> o;
+                auto l = make_key({{a}, {b1}}), h = make_key({{a}, {b2}});
+                btlet_get_rowposs(s, l.k(), h.k(), 2, nullptr, o);
+                EXPECT_EQ(sorted(to_vec(o)), range(a, a, b1, b2)) << a << " " << b1 << ".." << b2;
+            }
+    for (int a1 = 0; a1 < 6; a1++)
+        for (int a2 = a1; a2 < 6; a2++) {
+            XVector1K<long long> o;
+            auto l = make_key({{a1}}), h = make_key({{a2}});
+            btlet_get_rowposs(s, l.k(), h.k(), 2, nullptr, o);
+            EXPECT_EQ(sorted(to_vec(o)), range(a1, a2, 0, 9)) << a1 << ".." << a2;
+        }
     // rows come in leaf order, appended after what the list holds
     XVector1K<long long> o;
     o.append(-5);

@@ -193,6 +193,63 @@ TEST_F(GPosTest, SortAndDistinctMergeEqualLocalPositionsAndInPlaceReusesTheList)
     r.clear();
 }
 
+// Lists longer than a page, in the orders an index hands them over (the rows' own order,
+// the reverse, shuffled, in order but for the last one), with duplicates and stores on both
+// sides of the sign bit: the sort gives lpos_less's order without duplicates every time.
+TEST_F(GPosTest, SortOrdersLongListsWhateverTheirInputOrder) {
+    std::vector<long long> base;
+    for (uint32_t g : {7u, 8u, 0x90000000u})
+        for (int blk = 0; blk < 40; blk++)
+            for (int slot = 0; slot < 30; slot++) base.push_back(gpos(g, blk, slot));
+    std::mt19937 rng(121);
+    enum Order { ASCENDING, DESCENDING, SHUFFLED, LAST_OUT_OF_PLACE };
+    for (Order order : {ASCENDING, DESCENDING, SHUFFLED, LAST_OUT_OF_PLACE}) {
+        SCOPED_TRACE(int(order));
+        std::vector<long long> in = base;
+        in.insert(in.end(), base.begin(), base.begin() + 50);  // duplicates
+        std::vector<LPos> want;
+        {
+            XVector1K<long long> all;
+            for (long long p : in) all.append(p);
+            XVector1K<LPos> conv = GPos2LPos(all, 0, false, false, false, 0);
+            want = vec_of(conv);
+            conv.clear();
+            all.clear();
+        }
+        std::sort(want.begin(), want.end(), lpos_less);
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        // the converted list's order decides the sort's path, so arrange it after conversion
+        std::vector<std::pair<LPos, long long>> pairs;
+        {
+            XVector1K<long long> all;
+            for (long long p : in) all.append(p);
+            XVector1K<LPos> conv = GPos2LPos(all, 0, false, false, false, 0);
+            for (size_t i = 0; i < in.size(); i++) pairs.push_back({conv[int(i)], in[i]});
+            conv.clear();
+            all.clear();
+        }
+        auto by_lpos = [](const auto& a, const auto& b) { return lpos_less(a.first, b.first); };
+        std::stable_sort(pairs.begin(), pairs.end(), by_lpos);
+        if (order == DESCENDING) std::reverse(pairs.begin(), pairs.end());
+        if (order == SHUFFLED) std::shuffle(pairs.begin(), pairs.end(), rng);
+        if (order == LAST_OUT_OF_PLACE) std::rotate(pairs.begin(), pairs.begin() + 1, pairs.end());
+        XVector1K<long long> poss;
+        for (auto& pr : pairs) poss.append(pr.second);
+        XVector1K<LPos> r = GPos2LPos(poss, 0, false, true, true, 0);
+        EXPECT_EQ(vec_of(r), want);
+        r.clear();
+        poss.clear();
+    }
+}
+
+TEST(RowPos, LocalPositionImagesOrderAndRoundTrip) {
+    for (LPos p : {make_lpos(0, 0, 0, 0), make_lpos(4095, 0xFFFFFFFFu, 1023, 1023), make_lpos(1, 0x80000000u, 5, 1000),
+                   make_lpos(2, 3, 1023, 0)})
+        EXPECT_EQ(lpos_from_image(lpos_image(p)), p);
+    EXPECT_LT(lpos_image(make_lpos(1, 0xFFFFFFFFu, 1023, 1023)), lpos_image(make_lpos(2, 0, 0, 0)));
+    EXPECT_LT(lpos_image(make_lpos(1, 3, 9, 1023)), lpos_image(make_lpos(1, 3, 10, 0)));
+}
+
 TEST_F(GPosTest, CopyChoiceFollowsEnableReadCopy2) {
     struct Case {
         bool setting;

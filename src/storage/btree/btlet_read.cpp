@@ -323,16 +323,30 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
     try {
         if (P == E) {
             int i = rd.descend(low, low->col_num, false);
+            // Entries come in key order: once one reaches low every later one does, and a
+            // leaf whose last keyed entry is within high holds no entry past it, so a range
+            // compares keys at its two ends, not twice an entry.
+            bool past_low = false;
             for (;;) {
                 int cnt = rd.count();
+                bool leaf_within_high = false;
+                for (int j = cnt - 1; j >= i; j--) {
+                    PRow last = rd.row(j);
+                    if (keyless(last.p, BTL_HEAD, n)) continue;
+                    leaf_within_high = rd.kcmp(high, 0, high->col_num, last, BTL_HEAD) >= 0;
+                    break;
+                }
                 for (; i < cnt; i++) {
                     PRow r = rd.row(i);
                     if (keyless(r.p, BTL_HEAD, n)) continue;
-                    if (rd.kcmp(high, 0, high->col_num, r, BTL_HEAD) < 0) {
+                    if (!leaf_within_high && rd.kcmp(high, 0, high->col_num, r, BTL_HEAD) < 0) {
                         rd.release();
                         return;
                     }
-                    if (rd.kcmp(low, 0, low->col_num, r, BTL_HEAD) > 0) continue;
+                    if (!past_low) {
+                        if (rd.kcmp(low, 0, low->col_num, r, BTL_HEAD) > 0) continue;
+                        past_low = true;
+                    }
                     if (live_row(r, n) && pass_filter(filter, r)) out.append((long long)get_u64le(r.p));
                 }
                 if (!rd.next_leaf()) return;

@@ -4,6 +4,7 @@
 #include "storage/sort/rowpos.h"
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/settings.h"
 
 namespace {
@@ -71,7 +72,28 @@ const GPosCopyOps* gpos_copy_ops = &gpos_copy_ops_default;
 void sort_rowpos_tab(XVector1K<long long>& poss) {
     sort_list(poss, [](long long a, long long b) { return a < b; });
 }
-static void sort_lpos_tab(XVector1K<LPos>& poss) { sort_list(poss, lpos_less); }
+// Local positions sort as their images, copied into one array: the same quicksort steps
+// then compare plain numbers in place of decoding two positions through the paged list at
+// every step (a range read through an index sorts every position it found). A list already
+// in order, as an index whose keys follow the rows' order gives it, is left as it is.
+static void sort_lpos_tab(XVector1K<LPos>& poss) {
+    const int n = poss.size();
+    if (n < 2) return;
+    auto* img = static_cast<uint64_t*>(mc_alloc(curr_mem(), sizeof(uint64_t) * size_t(n)));
+    struct Free {
+        void* p;
+        ~Free() { mc_free(p); }
+    } free_img{img};
+    bool in_order = true;
+    for (int i = 0; i < n; i++) {
+        img[i] = lpos_image(poss[i]);
+        if (i > 0 && img[i] < img[i - 1]) in_order = false;
+    }
+    if (in_order) return;
+    int k = 2;
+    rotating_qsort(img, 0, n - 1, k, [](uint64_t a, uint64_t b) { return a < b; });
+    for (int i = 0; i < n; i++) poss[i] = lpos_from_image(img[i]);
+}
 void sort_tablet_tab(XVector<Tablet>& tablets) {
     sort_list(tablets, [](const Tablet& a, const Tablet& b) {
         return a.node_id != b.node_id ? a.node_id < b.node_id : a.sto_no < b.sto_no;

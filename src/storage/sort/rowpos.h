@@ -23,13 +23,16 @@ inline uint32_t lpos_sto(LPos p) { return uint32_t(p); }
 inline int lpos_node(LPos p) { return int((p >> 32) & 0xFFF); }
 inline int lpos_blk(LPos p) { return int((p >> 44) & 0x3FF); }
 inline int lpos_slot(LPos p) { return int(p >> 54); }
-inline bool lpos_less(LPos a, LPos b) {
-    auto key = [](LPos p) {
-        return (uint64_t(lpos_node(p)) << 52) | (uint64_t(lpos_sto(p)) << 20) | (uint64_t(lpos_blk(p)) << 10) |
-               uint64_t(lpos_slot(p));
-    };
-    return key(a) < key(b);
+// The position's order as one number: node, store, block, slot from the top bit down. It
+// uses all 64 bits, so it is a one-to-one image (lpos_from_image undoes it).
+inline uint64_t lpos_image(LPos p) {
+    return (uint64_t(lpos_node(p)) << 52) | (uint64_t(lpos_sto(p)) << 20) | (uint64_t(lpos_blk(p)) << 10) |
+           uint64_t(lpos_slot(p));
 }
+inline LPos lpos_from_image(uint64_t k) {
+    return make_lpos(int(k >> 52), uint32_t(k >> 20), int((k >> 10) & 0x3FF), int(k & 0x3FF));
+}
+inline bool lpos_less(LPos a, LPos b) { return lpos_image(a) < lpos_image(b); }
 
 // The 8-byte reading target of one let: a node and a local store on it.
 struct Tablet {
