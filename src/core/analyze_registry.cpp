@@ -430,8 +430,8 @@ void run_req(AnalyzeReq* r) {
         }
     } catch (OMEx& e) {
         FreeAllRs(thd);
-        // An early analysis that met a writer on the table (often the commit that reported
-        // the load, still ending) is tried again a few times; the entry stays busy meanwhile.
+        // An early analysis that met a writer on the table is tried again a few times; the
+        // entry stays busy meanwhile.
         again = r->early && !r->index_only && e.number == ERR_OBJECT_LOCK_TIMEOUT && ++r->tries < ANA_EARLY_TRIES;
         if (!again)
             reg_sys_trace("ANALYZE_ERR", "n_id=%d db_id=%d tab_id=%d errno=%d", r->node, r->db_id, r->obj_id,

@@ -78,8 +78,8 @@ struct AnalyzeReq {
 // holds it at that moment (its S request would otherwise hold up every later writer
 // until the earlier ones end) and else gives way with 3/900. The thread then tries it
 // again later, ANA_EARLY_TRIES tries in all, the first again after ANA_EARLY_RETRY_MS and
-// each wait twice the one before, never waiting in the lock's queue (the commit that
-// reported the load often still holds the table a moment); the last gives up: a table
+// each wait twice the one before, never waiting in the lock's queue (another writer may
+// hold the table a moment); the last gives up: a table
 // never analysed is due again at its next change, another at its next doubling or its
 // daily run.
 constexpr int ANA_FLAG_EARLY = 2;

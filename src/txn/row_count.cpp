@@ -124,9 +124,12 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         const int32_t rows = __atomic_add_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
         __atomic_add_fetch(&s->DEL_NUM, del, __ATOMIC_RELAXED);
         // A load (or a large delete) has its table's statistics looked at soon, not at
-        // the next daily run; the note only queues the store for the analysis thread.
-        if (int64_t(ins) + del >= ANA_NOTE_CHANGES)
-            note_store_changes(s->GSTO_NO, uint64_t(int64_t(ins) + del), int64_t(ins) - del);
+        // the next daily run: kept here, reported once the transaction has ended.
+        if (int64_t(ins) + del >= ANA_NOTE_CHANGES) {
+            r->note_gsto = s->GSTO_NO;
+            r->note_changes = uint64_t(int64_t(ins) + del);
+            r->note_net = int64_t(ins) - del;
+        }
         if (covered) txn_storage_ops->save_store_ctl1(s, covered, false);
         else txn_storage_ops->save_store_ctl(s, false, false);
         if (items) {
@@ -138,6 +141,7 @@ int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
         }
         n++;
     }
+    c->row_notes = c->row_counts;
     c->row_counts = nullptr;
     return n;
 }
@@ -241,6 +245,14 @@ void settle_trans_row_counts(TransCtl* c) {
 }
 
 void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
+
+void report_row_notes(TransCtl* c) {
+    StoreRowCount* r = c->row_notes;
+    c->row_notes = nullptr;
+    // the note only queues the store for the analysis thread
+    for (; r; r = r->next)
+        if (r->note_changes) note_store_changes(r->note_gsto, r->note_changes, r->note_net);
+}
 
 std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c) {
     std::vector<PreparedCount> out;

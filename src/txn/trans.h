@@ -130,6 +130,9 @@ struct TransCtl {
     XVector<char*> sp_names;    // savepoint name by level (1 up), in mem
     XList owned_locks;          // LockOwner.trans_link (guarded by: the op lock)
     StoreRowCount* row_counts;  // changed stores (guarded by: the op lock)
+    // The commit's applied counts, whose large changes are reported to the analysis
+    // registry once the transaction has ended (report_row_notes); in mem.
+    StoreRowCount* row_notes;
     DeferredCall* on_commit_list;
     DeferredCall* on_abort_list;
     DeferredCall* cmd_ok_list;
@@ -429,6 +432,11 @@ struct StoreRowCount {
     } ins_marks[8];
     int32_t ins_mark_num;             // entries in ins_marks and ins_more together
     XVector<CmdInsMark> ins_more;     // entries 8 and on
+    // Set as the commit applies a change of ANA_NOTE_CHANGES rows or more: what it
+    // reports of the store (by its global number: the store may go once the locks do).
+    uint32_t note_gsto;
+    uint64_t note_changes;
+    int64_t note_net;
 };
 // Counted by the heap operations (and their replay on copies) in the current transaction.
 void trans_count_insert(Store* store);

@@ -45,6 +45,11 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // is set to the record's last log byte as soon as the record is put, so a caller can tell
 // the two apart.
 bool commit_row_counts(TransCtl* c, bool strict, uint64_t* record_last = nullptr);
+// Reports to the analysis registry the stores whose applied counts changed many rows,
+// once c has left the active list and freed its locks (from the reset of its block): a
+// report begun earlier would see the commit still running, and its short transaction
+// would keep the rows this commit deleted from the purge while it ran.
+void report_row_notes(TransCtl* c);
 // A prepared part's inserts and deletes per store as its commit would apply them (the
 // caller holds c's op lock), for its prepare mark.
 std::vector<PreparedCount> trans_prepared_counts_locked(TransCtl* c);

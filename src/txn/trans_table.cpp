@@ -376,6 +376,9 @@ void inactive_trans_ctl(TransCtl* c) {
 }
 
 void reset_trans_ctl_body(TransCtl* c) {
+    // Every end of a transaction comes here once it is out of the active list and its
+    // locks are free, the commits of proxies too; the notes live in mem, reset below.
+    report_row_notes(c);
     {
         MutexGuard op(trans_op_mutex(c));
         c->trans_id = 0;

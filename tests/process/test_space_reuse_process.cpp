@@ -154,18 +154,6 @@ template <class Round>
     }
 }
 
-// What a churning table keeps beyond its stores after the first rounds. A round's delete
-// reports its table to the analysis registry as it commits, and the report's short
-// transaction, begun while that commit is still ending, keeps the round's rows from the
-// purge while it runs. A round placed meanwhile finds the store holding them dry and fills
-// the other; the round after finds the first store free again but, at a little over a
-// chunk a round, needs more, and the other store's cursor stands at its end, where a
-// statement with rows in the round may not go round: the table takes a store. The stores
-// stay with the table, which then has room for a held round beside a placed one; the
-// report ends in moments, so one round is held at a time and this does not repeat with
-// the rounds (a churn of two minutes under load, 2,642 rounds, stays at this bound).
-constexpr int64_t HELD_ROOM = 2;
-
 TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestart) {
     Churn w;
     ASSERT_TRUE(w.make());
@@ -183,15 +171,18 @@ TEST(SpaceReuse, RoundsOfInsertsAndDeletesKeepTheChunksInUseBoundedAcrossARestar
     }
     const int64_t before = used_chunks(w.c());
     const std::string owners_before = chunk_owners(w.c());
-    EXPECT_LE(before, base + HELD_ROOM) << "after " << r << " rounds" << owners_before;
+    // A round's delete reports its table to the analysis registry once its commit has
+    // ended: the report's short transaction then holds none of the round's rows from the
+    // purge, and the next round takes their room (begun while the commit still counted as
+    // running, it held a round back and the table took another store).
+    EXPECT_LE(before, base) << "after " << r << " rounds" << owners_before;
     // After an orderly stop and a start the table goes on in the space it has: its full
     // stores wait for no transaction of the life before.
     w.p->signal(SIGTERM);
     ASSERT_GE(w.p->wait_exit(60000), 0);
     ASSERT_TRUE(w.start());
     for (int end = r + ROUNDS / 2; r < end; r++) ASSERT_TRUE(churn_round(w.c(), r));
-    // The same bound: a held round may cost its stores after the restart as well as before.
-    EXPECT_LE(used_chunks(w.c()), base + HELD_ROOM)
+    EXPECT_LE(used_chunks(w.c()), base)
         << "after " << r << " rounds and a restart; before it:" << owners_before << "\nafter it:" << chunk_owners(w.c());
     EXPECT_EQ(one_int(w.c(), "select count(*) from churn"), 0);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/analyze_registry.h"
+#include "core/analyze_registry_test_hooks.h"
 #include "core/cluster_facts.h"
 #include "core/fault.h"
 #include "core/maint_thds.h"
@@ -1001,6 +1003,61 @@ TEST_F(RowCountTest, FailedCommandsInsertsCountAsDeletedRows) {
 // Where each command's first row went: a statement asks with the command it began in and
 // gets the first place of that command or of one started after it; the count is kept as
 // by trans_count_insert.
+// A commit that changed many rows of a store reports the store to the analysis registry,
+// but only once the transaction has left the active list and freed its locks: the report
+// runs a short transaction of its own at once, and begun while the commit still counted as
+// running it would keep the rows the commit deleted from the purge (a churning table then
+// took more room). Seen from inside the commit after its record, where the session's ON
+// COMMIT tables are emptied, no note waits yet; after the commit the note is there.
+struct NotesSeen {
+    int at_record = -1;
+    bool active = false;
+};
+NotesSeen notes_seen;
+void look_at_notes(TransCtl* c) {
+    StoreNote got[64];
+    notes_seen.at_record = test_take_store_notes(got);
+    notes_seen.active = c->active;
+}
+const TransTempTableOps notes_probe = {look_at_notes};
+
+TEST_F(RowCountTest, ALargeChangeIsReportedOnlyOnceTheCommitHasEnded) {
+    s->GSTO_NO = 77;
+    const TransTempTableOps* saved = trans_temp_ops;
+    trans_temp_ops = &notes_probe;
+    test_enable_store_notes(true);
+    struct Case {
+        int ins, del;
+        bool noted;
+    } cases[] = {{0, ANA_NOTE_CHANGES, true}, {ANA_NOTE_CHANGES / 2, ANA_NOTE_CHANGES / 2, true}, {0, 999, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ins << " inserts, " << k.del << " deletes");
+        notes_seen = NotesSeen{};
+        begin_command(false);
+        for (int i = 0; i < k.ins; i++) trans_count_insert(s);
+        for (int i = 0; i < k.del; i++) trans_count_delete(s);
+        end_command();
+        commit_trans(nullptr);
+        EXPECT_TRUE(notes_seen.active) << "the probe ran outside the commit";
+        EXPECT_EQ(notes_seen.at_record, 0) << "reported while the commit was still running";
+        StoreNote got[64];
+        ASSERT_EQ(test_take_store_notes(got), k.noted ? 1 : 0);
+        if (!k.noted) continue;
+        EXPECT_EQ(got[0].gsto, 77u);
+        EXPECT_EQ(got[0].changes, uint64_t(k.ins + k.del));
+        EXPECT_EQ(got[0].net, k.ins - k.del);
+    }
+    // A rolled-back change reports nothing.
+    begin_command(false);
+    for (int i = 0; i < ANA_NOTE_CHANGES; i++) trans_count_delete(s);
+    end_command();
+    rollback_trans(nullptr);
+    StoreNote got[64];
+    EXPECT_EQ(test_take_store_notes(got), 0);
+    test_enable_store_notes(false);
+    trans_temp_ops = saved;
+}
+
 TEST_F(RowCountTest, CommandsFirstInsertPlaces) {
     begin_command(false);
     int16_t blk = -1, slot = -1;
