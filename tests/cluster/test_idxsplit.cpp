@@ -1408,4 +1408,50 @@ TEST_F(GiveBack, AnInsertRoutedByAStaleDirectoryEndsInThePartBefore) {
     EXPECT_EQ(all_ids(), want);
 }
 
+std::function<int(int, int, int, int, int, uint32_t, void*, GStore&, GStore&)> on_split;
+int split_via_test(int kind, int db, int table, int index, int slot, uint32_t gsto, void* h, GStore& lower,
+                   GStore& upper) {
+    return on_split(kind, db, table, index, slot, gsto, h, lower, upper);
+}
+
+// A split's rows have moved to the two new parts; a directory that has not heard of the
+// split yet still routes the key to the old part. Its copy must refuse the row (it is
+// dropped once the split is saved), so that the insert is routed again and ends in a new
+// part: a row taken there would be acknowledged and then lost with the copy.
+// Disabled until the old part is sealed after the move: today the row goes into the old
+// copy and is lost with it.
+TEST_F(GiveBack, DISABLED_AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
+    three_parts();
+    const int k = (mid_lo + mid_hi) / 2;
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    std::atomic<int> err{-1};
+    std::atomic<bool> done{false};
+    std::thread ins;
+    notices = *let_notice_ops;
+    notices.split_let = split_via_test;
+    on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                   GStore& upper) {
+        ins = std::thread([&] {
+            err = on_thread([&] {
+                SessionTrans st;
+                insert_btidx(&idx, irec(k), rid(k + 100000), false);
+            });
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done) << "the insert went into the old part after its rows moved";
+        return let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+    };
+    let_notice_ops = &notices;
+    split(mid);
+    ins.join();
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(dir_gstos().size(), 4u);
+    std::vector<long long> want = ids(1, 3000);
+    want.insert(want.begin() + k, rid(k + 100000));
+    EXPECT_EQ(all_ids(), want);
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+}
+
 }  // namespace
