@@ -486,6 +486,16 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
     int L = btlet_len(h);
     answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    // once the old copy is queued for its drop, the holder is told to end its seal
+    q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+    p = payload(q);
+    ASSERT_EQ(p.size(), 13u);
+    EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
+    EXPECT_EQ(get_u32le(&p[4]), head);
+    EXPECT_EQ(p[12], 0);
+    answer2(q, Bytes().u4(0).b);
     t.join();
     EXPECT_EQ(err, 0);
     ASSERT_EQ(slots[0].count, 2);
@@ -535,6 +545,14 @@ TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
     EXPECT_EQ(a.size(), 1500u);
     a.insert(a.end(), b.begin(), b.end());
     EXPECT_EQ(a, ids(1, 3000));
+    // the old copy, whose rows moved, takes no row or delete until its master ends the seal
+    Store* old = get_store(rec.STORE_NO[0]);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(btlet_delete(old, lrow(rid(7), {7}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    r = ask(RFC_SEAL_BTLET, Bytes().u4(rec.STORE_NO[0]).u4(head).u4(1).u1(0));
+    EXPECT_EQ(err_of(r), 0);
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), 0);
 }
 
 // ---- parts appended by an index build
@@ -1418,9 +1436,7 @@ int split_via_test(int kind, int db, int table, int index, int slot, uint32_t gs
 // split yet still routes the key to the old part. Its copy must refuse the row (it is
 // dropped once the split is saved), so that the insert is routed again and ends in a new
 // part: a row taken there would be acknowledged and then lost with the copy.
-// Disabled until the old part is sealed after the move: today the row goes into the old
-// copy and is lost with it.
-TEST_F(GiveBack, DISABLED_AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
+TEST_F(GiveBack, AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
     three_parts();
     const int k = (mid_lo + mid_hi) / 2;
     const uint32_t old_sto = record(mid).STORE_NO[0];
