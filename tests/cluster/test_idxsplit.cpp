@@ -486,6 +486,16 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
     int L = btlet_len(h);
     answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    // once the old copy is queued for its drop, the holder is told to end its seal
+    q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+    p = payload(q);
+    ASSERT_EQ(p.size(), 13u);
+    EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
+    EXPECT_EQ(get_u32le(&p[4]), head);
+    EXPECT_EQ(p[12], 0);
+    answer2(q, Bytes().u4(0).b);
     t.join();
     EXPECT_EQ(err, 0);
     ASSERT_EQ(slots[0].count, 2);
@@ -535,6 +545,14 @@ TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
     EXPECT_EQ(a.size(), 1500u);
     a.insert(a.end(), b.begin(), b.end());
     EXPECT_EQ(a, ids(1, 3000));
+    // the old copy, whose rows moved, takes no row or delete until its master ends the seal
+    Store* old = get_store(rec.STORE_NO[0]);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    EXPECT_EQ(btlet_delete(old, lrow(rid(7), {7}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    r = ask(RFC_SEAL_BTLET, Bytes().u4(rec.STORE_NO[0]).u4(head).u4(1).u1(0));
+    EXPECT_EQ(err_of(r), 0);
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), 0);
 }
 
 // ---- parts appended by an index build
@@ -1406,6 +1424,50 @@ TEST_F(GiveBack, AnInsertRoutedByAStaleDirectoryEndsInThePartBefore) {
     want.push_back(rid(k));
     want.insert(want.end(), up.begin(), up.end());
     EXPECT_EQ(all_ids(), want);
+}
+
+std::function<int(int, int, int, int, int, uint32_t, void*, GStore&, GStore&)> on_split;
+int split_via_test(int kind, int db, int table, int index, int slot, uint32_t gsto, void* h, GStore& lower,
+                   GStore& upper) {
+    return on_split(kind, db, table, index, slot, gsto, h, lower, upper);
+}
+
+// A split's rows have moved to the two new parts; a directory that has not heard of the
+// split yet still routes the key to the old part. Its copy must refuse the row (it is
+// dropped once the split is saved), so that the insert is routed again and ends in a new
+// part: a row taken there would be acknowledged and then lost with the copy.
+TEST_F(GiveBack, AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
+    three_parts();
+    const int k = (mid_lo + mid_hi) / 2;
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    std::atomic<int> err{-1};
+    std::atomic<bool> done{false};
+    std::thread ins;
+    notices = *let_notice_ops;
+    notices.split_let = split_via_test;
+    on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                   GStore& upper) {
+        ins = std::thread([&] {
+            err = on_thread([&] {
+                SessionTrans st;
+                insert_btidx(&idx, irec(k), rid(k + 100000), false);
+            });
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done) << "the insert went into the old part after its rows moved";
+        return let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+    };
+    let_notice_ops = &notices;
+    split(mid);
+    ins.join();
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(dir_gstos().size(), 4u);
+    std::vector<long long> want = ids(1, 3000);
+    want.insert(want.begin() + k, rid(k + 100000));
+    EXPECT_EQ(all_ids(), want);
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ struct LetSplitForm {
     bool zone0;
     bool keyed;
     void (*add_split)(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper);
+    // Ends the seal the holder's move put on the old let (its major copy sto on node),
+    // once its copies are queued for their drop or the split is given up; none for a kind
+    // whose move seals nothing.
+    void (*unseal)(int node, uint32_t sto, uint32_t gsto, int key_num) = nullptr;
 };
 constexpr int LET_SPLIT_TRIES = 20;
 // On the let's group master: splits let gsto of the slot unless its split number is no
@@ -244,7 +248,8 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
 // On the holder of a let's major copy: moves the lower half of store sto's rows into
 // the lower part's copies and the upper half into the upper part's; the upper part's
 // Btlet (curr_mem()).
-Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types,
+                   int sealer = 0);
 // Directory notices (every node that has the index open).
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
 void append_new_btlet(Index* idx, int slot, Btlet* let);

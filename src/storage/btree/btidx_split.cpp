@@ -227,7 +227,7 @@ bool btidx_merge_rows(Store* before, Store* after, const GStore& fresh, int n) {
     return true;
 }
 
-Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types, int sealer) {
     // A let held on another node splits there, asked by this group master.
     if (node != my_node_id)
         return static_cast<Btlet*>(idxlet_clu_ops->holder_split(LET_BTREE, node, sto, lower, upper, n, types));
@@ -247,6 +247,9 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
     fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n);
     std::vector<uint8_t> upper_first(rows.data(mid), rows.data(mid) + rows.len(mid));
     fill_part(upper, &upper_first, rows, mid + 1, rows.size(), n);
+    // The rows are in the parts now: a node that has not heard of the split yet must not
+    // write into this copy, which goes to the drop once the split is saved.
+    btlet_seal_moved(old, sealer ? sealer : my_node_id);
     auto* first = reinterpret_cast<BtLRow*>(upper_first.data());
     return make_btlet(first, upper.GSTO_NO, n);
 }
@@ -261,9 +264,24 @@ void btlet_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& low
     add_new_split_btlet(idx, slot, gsto, static_cast<Btlet*>(let), lower, upper);
 }
 
+void btlet_unseal_moved(int node, uint32_t sto, uint32_t gsto, int n) {
+    if (node == my_node_id) {
+        btlet_unseal(sto, gsto);
+        return;
+    }
+    if (!gstore_clu_ops->node_alive(node) || !idxlet_clu_ops->holder_seal) return;
+    try {
+        idxlet_clu_ops->holder_seal(node, sto, gsto, n, false);
+    } catch (const OMEx&) {
+        // the holder forgets the seal once this node is dead or the copy is no longer the
+        // major one (its drop), and a copy queued for its drop takes no insert anyway
+        clear_error_slot();
+    }
+}
+
 }  // namespace
 
-const LetSplitForm BTLET_SPLIT = {LET_BTREE, btlet_holder, nullptr, false, true, btlet_add_split};
+const LetSplitForm BTLET_SPLIT = {LET_BTREE, btlet_holder, nullptr, false, true, btlet_add_split, btlet_unseal_moved};
 
 void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num, int key_num, uint8_t* key_types) {

@@ -165,7 +165,7 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
     if (emptied) *emptied = false;
     xlog_wait_barrier();
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (store_state(s) != STORE_MAJOR || btlet_moved(s)) return ERR_NOT_MAJOR_COPY;
     int blk, slot;
     Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
     if (!b) return ERR_ROW_NOT_FOUND;
@@ -247,14 +247,58 @@ size_t btlet_live_bytes(Store* s, int n, size_t cap) {
 
 namespace {
 
-// Empty lets sealed for a group master on another node while it takes them off their chain.
+// Lets sealed for a group master on another node while it takes them off their chain
+// (emptied) or after a split moved their rows (moved). A seal names the copy itself: its
+// store number, global store and chunk, and lasts only while that copy is the major one.
 struct Seal {
     uint32_t sto, gsto;
     int sealer;
+    uint16_t space;
+    int32_t chunk;
+    bool moved;
 };
 std::mutex seal_mu;
 std::vector<Seal> seals;
 std::atomic<int> seal_count{0};
+
+// Whether seal x still holds: its copy is the major one it sealed and its sealer lives.
+// A master that died with it set can never finish, and the let takes rows again.
+bool seal_holds(const Seal& x) {
+    const Store* s = get_store(x.sto);
+    return s && s->GSTO_NO == x.gsto && s->SPACE_ID == x.space && s->CHUNK_NO == x.chunk &&
+           store_state(s) == STORE_MAJOR && gstore_clu_ops->node_alive(x.sealer);
+}
+
+// Under seal_mu: every seal that no longer holds goes, so that none outlives its copy's
+// drop and meets a later store given the same number.
+void sweep_seals() {
+    for (size_t i = 0; i < seals.size();)
+        if (seal_holds(seals[i])) i++;
+        else seals.erase(seals.begin() + long(i));
+    seal_count.store(int(seals.size()), std::memory_order_release);
+}
+
+void put_seal(const Store* s, int sealer, bool moved) {
+    std::lock_guard<std::mutex> g(seal_mu);
+    const Seal x{s->STORE_NO, s->GSTO_NO, sealer, s->SPACE_ID, s->CHUNK_NO, moved};
+    for (Seal& y : seals)
+        if (y.sto == x.sto) {
+            y = x;
+            return;
+        }
+    seals.push_back(x);
+    sweep_seals();
+}
+
+// The seal of s when one holds (moved_only: a split's only).
+bool find_seal(const Store* s, bool moved_only) {
+    if (seal_count.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> g(seal_mu);
+    sweep_seals();
+    for (const Seal& x : seals)
+        if (x.sto == s->STORE_NO) return !moved_only || x.moved;
+    return false;
+}
 
 }  // namespace
 
@@ -262,15 +306,12 @@ int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
     StoreLock lk(s, LOCK_X);
     if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto) return LET_SEAL_NO_MAJOR;
     if (btlet_has_live_rows(s, n)) return LET_SEAL_LIVE;
-    std::lock_guard<std::mutex> g(seal_mu);
-    for (Seal& x : seals)
-        if (x.sto == s->STORE_NO) {
-            x = {s->STORE_NO, gsto, sealer};
-            return LET_SEALED;
-        }
-    seals.push_back({s->STORE_NO, gsto, sealer});
-    seal_count.store(int(seals.size()), std::memory_order_release);
+    put_seal(s, sealer, false);
     return LET_SEALED;
+}
+
+void btlet_seal_moved(Store* s, int sealer) {
+    if (store_state(s) == STORE_MAJOR) put_seal(s, sealer, true);
 }
 
 void btlet_unseal(uint32_t sto, uint32_t gsto) {
@@ -280,24 +321,12 @@ void btlet_unseal(uint32_t sto, uint32_t gsto) {
             seals.erase(seals.begin() + long(i));
             break;
         }
-    seal_count.store(int(seals.size()), std::memory_order_release);
+    sweep_seals();
 }
 
-bool btlet_sealed(const Store* s) {
-    if (seal_count.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard<std::mutex> g(seal_mu);
-    for (size_t i = 0; i < seals.size(); i++) {
-        if (seals[i].sto != s->STORE_NO) continue;
-        // A seal names the store as the let held it; a master that died with it set can
-        // never finish the give-back, and the let takes rows again.
-        if (seals[i].gsto == s->GSTO_NO && store_state(s) == STORE_MAJOR && gstore_clu_ops->node_alive(seals[i].sealer))
-            return true;
-        seals.erase(seals.begin() + long(i));
-        seal_count.store(int(seals.size()), std::memory_order_release);
-        return false;
-    }
-    return false;
-}
+bool btlet_sealed(const Store* s) { return find_seal(s, false); }
+
+bool btlet_moved(const Store* s) { return find_seal(s, true); }
 
 int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     int blk, slot;

@@ -128,14 +128,25 @@ size_t btlet_live_bytes(Store* s, int n, size_t cap);
 // A let given back by its group master on another node (sealer): under the store lock in X,
 // when the store is the major copy of global store gsto and holds no live entry, it takes
 // no insert from then on (1132, as a copy that is no longer the major one) until
-// btlet_unseal, its delayed drop, or the sealer's death. LET_SEALED when sealed,
+// btlet_unseal, its delayed drop, or the sealer's death (a seal named as a split's, below). LET_SEALED when sealed,
 // LET_SEAL_LIVE when it holds a live entry, LET_SEAL_NO_MAJOR when it is not the let's
 // major copy (none takes an entry). Held in memory only: a start forgets it.
 enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
 int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
+// A let whose rows a split moved to its two parts, sealed on its holder (under the store
+// lock in X) for the splitting node sealer: it takes no insert or delete from then on
+// (1132), so that a node that routes a row to it before it hears of the split reads the
+// records again instead of writing into a copy that is about to be dropped. The seal
+// names the copy (number, global store, chunk) and ends with btlet_unseal, when the store
+// stops being the major copy (its delayed drop), or at the sealer's death: a later store
+// given the number never meets it.
+void btlet_seal_moved(Store* s, int sealer);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);
+// Whether deletes from s are refused: a split's moved let (an emptied let's seal lets
+// them through).
+bool btlet_moved(const Store* s);
 // 1 when an entry with the row's key and rowid exists, else 0.
 int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
 // Slots of all leaves (minimum and dead rows included).

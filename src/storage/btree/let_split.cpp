@@ -36,6 +36,21 @@ void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
         upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
 }
 
+// The seal the holder's move puts on the old let, ended once its copies are queued for
+// their drop or the split is given up (the old let then takes rows again). A lost end
+// cannot outlive the copy: the seal names it and lapses once it is not the major one.
+struct MovedSeal {
+    const LetSplitForm* form;
+    uint32_t gsto;
+    int key_num;
+    int node = 0;
+    uint32_t sto = 0;
+    void end() {
+        if (form->unseal && node) form->unseal(node, sto, gsto, key_num);
+        node = 0;
+    }
+};
+
 // A split that ends before its link: the old let stays as it was; both new parts'
 // copies go, and the upper part's record, which no chain links yet.
 void give_up_split(GStore& lower, GStore& upper, uint32_t un) {
@@ -123,10 +138,13 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     locks.take(0x5000000000000000ull | un, LOCK_X, false);
     lock_cache_get_gstore(un, upper);
     void* let = nullptr;
+    MovedSeal held{&form, gsto, key_num};
     for (int tries = 1;; tries++) {
         if (g_debug_print) trace_split(rec, lower, upper);
         int m = gsto_major_slot(rec);
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        held.node = rec.NODE_ID[m];
+        held.sto = rec.STORE_NO[m];
         try {
             let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // The registration and the notices need the new let's header; a holder that
@@ -145,6 +163,8 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
             // let stays as it was and the new stores are given up, so the insert fails
             // instead of holding the locks for ever.
             if (tries >= LET_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
+                // a move that went through and whose answer was lost sealed the old let
+                held.end();
                 give_up_split(lower, upper, un);
                 throw;
             }
@@ -154,6 +174,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     // part's record is in use on no chain until the start frees it.
     if (SV_FAULT_POINT("storage.btidx.split_link")) {
         mc_free(let);
+        held.end();
         om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, gsto_group(un, groups), 0);
     }
     upper.NEXT_NO = rec.NEXT_NO;
@@ -176,6 +197,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     } catch (...) {
         mc_free(let);
         if (form.restore) form.restore(rec);
+        held.end();
         give_up_split(lower, upper, un);
         throw;
     }
@@ -189,5 +211,6 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
     if (op) gstore_clu_ops->unreg_oper(op);
     sys_delay_drop_gstore_copys(rec);
+    held.end();
     mc_free(let);
 }
