@@ -286,7 +286,9 @@ struct CommitRun {
             watch.join();
             ASSERT_TRUE(restarted) << c.proc[0]->output();
             ClientAnswer late;
-            if (!answered) ASSERT_TRUE(w.read_answer(&late));
+            if (!answered) {
+                ASSERT_TRUE(w.read_answer(&late));
+            }
             printf("the writer of a row in doubt: %s before the outcome, then %s; the root's start took %ld ms, the "
                    "writer was answered %ld ms after it began\n",
                    answered ? (answer_code(early) ? error_text(early).c_str() : "changed it") : "waited",
