@@ -555,6 +555,51 @@ TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
     EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), 0);
 }
 
+// A bitmap part this node holds, split for its group master on node 2: the old copy, its
+// entries moved, takes no bit set or clear until node 2 ends the seal, and a seal whose
+// master died lapses (the master can no longer finish the split).
+TEST_F(IdxSplit, AHolderSealsTheBitmapPartItMovedUntilItsGroupMasterEndsTheSealOrDies) {
+    idx.kind = INDEX_BITMAP;
+    const uint32_t bh = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0);
+    ASSERT_TRUE(open_bmpidx_parti(&idx, 0, bh));
+    for (int k = 1; k <= 200; k++) insert_bmpidx(&idx, irec(k), (long long)k * 64);
+    const GStore rec = record(bh);
+    Store* old = get_store(rec.STORE_NO[0]);
+    ASSERT_NE(old, nullptr);
+    auto put = [&](int k, long long pos) {
+        return bmplet_insert(old, make_bmp_irow(&idx, irec(k), pos, curr_mem()), BT_TYPES, 1);
+    };
+    auto clear = [&](int k, long long pos) {
+        return bmplet_delete(old, make_bmp_irow(&idx, irec(k), pos, curr_mem()), BT_TYPES, 1);
+    };
+    masters[0] = MasterPair{2, 0};
+    for (bool by_death : {false, true}) {
+        GStore lower = rec, upper{};
+        lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+        sys_create_gstore_copys(lower, 1, gsto_type(rec));
+        sys_create_gstore(1, uint64_t(1) << 32 | 77, bh, 1, gsto_type(rec), &upper, rec.ENCRY_ID, 0);
+        auto r = ask(RFC_SPLIT_BMPLET, Bytes()
+                                           .u4(rec.STORE_NO[0])
+                                           .raw(&lower, GSTORE_LEN)
+                                           .raw(&upper, GSTORE_LEN)
+                                           .u4(1)
+                                           .data(BT_TYPES, 1)
+                                           .u4(0));
+        ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+        EXPECT_EQ(put(300, 300 * 64), ERR_NOT_MAJOR_COPY) << by_death;
+        EXPECT_EQ(clear(7, 7 * 64), ERR_NOT_MAJOR_COPY) << by_death;
+        if (by_death) {
+            clu_nodes[2].state = NODE_STATE_DEAD;
+        } else {
+            r = ask(RFC_SEAL_BTLET, Bytes().u4(rec.STORE_NO[0]).u4(bh).u4(1).u1(0));
+            EXPECT_EQ(err_of(r), 0);
+        }
+        EXPECT_EQ(put(300 + by_death, (300 + by_death) * 64), 0) << by_death;
+        EXPECT_EQ(clear(7 + by_death, (7 + by_death) * 64), 0) << by_death;
+        clu_nodes[2].state = NODE_STATE_ALIVE;
+    }
+}
+
 // ---- parts appended by an index build
 
 TEST_F(IdxSplit, ABuildAnnouncesAnAppendedPartThroughItsGroupMasterOnlyWithTheNoticeFlag) {

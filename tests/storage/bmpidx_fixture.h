@@ -4,13 +4,19 @@
 // records, read the let array's headers and run a commit's deferred work. Full-text
 // tests turn the index into a full-text one.
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "btree_fixture.h"
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/btree/idxlet_clu.h"
+#include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "txn/trans_int.h"
@@ -29,6 +35,13 @@ uint8_t BMP_TYPES[2] = {TYPE_I4, TYPE_CHAR};
     memset(e, 0xFF, 8);
     e[16] = BMP_SENTINEL_LEN;
     return e;
+}
+
+// The split notice the stale-write helper holds back (a plain function for LetNoticeOps).
+std::function<int(int, int, int, int, int, uint32_t, void*, GStore&, GStore&)> held_split_notice;
+[[maybe_unused]] int split_notice_held(int kind, int db, int table, int index, int slot, uint32_t gsto, void* h,
+                                       GStore& lower, GStore& upper) {
+    return held_split_notice(kind, db, table, index, slot, gsto, h, lower, upper);
 }
 
 struct BmpIdxTest : SpaceTest {
@@ -137,6 +150,102 @@ struct BmpIdxTest : SpaceTest {
         do_all_on_cmd_ok(own);
         do_all_on_commit(own);
         do_all_idx_delay(own);
+    }
+    // What a node whose directory has not heard of a split writes meanwhile.
+    struct StaleWrite {
+        bool early = false;  // it ended while the notice was held back
+        int err = -1;        // its error number (0: none)
+    };
+    // Runs split (a split of one of the slot's lets on this node, its group master) and,
+    // once the rows have moved and before any directory holds the new let, each of writes
+    // on a server thread with a transaction of its own, committed after it (so that
+    // queued deletes run); the notice goes on 50 ms later and the writes are waited for.
+    std::vector<StaleWrite> write_during_split_notice(const std::function<void()>& split,
+                                                      const std::vector<std::function<void()>>& writes) {
+        std::vector<StaleWrite> out(writes.size());
+        std::vector<std::atomic<bool>> done(writes.size());
+        std::vector<std::thread> ts;
+        auto run = [](const std::function<void()>& write, StaleWrite& w, std::atomic<bool>& d) {
+            Thd* thd = thd_create(6, 256 * 1024, true);
+            TransCtl* c = alloc_trans_ctl();
+            c->iso_level = 1;
+            thd->own_trans = c;
+            bind_trans(c);
+            try {
+                write();
+                do_all_on_cmd_ok(c);
+                do_all_on_commit(c);
+                do_all_idx_delay(c);
+                w.err = 0;
+            } catch (const OMEx&) {
+                w.err = thd->err_no;
+                clear_error_slot();
+            }
+            thd_release_held();
+            clean_trans(c);
+            bind_trans(nullptr);
+            release_trans_ctl(c);
+            thd_destroy(thd);
+            d = true;
+        };
+        held_split_notice = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h,
+                                GStore& lower, GStore& upper) {
+            for (size_t i = 0; i < writes.size(); i++)
+                ts.emplace_back(run, std::cref(writes[i]), std::ref(out[i]), std::ref(done[i]));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (size_t i = 0; i < writes.size(); i++) out[i].early = done[i];
+            return let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+        };
+        LetNoticeOps ops = *let_notice_ops;
+        ops.split_let = split_notice_held;
+        const LetNoticeOps* saved = let_notice_ops;
+        let_notice_ops = &ops;
+        auto join = [&] {
+            let_notice_ops = saved;
+            for (auto& t : ts) t.join();
+        };
+        try {
+            split();
+        } catch (...) {
+            join();
+            throw;
+        }
+        join();
+        return out;
+    }
+    // The store number of the major copy of global store g.
+    uint32_t major_sto(uint32_t g) {
+        GStore r{};
+        EXPECT_TRUE(lock_cache_get_gstore(g, r));
+        int m = gsto_major_slot(r);
+        return m < 0 ? 0 : r.STORE_NO[m];
+    }
+    // The split of the slot's let of global store g as its group master runs it.
+    void split_let(uint32_t head, uint32_t g, const LetSplitForm& form) {
+        GStore r{};
+        ASSERT_TRUE(lock_cache_get_gstore(g, r));
+        sys_split_let_with(form, idx.db_id, idx.table_id, idx.index_id, 0, head, g, gsto_split(r), idx.COPY_NUM,
+                           idx.key_num, idx.key_types);
+    }
+    // The same split given up after the move (the backup master dies while it is told of
+    // it): the error number it ends with.
+    int split_given_up(uint32_t head, uint32_t g, const LetSplitForm& form) {
+        IdxletCluOps ops = *idxlet_clu_ops;
+        ops.reg_split = [](int, int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) -> uint32_t {
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+            return 0;
+        };
+        const IdxletCluOps* saved = idxlet_clu_ops;
+        idxlet_clu_ops = &ops;
+        int err = 0;
+        try {
+            split_let(head, g, form);
+        } catch (const OMEx& e) {
+            err = e.number;
+            clear_error_slot();
+        }
+        idxlet_clu_ops = saved;
+        return err;
     }
 };
 

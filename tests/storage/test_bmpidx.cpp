@@ -221,4 +221,36 @@ TEST_F(BmpIdxTest, AFullLetIsSplitByALiveMasterOrFailsForEveryKind) {
         }
 }
 
+// A node whose directory has not heard of a split yet routes a row to the old let after
+// its entries moved. The old copy, dropped once the split is saved, must refuse both the
+// bit's set and its clear (1132): the insert and the committed delete read the records
+// again and end in the new part, instead of being acknowledged in a copy about to go.
+TEST_F(BmpIdxTest, AnInsertAndADeleteRoutedToALetWhoseEntriesMovedEndInTheNewPart) {
+    uint32_t head = new_chain();
+    for (int k = 0; k < 200; k++) insert_bmpidx(&idx, rec(k), (long long)k * 64);
+    const uint32_t old_sto = major_sto(head);
+    auto w = write_during_split_notice([&] { split_let(head, head, BMPLET_SPLIT); },
+                                       {[&] { insert_bmpidx(&idx, rec(150), 150LL * 64 + 1); },
+                                        [&] { delete_bmpidx(&idx, rec(160), 160LL * 64); }});
+    for (size_t i = 0; i < w.size(); i++) {
+        EXPECT_FALSE(w[i].early) << (i ? "the delete" : "the insert") << " went into the old let after the move";
+        EXPECT_EQ(w[i].err, 0) << i;
+    }
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(find(150, 150), (std::vector<long long>{150 * 64, 150 * 64 + 1}));
+    EXPECT_TRUE(find(160, 160).empty());
+    EXPECT_EQ(find(0, 199).size(), 200u);
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+    // a split given up after its move leaves the let whole and taking rows again
+    const uint32_t upper = get_u32le(slots[0].dir[1]->bytes);
+    EXPECT_EQ(split_given_up(head, upper, BMPLET_SPLIT), ERR_NODE_FAILED);
+    ASSERT_EQ(slots[0].count, 2);
+    insert_bmpidx(&idx, rec(190), 190LL * 64 + 2);
+    delete_bmpidx(&idx, rec(191), 191LL * 64);
+    commit();
+    EXPECT_EQ(find(190, 190), (std::vector<long long>{190 * 64, 190 * 64 + 2}));
+    EXPECT_TRUE(find(191, 191).empty());
+}
+
 }  // namespace

@@ -280,4 +280,32 @@ TEST_F(FtIdxTest, AGlobalPartitionedBulkBuildPutsEachRowInItsOwnPartition) {
     EXPECT_EQ(e.number, ERR_ROW_NO_PARTITION);
 }
 
+// A node whose directory has not heard of a split yet routes a word to the old let after
+// its tuples moved: the old copy refuses the word and its removal (1132), and both end
+// in the new part instead of in a copy dropped once the split is saved.
+TEST_F(FtIdxTest, AWordAndARemovalRoutedToALetWhoseTuplesMovedEndInTheNewPart) {
+    uint32_t head = new_chain();
+    for (int i = 0; i < 200; i++) insert_ftidx(&idx, rec(i, long_word(i)), 1000 + i);
+    const uint32_t old_sto = major_sto(head);
+    auto w = write_during_split_notice([&] { split_let(head, head, FTLET_SPLIT); },
+                                       {[&] { insert_ftidx(&idx, rec(0, long_word(150)), 5000); },
+                                        [&] { delete_ftidx(&idx, rec(160, long_word(160)), 1160); }});
+    for (size_t i = 0; i < w.size(); i++) {
+        EXPECT_FALSE(w[i].early) << (i ? "the removal" : "the word") << " went into the old let after the move";
+        EXPECT_EQ(w[i].err, 0) << i;
+    }
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(look(long_word(150)), (std::vector<long long>{1150, 5000}));
+    EXPECT_TRUE(look(long_word(160)).empty());
+    EXPECT_EQ(look(long_word(161)), std::vector<long long>{1161});
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+    // a split given up after its move leaves the let whole and taking words again
+    const uint32_t upper = get_u32le(slots[0].dir[1]->bytes);
+    EXPECT_EQ(split_given_up(head, upper, FTLET_SPLIT), ERR_NODE_FAILED);
+    ASSERT_EQ(slots[0].count, 2);
+    for (int i = 0; i < 200; i++) insert_ftidx(&idx, rec(0, long_word(i)), 6000 + i);
+    for (int i : {0, 99, 199}) EXPECT_EQ(look(long_word(i)).back(), 6000 + i) << i;
+}
+
 }  // namespace

@@ -201,4 +201,44 @@ TEST_F(RtIdxTest, ALetThatCannotBeDividedFailsTheInsert) {
     EXPECT_EQ(int(find({0, 0, 100, 100}).size()), 30);
 }
 
+// A node whose directory has not heard of a split yet sends an entry to the old let (the
+// chain's last) after its blocks moved: the old copy refuses it and a removal (1132), and
+// both end in the new parts instead of in a copy dropped once the split is saved.
+TEST_F(RtIdxTest, AnEntryAndARemovalRoutedToALetWhoseBlocksMovedEndInTheNewParts) {
+    uint32_t head = new_rt_chain();
+    std::mt19937 g(5);
+    const int N = 3000;
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < N; i++) {
+        pts.emplace_back(g() % 10000, g() % 10000);
+        insert_rtidx(&idx, point(pts.back().first, pts.back().second), i);
+    }
+    ASSERT_EQ(slots[0].count, 1);
+    const uint32_t old_sto = major_sto(head);
+    // one record each: the writes run on threads of their own
+    Record* added = point(20000, 20000);
+    pt = nullptr;
+    Record* removed = point(pts[7].first, pts[7].second);
+    pt = nullptr;
+    auto w = write_during_split_notice([&] { split_let(head, head, RTLET_SPLIT); },
+                                       {[&] { insert_rtidx(&idx, added, N); }, [&] { delete_rtidx(&idx, removed, 7); }});
+    for (size_t i = 0; i < w.size(); i++) {
+        EXPECT_FALSE(w[i].early) << (i ? "the removal" : "the entry") << " went into the old let after the move";
+        EXPECT_EQ(w[i].err, 0) << i;
+    }
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(find({19999, 19999, 20001, 20001}), std::vector<long long>{N});
+    Rect at7 = {pts[7].first, pts[7].second, pts[7].first, pts[7].second};
+    for (long long p : find(at7)) EXPECT_NE(p, 7);
+    EXPECT_EQ(int(find({-1, -1, 30000, 30000}).size()), N);
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+    // a split given up after its move leaves the chain's last let whole and taking entries
+    const uint32_t upper = get_u32le(slots[0].dir[1]->bytes);
+    EXPECT_EQ(split_given_up(head, upper, RTLET_SPLIT), ERR_NODE_FAILED);
+    ASSERT_EQ(slots[0].count, 2);
+    insert_rtidx(&idx, point(-500, -500), N + 1);
+    EXPECT_EQ(find({-501, -501, -499, -499}), std::vector<long long>{N + 1});
+}
+
 }  // namespace

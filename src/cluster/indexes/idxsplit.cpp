@@ -177,9 +177,9 @@ void on_split(MsgBuff*& req, int kind) {
     uint16_t me = uint16_t(my_node_id);
     switch (kind) {
     case LET_BTREE: h = split_btlet(me, sto, lower, upper, k, types.p, msg_src(req)); break;
-    case LET_BITMAP: h = split_bmplet(me, sto, lower, upper, k, types.p); break;
-    case LET_FULLTEXT: h = split_ftlet(me, sto, lower, upper); break;
-    default: h = split_rtlet(me, sto, lower, upper); break;
+    case LET_BITMAP: h = split_bmplet(me, sto, lower, upper, k, types.p, msg_src(req)); break;
+    case LET_FULLTEXT: h = split_ftlet(me, sto, lower, upper, msg_src(req)); break;
+    default: h = split_rtlet(me, sto, lower, upper, msg_src(req)); break;
     }
     own_trans_back();
     MsgBuff* reply = call_reply_begin(req);

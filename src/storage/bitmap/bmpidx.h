@@ -71,7 +71,10 @@ void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t 
                       int copy_num, int key_num, uint8_t* key_types);
 // On the holder of the let's major copy: the lower half of store sto's entries into the
 // lower part's copy, the rest into the upper part's; the upper part's header (curr_mem()).
-Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+// The old copy is then sealed for sealer (the splitting node; 0: this one) until the
+// split ends (btlet_seal_moved).
+Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types,
+                     int sealer = 0);
 void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Bmplet* let);
 // How an insert has a full let split (tests count the requests).
 extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);

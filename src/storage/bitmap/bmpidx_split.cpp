@@ -105,7 +105,7 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
 
 }  // namespace
 
-Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types, int sealer) {
     // a let held on another node splits there, asked by this group master
     if (node != my_node_id)
         return static_cast<Bmplet*>(idxlet_clu_ops->holder_split(LET_BITMAP, node, sto, lower, upper, n, types));
@@ -122,6 +122,9 @@ Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, 
     bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BMPL_HEAD, n);
     fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n, types);
     fill_part(upper, &rows[mid], rows, mid + 1, rows.size(), n, types);
+    // the entries are in the parts now: a node that has not heard of the split must not
+    // set or clear a bit in this copy, which goes to the drop once the split is saved
+    btlet_seal_moved(old, sealer ? sealer : my_node_id);
     return make_bmplet(reinterpret_cast<const BmpLRow*>(rows[mid].data()), upper.GSTO_NO, n);
 }
 
@@ -137,7 +140,7 @@ void bmpidx_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& lo
     add_new_split_bmplet(idx, slot, gsto, static_cast<Bmplet*>(let), lower, upper);
 }
 
-const LetSplitForm BMPLET_SPLIT = {LET_BITMAP, bmplet_holder, nullptr, false, true, bmpidx_add_split};
+const LetSplitForm BMPLET_SPLIT = {LET_BITMAP, bmplet_holder, nullptr, false, true, bmpidx_add_split, let_unseal_moved};
 
 void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types) {

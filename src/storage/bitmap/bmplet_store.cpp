@@ -120,7 +120,7 @@ int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
     Cmp c;
     c.init(types, n);
     bt::StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
     for (int pass = 0; pass < 2; pass++) {
@@ -149,7 +149,7 @@ int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
             // a split needs the store to itself: X, then everything again
             unlock_buff(leaf, 1, true);
             lk.raise_to(LOCK_X);
-            if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+            if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
             continue;
         }
         int left = chunk_blocks() - 1 - s->HOT_BLK_NO;

@@ -229,6 +229,10 @@ struct LetSplitForm {
     // whose move seals nothing.
     void (*unseal)(int node, uint32_t sto, uint32_t gsto, int key_num) = nullptr;
 };
+// LetSplitForm::unseal of every kind whose holder seals the moved let (btlet_seal_moved):
+// here, or asked of node (the seal call), whose answer a dead holder or a lost call may
+// never give: the seal then lapses with the copy's drop or this node's death.
+void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int key_num);
 constexpr int LET_SPLIT_TRIES = 20;
 // On the let's group master: splits let gsto of the slot unless its split number is no
 // longer `split`. A failed move is retried (50 ms apart, the let's record read again) at

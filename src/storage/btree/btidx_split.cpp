@@ -264,7 +264,9 @@ void btlet_add_split(Index* idx, int slot, uint32_t gsto, void* let, GStore& low
     add_new_split_btlet(idx, slot, gsto, static_cast<Btlet*>(let), lower, upper);
 }
 
-void btlet_unseal_moved(int node, uint32_t sto, uint32_t gsto, int n) {
+}  // namespace
+
+void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int n) {
     if (node == my_node_id) {
         btlet_unseal(sto, gsto);
         return;
@@ -279,9 +281,7 @@ void btlet_unseal_moved(int node, uint32_t sto, uint32_t gsto, int n) {
     }
 }
 
-}  // namespace
-
-const LetSplitForm BTLET_SPLIT = {LET_BTREE, btlet_holder, nullptr, false, true, btlet_add_split, btlet_unseal_moved};
+const LetSplitForm BTLET_SPLIT = {LET_BTREE, btlet_holder, nullptr, false, true, btlet_add_split, let_unseal_moved};
 
 void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num, int key_num, uint8_t* key_types) {

@@ -133,6 +133,13 @@ private:
     bool held_;
 };
 
+// Whether let store s takes an insert or a delete now, checked under its store lock: it is
+// the let's major copy and no split has moved its rows out (btlet_seal_moved). A refusal
+// is answered 1132, so that the caller reads the let's records again and finds the part
+// that holds the row now. The bitmap, full-text and R-tree lets ask it; the B-tree's
+// inserts also meet an emptied let's seal (btlet_sealed).
+inline bool let_writable(const Store* s) { return store_state(s) == STORE_MAJOR && !btlet_moved(s); }
+
 // Redo items. Each builder writes the head (code, change number, store) into item.
 void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto);
 // Puts one item alone; its position (0 when not logged). Calls the capture hook.
@@ -410,9 +417,9 @@ Buffer* let_descend(const Store* s, const LetPathKind& k, LetKeyBefore before, c
 // link out of the chunk or a chain longer than the chunk raises 3/329.
 typedef bool (*LetRowVisit)(void* ctx, Buffer* b, int blk, int slot);
 void let_walk_right(const Store* s, const LetPathKind& k, Buffer* b, int blk, int slot, LetRowVisit visit, void* ctx);
-// A removal: the store lock in IX (1132 when this is not the major copy; a lock the
-// transaction held before is kept), the descent for key without a path and the walk right
-// with visit; 0 once the walk is done.
+// A removal: the store lock in IX (1132 when the store takes no change, let_writable; a
+// lock the transaction held before is kept), the descent for key without a path and the
+// walk right with visit; 0 once the walk is done.
 int let_remove(Store* s, const LetPathKind& k, LetKeyBefore before, const void* key, LetRowVisit visit, void* ctx);
 // The first pages of a new let under the store's stripe mutex: the change number, the
 // kind's init item (code, size bytes; none for a temporary let or without redo), its pages

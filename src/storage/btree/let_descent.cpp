@@ -99,7 +99,7 @@ void let_walk_right(const Store* s, const LetPathKind& k, Buffer* b, int blk, in
 
 int let_remove(Store* s, const LetPathKind& k, LetKeyBefore before, const void* key, LetRowVisit visit, void* ctx) {
     StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!let_writable(s)) return ERR_NOT_MAJOR_COPY;
     int blk, slot;
     Buffer* b = let_descend(s, k, before, key, nullptr, blk, slot);
     let_walk_right(s, k, b, blk, slot, visit, ctx);

@@ -61,8 +61,9 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple);
 void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVector1K<long long>& out);
 
 // The let split's move for full-text lets (the holder of FTLET_SPLIT): the tuples of store sto,
-// removed items left out, the lower half into the lower part, the rest into the upper.
-Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper);
+// removed items left out, the lower half into the lower part, the rest into the upper;
+// the old copy is then sealed for sealer (the splitting node; 0: this one).
+Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int sealer = 0);
 // On the let's group master: splits let gsto unless its split number moved on (the
 // shared driver, sys_split_let_with, with split_ftlet).
 extern const LetSplitForm FTLET_SPLIT;

@@ -419,7 +419,7 @@ void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVect
     for (long long p : btidx::let_positions(lets, count, ask, &q)) out.append(row_pos(idx, p));
 }
 
-Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
+Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int sealer) {
     // a let held on another node splits there, asked by this group master
     if (node != my_node_id)
         return static_cast<Ftlet*>(idxlet_clu_ops->holder_split(LET_FULLTEXT, node, sto, lower, upper, 0, nullptr));
@@ -468,6 +468,9 @@ Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     };
     fill(lower, 0, mid);
     fill(upper, mid, rows.size());
+    // the tuples are in the parts now: this copy, dropped once the split is saved, takes
+    // no word or removal from a node that has not heard of the split
+    btlet_seal_moved(old, sealer ? sealer : my_node_id);
     return make_ftlet(reinterpret_cast<const FtLRow*>(rows[mid].data()), upper.GSTO_NO);
 }
 
@@ -479,7 +482,7 @@ void* ftlet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 
 }  // namespace
 
-const LetSplitForm FTLET_SPLIT = {LET_FULLTEXT, ftlet_holder, nullptr, false, false, bmpidx_add_split};
+const LetSplitForm FTLET_SPLIT = {LET_FULLTEXT, ftlet_holder, nullptr, false, false, bmpidx_add_split, let_unseal_moved};
 
 void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num) {

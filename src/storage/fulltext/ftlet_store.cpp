@@ -96,7 +96,7 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
     }
     unlock_buff(leaf, 1, true);
     lk.raise_to(LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     VStack path;
     path.clear();
     leaf = ft_find_insert_page(s, w, wl, ft_decode(raw), &path);
@@ -143,7 +143,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
     int wl = word->length;
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
     path.clear();

@@ -42,8 +42,9 @@ void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t h
 // let's leaf blocks into two groups by the rectangles near the root, writes group 1's
 // leaves into blocks 0.. of the lower part's major copy and group 2's into the upper
 // part's, builds the upper levels of each, and returns the upper part's header
-// (curr_mem()). A let whose leaves cannot be divided raises 3/47.
-Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper);
+// (curr_mem()). A let whose leaves cannot be divided raises 3/47. The old copy is then
+// sealed for sealer (the splitting node; 0: this one) until the split ends.
+Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int sealer = 0);
 // The notice of a split: the new let entered right after the split one (once).
 void add_new_split_rtlet(Index* idx, int slot, uint32_t gsto, Rtlet* let, GStore& lower, GStore& upper);
 // How an insert has a full let split (tests count the requests).

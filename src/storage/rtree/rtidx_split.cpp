@@ -99,7 +99,7 @@ bool root_over_subtrees(Store* s) {
 
 }  // namespace
 
-Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
+Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int sealer) {
     // a let held on another node splits there, asked by this group master
     if (node != my_node_id)
         return static_cast<Rtlet*>(idxlet_clu_ops->holder_split(LET_RTREE, node, sto, lower, upper, 0, nullptr));
@@ -115,6 +115,9 @@ Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
     if (n1 == 0 || n2 == 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     fill_part(old, lower, b1.data(), n1);
     fill_part(old, upper, b2.data(), n2);
+    // the blocks are in the parts now: this copy, dropped once the split is saved, takes
+    // no entry or removal from a node that has not heard of the split
+    btlet_seal_moved(old, sealer ? sealer : my_node_id);
     return make_rtlet(upper.GSTO_NO);
 }
 
@@ -126,7 +129,7 @@ void* rtlet_holder(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 
 }  // namespace
 
-const LetSplitForm RTLET_SPLIT = {LET_RTREE, rtlet_holder, nullptr, false, false, bmpidx_add_split};
+const LetSplitForm RTLET_SPLIT = {LET_RTREE, rtlet_holder, nullptr, false, false, bmpidx_add_split, let_unseal_moved};
 
 void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                      int copy_num) {

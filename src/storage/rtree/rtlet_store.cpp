@@ -44,7 +44,7 @@ int child_of(const Store* s, Buffer* b, int blk, int k) {
 int rtlet_insert(Store* s, RtLRow* row) {
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     uint64_t cn = store_next_lsn(s);
     VStack path;
     path.clear();
@@ -236,7 +236,7 @@ void rtree_split(Store* s, int16_t block, Buffer* latched, VStack* path, RtLRow*
 int rtlet_delete(Store* s, RtLRow* row) {
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_MAJOR) return ERR_NOT_MAJOR_COPY;
+    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     if (s->ROOT_BLK_NO < 0) return ERR_ROW_NOT_FOUND;
     // depth-first over the blocks whose rectangles meet the row's, one latch per level
     struct Frame {
