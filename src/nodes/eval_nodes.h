@@ -122,7 +122,13 @@ struct EvalFuncall : Eval {  // 900
     void* routine;  // Method or Procedure
     int32_t arg_count;
     Eval** args;
+    // An integer BETWEEN routine (set with the routine, from it alone): its operand width
+    // (1, 2, 4, 8) | INT_BETWEEN_LOW_IN | INT_BETWEEN_HIGH_IN; 0 for any other routine.
+    uint8_t int_between;
 };
+constexpr uint8_t INT_BETWEEN_WIDTH = 0x0F;
+constexpr uint8_t INT_BETWEEN_LOW_IN = 0x10;   // the low bound is included
+constexpr uint8_t INT_BETWEEN_HIGH_IN = 0x20;  // the high bound is included
 struct EvalConstructor : Eval {  // 901
     TType* udt;
     Procedure* ctor;  // null: default construction

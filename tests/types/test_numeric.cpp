@@ -2,6 +2,9 @@
 // wire writer and descriptor, called as the interpreter calls them (cell arrays).
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "harness/fake_session.h"
 #include "numeric_test_util.h"
 #include "registry_routines.h"
@@ -402,3 +405,101 @@ TEST(Numeric, RangeWindowComparators) {
 }
 
 }  // namespace
+
+namespace {
+// The bytes of a result cell, for comparisons that must hold byte for byte.
+std::vector<uint8_t> cell_bytes(const OMVar& v) {
+    if (var_is_null(&v)) return {};
+    const auto* p = static_cast<const uint8_t*>(var_data(&v));
+    return std::vector<uint8_t>(p, p + var_len(&v));
+}
+}  // namespace
+
+// MOD of integers without making NUMERIC values: the same bytes (the dividend's sign on a
+// zero remainder included) and the same error as MOD over the converted integers.
+TEST(Numeric, IntegerModMatchesNumericMod) {
+    const int64_t MAX = std::numeric_limits<int64_t>::max(), MIN = std::numeric_limits<int64_t>::min();
+    const int64_t pairs[][2] = {{7, 3},  {-7, 3},    {7, -3},   {-7, -3},  {-10, 5},  {10, -5}, {0, 7},
+                                {0, -7}, {MIN, -1},  {MIN, 10}, {MIN, MIN}, {MAX, MIN}, {MIN, MAX}, {MAX, 1},
+                                {5, 0},  {-5, 0},    {0, 0}};
+    for (const auto& p : pairs) {
+        OMVar ia = cell_i8(p[0]), ib = cell_i8(p[1]);
+        OMVar args[3] = {};
+        i8_to_num(&ia, -1, &args[0]);
+        i8_to_num(&ib, -1, &args[1]);
+        OMVar general{}, fast{};
+        const int rg = raised([&] { numeric_mod_n(args, &general); });
+        const int rf = raised([&] { numeric_mod_i8(p[0], p[1], &fast); });
+        EXPECT_EQ(rg, rf) << p[0] << " mod " << p[1];
+        if (!rg) EXPECT_EQ(cell_bytes(general), cell_bytes(fast)) << p[0] << " mod " << p[1];
+        var_clear(&args[0]);
+        var_clear(&args[1]);
+        var_clear(&general);
+        var_clear(&fast);
+    }
+    EXPECT_EQ(raised([] {
+                  OMVar r{};
+                  numeric_mod_i8(1, 0, &r);
+              }),
+              5);
+}
+
+// Which NUMERIC constants stand for a 64-bit integer, and how an integer compares with a
+// NUMERIC after a conversion to a precision word (or none), as numeric_cmp would answer.
+TEST(Numeric, IntegerReadingsAndComparisons) {
+    struct AsI8 {
+        const char* text;
+        bool fits;
+        int64_t v;
+    } as[] = {
+        {"0", true, 0},
+        {"-3", true, -3},
+        {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+        {"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"3.0", false, 0},  // a scale, even with an integral value
+        {"3.5", false, 0},
+    };
+    for (const AsI8& c : as) {
+        OMVar v = cell_num(c.text);
+        int64_t got = 0;
+        EXPECT_EQ(numeric_as_i8(var_data(&v), int(var_len(&v)), &got), c.fits) << c.text;
+        if (c.fits) EXPECT_EQ(got, c.v) << c.text;
+        var_clear(&v);
+    }
+    struct Cmp {
+        int64_t v;
+        int32_t w;
+        const char* with;
+        int status, cmp;
+    } cs[] = {
+        {3, NUMERIC_NO_CONV, "3", 0, 0},
+        {3, int32_t(38 << 16 | 6), "3.000000", 0, 0},
+        {3, int32_t(38 << 16 | 6), "3.5", 0, -1},
+        {-3, int32_t(38 << 16 | 6), "-3.5", 0, 1},
+        {0, -1, "-0.1", 0, 1},
+        {-9, int32_t(20 << 16), "-9", 0, 0},
+        {647, int32_t(2 << 16), "5", 2, 0},   // does not fit NUMERIC(2): the conversion's status
+        {99, int32_t(2 << 16), "99", 0, 0},
+        {1, int32_t(38 << 16 | 38), "1", 2, 0},  // 39 digits
+    };
+    for (const Cmp& c : cs) {
+        OMVar k = cell_num(c.with);
+        int cmp = 9;
+        const int st = numeric_cmp_i8(c.v, c.w, var_data(&k), int(var_len(&k)), &cmp);
+        EXPECT_EQ(st, c.status) << c.v << " vs " << c.with;
+        if (st == 0) {
+            // the same answer as converting through the NUMERIC converter and comparing
+            OMVar iv = cell_i8(c.v), nv{}, cv{};
+            i8_to_num(&iv, -1, &nv);
+            if (c.w != NUMERIC_NO_CONV) num_to_n(&nv, c.w, &cv);
+            const OMVar& x = c.w != NUMERIC_NO_CONV ? cv : nv;
+            EXPECT_EQ(cmp, c.cmp) << c.v << " vs " << c.with;
+            EXPECT_EQ(cmp, numeric_cmp(var_data(&x), int(var_len(&x)), var_data(&k), int(var_len(&k))));
+            var_clear(&nv);
+            var_clear(&cv);
+        }
+        var_clear(&k);
+    }
+}

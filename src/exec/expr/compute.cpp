@@ -181,6 +181,9 @@ __attribute__((noinline)) static void compute_node(Eval* node, OMVar* result, ch
             compute_oper_chain(o, result, ws);
             return;
         }
+        // a filter such as MOD(id, 10) = 3 compares integers, however NUMERIC its types
+        if (o->first && (o->first->tag == EVAL_CAST || o->first->tag == EVAL_FUNCALL) && eval_mod_compare(o, result, ws))
+            return;
         // three zeroed cells whatever the operand count: routines may read an absent
         // optional third operand (LIKE's escape) as NULL
         OMVar args[3];

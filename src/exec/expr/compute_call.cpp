@@ -19,6 +19,9 @@
 #include "types/convert.h"
 #include "types/param.h"
 #include "types/registry.h"
+#include "types/scalar/decimal.h"
+#include "types/scalar/numeric.h"
+#include "registry_routines.h"
 
 namespace {
 
@@ -129,7 +132,188 @@ bool param_name_eq(const char* a, const char* b) {
 
 }  // namespace
 
+namespace {
+
+// ---- integer fast paths: the same answers, bytes and errors as the routines they stand
+// for, without the general call (eight zeroed argument cells, the routine's own checks)
+// or, for MOD, without making NUMERIC values of integer operands.
+
+// The integer of a cell of an integer type of `width` bytes (1, 2, 4 or 8).
+int64_t int_of_width(const OMVar* c, int width) {
+    switch (width) {
+    case 1: return c->val.i1;
+    case 2: return c->val.i2;
+    case 4: return c->val.i4;
+    default: return c->val.i8;
+    }
+}
+
+int int_width(TypeID t) { return t == TYPE_I1 ? 1 : t == TYPE_I2 ? 2 : t == TYPE_I4 ? 4 : 8; }
+
+// How a NUMERIC operand of MOD can be had as an integer: a conversion of an integer
+// expression to NUMERIC that comes out at scale 0 and can never fail, or a NUMERIC
+// constant holding an integer (its value in *k).
+enum IntOperand { NOT_INT, INT_CAST, INT_CONST };
+IntOperand int_operand(Eval* e, int64_t* k) {
+    if (e->tag == EVAL_CAST) {
+        auto* c = static_cast<EvalCast*>(e);
+        if (c->to == TYPE_NUM && c->from >= TYPE_I1 && c->from <= TYPE_I8 && c->operand->type == c->from &&
+            numeric_int_conv_plain(c->precision))
+            return INT_CAST;
+        return NOT_INT;
+    }
+    if (e->tag == EVAL_CONST && e->type == TYPE_NUM) {
+        const OMVar* v = &static_cast<EvalConst*>(e)->value;
+        if ((v->len_word & VAR_NOTNULL) && numeric_as_i8(var_data(v), int(var_len(v)), k)) return INT_CONST;
+    }
+    return NOT_INT;
+}
+
+// The integer under a conversion of INT_CAST shape; false when it is NULL.
+bool cast_operand_value(EvalCast* c, char* ws, int64_t* out) {
+    OMVar t = {};
+    compute_expr(c->operand, &t, ws);
+    const bool is_null = var_is_null(&t);
+    if (!is_null) *out = int_of_width(&t, int_width(c->from));
+    eval_release(&t);
+    return !is_null;
+}
+
+// The two integers of a MOD whose operands have int_operand shapes; false when either
+// is NULL (both are computed first, as for any call).
+bool mod_operands(EvalFuncall* f, IntOperand ka, IntOperand kb, char* ws, int64_t* a, int64_t* b) {
+    bool is_null = ka == INT_CAST && !cast_operand_value(static_cast<EvalCast*>(f->args[0]), ws, a);
+    if (kb == INT_CAST && !cast_operand_value(static_cast<EvalCast*>(f->args[1]), ws, b)) is_null = true;
+    return !is_null;
+}
+
+// MOD over integers converted to NUMERIC (the only MOD there is): the remainder taken in
+// 64 bits and stored as the NUMERIC routine would store it.
+bool eval_mod_int(EvalFuncall* f, OMVar* result, char* ws) {
+    if (f->arg_count != 2) return false;
+    int64_t a = 0, b = 0;
+    const IntOperand ka = int_operand(f->args[0], &a), kb = int_operand(f->args[1], &b);
+    if (ka == NOT_INT || kb == NOT_INT) return false;
+    if (!mod_operands(f, ka, kb, ws, &a, &b)) var_set_null(result);
+    else numeric_mod_i8(a, b, result);
+    return true;
+}
+
+// An integer BETWEEN (a range re-checked on every fetched row, most often): its three
+// operands into three cells and compared in place.
+void eval_between_int(EvalFuncall* f, OMVar* result, char* ws) {
+    const int width = f->int_between & INT_BETWEEN_WIDTH;
+    OMVar c[3];
+    memset(c, 0, sizeof(c));
+    struct Release {
+        OMVar* c;
+        ~Release() {
+            for (int i = 0; i < 3; i++) eval_release(&c[i]);
+        }
+    } release{c};
+    for (int i = 0; i < 3; i++) compute_expr(f->args[i], &c[i], ws);
+    if (var_is_null(&c[0]) || var_is_null(&c[1]) || var_is_null(&c[2])) {
+        var_set_unknown(result);
+        return;
+    }
+    const int64_t x = int_of_width(&c[0], width), lo = int_of_width(&c[1], width), hi = int_of_width(&c[2], width);
+    const bool above = f->int_between & INT_BETWEEN_LOW_IN ? lo <= x : lo < x;
+    const bool below = f->int_between & INT_BETWEEN_HIGH_IN ? x <= hi : x < hi;
+    var_set_bool(result, above && below);
+}
+
+}  // namespace
+
+bool eval_mod_compare(EvalOper* o, OMVar* result, char* ws) {
+    int op;  // 0 =, 1 <>, 2 <, 3 <=, 4 >, 5 >=
+    const BuiltinFn fn = o->fn;
+    if (fn == numeric_e_cmp_n) op = 0;
+    else if (fn == numeric_ne_cmp_n) op = 1;
+    else if (fn == numeric_l_cmp_n) op = 2;
+    else if (fn == numeric_le_cmp_n) op = 3;
+    else if (fn == numeric_g_cmp_n) op = 4;
+    else if (fn == numeric_ge_cmp_n) op = 5;
+    else return false;
+    Eval* x = o->first;
+    Eval* k = o->second;
+    if (!x || !k || o->third || k->tag != EVAL_CONST || k->type != TYPE_NUM) return false;
+    const OMVar* kv = &static_cast<EvalConst*>(k)->value;
+    if (!(kv->len_word & VAR_NOTNULL)) return false;
+    int32_t w = NUMERIC_NO_CONV;
+    if (x->tag == EVAL_CAST) {
+        auto* c = static_cast<EvalCast*>(x);
+        if (c->from != TYPE_NUM || c->to != TYPE_NUM) return false;
+        w = c->precision;
+        x = c->operand;
+    }
+    if (x->tag != EVAL_FUNCALL) return false;
+    auto* f = static_cast<EvalFuncall*>(x);
+    if (f->is_user || static_cast<Method*>(f->routine)->function != numeric_mod_n || f->arg_count != 2) return false;
+    int64_t a = 0, b = 0;
+    const IntOperand ka = int_operand(f->args[0], &a), kb = int_operand(f->args[1], &b);
+    if (ka == NOT_INT || kb == NOT_INT) return false;
+    if (!mod_operands(f, ka, kb, ws, &a, &b)) {
+        var_set_unknown(result);
+        return true;
+    }
+    if (b == 0) {
+        // MOD's own error, raised as the general path raises it
+        OMVar r = {};
+        numeric_mod_i8(a, b, &r);
+    }
+    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    const uint64_t m = ua % ub;  // below |b|, so it fits with either sign
+    const int64_t rem = a < 0 ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+    int c = 0;
+    if (numeric_cmp_i8(rem, w, var_data(kv), int(var_len(kv)), &c) != DEC_OK) {
+        // the conversion fails: the general path raises its error
+        OMVar r = {}, t = {};
+        numeric_mod_i8(a, b, &r);
+        struct Release {
+            OMVar *r, *t;
+            ~Release() {
+                eval_release(r);
+                eval_release(t);
+            }
+        } rel{&r, &t};
+        convert_data(&r, TYPE_NUM, &t, TYPE_NUM, w);
+        return false;
+    }
+    bool holds = false;
+    switch (op) {
+    case 0: holds = c == 0; break;
+    case 1: holds = c != 0; break;
+    case 2: holds = c < 0; break;
+    case 3: holds = c <= 0; break;
+    case 4: holds = c > 0; break;
+    default: holds = c >= 0; break;
+    }
+    var_set_bool(result, holds);
+    return true;
+}
+
+uint8_t eval_int_between_form(const void* method) {
+    struct Form {
+        BuiltinFn fn;
+        uint8_t form;
+    };
+    constexpr uint8_t L = INT_BETWEEN_LOW_IN, H = INT_BETWEEN_HIGH_IN;
+    static const Form forms[] = {
+        {i1_between00, 1},         {i1_between01, 1 | H},     {i1_between10, 1 | L},     {i1_between11, 1 | L | H},
+        {i2_between00, 2},         {i2_between01, 2 | H},     {i2_between10, 2 | L},     {i2_between11, 2 | L | H},
+        {int_between00, 4},        {int_between01, 4 | H},    {int_between10, 4 | L},    {int_between11, 4 | L | H},
+        {long_between00, 8},       {long_between01, 8 | H},   {long_between10, 8 | L},   {long_between11, 8 | L | H},
+    };
+    const BuiltinFn fn = method ? static_cast<const Method*>(method)->function : nullptr;
+    for (const Form& f : forms)
+        if (f.fn == fn) return f.form;
+    return 0;
+}
+
 void eval_builtin_funcall(EvalFuncall* f, OMVar* result, char* ws) {
+    if (f->int_between && f->arg_count == 3) return eval_between_int(f, result, ws);
+    if (static_cast<Method*>(f->routine)->function == numeric_mod_n && eval_mod_int(f, result, ws)) return;
     int n = f->arg_count;
     OMVar local[STACK_ARGS];
     OMVar* args = local;

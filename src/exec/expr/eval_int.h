@@ -47,6 +47,14 @@ inline void eval_set_truth3(OMVar* r, int t) { var_set_bool(r, t < 0 ? BOOL_UNKN
 // Data pointer handed to raw comparators: null for a NULL cell (sorted after every value).
 inline const void* eval_cmp_data(const OMVar* c) { return var_is_null(c) ? nullptr : var_data(c); }
 
+// EvalFuncall::int_between of a built-in routine (a Method): 0 unless it is an integer BETWEEN.
+uint8_t eval_int_between_form(const void* method);
+
+// A NUMERIC comparison of MOD over integers (converted to a NUMERIC precision or not) with
+// a NUMERIC constant, computed in 64 bits: false, with nothing evaluated, for any other
+// operator or shape, which then takes the general path.
+bool eval_mod_compare(EvalOper* o, OMVar* result, char* workspace);
+
 // Kinds evaluated outside the hot dispatch (cold paths of compute_expr).
 void eval_user_funcall(EvalFuncall* f, OMVar* result, char* workspace);
 void eval_builtin_funcall(EvalFuncall* f, OMVar* result, char* workspace);

@@ -6,6 +6,7 @@
 
 #include "core/memctx.h"
 #include "core/list.h"
+#include "exec/expr/eval_int.h"
 #include "nodes/query.h"
 #include "storage/table/table.h"
 #include "types/composite/composite.h"
@@ -174,6 +175,7 @@ EvalFuncall* make_funcall_node(MemCtx* ctx, void* routine, Eval** args, int arg_
     n->routine_id = is_user ? 0 : static_cast<Method*>(routine)->number;
     n->is_user = is_user;
     n->routine = routine;
+    n->int_between = is_user ? 0 : eval_int_between_form(routine);
     n->arg_count = arg_count;
     n->args = new_evals(ctx, size_t(arg_count > 0 ? arg_count : 0));
     for (int i = 0; i < arg_count; i++) n->args[i] = args[i];

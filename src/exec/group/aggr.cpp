@@ -76,11 +76,40 @@ void Aggr::prepare(char* ws) {
             return;  // the results are those of the initialised states
         }
         ScratchCells row(col_num + n_order);
+        // A NUMERIC SUM of an integer expression adds the integer itself, in 64-bit runs
+        // folded into the state (same bytes, same overflow), so no NUMERIC is made per row.
+        struct IntSum {
+            TypeID from;  // TYPE_NONE: the aggregate is stepped as usual
+            Eval* operand;
+            AggrIntRun run;
+        };
+        IntSum* ints = nullptr;
+        struct Free {
+            void* p;
+            ~Free() {
+                if (p) mc_free(p);
+            }
+        } free_ints{nullptr};
+        for (int i = 0; i < col_num; i++) {
+            Eval* operand = nullptr;
+            const TypeID from = s->aggrs[i].sort ? TYPE_NONE : aggr_int_sum_source(descs[i], args[i], &operand);
+            if (from == TYPE_NONE) continue;
+            if (!ints) free_ints.p = ints = static_cast<IntSum*>(mc_alloc0(curr_mem(), sizeof(IntSum) * size_t(col_num)));
+            ints[i].from = from;
+            ints[i].operand = operand;
+        }
         try {
             while (child->next(ws)) {
                 bool packed = false;
                 for (int i = 0; i < col_num; i++) {
                     AggrVar* a = &s->aggrs[i];
+                    if (ints && ints[i].from != TYPE_NONE) {
+                        var_clear(&one);
+                        compute_expr(ints[i].operand, &one, ws);
+                        if (var_is_null(&one)) aggr_var_add(descs[i], a, &one);  // its warning, nothing added
+                        else aggr_int_run_add(&ints[i].run, a->state, aggr_int_value(&one, ints[i].from));
+                        continue;
+                    }
                     if (a->sort && (a->sort->kind & SORT_KIND_MASK) == SORT_KIND_SROW) {
                         if (!packed) {
                             row.eval(args, ws);
@@ -99,6 +128,9 @@ void Aggr::prepare(char* ws) {
             throw;
         }
         var_clear(&one);
+        if (ints)
+            for (int i = 0; i < col_num; i++)
+                if (ints[i].from != TYPE_NONE) aggr_int_run_fold(&ints[i].run, s->aggrs[i].state);
         child->stop(ws);
     }
     for (int i = 0; i < col_num; i++) aggr_var_finish(descs[i], &s->aggrs[i], i);

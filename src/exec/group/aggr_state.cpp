@@ -15,7 +15,9 @@
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
+#include "nodes/eval_nodes.h"
 #include "types/registry.h"
+#include "types/scalar/numeric.h"
 #include "types/value_hash_set.h"
 
 static void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
@@ -247,4 +249,41 @@ void aggr_merge_state(Aggre* d, void* dst, void* src) {
         throw;
     }
     var_clear(&form);
+}
+
+TypeID aggr_int_sum_source(const Aggre* d, Eval* arg, Eval** operand) {
+    if (!numeric_sum_is(d) || !arg || arg->tag != EVAL_CAST) return TYPE_NONE;
+    auto* c = static_cast<EvalCast*>(arg);
+    if (c->to != TYPE_NUM || c->from < TYPE_I1 || c->from > TYPE_I8 || c->operand->type != c->from ||
+        !numeric_int_conv_plain(c->precision))
+        return TYPE_NONE;
+    *operand = c->operand;
+    return c->from;
+}
+
+int64_t aggr_int_value(const OMVar* c, TypeID t) {
+    switch (t) {
+    case TYPE_I1: return c->val.i1;
+    case TYPE_I2: return c->val.i2;
+    case TYPE_I4: return c->val.i4;
+    default: return c->val.i8;
+    }
+}
+
+void aggr_int_run_add(AggrIntRun* r, void* state, int64_t v) {
+    int64_t s;
+    if (__builtin_add_overflow(r->sum, v, &s)) {
+        aggr_int_run_fold(r, state);
+        s = v;
+    }
+    r->sum = s;
+    r->any = true;
+    r->last_negative = v < 0;
+}
+
+void aggr_int_run_fold(AggrIntRun* r, void* state) {
+    if (!r->any) return;
+    numeric_sum_int_run(state, r->sum, r->last_negative);
+    r->sum = 0;
+    r->any = false;
 }

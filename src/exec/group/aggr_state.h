@@ -63,6 +63,25 @@ void aggr_var_result(Aggre* d, AggrVar* av, OMVar* out);
 // and without a collection. A second call releases nothing.
 void aggr_var_release(Aggre* d, AggrVar* av);
 
+// SUM over NUMERIC of an integer converted at scale 0 (a conversion that cannot fail):
+// the integer's own expression and type, so that the state is stepped with the integer
+// (numeric_sum_int, or runs summed in 64 bits) and no NUMERIC is made per row; TYPE_NONE
+// (0) with *operand untouched for any other aggregate or argument.
+TypeID aggr_int_sum_source(const Aggre* d, Eval* arg, Eval** operand);
+// The integer of a cell of integer type t (TINYINT to BIGINT).
+int64_t aggr_int_value(const OMVar* c, TypeID t);
+
+// A run of integers of one such SUM added in 64 bits, folded into the state when the next
+// addition would overflow and at the end, so that the state ends as stepping each integer
+// would leave it (numeric_sum_int_run).
+struct AggrIntRun {
+    int64_t sum;        // of the integers since the last fold
+    bool any;           // an integer was added since the last fold
+    bool last_negative; // the last integer added was below zero
+};
+void aggr_int_run_add(AggrIntRun* r, void* state, int64_t v);
+void aggr_int_run_fold(AggrIntRun* r, void* state);
+
 // The caller has sorted the value sort (not opened it): the middle item, or the two middle
 // items, stepped; nothing for an empty sort. Reads at most two items of a sort in memory.
 void aggr_func_median(Aggre* d, AggrVar* av);

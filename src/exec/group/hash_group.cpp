@@ -251,19 +251,16 @@ void HashGroup::prepare(char* ws) {
         Eval** args = exprs;
         TypeID* int_from = nullptr;
         for (int j = 0; j < n_aggrs; j++) {
-            Eval* x = exprs[nkc + j];
-            if (!numeric_sum_is(descs[j]) || x->tag != EVAL_CAST) continue;
-            auto* c = static_cast<EvalCast*>(x);
-            if (c->to != TYPE_NUM || c->from < TYPE_I1 || c->from > TYPE_I8 || c->operand->type != c->from ||
-                !numeric_int_conv_plain(c->precision))
-                continue;
+            Eval* operand = nullptr;
+            const TypeID from = aggr_int_sum_source(descs[j], exprs[nkc + j], &operand);
+            if (from == TYPE_NONE) continue;
             if (!int_from) {
                 int_from = static_cast<TypeID*>(mc_alloc0(curr_mem(), sizeof(TypeID) * size_t(n_aggrs)));
                 args = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * size_t(nkc + n_aggrs)));
                 memcpy(args, exprs, sizeof(Eval*) * size_t(nkc + n_aggrs));
             }
-            int_from[j] = c->from;
-            args[nkc + j] = c->operand;
+            int_from[j] = from;
+            args[nkc + j] = operand;
         }
         struct Free {
             void* a;
@@ -417,19 +414,6 @@ HashGroup::Item* HashGroup::make_group(char* ws, const OMVar* cells, uint32_t ha
     return it;
 }
 
-namespace {
-
-int64_t int_value(const OMVar* c, TypeID t) {
-    switch (t) {
-    case TYPE_I1: return c->val.i1;
-    case TYPE_I2: return c->val.i2;
-    case TYPE_I4: return c->val.i4;
-    default: return c->val.i8;
-    }
-}
-
-}  // namespace
-
 void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash, const TypeID* int_from) {
     const bool gs = gsets;
     const int nkc = n_keys + n_carry;
@@ -439,7 +423,7 @@ void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash, const TypeID* int
     for (int j = 0; j < n_aggrs; j++) {
         const OMVar* c = &cells[nkc + j];
         if (int_from && int_from[j]) {
-            if (!var_is_null(c)) numeric_sum_int(states + aggr_off[j], int_value(c, int_from[j]));
+            if (!var_is_null(c)) numeric_sum_int(states + aggr_off[j], aggr_int_value(c, int_from[j]));
         } else if (!gs || !var_is_null(c)) {
             descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
         }

@@ -656,6 +656,7 @@ Eval* Reader::tagged(int tag, int depth) {
             Method* m = get_method(no);  // 3/578 outside the table
             n->routine_id = no;
             n->routine = m;
+            n->int_between = eval_int_between_form(m);
             n->arg_count = count(i2(), 1);
             if (m->n_params >= 0 && n->arg_count != m->n_params) bad_wire();
         } else {

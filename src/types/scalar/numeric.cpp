@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/session.h"
 #include "registry_routines.h"
+#include "types/scalar/decimal_int.h"
 #include "types/scalar/numeric_int.h"
 
 void num_raise(int status) {
@@ -206,6 +207,45 @@ void num_between00(OMVar* args, OMVar* result) { num_between(args, result, false
 void num_between01(OMVar* args, OMVar* result) { num_between(args, result, false, true); }
 void num_between10(OMVar* args, OMVar* result) { num_between(args, result, true, false); }
 void num_between11(OMVar* args, OMVar* result) { num_between(args, result, true, true); }
+
+bool numeric_as_i8(const void* bytes, int len, int64_t* out) {
+    const Decimal* a = static_cast<const Decimal*>(bytes);
+    if (len > DEC_LEN) len = DEC_LEN;
+    const uint8_t f = dec_flags(a, len);
+    if (f & ~DEC_NEG) return false;  // a scale or the overflow mark
+    const u128 m = dec_load(a, len);
+    if (f & DEC_NEG) {
+        if (m == 0 || m > (static_cast<u128>(1) << 63)) return false;
+        *out = m == (static_cast<u128>(1) << 63) ? INT64_MIN : -static_cast<int64_t>(m);
+    } else {
+        if (m > static_cast<u128>(INT64_MAX)) return false;
+        *out = static_cast<int64_t>(m);
+    }
+    return true;
+}
+
+void numeric_mod_i8(int64_t a, int64_t b, OMVar* result) {
+    if (b == 0) num_raise(DEC_DIV_ZERO);
+    // magnitudes in unsigned arithmetic: INT64_MIN has no positive counterpart
+    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    Decimal w;
+    dec_store(&w, a < 0 ? DEC_NEG : 0, static_cast<u128>(ua % ub));
+    num_store(result, &w);
+}
+
+int numeric_cmp_i8(int64_t v, int32_t w, const void* c, int clen, int* cmp) {
+    Decimal d;
+    (void)i82numeric(v, &d, -1);
+    if (w != NUMERIC_NO_CONV) {
+        Decimal t;
+        const int st = numeric_adj_scale(&d, DEC_LEN, w, &t);
+        if (st != DEC_OK) return st;
+        d = t;
+    }
+    *cmp = numeric_cmp(&d, DEC_LEN, c, clen > DEC_LEN ? DEC_LEN : clen);
+    return DEC_OK;
+}
 
 // ---------------------------------------------------------------- methods
 void numeric_abs(OMVar* args, OMVar* result) { num_copy_sign(args, result, CLEAR_SIGN); }

@@ -28,6 +28,7 @@ constexpr int SAMP_OFF_NOROOT = 64;   // 1: variance, 0: standard deviation
 constexpr int SAMP_OFF_SAMPLE = 65;   // 1: sample (n - 1), 0: population
 
 struct Aggre;
+struct OMVar;
 
 // Whether d is SUM over NUMERIC, whose state numeric_sum_int also steps.
 bool numeric_sum_is(const Aggre* d);
@@ -38,3 +39,21 @@ bool numeric_int_conv_plain(int32_t prec);
 // the row that passes 38 digits) are exactly those of stepping the integer converted to
 // NUMERIC at scale 0, without making the NUMERIC value.
 void numeric_sum_int(void* state, int64_t v);
+// The same for a run of integers added in 64 bits without overflow: `sum` is their sum,
+// `last_negative` whether the last of them was below zero (which decides the sign bit of
+// a zero sum). The state's value bytes end as stepping each integer would leave them.
+void numeric_sum_int_run(void* state, int64_t sum, bool last_negative);
+
+// The NUMERIC bytes (len 0..17) as a 64-bit integer, when they have scale 0, fit in 64
+// bits and are no negative zero (whose sign an integer cannot carry).
+bool numeric_as_i8(const void* bytes, int len, int64_t* out);
+// MOD of two integers into a NUMERIC result: the bytes (sign of the dividend, also on a
+// zero remainder, scale 0) and the error (3/5 for a zero divisor) are those of MOD on the
+// integers converted to NUMERIC at scale 0, without making either NUMERIC.
+void numeric_mod_i8(int64_t a, int64_t b, OMVar* result);
+// How the integer v, as NUMERIC at scale 0 and then (unless w is -2) converted under the
+// precision word w as the NUMERIC converter converts, compares with the NUMERIC bytes c
+// (clen 0..17): DEC_OK with *cmp -1, 0 or 1 as numeric_cmp gives it, or the conversion's
+// failing status (DEC_RANGE), which the caller leaves to the converter to raise.
+constexpr int32_t NUMERIC_NO_CONV = -2;
+int numeric_cmp_i8(int64_t v, int32_t w, const void* c, int clen, int* cmp);

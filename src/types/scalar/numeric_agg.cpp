@@ -156,6 +156,17 @@ void numeric_sum_int(void* state, int64_t v) {
     }
 }
 
+// Stepping v after a sum S leaves a zero only when v = -S, and that zero carries v's sign
+// (the larger operand's on equal magnitudes); a zero v after a zero sum leaves +0. So a
+// zero at the end is negative exactly when the last value added was.
+void numeric_sum_int_run(void* state, int64_t sum, bool last_negative) {
+    numeric_sum_int(state, sum);
+    Decimal* d = dec_at(state, 0);
+    u128 m;
+    memcpy(&m, d->mag, 16);
+    if (m == 0) d->flags = last_negative ? DEC_NEG : 0;
+}
+
 void numeric_sum_final(void*) {}
 void numeric_sum_merge(void* state, void* other) {
     uint8_t *d = st8(state), *s = st8(other);
