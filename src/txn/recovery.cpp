@@ -452,19 +452,27 @@ void keep_in_doubt(std::vector<Trans>* table) {
 }
 
 // Ends a prepared part that its root answered committed as its commit would have: the
-// decided record with the counts of its mark, and its kept index deletes carried out (an
-// entry left by a crash before they ran belongs to a dead row, which readers pass over).
+// decided record with the counts of its mark, and its kept index deletes carried out. The
+// deletes are logged as a commit's pending ones before the record and their end after
+// them: a crash in between has the next start, which finds the part committed and never
+// asks again, finish them from the log (the kept copies are never carried out alone).
 void commit_part(const Trans& t) {
+    std::vector<uint8_t> block;
+    if (recovery_commit_work) {
+        const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
+        if (!deletes.empty()) {
+            block.resize(4);
+            put_u32le(block.data(), uint32_t(deletes.size()));
+            block.insert(block.end(), deletes.begin(), deletes.end());
+            idx_delay_log_ops->log_settled(t.trans_id, block.data());
+        }
+    }
     commit_settled_part(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
     reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) committed by its root",
                   int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
-    if (!recovery_commit_work) return;
-    const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
-    if (deletes.empty()) return;
-    std::vector<uint8_t> block(4);
-    put_u32le(block.data(), uint32_t(deletes.size()));
-    block.insert(block.end(), deletes.begin(), deletes.end());
+    if (block.empty()) return;
     idx_delay_log_ops->run_kept(block.data(), true);
+    idx_delay_log_ops->log_done(t.trans_id);
 }
 
 }  // namespace
