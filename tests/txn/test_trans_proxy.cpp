@@ -1966,6 +1966,49 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     redo_register_applier(XC_ROW_NUM, saved_counts);
 }
 
+// A start that undoes one transaction and commits a prepared part by its root's answer
+// resets the undone one's head before it puts the part's group, and the part's own head
+// after it: a crash right after the group never finds the undone transaction open again
+// (it would take its count back a second time from whatever the part's group set), nor
+// the part open with its mark forgotten.
+TEST_F(ProxyTest, AStartResetsTheHeadsItUndidBeforeTheGroupOfAPartItCommits) {
+    CrashStart crash(&roots_decided);
+    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
+    serve(hdr(1850, 1), [&] {
+        write_row(1850);
+        trans_count_insert(st);
+    });
+    serve(hdr(1861, 1, 0, 1, false, false, 3), [&] { write_row(1861); });  // never prepared
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
+    forget_in_crash(2, 1850);
+    forget_in_crash(3, 1861);
+    const uint64_t from = xlog_put_pos();
+    clu_proc_stage = 0;
+    CrashStart::replay();
+    const std::string said = CrashStart::settle();
+    clu_proc_stage = 2;
+    EXPECT_NE(said.find("1 transaction will be rollbacked."), std::string::npos) << said;
+    EXPECT_TRUE(has_row(1850));
+    EXPECT_FALSE(has_row(1861));
+    // the head resets (89) on either side of the part's commit record
+    flush_redo_log(0);
+    int before = 0, after = 0;
+    bool committed = false;
+    for (uint64_t pos = from; uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos));) {
+        const uint16_t code = get_u16le(it);
+        if (code == XC_TRANS_COMMIT) committed = true;
+        if (code == 89) (committed ? after : before)++;
+        mc_free(it);
+    }
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(before, 1) << "the undone transaction's head";
+    EXPECT_EQ(after, 1) << "the committed part's head";
+    stores.release();
+    redo_register_applier(XC_ROW_NUM, saved_counts);
+}
+
 // The root's side of that question: committed only for a decision it owes with its
 // record on disk; not known yet while the transaction still runs here (its commit
 // waiting for the prepares, or for the parts' answers with its decided record written
