@@ -452,19 +452,27 @@ void keep_in_doubt(std::vector<Trans>* table) {
 }
 
 // Ends a prepared part that its root answered committed as its commit would have: the
-// decided record with the counts of its mark, and its kept index deletes carried out (an
-// entry left by a crash before they ran belongs to a dead row, which readers pass over).
+// decided record with the counts of its mark, and its kept index deletes carried out. The
+// deletes are logged as a commit's pending ones before the record and their end after
+// them: a crash in between has the next start, which finds the part committed and never
+// asks again, finish them from the log (the kept copies are never carried out alone).
 void commit_part(const Trans& t) {
+    std::vector<uint8_t> block;
+    if (recovery_commit_work) {
+        const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
+        if (!deletes.empty()) {
+            block.resize(4);
+            put_u32le(block.data(), uint32_t(deletes.size()));
+            block.insert(block.end(), deletes.begin(), deletes.end());
+            idx_delay_log_ops->log_settled(t.trans_id, block.data());
+        }
+    }
     commit_settled_part(t.node, t.gtrans_id, t.trans_id, rp.prepared_counts[t.trans_id]);
     reg_sys_event("REPAIR", "", "", "prepared part of node %d transaction %lu (here %lu) committed by its root",
                   int(t.node), (unsigned long)t.gtrans_id, (unsigned long)t.trans_id);
-    if (!recovery_commit_work) return;
-    const std::vector<uint8_t> deletes = recovery_commit_work->take_kept(t.trans_id);
-    if (deletes.empty()) return;
-    std::vector<uint8_t> block(4);
-    put_u32le(block.data(), uint32_t(deletes.size()));
-    block.insert(block.end(), deletes.begin(), deletes.end());
+    if (block.empty()) return;
     idx_delay_log_ops->run_kept(block.data(), true);
+    idx_delay_log_ops->log_done(t.trans_id);
 }
 
 }  // namespace
@@ -552,6 +560,25 @@ void xlog_rollback() {
     // The index deletes that committed transactions queued to after their commit record
     // and a crash cut off: finished now, before the checkpoint passes their log.
     if (recovery_commit_work) recovery_commit_work->finish(replayed_commit);
+    // The heads of the settled transactions are reset before the position moves: a head
+    // left naming a committed transaction after the checkpoint passed its commit record
+    // would have the next start undo that transaction (the head of a commit cut short by
+    // the crash is reset by nothing else before the undo tables are formatted). Those of
+    // the transactions undone or committed in the stretch go first, ahead of the groups
+    // of the parts committed below: a crash after such a group then finds the undone ones
+    // settled, whereas found open again, one that changed the part's store by the part's
+    // amount would take its count back from the value the part's group set.
+    std::vector<Trans> parts_settled, others_settled;
+    for (const Trans& t : settled)
+        (std::any_of(committed_parts.begin(), committed_parts.end(),
+                     [&](const Trans& p) { return p.trans_id == t.trans_id; })
+             ? parts_settled
+             : others_settled)
+            .push_back(t);
+    if (!others_settled.empty()) {
+        recovery_undo_ops->settle_heads(others_settled.data(), int(others_settled.size()));
+        (void)xlog_put_cache();
+    }
     // A part its root answered committed ends with its commit record and the row counts
     // its mark carried, in one group, and removes the index entries of the rows it
     // deleted; before its head is reset, so that a crash in between finds it committed
@@ -559,11 +586,7 @@ void xlog_rollback() {
     // above: a transaction undone takes a count of its own back only while the store
     // still holds the value its commit would have set.
     for (const Trans& t : committed_parts) commit_part(t);
-    // The heads of the settled transactions are reset before the position moves: a head
-    // left naming a committed transaction after the checkpoint passed its commit record
-    // would have the next start undo that transaction (the head of a commit cut short by
-    // the crash is reset by nothing else before the undo tables are formatted).
-    if (!settled.empty()) recovery_undo_ops->settle_heads(settled.data(), int(settled.size()));
+    if (!parts_settled.empty()) recovery_undo_ops->settle_heads(parts_settled.data(), int(parts_settled.size()));
 
     // Everything the replay and the roll-back changed goes to disk before the checkpoint
     // position moves past the replayed stretch.

@@ -382,8 +382,8 @@ struct IdxDelayLogOps {
     // commit record. True when anything was logged. Raises when the log fails (the
     // commit then fails before its record).
     bool (*log_pending)(TransCtl* ctl, DeferredCall* list);
-    // Logs that the deletes of ctl ran (after do_all_idx_delay).
-    void (*log_done)(TransCtl* ctl);
+    // Logs that the deletes of transaction trans_id ran (after do_all_idx_delay).
+    void (*log_done)(uint64_t trans_id);
     // The deletes queued on ctl in their logged form, as a block of ctl's memory (u32 n,
     // then n bytes of entries) for its prepare; null when none. Runs on ctl's thread.
     uint8_t* (*entries_of)(TransCtl* ctl);
@@ -396,6 +396,11 @@ struct IdxDelayLogOps {
     // across a start queues its deletes so (trans_queue_kept_idx_deletes), and log_pending
     // logs them with the rest.
     DeferFn run_kept;
+    // Logs the entries of such a block as the pending deletes of trans_id's commit, as
+    // log_pending does: the start-up roll-back, committing a part by its root's answer,
+    // logs them before its commit record, so that a crash after the record has the next
+    // start finish them. Raises when the log fails.
+    void (*log_settled)(uint64_t trans_id, const uint8_t* block);
 };
 extern const IdxDelayLogOps idx_delay_log_none;
 extern const IdxDelayLogOps* idx_delay_log_ops;

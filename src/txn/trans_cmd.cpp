@@ -313,7 +313,7 @@ void t_commit(TransCtl* ctl) {
         // The end record cannot be put (the log failed, or a kill ended its wait for room).
         if (SV_FAULT_POINT("txn.commit.idx_delay_done"))
             om_raise(ERR_LVL_ERROR, ERR_IO_FAILED, "txn.commit.idx_delay_done");
-        idx_delay_log_ops->log_done(c);
+        idx_delay_log_ops->log_done(c->trans_id);
     });
     // After the row counts, which would otherwise count the emptied rows again; the
     // tables' stores are this node's own and unlogged, so the record's place is free.
@@ -412,7 +412,7 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
         commit_row_counts(c, false);
         do_all_idx_delay(c);
-        if (logged) idx_delay_log_ops->log_done(c);
+        if (logged) idx_delay_log_ops->log_done(c->trans_id);
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);

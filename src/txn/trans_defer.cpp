@@ -130,12 +130,14 @@ bool trans_count_delay_del(TransCtl* c) {
 
 namespace {
 bool log_nothing(TransCtl*, DeferredCall*) { return false; }
+void ended_nothing(uint64_t) {}
 void done_nothing(TransCtl*) {}
 uint8_t* no_entries(TransCtl*) { return nullptr; }
 void keep_nothing(uint64_t, const uint8_t*) {}
 void run_nothing(void*, bool) {}
 }  // namespace
-const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing, no_entries, keep_nothing, run_nothing};
+const IdxDelayLogOps idx_delay_log_none = {log_nothing, ended_nothing, no_entries, keep_nothing, run_nothing,
+                                           keep_nothing};
 const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
 static const TransTempTableOps trans_temp_none = {done_nothing};
 const TransTempTableOps* trans_temp_ops = &trans_temp_none;

@@ -427,8 +427,9 @@ void trans_on_node_back(uint16_t) {
 void clear_corpse_trans(void*) {
     // Outcomes are told and asked for every round, whatever the ages: a root or a
     // participant back in the cluster hears within a round, and a part in doubt holds
-    // its locks no longer than that once its root runs.
-    for (void (*step)() : {trans_owed_tell, trans_ask_roots_in_doubt}) {
+    // its locks no longer than that once its root runs; one whose root's node is down
+    // takes the table locks of the cluster its root held that it does not hold yet.
+    for (void (*step)() : {trans_owed_tell, trans_ask_roots_in_doubt, trans_take_root_glocks_in_doubt}) {
         try {
             step();
         } catch (OMEx&) {

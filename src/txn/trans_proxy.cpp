@@ -19,6 +19,7 @@
 #include "txn/checkpoint.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/lock_int.h"
 #include "txn/recovery.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
@@ -378,7 +379,7 @@ size_t trans_in_doubt_count() { return prepared_parts().size(); }
 
 namespace {
 // The prepared parts of root_nid's transactions (every root's when 0) with the global
-// locks their roots noted.
+// locks their roots noted (with missing, only those the part does not hold itself).
 struct PartGlocks {
     TransCtl* c;
     uint16_t root_nid;
@@ -386,7 +387,7 @@ struct PartGlocks {
     uint64_t trans_id;
     std::vector<uint64_t> gids;
 };
-std::vector<PartGlocks> parts_with_root_glocks(uint16_t root_nid) {
+std::vector<PartGlocks> parts_with_root_glocks(uint16_t root_nid, bool missing = false) {
     std::vector<PartGlocks> out;
     for (uint32_t b = 0; b < uint32_t(PROXY_TAB_SIZE); b++) {
         MutexGuard g(bucket_lock(b));
@@ -395,8 +396,10 @@ std::vector<PartGlocks> parts_with_root_glocks(uint16_t root_nid) {
             if (root_nid && c->root_nid != root_nid) continue;
             MutexGuard op(trans_op_mutex(c));
             if (!c->prepared || !c->trans_id || !c->root_glock_n) continue;
-            out.push_back({c, c->root_nid, c->root_trans_id, c->trans_id,
-                           std::vector<uint64_t>(c->root_glocks, c->root_glocks + c->root_glock_n)});
+            std::vector<uint64_t> gids;
+            for (uint32_t i = 0; i < c->root_glock_n; i++)
+                if (!missing || !trans_find_owner_locked(c, c->root_glocks[i])) gids.push_back(c->root_glocks[i]);
+            if (!gids.empty()) out.push_back({c, c->root_nid, c->root_trans_id, c->trans_id, std::move(gids)});
         }
     }
     return out;
@@ -428,17 +431,21 @@ void trans_inherit_root_glocks(uint16_t node) {
     }
 }
 
-void take_in_doubt_glocks() {
+namespace {
+// Each part in doubt whose root's node does not run asks, by an ordinary request in IX
+// in its own name, for the global locks its root noted that it does not hold, waiting
+// at most wait_ms each; one not granted is traced and asked again by the next call.
+void take_missing_root_glocks(int wait_ms) {
     Thd* thd = _curr_thd;
     TransCtl* entry = thd->trans;
-    for (const PartGlocks& p : parts_with_root_glocks(0)) {
+    for (const PartGlocks& p : parts_with_root_glocks(0, true)) {
         if (rtrans_node_alive(p.root_nid)) continue;  // its root holds them
         for (uint64_t gid : p.gids) {
             if (!still_prepared(p)) break;
             bind_trans(p.c);
             int r = LOCK_NOT_GRANTED;
             try {
-                r = glock(gid & ~LOCK_GLOBAL_BIT, LOCK_IX, IN_DOUBT_GLOCK_WAIT_MS);
+                r = glock(gid & ~LOCK_GLOBAL_BIT, LOCK_IX, wait_ms);
             } catch (OMEx&) {
                 clear_error_slot();
             }
@@ -449,6 +456,11 @@ void take_in_doubt_glocks() {
         }
     }
 }
+}  // namespace
+
+void take_in_doubt_glocks() { take_missing_root_glocks(IN_DOUBT_GLOCK_WAIT_MS); }
+
+void trans_take_root_glocks_in_doubt() { take_missing_root_glocks(IN_DOUBT_GLOCK_RETRY_MS); }
 
 void trans_ask_roots_in_doubt() {
     for (const PreparedPart& p : prepared_parts()) {

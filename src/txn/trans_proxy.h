@@ -165,6 +165,14 @@ void trans_inherit_root_glocks(uint16_t node);
 // the table, is traced and left).
 void take_in_doubt_glocks();
 constexpr int IN_DOUBT_GLOCK_WAIT_MS = 10000;
+// Each round of the cleanup (clear_corpse_trans): a part in doubt whose root's node does
+// not run asks again, in the same way, for each such lock it does not hold, waiting at
+// most IN_DOUBT_GLOCK_RETRY_MS each: one its root had already given back, one the death's
+// step 8 could not pass on (the master could not be asked, or the part was prepared
+// after that step) and one that DDL held at the start, so that DDL elsewhere waits for
+// the part's outcome from then on.
+void trans_take_root_glocks_in_doubt();
+constexpr int IN_DOUBT_GLOCK_RETRY_MS = 1000;
 
 // --- outcomes a root owes (trans_owed.cpp)
 // A decided commit whose participants did not all answer its commit themselves (one

@@ -500,7 +500,7 @@ static void rtrans_finish_commited(TransCtl* c) {
             free_trans_locks(c);
             // The delayed index deletes run once the record is durable, as a root's do.
             do_all_idx_delay(c);
-            if (c->idx_logged) idx_delay_log_ops->log_done(c);
+            if (c->idx_logged) idx_delay_log_ops->log_done(c->trans_id);
         } catch (OMEx&) {
             reg_sys_trace("TRANS", "end of committed proxy (rnid=%d rtid=%ld) failed with %d", int(nid), long(rid),
                           _curr_thd->err_no);

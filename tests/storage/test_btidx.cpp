@@ -878,7 +878,7 @@ TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
     EXPECT_EQ(item[24] | item[25] << 8, 5) << "one entry per queued delete";
     EXPECT_EQ(size_t(item[26] | item[27] << 8), item.size());
     EXPECT_EQ(get_u64le(item.data() + 16), own->trans_id);
-    idx_delay_log_ops->log_done(own);
+    idx_delay_log_ops->log_done(own->trans_id);
     ASSERT_EQ(delay_items.size(), 2u);
     std::vector<uint8_t> done = delay_items[1];
     own->idx_commit_list = nullptr;  // the crash: the deletes never ran
@@ -973,6 +973,41 @@ TEST_F(IdxTest, APreparedPartsKeptDeletesRunOnlyAtItsCommitAfterAStart) {
     EXPECT_EQ(entries(4), 1) << "an entry it did not delete";
 }
 
+// A part that a start commits by its root's answer logs its kept deletes again unflagged,
+// as a commit's, before its commit record: a replay that meets the record finishes them
+// (the kept copies alone never are), and their end record keeps a later replay from
+// running them again.
+TEST_F(IdxTest, APartTheStartCommitsLogsItsKeptDeletesAsACommitsOwn) {
+    fill_plain(3);
+    DelayLogging logging;
+    for (int i = 1; i <= 2; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    uint8_t* block = idx_delay_log_ops->entries_of(own);
+    ASSERT_NE(block, nullptr);
+    idx_delay_log_ops->log_kept(own->trans_id, block);  // the prepare
+    own->idx_commit_list = own->idx_delay_list = nullptr;  // the crash
+    idx_delay_log_ops->log_settled(own->trans_id, block);  // the next start commits the part
+    ASSERT_EQ(delay_items.size(), 2u);
+    EXPECT_EQ(delay_items[1][2], 0) << "flagged kept";
+    EXPECT_EQ(get_u16le(delay_items[1].data() + 24), 2);
+    idx_delay_log_ops->log_done(own->trans_id);
+    ASSERT_EQ(delay_items.size(), 3u);
+
+    static uint64_t part_id;
+    part_id = own->trans_id;
+    auto replay = [](size_t items) {
+        recovery_commit_work->forget();
+        for (size_t i = 0; i < items; i++)
+            ASSERT_TRUE(redo_applier_of(get_u16le(delay_items[i].data()))(delay_items[i].data()));
+        recovery_commit_work->finish([](uint64_t t) { return t == part_id; });
+    };
+    replay(3);
+    for (int i = 1; i <= 2; i++) EXPECT_EQ(entries(i), 1) << i << ": their end was logged";
+    replay(2);  // the start died after the part's commit record, before the deletes ran
+    for (int i = 1; i <= 2; i++) EXPECT_EQ(entries(i), 0) << i;
+    EXPECT_EQ(entries(3), 1) << "an entry it did not delete";
+}
+
 // The queued deletes' item carries the keys of deleted rows of any index: with the
 // system encryptor in the registry it reaches the log enciphered (the item it carries
 // is the one written), and the marker of their end, which carries no key, stays as it is.
@@ -995,7 +1030,7 @@ TEST_F(IdxTest, TheQueuedDeletesItemIsLoggedEncipheredWhileTheSystemEncryptorIsT
     test_btlet_redo_hook = keep_delay_item;
     test_redo_item_hook = keep_logged;
     ASSERT_TRUE(idx_delay_log_ops->log_pending(own, own->idx_commit_list));
-    idx_delay_log_ops->log_done(own);
+    idx_delay_log_ops->log_done(own->trans_id);
     test_redo_item_hook = nullptr;
     test_btlet_redo_hook = nullptr;
     own->idx_commit_list = nullptr;

@@ -354,6 +354,11 @@ TEST_F(MaintTest, RepairCopiesFromTheMajorOrLeavesTheRecordAlone) {
         {"the only copy of a one-copy store, its node back: the major again", {{3, B, 8}}, {1, 3}, {M}, {3}, true},
         {"nothing valid and a copy's node not alive: nothing becomes the major", {{1, B, 5}, {3, B, 8}, {2, B, 9}},
          {1, 3}, {B, B, B}, {1, 3, 2}, false},
+        // a node that does not answer its copy's change number may hold the newest changes
+        {"no major and a valid copy's node does not answer: nothing is chosen", {{1, C, 5}, {3, C, -1}, {0, B, 9}},
+         {1, 3}, {C, C, B}, {1, 3, 0}, false},
+        {"nothing valid and a copy's node does not answer: nothing becomes the major", {{1, B, 5}, {3, B, -1}},
+         {1, 3}, {B, B}, {1, 3}, false},
         // a start without the node of the newest copy: the stale copies here wait for it
         {"the major's node not here: nothing is copied from it", {{2, M, 9}, {1, B, 5}, {3, B, 5}}, {1, 3}, {M, B, B},
          {2, 1, 3}, false},

@@ -832,4 +832,42 @@ TEST_F(GlockTest, APartsNodeAsksTheMasterElsewhereForItsDeadRootsGrantAndKeepsNo
     glock_net_ops = &recording_ops;
 }
 
+// Node 2's root had given its IX on the table back before it died (its decided commit
+// owed to this part, which did not answer), so the death passes nothing on and node 3's
+// DDL takes X over the rows the part still holds. While node 2 runs a round asks nothing
+// (the root holds them); once it is down each round of the cleanup asks for the lock by
+// an ordinary request, which waits behind the DDL and is asked again by the next round,
+// so that later DDL (node 4's) waits for the part's outcome.
+TEST_F(GlockTest, EachCleanupRoundTakesTheTableLocksAPartInDoubtLacksOnceItsRootsNodeIsDown) {
+    master_on(1);
+    MsgThread mt;
+    mt.start();
+    TransCtl* part = prepared_part(own, 920, {GID});
+    ASSERT_TRUE(part->prepared);
+    trans_take_root_glocks_in_doubt();
+    EXPECT_TRUE(owners(GID).empty()) << "asked while its root's node runs";
+    node_2_dies();
+    EXPECT_TRUE(owners(GID).empty()) << "a grant node 2 no longer held was passed on";
+    on_msg_glock_req(3, GID, LOCK_X);
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{3, B(LOCK_X)}}));
+
+    trans_take_root_glocks_in_doubt();  // waits behind node 3's X and gives up
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{3, B(LOCK_X)}}));
+    EXPECT_TRUE(waiters(GID).empty()) << "a request left queued after its wait ended";
+    on_msg_return_glock(3, GID, LOCK_X);
+    trans_take_root_glocks_in_doubt();
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{1, B(LOCK_IX)}}));
+    trans_take_root_glocks_in_doubt();  // held: nothing asked again
+    EXPECT_EQ(granted(GID, LOCK_IX), 1);
+    on_msg_glock_req(4, GID, LOCK_X);
+    EXPECT_EQ(waiters(GID), (std::vector<std::pair<uint16_t, int>>{{4, LOCK_X}}));
+    take_sent();
+
+    // its root's outcome ends it, and with it the lock: node 4's DDL goes on
+    root_rolls_back(920);
+    ASSERT_TRUE(posted({{4, MSG_GLOCK_GRANT, GID, LOCK_X}}));
+    EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{4, B(LOCK_X)}}));
+    mt.stop();
+}
+
 }  // namespace

@@ -846,10 +846,11 @@ TEST_F(ProxyTest, ACommitThatFailsAfterItsDecidedRecordStaysCommittedEverywhere)
 // the commit stands, as does the session's next one.
 std::atomic<int> delays_run{0}, delays_ended{0};
 const IdxDelayLogOps counting_delay_log = {[](TransCtl*, DeferredCall*) { return true; },
-                                           [](TransCtl*) { delays_ended++; },
+                                           [](uint64_t) { delays_ended++; },
                                            idx_delay_log_none.entries_of,
                                            idx_delay_log_none.log_kept,
-                                           idx_delay_log_none.run_kept};
+                                           idx_delay_log_none.run_kept,
+                                           idx_delay_log_none.log_settled};
 void delayed_delete(void*, bool) { delays_run++; }
 
 TEST_F(ProxyTest, ALocalCommitThatFailsAfterItsRecordStaysCommitted) {
@@ -1465,10 +1466,16 @@ const RecoveryClusterOps starting_nodes = {[] {}, [](int, uint64_t) {}, starting
 // An index as a set of keys, whose entries a part's deletes remove only at its commit (as
 // delayed index deletes do), and the access method's side of logging them: a prepared
 // part's deletes are logged as items of code KEPT_CODE (key count at 2, id at 8, u32 keys
-// from 16), which replay collects for the start to hand over.
+// from 16), which replay collects for the start to hand over; a commit's as PENDING_CODE
+// items of the same form, which a start finishes for a replayed commit unless an item of
+// DONE_CODE (id at 8) says they ran.
 std::set<uint32_t> index_keys;  // guarded by: rows_mu
-constexpr uint16_t KEPT_CODE = 202;
-std::map<uint64_t, std::vector<uint8_t>> kept_replayed;  // id -> keys, every copy met
+constexpr uint16_t KEPT_CODE = 202, PENDING_CODE = 203, DONE_CODE = 204;
+std::map<uint64_t, std::vector<uint8_t>> kept_replayed;     // id -> keys, every copy met
+std::map<uint64_t, std::vector<uint8_t>> pending_replayed;  // id -> keys
+// Set: the process dies right after a commit record, before the deletes ran and their end
+// was logged (the deletes and the end record are simply not made).
+bool crash_before_commit_work = false;
 void index_delete(void* key, bool) {
     std::lock_guard<std::mutex> g(rows_mu);
     index_keys.erase(uint32_t(reinterpret_cast<uintptr_t>(key)));
@@ -1478,6 +1485,7 @@ bool in_index(uint32_t key) {
     return index_keys.count(key) != 0;
 }
 void run_kept_keys(void* block, bool) {
+    if (crash_before_commit_work) return;
     const uint8_t* b = static_cast<const uint8_t*>(block);
     for (uint32_t at = 0; at < get_u32le(b); at += 4) index_delete(reinterpret_cast<void*>(uintptr_t(get_u32le(b + 4 + at))), true);
 }
@@ -1495,20 +1503,41 @@ uint8_t* kept_keys_of(TransCtl* c) {
     memcpy(block + 4, keys.data(), keys.size());
     return block;
 }
-void log_kept_keys(uint64_t tid, const uint8_t* block) {
+void log_keys(uint16_t code, uint64_t tid, const uint8_t* block) {
     const uint32_t n = get_u32le(block);
     std::vector<uint8_t> item(16 + n, 0);
-    put_u16le(item.data(), KEPT_CODE);
+    put_u16le(item.data(), code);
     put_u16le(item.data() + 2, uint16_t(n / 4));
     put_u64le(item.data() + 8, tid);
     memcpy(item.data() + 16, block + 4, n);
     reg_redo_item(item.data(), uint16_t(item.size()));
 }
-int replay_kept_keys(const void* item) {
+void log_kept_keys(uint64_t tid, const uint8_t* block) { log_keys(KEPT_CODE, tid, block); }
+void log_settled_keys(uint64_t tid, const uint8_t* block) { log_keys(PENDING_CODE, tid, block); }
+void log_keys_done(uint64_t tid) {
+    if (crash_before_commit_work) return;
+    std::vector<uint8_t> item(16, 0);
+    put_u16le(item.data(), DONE_CODE);
+    put_u64le(item.data() + 8, tid);
+    reg_redo_item(item.data(), uint16_t(item.size()));
+}
+int replay_keys(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    std::vector<uint8_t>& v = kept_replayed[get_u64le(it + 8)];
+    const uint64_t tid = get_u64le(it + 8);
+    if (get_u16le(it) == DONE_CODE) {
+        pending_replayed.erase(tid);
+        return 1;
+    }
+    std::vector<uint8_t>& v = (get_u16le(it) == KEPT_CODE ? kept_replayed : pending_replayed)[tid];
     v.insert(v.end(), it + 16, it + 16 + 4 * get_u16le(it + 2));
     return 1;
+}
+void finish_pending_keys(bool (*committed)(uint64_t)) {
+    for (const auto& [tid, keys] : pending_replayed)
+        if (committed(tid))
+            for (size_t at = 0; at < keys.size(); at += 4)
+                index_delete(reinterpret_cast<void*>(uintptr_t(get_u32le(keys.data() + at))), true);
+    pending_replayed.clear();
 }
 std::vector<uint8_t> take_kept_keys(uint64_t tid) {
     std::vector<uint8_t> out;
@@ -1519,21 +1548,34 @@ std::vector<uint8_t> take_kept_keys(uint64_t tid) {
     kept_replayed.erase(tid);
     return out;
 }
-const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return false; }, [](TransCtl*) {}, kept_keys_of,
-                                      log_kept_keys, run_kept_keys};
-const RecoveryCommitWorkOps kept_keys_work = {[] { kept_replayed.clear(); }, [](bool (*)(uint64_t)) {},
-                                              take_kept_keys};
+const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return false; },
+                                      log_keys_done,
+                                      kept_keys_of,
+                                      log_kept_keys,
+                                      run_kept_keys,
+                                      log_settled_keys};
+const RecoveryCommitWorkOps kept_keys_work = {[] {
+                                                  kept_replayed.clear();
+                                                  pending_replayed.clear();
+                                              },
+                                              finish_pending_keys, take_kept_keys};
 // The keys' side installed for a test and put back at its end.
 struct KeptKeys {
     const IdxDelayLogOps* saved_log = idx_delay_log_ops;
     const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
-    const RedoApplier saved_applier = redo_register_applier(KEPT_CODE, replay_kept_keys);
+    const RedoApplier saved_appliers[3] = {redo_register_applier(KEPT_CODE, replay_keys),
+                                           redo_register_applier(PENDING_CODE, replay_keys),
+                                           redo_register_applier(DONE_CODE, replay_keys)};
     KeptKeys() {
         idx_delay_log_ops = &kept_keys_log;
         recovery_commit_work = &kept_keys_work;
+        crash_before_commit_work = false;
     }
     ~KeptKeys() {
-        redo_register_applier(KEPT_CODE, saved_applier);
+        crash_before_commit_work = false;
+        redo_register_applier(KEPT_CODE, saved_appliers[0]);
+        redo_register_applier(PENDING_CODE, saved_appliers[1]);
+        redo_register_applier(DONE_CODE, saved_appliers[2]);
         idx_delay_log_ops = saved_log;
         recovery_commit_work = saved_work;
     }
@@ -1845,67 +1887,124 @@ std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
 // its mark in one group, the counts applied to the store and the entry removed. A crash
 // before the start's checkpoint (its buffers were not written) replays the group: the
 // counts are set once more to the same values, never added twice, and the part is not
-// committed again.
+// committed again. Its deletes are logged as a commit's: a crash right after its record,
+// before they ran, has the next start finish them, and once their end is logged a replay
+// does not run them again.
 TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     CrashStart crash(&roots_decided);
     KeptKeys kept;
     const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
     OwnStores stores;
     Store* st = stores.make(10, 0);
-    for (const int stage : {2, 0}) {
-        SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
-        st->ROW_NUM = 10;
-        st->DEL_NUM = 0;
-        {
-            std::lock_guard<std::mutex> g(rows_mu);
-            index_keys = {1850, 1851};
+    for (const int stage : {2, 0})
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
+            SCOPED_TRACE(cut ? "the start dies after the part's commit record" : "the start ends");
+            st->ROW_NUM = 10;
+            st->DEL_NUM = 0;
+            {
+                std::lock_guard<std::mutex> g(rows_mu);
+                index_keys = {1850, 1851};
+            }
+            const uint64_t tid = serve(hdr(1850, 1), [&] {
+                                     write_row(1850);
+                                     trans_count_insert(st);
+                                     trans_count_insert(st);
+                                     trans_count_delete(st);
+                                     on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(1850)));
+                                 })->trans_id;
+            rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
+            forget_in_crash(2, 1850);
+            const uint64_t from = xlog_put_pos();
+
+            // the start's buffers cannot be written: its checkpoint stays where it was
+            crash.ops.flush_all_buffs_ok = [] { return false; };
+            crash_before_commit_work = cut;
+            clu_proc_stage = stage;
+            CrashStart::replay();
+            std::string said = CrashStart::settle();
+            clu_proc_stage = 2;
+            crash_before_commit_work = false;
+            EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+            EXPECT_TRUE(has_row(1850));
+            EXPECT_EQ(st->ROW_NUM, 11);
+            EXPECT_EQ(st->DEL_NUM, 1);
+            EXPECT_EQ(in_index(1850), cut) << "the entry of the row it deleted";
+            EXPECT_TRUE(in_index(1851));
+            EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                      (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
+            EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
+            std::vector<uint64_t> heads;
+            undo_open_trans_ids(&heads);
+            EXPECT_TRUE(heads.empty());
+
+            // crashed again before a checkpoint, the store's control block never written;
+            // an entry of the key made since then is not the part's to remove
+            crash.ops.flush_all_buffs_ok = [] { return true; };
+            st->ROW_NUM = 10;
+            st->DEL_NUM = 0;
+            if (!cut) {
+                std::lock_guard<std::mutex> g(rows_mu);
+                index_keys.insert(1850);
+            }
+            const uint64_t second = xlog_put_pos();
+            clu_proc_stage = stage;
+            CrashStart::replay();
+            EXPECT_EQ(st->ROW_NUM, 11) << "the replay of the start's commit";
+            said = CrashStart::settle();
+            clu_proc_stage = 2;
+            EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+            EXPECT_EQ(st->ROW_NUM, 11);
+            EXPECT_TRUE(has_row(1850));
+            EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
+            EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
+            EXPECT_EQ(in_index(1850), !cut) << (cut ? "the deletes the crash cut off are lost"
+                                                    : "the deletes whose end was logged ran again");
+            EXPECT_TRUE(in_index(1851));
         }
-        const uint64_t tid = serve(hdr(1850, 1), [&] {
-                                 write_row(1850);
-                                 trans_count_insert(st);
-                                 trans_count_insert(st);
-                                 trans_count_delete(st);
-                                 on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(1850)));
-                             })->trans_id;
-        rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
-        forget_in_crash(2, 1850);
-        const uint64_t from = xlog_put_pos();
+    stores.release();
+    redo_register_applier(XC_ROW_NUM, saved_counts);
+}
 
-        // the start's buffers cannot be written: its checkpoint stays where it was
-        crash.ops.flush_all_buffs_ok = [] { return false; };
-        clu_proc_stage = stage;
-        CrashStart::replay();
-        std::string said = CrashStart::settle();
-        clu_proc_stage = 2;
-        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
-        EXPECT_TRUE(has_row(1850));
-        EXPECT_EQ(st->ROW_NUM, 11);
-        EXPECT_EQ(st->DEL_NUM, 1);
-        EXPECT_FALSE(in_index(1850)) << "the entry of the row it deleted stays";
-        EXPECT_TRUE(in_index(1851));
-        EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
-                  (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
-        EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
-        std::vector<uint64_t> heads;
-        undo_open_trans_ids(&heads);
-        EXPECT_TRUE(heads.empty());
-
-        // crashed again before a checkpoint, the store's control block never written
-        crash.ops.flush_all_buffs_ok = [] { return true; };
-        st->ROW_NUM = 10;
-        st->DEL_NUM = 0;
-        const uint64_t second = xlog_put_pos();
-        clu_proc_stage = stage;
-        CrashStart::replay();
-        EXPECT_EQ(st->ROW_NUM, 11) << "the replay of the start's commit";
-        said = CrashStart::settle();
-        clu_proc_stage = 2;
-        EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
-        EXPECT_EQ(st->ROW_NUM, 11);
-        EXPECT_TRUE(has_row(1850));
-        EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
-        EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
+// A start that undoes one transaction and commits a prepared part by its root's answer
+// resets the undone one's head before it puts the part's group, and the part's own head
+// after it: a crash right after the group never finds the undone transaction open again
+// (it would take its count back a second time from whatever the part's group set), nor
+// the part open with its mark forgotten.
+TEST_F(ProxyTest, AStartResetsTheHeadsItUndidBeforeTheGroupOfAPartItCommits) {
+    CrashStart crash(&roots_decided);
+    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    OwnStores stores;
+    Store* st = stores.make(10, 0);
+    serve(hdr(1850, 1), [&] {
+        write_row(1850);
+        trans_count_insert(st);
+    });
+    serve(hdr(1861, 1, 0, 1, false, false, 3), [&] { write_row(1861); });  // never prepared
+    rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
+    forget_in_crash(2, 1850);
+    forget_in_crash(3, 1861);
+    const uint64_t from = xlog_put_pos();
+    clu_proc_stage = 0;
+    CrashStart::replay();
+    const std::string said = CrashStart::settle();
+    clu_proc_stage = 2;
+    EXPECT_NE(said.find("1 transaction will be rollbacked."), std::string::npos) << said;
+    EXPECT_TRUE(has_row(1850));
+    EXPECT_FALSE(has_row(1861));
+    // the head resets (89) on either side of the part's commit record
+    flush_redo_log(0);
+    int before = 0, after = 0;
+    bool committed = false;
+    for (uint64_t pos = from; uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos));) {
+        const uint16_t code = get_u16le(it);
+        if (code == XC_TRANS_COMMIT) committed = true;
+        if (code == 89) (committed ? after : before)++;
+        mc_free(it);
     }
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(before, 1) << "the undone transaction's head";
+    EXPECT_EQ(after, 1) << "the committed part's head";
     stores.release();
     redo_register_applier(XC_ROW_NUM, saved_counts);
 }

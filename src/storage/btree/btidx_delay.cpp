@@ -158,9 +158,9 @@ bool log_pending(TransCtl* c, DeferredCall* list) {
     return w.any;
 }
 
-void log_done(TransCtl* c) {
+void log_done(uint64_t trans_id) {
     uint8_t it[XIDX_DELAY_DONE_SIZE];
-    put_head(it, XIDX_DELAY_DONE_SIZE, XC_IDX_DELAY_DONE, c->trans_id);
+    put_head(it, XIDX_DELAY_DONE_SIZE, XC_IDX_DELAY_DONE, trans_id);
     bt::put_item(it, XIDX_DELAY_DONE_SIZE);
 }
 
@@ -174,11 +174,17 @@ uint8_t* entries_of(TransCtl* c) {
     return block;
 }
 
-void log_kept(uint64_t trans_id, const uint8_t* block) {
-    ItemWriter w{trans_id, XIDX_DELAY_KEPT};
+void log_block(uint64_t trans_id, const uint8_t* block, uint8_t flags) {
+    ItemWriter w{trans_id, flags};
     each_kept(block, [&](const uint8_t* e, uint32_t n) { w.add(e, n); });
     w.put();
 }
+
+void log_kept(uint64_t trans_id, const uint8_t* block) { log_block(trans_id, block, XIDX_DELAY_KEPT); }
+
+// Unflagged, as a commit's own: the start that commits the part writes them before its
+// commit record, so that a replay meeting the record finishes them.
+void log_settled(uint64_t trans_id, const uint8_t* block) { log_block(trans_id, block, 0); }
 
 bool finish_entry(const uint8_t* p);
 
@@ -197,7 +203,7 @@ void run_kept(void* data, bool) {
     });
 }
 
-const IdxDelayLogOps btidx_delay_log = {log_pending, log_done, entries_of, log_kept, run_kept};
+const IdxDelayLogOps btidx_delay_log = {log_pending, log_done, entries_of, log_kept, run_kept, log_settled};
 
 int redo_idx_delay(const void* item) {
     auto* it = static_cast<const uint8_t*>(item);

@@ -347,7 +347,10 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
     if (!list.empty() && major < 0) {
         // No major: the copy with the highest LSN becomes one. An invalid copy is not
         // asked and counts as LSN 0, so it can only tie when every copy has 0, and then
-        // nothing is left to repair. Deaths in a row may leave no valid copy at all: the
+        // nothing is left to repair. A copy whose node does not answer (the call failed,
+        // or the node is still starting past the wait) is not known: it may hold the
+        // newest changes, so nothing is chosen and the record waits for the next pass,
+        // never taken for a copy at 0. Deaths in a row may leave no valid copy at all: the
         // major's node died while the others' copies still waited for their repair. Once
         // every copy's node is alive again the invalid copies are asked too, and the one
         // with every change (the highest LSN) becomes the major; while a copy's node is
@@ -365,7 +368,9 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
             } catch (OMEx& e) {
                 if (e.level > ERR_LVL_ERROR) throw;
                 clear_error_slot();
-                lsn[k] = 0;
+                reg_sys_trace("REPGSTO", "gstore %d: node %d did not answer the change number of store %d (error %d)",
+                              int(r.GSTO_NO), int(r.NODE_ID[k]), int(r.STORE_NO[k]), int(e.number));
+                return false;
             }
         }
         for (int k = 0; k < cnt; k++)
@@ -373,7 +378,7 @@ bool repair_record(int g, uint32_t n, uint64_t key) {
                 major = k;
                 best = lsn[k];
             }
-        if (ask_invalid && best == 0) return false;  // no copy answered
+        if (ask_invalid && best == 0) return false;  // no copy holds any change
         good = 0;
         for (int k = 0; k < cnt; k++) {
             if (lsn[k] == best) {
