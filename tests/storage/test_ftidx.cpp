@@ -341,6 +341,19 @@ struct FtFullTupleTest : FtIdxTest {
         raise_armed = false;
         FtIdxTest::TearDown();
     }
+    // The word's positions as the slot's lets hold them, each let's read on its own and
+    // put together: a position held twice shows twice.
+    std::vector<long long> held() {
+        std::vector<long long> all;
+        for (int i = 0; i < slots[0].count; i++) {
+            XVector1K<long long> out;
+            ftlet_get_rowposs(get_store(major_sto(get_u32le(slots[0].dir[i]->bytes))),
+                              reinterpret_cast<const uint8_t*>(word.data()), int(word.size()), out);
+            for (long long p : to_vec(out)) all.push_back(p);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
     // The free bytes of the leaf that takes the word at 155.
     int leaf_free() {
         VStack path;
@@ -381,6 +394,7 @@ TEST_F(FtFullTupleTest, AShiftingInsertThatMeetsASplitAtItsRaiseKeepsEveryPositi
     EXPECT_EQ(w.err, 0);
     ASSERT_EQ(slots[0].count, 2);
     EXPECT_EQ(look(word), want);
+    EXPECT_EQ(held(), want);
     EXPECT_EQ(look(long_word(1)), std::vector<long long>{1001});
 }
 
@@ -395,6 +409,7 @@ TEST_F(FtFullTupleTest, AShiftingInsertThatFindsTheChunkSpentAfterItsRaiseKeepsE
     EXPECT_FALSE(raise_armed) << "the insert did not raise its lock";
     EXPECT_EQ(slots[0].count, 2);
     EXPECT_EQ(look(word), want);
+    EXPECT_EQ(held(), want);
     EXPECT_EQ(look(long_word(1)), std::vector<long long>{1001});
 }
 
