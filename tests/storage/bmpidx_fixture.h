@@ -156,56 +156,68 @@ struct BmpIdxTest : SpaceTest {
         bool early = false;  // it ended while the notice was held back
         int err = -1;        // its error number (0: none)
     };
-    // Runs split (a split of one of the slot's lets on this node, its group master) and,
-    // once the rows have moved and before any directory holds the new let, each of writes
-    // on a server thread with a transaction of its own, committed after it (so that
-    // queued deletes run); the notice goes on 50 ms later and the writes are waited for.
-    std::vector<StaleWrite> write_during_split_notice(const std::function<void()>& split,
-                                                      const std::vector<std::function<void()>>& writes) {
-        std::vector<StaleWrite> out(writes.size());
-        std::vector<std::atomic<bool>> done(writes.size());
-        std::vector<std::thread> ts;
-        auto run = [](const std::function<void()>& write, StaleWrite& w, std::atomic<bool>& d) {
-            Thd* thd = thd_create(6, 256 * 1024, true);
-            TransCtl* c = alloc_trans_ctl();
-            c->iso_level = 1;
-            thd->own_trans = c;
-            bind_trans(c);
-            try {
-                write();
-                do_all_on_cmd_ok(c);
-                do_all_on_commit(c);
-                do_all_idx_delay(c);
-                w.err = 0;
-            } catch (const OMEx&) {
-                w.err = thd->err_no;
-                clear_error_slot();
-            }
-            thd_release_held();
-            clean_trans(c);
-            bind_trans(nullptr);
-            release_trans_ctl(c);
-            thd_destroy(thd);
-            d = true;
-        };
-        held_split_notice = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h,
-                                GStore& lower, GStore& upper) {
-            for (size_t i = 0; i < writes.size(); i++)
-                ts.emplace_back(run, std::cref(writes[i]), std::ref(out[i]), std::ref(done[i]));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (size_t i = 0; i < writes.size(); i++) out[i].early = done[i];
+    // Runs write on this (server) thread with a transaction of its own, committed after it
+    // (so that queued deletes run); its error number goes to w, and d is set at the end.
+    static void run_write(const std::function<void()>& write, StaleWrite& w, std::atomic<bool>& d) {
+        Thd* thd = thd_create(6, 256 * 1024, true);
+        TransCtl* c = alloc_trans_ctl();
+        c->iso_level = 1;
+        thd->own_trans = c;
+        bind_trans(c);
+        try {
+            write();
+            do_all_on_cmd_ok(c);
+            do_all_on_commit(c);
+            do_all_idx_delay(c);
+            w.err = 0;
+        } catch (const OMEx&) {
+            w.err = thd->err_no;
+            clear_error_slot();
+        }
+        thd_release_held();
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd_destroy(thd);
+        d = true;
+    }
+    // Runs split (a split of one of the slot's lets on this node, its group master) and
+    // calls at_notice once the rows have moved, before any directory holds the new let.
+    void split_with_notice(const std::function<void()>& split, const std::function<void()>& at_notice) {
+        held_split_notice = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                                GStore& upper) {
+            at_notice();
             return let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
         };
         LetNoticeOps ops = *let_notice_ops;
         ops.split_let = split_notice_held;
         const LetNoticeOps* saved = let_notice_ops;
         let_notice_ops = &ops;
-        auto join = [&] {
+        try {
+            split();
+        } catch (...) {
             let_notice_ops = saved;
+            throw;
+        }
+        let_notice_ops = saved;
+    }
+    // Runs split and, at its notice, each of writes on a server thread (run_write); the
+    // notice goes on 50 ms later and the writes are waited for.
+    std::vector<StaleWrite> write_during_split_notice(const std::function<void()>& split,
+                                                      const std::vector<std::function<void()>>& writes) {
+        std::vector<StaleWrite> out(writes.size());
+        std::vector<std::atomic<bool>> done(writes.size());
+        std::vector<std::thread> ts;
+        auto join = [&] {
             for (auto& t : ts) t.join();
         };
         try {
-            split();
+            split_with_notice(split, [&] {
+                for (size_t i = 0; i < writes.size(); i++)
+                    ts.emplace_back(run_write, std::cref(writes[i]), std::ref(out[i]), std::ref(done[i]));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (size_t i = 0; i < writes.size(); i++) out[i].early = done[i];
+            });
         } catch (...) {
             join();
             throw;

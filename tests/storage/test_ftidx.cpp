@@ -2,10 +2,14 @@
 // mode: the words of rows entered and found by prefix, removals at commit, the entries of
 // a failed command, a rolled-back transaction or a rollback to a savepoint taken out (and
 // the removals such an insert cancelled put back),
-// rows without words, splits of full lets, the hundred-split limit, and bulk builds (one
-// slot, and a partitioned index that is not local) that give what row-by-row inserts give.
+// rows without words, splits of full lets, the hundred-split limit, bulk builds (one
+// slot, and a partitioned index that is not local) that give what row-by-row inserts give,
+// and words routed to a let a split moved, also while an insert raises its lock.
 #include "bmpidx_fixture.h"
+#include "storage/block/block.h"
+#include "storage/btree/btree_test_hooks.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/fulltext/ftlet.h"
 
 namespace {
 
@@ -306,6 +310,107 @@ TEST_F(FtIdxTest, AWordAndARemovalRoutedToALetWhoseTuplesMovedEndInTheNewPart) {
     ASSERT_EQ(slots[0].count, 2);
     for (int i = 0; i < 200; i++) insert_ftidx(&idx, rec(0, long_word(i)), 6000 + i);
     for (int i : {0, 99, 199}) EXPECT_EQ(look(long_word(i)).back(), 6000 + i) << i;
+}
+
+// Raise hooks are plain functions: the one armed runs once, at the first raise.
+std::function<void(uint32_t)> at_raise;
+std::atomic<bool> raise_armed{false};
+void raise_once(uint32_t sto) {
+    if (raise_armed.exchange(false)) at_raise(sto);
+}
+
+// A let whose one leaf holds the word's full tuple (positions 10 to 320) and so many
+// other words that no tuple of a single item of that word fits beside it: a position
+// inside the tuple shifts the last item out and needs a split of the leaf.
+struct FtFullTupleTest : FtIdxTest {
+    const std::string word = long_word(0);
+    uint32_t head = 0;
+    std::vector<long long> want;
+
+    void SetUp() override {
+        FtIdxTest::SetUp();
+        head = new_chain();
+        for (int i = 1; i <= 32; i++) insert_ftidx(&idx, rec(0, word), 10 * i);
+        for (int i = 1; leaf_free() > int(word.size()) + 16; i++) insert_ftidx(&idx, rec(i, long_word(i)), 1000 + i);
+        ASSERT_EQ(slots[0].count, 1);
+        for (int i = 1; i <= 32; i++) want.push_back(10 * i);
+        want.insert(want.begin() + 15, 155);
+    }
+    void TearDown() override {
+        test_let_raise_hook = nullptr;
+        raise_armed = false;
+        FtIdxTest::TearDown();
+    }
+    // The word's positions as the slot's lets hold them, each let's read on its own and
+    // put together: a position held twice shows twice.
+    std::vector<long long> held() {
+        std::vector<long long> all;
+        for (int i = 0; i < slots[0].count; i++) {
+            XVector1K<long long> out;
+            ftlet_get_rowposs(get_store(major_sto(get_u32le(slots[0].dir[i]->bytes))),
+                              reinterpret_cast<const uint8_t*>(word.data()), int(word.size()), out);
+            for (long long p : to_vec(out)) all.push_back(p);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    // The free bytes of the leaf that takes the word at 155.
+    int leaf_free() {
+        VStack path;
+        path.clear();
+        Buffer* b = ft_find_insert_page(get_store(major_sto(head)), reinterpret_cast<const uint8_t*>(word.data()),
+                                        int(word.size()), 155, &path);
+        int f = blk_free(b->block);
+        unlock_buff(b, 1, true);
+        return f;
+    }
+};
+
+// The insert raises its lock to X for the split; the raise gives the let up, and a split
+// of the let takes it right there, moves the tuples and seals the copy. The position goes
+// into the new part once, and the item it would have shifted out stays found.
+TEST_F(FtFullTupleTest, AShiftingInsertThatMeetsASplitAtItsRaiseKeepsEveryPositionOnce) {
+    std::atomic<bool> raised{false}, moved{false};
+    auto wait_for = [](std::atomic<bool>& flag) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!flag && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        return bool(flag);
+    };
+    at_raise = [&](uint32_t) {
+        raised = true;
+        wait_for(moved);
+    };
+    raise_armed = true;
+    test_let_raise_hook = raise_once;
+    StaleWrite w;
+    std::atomic<bool> done{false};
+    std::thread t(
+        run_write, [&] { insert_ftidx(&idx, rec(0, word), 155); }, std::ref(w), std::ref(done));
+    bool reached = wait_for(raised);
+    if (reached) split_with_notice([&] { split_let(head, head, FTLET_SPLIT); }, [&] { moved = true; });
+    moved = true;
+    t.join();
+    ASSERT_TRUE(reached) << "the insert did not raise its lock";
+    EXPECT_EQ(w.err, 0);
+    ASSERT_EQ(slots[0].count, 2);
+    EXPECT_EQ(look(word), want);
+    EXPECT_EQ(held(), want);
+    EXPECT_EQ(look(long_word(1)), std::vector<long long>{1001});
+}
+
+// While the insert waits for X, other inserts spend the chunk down to the ten blocks kept
+// for splits: the leaf cannot be split and the let answers 47, which splits the let and
+// enters the position again. Nothing may have been shifted before that answer.
+TEST_F(FtFullTupleTest, AShiftingInsertThatFindsTheChunkSpentAfterItsRaiseKeepsEveryPositionOnce) {
+    at_raise = [](uint32_t sto) { get_store(sto)->HOT_BLK_NO = bt::chunk_blocks() - 10; };
+    raise_armed = true;
+    test_let_raise_hook = raise_once;
+    insert_ftidx(&idx, rec(0, word), 155);
+    EXPECT_FALSE(raise_armed) << "the insert did not raise its lock";
+    EXPECT_EQ(slots[0].count, 2);
+    EXPECT_EQ(look(word), want);
+    EXPECT_EQ(held(), want);
+    EXPECT_EQ(look(long_word(1)), std::vector<long long>{1001});
 }
 
 }  // namespace

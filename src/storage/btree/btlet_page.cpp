@@ -22,6 +22,7 @@
 #include "txn/redo_record.h"
 
 void (*test_btlet_redo_hook)(const uint8_t* item, int len) = nullptr;
+void (*test_let_raise_hook)(uint32_t store_no) = nullptr;
 
 void VStack::push(const Store* s, int blk, int slot) {
     if (depth + 2 > VSTACK_CELLS) bt::raise_blk(s, blk);
@@ -181,6 +182,7 @@ void StoreLock::raise_to(int mode) {
     // operation alone is given up before the stronger one is asked, so two inserters that
     // both escalate do not wait for each other.
     if (before_ == 0) unlock(id_, LOCK_X);
+    if (test_let_raise_hook) test_let_raise_hook(uint32_t(id_));
     lock(id_, mode, -1);
 }
 

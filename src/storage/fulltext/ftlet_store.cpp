@@ -79,9 +79,10 @@ uint8_t* one_item(const uint8_t* w, int wl, int64_t raw, int count, int& len) {
     return reinterpret_cast<uint8_t*>(make_ftlrow(w, wl, raw, count));
 }
 
-// Places a one-item tuple for (word, raw) next to its word: in place when the leaf has
-// room, else under X with a split (or 47 and the full mark when the chunk is spent).
-int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, const uint8_t* w, int wl, int64_t raw,
+// Places a one-item tuple for (word, raw) after slot of the latched leaf: in place when
+// the leaf has room, else by a split. The caller holds X for a split and has found the
+// chunk can take one, so nothing here gives the let up or fails once a tuple was shifted.
+int put_tuple(Store* s, VStack& path, Buffer* leaf, int blk, int slot, const uint8_t* w, int wl, int64_t raw,
               int count) {
     int len;
     uint8_t* t = one_item(w, wl, raw, count, len);
@@ -89,31 +90,19 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
         uint8_t* p;
         ~Free() { mc_free(p); }
     } f{t};
-    if (wl + 16 < blk_free(leaf->block)) {
-        insert_tuple(s, leaf, blk, slot + 1, t, len);
-        unlock_buff(leaf, 2, true);
-        return 0;
-    }
-    unlock_buff(leaf, 1, true);
-    lk.raise_to(LOCK_X);
-    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
-    VStack path;
-    path.clear();
-    leaf = ft_find_insert_page(s, w, wl, ft_decode(raw), &path);
-    path.pop(blk, slot);
     if (len + 4 < blk_free(leaf->block)) {
         insert_tuple(s, leaf, blk, slot + 1, t, len);
         unlock_buff(leaf, 2, true);
         return 0;
     }
-    // a split takes a block per level and two for the root
-    if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && path.pairs() + 2 <= chunk_blocks() - 1 - s->HOT_BLK_NO) {
-        sync_ftlet_split_insert(s, &path, short(blk), short(slot + 1), t, len);
-        return ft_split_insert(s, path, int16_t(blk), int16_t(slot + 1), leaf, reinterpret_cast<FtLRow*>(t));
-    }
-    unlock_buff(leaf, 1, true);
-    s->flags_b |= STO_STORE_FULL;
-    return ERR_DISK_SPACE;
+    sync_ftlet_split_insert(s, &path, short(blk), short(slot + 1), t, len);
+    return ft_split_insert(s, path, int16_t(blk), int16_t(slot + 1), leaf, reinterpret_cast<FtLRow*>(t));
+}
+
+// Whether the chunk has the blocks for a split of a leaf under `pairs` levels: a block per
+// level and two for the root, with the reserve kept.
+bool split_fits(const Store* s, int pairs) {
+    return s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && pairs + 2 <= chunk_blocks() - 1 - s->HOT_BLK_NO;
 }
 
 }  // namespace
@@ -146,45 +135,76 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
     if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
     if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
     VStack path;
-    path.clear();
-    Buffer* leaf = ft_find_insert_page(s, w, wl, p, &path);
-    int blk, slot;
-    path.pop(blk, slot);
-    int64_t raw = p;
-    int count = word->count;
-    try {
-        PRow r = row_at(s, blk, leaf->block, slot, true);
-        bool same = r.word_len == wl && ft_word_cmp(r.word, r.word_len, w, wl) == 0 && ftl_items(r.p) > 0;
-        if (same) {
-            int n = ftl_items(r.p);
-            int at;
-            if (n < FT_MAX_ITEMS && blk_free(leaf->block) > 14 && tuple_add_item(leaf, slot, p, count, at)) {
-                log_item(s, leaf, XFT_APPEND_ITEM, blk, slot, at, p, count);
-                unlock_buff(leaf, 2, true);
-                return 0;
-            }
-            if (blk_free(leaf->block) <= FT_ITEM * n + wl + 6 && s->HOT_BLK_NO >= chunk_blocks() - SPLIT_RESERVE) {
-                unlock_buff(leaf, 1, true);
-                return ERR_DISK_SPACE;
-            }
-            if (p <= last_pos(r)) {
+    // Nothing is written before the whole insert is known to go in: a shifted tuple's last
+    // item must land in the same pass. When the tuple of its own that the insert makes (p,
+    // or the item a shift carries on) has no room in the leaf, the lock is raised to X
+    // first. The raise gives the let up for a moment (a split may move its tuples and seal
+    // it), so everything is read again under X.
+    for (int pass = 0; pass < 2; pass++) {
+        path.clear();
+        Buffer* leaf = ft_find_insert_page(s, w, wl, p, &path);
+        int blk, slot;
+        path.pop(blk, slot);
+        int64_t raw = p;
+        int count = word->count;
+        bool shift = false;
+        try {
+            PRow r = row_at(s, blk, leaf->block, slot, true);
+            bool same = r.word_len == wl && ft_word_cmp(r.word, r.word_len, w, wl) == 0 && ftl_items(r.p) > 0;
+            if (same) {
+                int n = ftl_items(r.p);
+                int at;
+                if (n < FT_MAX_ITEMS && blk_free(leaf->block) > 14 && tuple_add_item(leaf, slot, p, count, at)) {
+                    log_item(s, leaf, XFT_APPEND_ITEM, blk, slot, at, p, count);
+                    unlock_buff(leaf, 2, true);
+                    return 0;
+                }
+                if (blk_free(leaf->block) <= FT_ITEM * n + wl + 6 && s->HOT_BLK_NO >= chunk_blocks() - SPLIT_RESERVE) {
+                    unlock_buff(leaf, 1, true);
+                    return ERR_DISK_SPACE;
+                }
                 // the position belongs inside the full tuple: it takes the place and the
                 // tuple's last item moves on into a tuple of its own (a removed one stays so)
-                int64_t dropped;
-                int dcount;
+                shift = p <= last_pos(r);
+            }
+        } catch (...) {
+            unlock_buff(leaf, 1, true);
+            throw;
+        }
+        // a shift leaves the leaf's free space as it is: either way one tuple of a single
+        // item goes in
+        if (wl + 16 >= blk_free(leaf->block)) {
+            if (pass == 0) {
+                unlock_buff(leaf, 1, true);
+                lk.raise_to(LOCK_X);
+                if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
+                continue;
+            }
+            if (!split_fits(s, path.pairs())) {
+                unlock_buff(leaf, 1, true);
+                s->flags_b |= STO_STORE_FULL;
+                return ERR_DISK_SPACE;
+            }
+        }
+        if (shift) {
+            int at;
+            int64_t dropped;
+            int dcount;
+            try {
                 if (tuple_shift_item(leaf, slot, p, count, at, dropped, dcount)) {
                     log_item(s, leaf, XFT_INSERT_ITEM, blk, slot, at, p, count);
                     raw = dropped;
                     count = dcount;
                 }
+            } catch (...) {
+                unlock_buff(leaf, 1, true);
+                throw;
             }
         }
-    } catch (...) {
-        unlock_buff(leaf, 1, true);
-        throw;
+        if (count > 127) count = 127;
+        return put_tuple(s, path, leaf, blk, slot, w, wl, raw, count);
     }
-    if (count > 127) count = 127;
-    return put_tuple(s, lk, leaf, blk, slot, w, wl, raw, count);
+    return ERR_DISK_SPACE;
 }
 
 namespace {
