@@ -19,6 +19,8 @@
 #include "storage/gstore/gstore_maint.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/iot/iot.h"
+#include "storage/storage_init.h"
+#include "storage/store/store.h"
 #include "storage/table/table.h"
 #include "storage/table/table_rownum.h"
 
@@ -1276,6 +1278,31 @@ TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
     int after = insert(mid_lo);
     clu_nodes[2].state = NODE_STATE_ALIVE;
     EXPECT_EQ(after, 0);
+}
+
+// A seal whose end was lost (the split's end message, say) must not pass to the next
+// store given the number: a record taken again keeps its chunk, so that store carries the
+// number, global store and chunk the seal names, and nothing may have looked at this
+// node's seals since the old copy went.
+TEST_F(GiveBack, ASealWhoseEndWasLostEndsWhenItsStoreNumberIsTakenAgain) {
+    three_parts();
+    Store* s = major(mid);
+    const uint32_t sto = s->STORE_NO;
+    const int space = s->SPACE_ID, chunk = s->CHUNK_NO, type = store_type(s);
+    btlet_seal_moved(s, 2);
+    ASSERT_TRUE(btlet_moved(s));
+    // the split ends on the master, whose end of the seal never arrives; the copy goes
+    delay_drop_store(sto);
+    drop_delay_stores(true);
+    free_droped_stores(0, true);
+    Store* again = create_store(mid, type, STORE_MAJOR, 0, 0, 0, -1);
+    ASSERT_EQ(again->STORE_NO, sto) << "the fixture expects the freed record to be taken again";
+    ASSERT_EQ(int(again->SPACE_ID), space);
+    ASSERT_EQ(again->CHUNK_NO, chunk);
+    btlet_init_root_page(again, true, false);
+    EXPECT_FALSE(btlet_sealed(again));
+    EXPECT_EQ(btlet_insert(again, lrow(rid(mid_lo), {mid_lo}), BT_TYPES, 1), 0);
+    EXPECT_EQ(btlet_delete(again, lrow(rid(mid_lo), {mid_lo}), BT_TYPES, 1), 0);
 }
 
 // A group master that dies after its backup saved a give-back's records and before it

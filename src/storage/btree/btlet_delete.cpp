@@ -324,6 +324,28 @@ void btlet_unseal(uint32_t sto, uint32_t gsto) {
     sweep_seals();
 }
 
+void btlet_forget_seals(uint32_t sto) {
+    if (seal_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (size_t i = 0; i < seals.size();)
+        if (seals[i].sto == sto) seals.erase(seals.begin() + long(i));
+        else i++;
+    seal_count.store(int(seals.size()), std::memory_order_release);
+}
+
+namespace {
+
+// A seal whose end was lost (its message, or the node that sent it) lapses once its copy
+// is not the major one, but only a look at the seals drops it; a record taken again keeps
+// its chunk, so the next store given the number could match it whole and be refused every
+// write while the sealer lives. The store table says when a number is taken again.
+const bool seals_end_with_their_store = [] {
+    store_reused_hook = btlet_forget_seals;
+    return true;
+}();
+
+}  // namespace
+
 bool btlet_sealed(const Store* s) { return find_seal(s, false); }
 
 bool btlet_moved(const Store* s) { return find_seal(s, true); }

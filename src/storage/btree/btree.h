@@ -134,6 +134,8 @@ size_t btlet_live_bytes(Store* s, int n, size_t cap);
 enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
 int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
+// Ends every seal of store number sto: the number was taken for a new store.
+void btlet_forget_seals(uint32_t sto);
 // A let whose rows a split moved to its two parts, sealed on its holder (under the store
 // lock in X) for the splitting node sealer: it takes no insert or delete from then on
 // (1132), so that a node that routes a row to it before it hears of the split reads the
