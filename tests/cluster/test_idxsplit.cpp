@@ -1044,10 +1044,25 @@ struct GiveBack : IdxSplit {
     Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
         return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
     }
+    // The row ids a search for key k finds in the lets the directory routes it to.
+    std::vector<long long> found(int k) {
+        KeyBuf kb = make_key({{k}});
+        int n = 0;
+        Tablet* t = pick_btlets(&idx, 0, kb.k(), n, 0, true);
+        std::vector<long long> v;
+        for (int i = 0; i < n; i++) {
+            XVector1K<long long> out;
+            btlet_get_rowposs(get_store(t[i].sto_no), kb.k(), kb.k(), 1, nullptr, out);
+            for (long long x : to_vec(out)) v.push_back(x);
+        }
+        return v;
+    }
     // Node 2, the group master with this node its backup, gives the emptied middle part
     // back as far as its registration and, when saved, the unregistration (the backup
     // saves both records then), and dies before anything else: no drop, no notice, no free.
-    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}) {
+    // typed: the header carries the key types, as this build's masters send it (an older
+    // master's 8 bytes do not).
+    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true) {
         masters[0] = MasterPair{2, 1};
         GStore prev = record(head), rec = record(mid);
         prev.NEXT_NO = rec.NEXT_NO;
@@ -1060,7 +1075,9 @@ struct GiveBack : IdxSplit {
                                               .u4(5)
                                               .u4(0)
                                               .u4(mid)
-                                              .data(Bytes().u4(mid).u2(8).u2(1).b.data(), 8)
+                                              .data(typed ? Bytes().u4(mid).u2(9).u2(1).u1(KEY_TYPE).b.data()
+                                                          : Bytes().u4(mid).u2(8).u2(1).b.data(),
+                                                    typed ? 9 : 8)
                                               .data(&prev, GSTORE_LEN)
                                               .data(&rec, GSTORE_LEN)
                                               .u4(81));
@@ -1102,8 +1119,8 @@ TEST_F(GiveBack, ADeleteThatEmptiesAPartHasItsGroupMasterOnNodeTwoGiveItBack) {
         del.join();
         FAIL() << "the group master was not asked to give the emptied part back";
     }
-    // only the delete that left the part with no entry asks
-    EXPECT_EQ(payload(q), free_request(mid, head).b);
+    // only the delete that left the part with no entry asks, with the key types
+    EXPECT_EQ(payload(q), free_request(mid, head).data(BT_TYPES, 1).b);
     int r = -1;
     {
         // node 2's work, on the storage both nodes share here, as the group master it is
@@ -1147,6 +1164,8 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
         {"no key columns", free_request(mid, head, 0), 1, ERR_MSG_ARGS, 0},
         {"no chain head", free_request(mid, 0), 1, ERR_MSG_ARGS, 0},
         {"cut short", Bytes().u4(1).u4(77), 1, ERR_MSG_ARGS, 0},
+        {"key types of another count", free_request(mid, head).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1,
+         ERR_MSG_ARGS, 0},
     };
     for (auto& c : kept) {
         SCOPED_TRACE(c.what);
@@ -1335,8 +1354,8 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
 
 // What the backup must not finish: a give-back its partner had not saved here (the part is
 // linked and whole, as the new master's records say), and one whose part took an entry
-// after the dead master's seal ended (linked back where it was, the entry kept, and every
-// directory told of it again).
+// after the dead master's seal ended and whose key types an older master did not send
+// (linked back where it was, the entry kept, and every directory told of it again).
 TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     three_parts();
     empty_mid();
@@ -1353,13 +1372,41 @@ TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
         // this node stands for one that loaded the chain while the part was off it: the
         // link back must reach its directory too, or its searches miss the entry
         ASSERT_TRUE(remove_btlet(&idx, 0, mid));
-    });
+    }, false);
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_TRUE(gsto_in_use(*cache_get_gstore(mid)));
     EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
     std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
     want.push_back(rid(k));
+    want.insert(want.end(), up.begin(), up.end());
+    EXPECT_EQ(all_ids(), want);
+}
+
+// A part that took an entry after the dead master's seal ended, while a node that loaded
+// the chain with the part off it put a key of the part's range into the part before: the
+// backup moves the part's entries into the part before and finishes the give-back, so a
+// search for either key finds it. Linked back instead, the part would take the range and
+// every search starting in it would miss the key the part before holds.
+TEST_F(GiveBack, ABackupMovesWhatAPartTookAfterItsDeadMastersSealIntoThePartBefore) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    const int k = (mid_lo + mid_hi) / 2, k2 = k + 1;
+    partner_dies_giving_back(true, [&] {
+        // an insert routed by a directory that still names the part
+        ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+        // one routed by a directory loaded with the part off the chain
+        ASSERT_EQ(btlet_insert(major(head), lrow(rid(k2), {k2}), BT_TYPES, 1), 0);
+        ASSERT_TRUE(remove_btlet(&idx, 0, mid));
+    });
+    expect_given_back(old_sto);
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(found(k), std::vector<long long>{rid(k)});
+    EXPECT_EQ(found(k2), std::vector<long long>{rid(k2)});
+    std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
+    want.push_back(rid(k));
+    want.push_back(rid(k2));
     want.insert(want.end(), up.begin(), up.end());
     EXPECT_EQ(all_ids(), want);
 }

@@ -311,7 +311,9 @@ enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
 // entry and is neither the head nor the tail. Every lock is tried without a wait (the
 // asking delete's transaction may hold what a split waits for): LET_BUSY when one is held.
 // A let held on another node is sealed there first (idxlet_clu_ops->holder_seal).
-int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num);
+// key_types (when known) go with the registration, for a backup that finishes it.
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
+                   const uint8_t* key_types = nullptr);
 // On a single node, the group master: merges the let gsto of slot, left with live entries
 // below the low mark (btidx_merge_low_mark), into the let before it on its chain when the
 // two fit in half a let: the let before takes new copies holding both lets' entries, the
@@ -324,11 +326,13 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
 void btidx_run_let_frees();
 // On a backup master: a give-back its partner registered (prev: the let before, linking
 // past the let; rec: the let's record, its link cleared), kept until the partner freed the
-// record. When the partner dies (gstore_on_node_dead), the ones it saved here and left
-// unfinished are finished: the let checked empty again (else linked back where it was),
-// its copies queued for the drop, the directories told, the record freed.
-void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
-                          const GStore& rec);
+// record (key_types: the key_num type bytes, null when the master sent none). When the
+// partner dies (gstore_on_node_dead), the ones it saved here and left unfinished are
+// finished: the let checked empty again (entries it took since moved into the let before,
+// else it is linked back where it was), its copies queued for the drop, the directories
+// told, the record freed.
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
+                          const GStore& prev, const GStore& rec);
 void btidx_finish_partner_give_backs();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
