@@ -1088,7 +1088,10 @@ struct GiveBack : IdxSplit {
             ASSERT_EQ(record(head).NEXT_NO, tail);
         }
         if (before_death) before_death();
-        // node 2 dies; this node, its backup, takes the group over
+        partner_dies();
+    }
+    // Node 2, this node's partner, dies; this node, its backup, takes the group over.
+    void partner_dies() {
         mirror_nid = 2;
         clu_nodes[2].state = NODE_STATE_DEAD;
         masters[0] = MasterPair{1, 0};
@@ -1542,6 +1545,70 @@ TEST_F(GiveBack, AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
     EXPECT_EQ(all_ids(), want);
     Store* s = get_store(old_sto);
     EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+}
+
+
+// Node 2, the group master with this node its backup, splits the middle part: its rows
+// move (here, the holder), the split is registered with this node, every directory hears
+// of it, and node 2 dies before it saves a record. This node, taking the group over,
+// finishes the split: a directory that heard of it names the upper part and the lower
+// part's new copies, which the records would otherwise never name.
+TEST_F(GiveBack, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
+    three_parts();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    GStore reg_lower{}, reg_upper{};
+    std::vector<uint8_t> reg_header;
+    notices = *let_notice_ops;
+    notices.split_let = split_via_test;
+    on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                   GStore& upper) {
+        const uint8_t* b = static_cast<const uint8_t*>(h);
+        reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
+        reg_lower = lower;
+        reg_upper = upper;
+        // node 2's registration with this node, its backup, comes before the notices
+        masters[0] = MasterPair{2, 1};
+        auto reg = ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                                .u4(1)
+                                                .u4(77)
+                                                .u4(5)
+                                                .u4(0)
+                                                .u4(mid)
+                                                .data(reg_header.data(), reg_header.size())
+                                                .data(&reg_lower, GSTORE_LEN)
+                                                .data(&reg_upper, GSTORE_LEN)
+                                                .u4(91));
+        masters[0] = MasterPair{1, 0};
+        EXPECT_EQ(err_of(reg), 0);
+        int r = let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+        // node 2 dies here: nothing is saved
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+        return r;
+    };
+    let_notice_ops = &notices;
+    EXPECT_NE(on_thread([&] {
+                  SessionTrans st;
+                  sys_split_btlet(1, 77, 5, 0, head, mid, gsto_split(record(mid)), 1, 1, BT_TYPES);
+              }),
+              0);
+    let_notice_ops = &let_notice_ops_default;
+    ASSERT_FALSE(reg_header.empty());
+    const uint32_t up = reg_upper.GSTO_NO;
+    ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+    ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+    // the seal was node 2's, as a holder sets it for the master that asked
+    btlet_seal_moved(get_store(old_sto), 2);
+    partner_dies();
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+    EXPECT_GT(record(mid).LSN, reg_lower.LSN) << "the lower part's record was not saved";
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+    EXPECT_EQ(all_ids(), ids(1, 3000));
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << "the old copy is not queued for its drop";
+    // the parts take rows of their ranges
+    const int k = low_key(2);
+    insert_btidx(&idx, irec(k), rid(k + 100000), false);
+    EXPECT_EQ(found(k), (std::vector<long long>{rid(k), rid(k + 100000)}));
 }
 
 }  // namespace

@@ -220,8 +220,10 @@ void on_reg_split(MsgBuff*& req, int kind) {
     on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
     // kept past the unregistration: should the partner die before it announced the
     // give-back, this node finishes it
+    // a split too, so that its saves and notice are made here should the partner die first
     if (give_back_of(kind, h, lower, upper))
         btidx_note_give_back(db, table, index, slot, get_u16le(h.p + 6), h.n > 8 ? h.p + 8 : nullptr, lower, upper);
+    else let_note_split(kind, db, table, index, slot, gsto, h.p, h.n, lower, upper);
     gsc::reply_empty(req);
 }
 

@@ -334,6 +334,17 @@ void btidx_run_let_frees();
 void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
                           const GStore& prev, const GStore& rec);
 void btidx_finish_partner_give_backs();
+// On a backup master: a B-tree split its partner registered (header: the upper part's,
+// header_len bytes; lower and upper as they are to be saved), kept past the partner's
+// death. When the partner dies (gstore_on_node_dead, before the copies are settled), a
+// split it left unsaved here is finished when the old let, held here, took nothing since
+// its rows moved: both records saved, the notice sent again, the old copies queued for the
+// drop; any other is left as it is (traced).
+void let_note_split(int kind, int db_id, int table_id, int index_id, int slot, uint32_t gsto, const void* header,
+                    int header_len, const GStore& lower, const GStore& upper);
+// The split of let gsto was unregistered (both records saved here): nothing to finish.
+void let_split_saved(uint32_t gsto);
+void let_finish_partner_splits();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

@@ -144,6 +144,9 @@ void btlet_forget_seals(uint32_t sto);
 // stops being the major copy (its delayed drop), or at the sealer's death: a later store
 // given the number never meets it.
 void btlet_seal_moved(Store* s, int sealer);
+// Whether s is a copy whose rows a split moved (btlet_seal_moved) and which has not
+// changed since (its change number is the one after the move), whoever sealed it.
+bool btlet_unchanged_since_move(const Store* s);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);
 // Whether deletes from s are refused: a split's moved let (an emptied let's seal lets
