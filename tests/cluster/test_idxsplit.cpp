@@ -1550,54 +1550,63 @@ TEST_F(GiveBack, AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
 
 // Node 2, the group master with this node its backup, splits the middle part: its rows
 // move (here, the holder), the split is registered with this node, every directory hears
-// of it, and node 2 dies before it saves a record. This node, taking the group over,
-// finishes the split: a directory that heard of it names the upper part and the lower
-// part's new copies, which the records would otherwise never name.
-TEST_F(GiveBack, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
-    three_parts();
-    const uint32_t old_sto = record(mid).STORE_NO[0];
+// of it, and node 2 dies before it saves a record.
+struct CutSplit : GiveBack {
     GStore reg_lower{}, reg_upper{};
     std::vector<uint8_t> reg_header;
-    notices = *let_notice_ops;
-    notices.split_let = split_via_test;
-    on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
-                   GStore& upper) {
-        const uint8_t* b = static_cast<const uint8_t*>(h);
-        reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
-        reg_lower = lower;
-        reg_upper = upper;
-        // node 2's registration with this node, its backup, comes before the notices
-        masters[0] = MasterPair{2, 1};
-        auto reg = ask(RFC_REG_SPLIT_BTLET, Bytes()
-                                                .u4(1)
-                                                .u4(77)
-                                                .u4(5)
-                                                .u4(0)
-                                                .u4(mid)
-                                                .data(reg_header.data(), reg_header.size())
-                                                .data(&reg_lower, GSTORE_LEN)
-                                                .data(&reg_upper, GSTORE_LEN)
-                                                .u4(91));
-        masters[0] = MasterPair{1, 0};
-        EXPECT_EQ(err_of(reg), 0);
-        int r = let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
-        // node 2 dies here: nothing is saved
-        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
-        return r;
-    };
-    let_notice_ops = &notices;
-    EXPECT_NE(on_thread([&] {
-                  SessionTrans st;
-                  sys_split_btlet(1, 77, 5, 0, head, mid, gsto_split(record(mid)), 1, 1, BT_TYPES);
-              }),
-              0);
-    let_notice_ops = &let_notice_ops_default;
-    ASSERT_FALSE(reg_header.empty());
-    const uint32_t up = reg_upper.GSTO_NO;
-    ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
-    ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
-    // the seal was node 2's, as a holder sets it for the master that asked
-    btlet_seal_moved(get_store(old_sto), 2);
+    uint32_t old_sto = 0, up = 0;
+
+    void split_mid_and_die() {
+        old_sto = record(mid).STORE_NO[0];
+        notices = *let_notice_ops;
+        notices.split_let = split_via_test;
+        on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                       GStore& upper) {
+            const uint8_t* b = static_cast<const uint8_t*>(h);
+            reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
+            reg_lower = lower;
+            reg_upper = upper;
+            // node 2's registration with this node, its backup, comes before the notices
+            masters[0] = MasterPair{2, 1};
+            auto reg = ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                                    .u4(1)
+                                                    .u4(77)
+                                                    .u4(5)
+                                                    .u4(0)
+                                                    .u4(mid)
+                                                    .data(reg_header.data(), reg_header.size())
+                                                    .data(&reg_lower, GSTORE_LEN)
+                                                    .data(&reg_upper, GSTORE_LEN)
+                                                    .u4(91));
+            masters[0] = MasterPair{1, 0};
+            EXPECT_EQ(err_of(reg), 0);
+            int r = let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+            // node 2 dies here: nothing is saved
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+            return r;
+        };
+        let_notice_ops = &notices;
+        EXPECT_NE(on_thread([&] {
+                      SessionTrans st;
+                      sys_split_btlet(1, 77, 5, 0, head, mid, gsto_split(record(mid)), 1, 1, BT_TYPES);
+                  }),
+                  0);
+        let_notice_ops = &let_notice_ops_default;
+        ASSERT_FALSE(reg_header.empty());
+        up = reg_upper.GSTO_NO;
+        ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+        ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+        // the seal was node 2's, as a holder sets it for the master that asked
+        btlet_seal_moved(get_store(old_sto), 2);
+    }
+};
+
+// This node, taking the group over, finishes the split: a directory that heard of it names
+// the upper part and the lower part's new copies, which the records would otherwise never
+// name, and the old copies would never go.
+TEST_F(CutSplit, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
+    three_parts();
+    split_mid_and_die();
     partner_dies();
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
     EXPECT_GT(record(mid).LSN, reg_lower.LSN) << "the lower part's record was not saved";
@@ -1609,6 +1618,19 @@ TEST_F(GiveBack, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
     const int k = low_key(2);
     insert_btidx(&idx, irec(k), rid(k + 100000), false);
     EXPECT_EQ(found(k), (std::vector<long long>{rid(k), rid(k + 100000)}));
+}
+
+// An old part that took an entry after its seal ended (the master's death) is not dropped:
+// the entry would go with it. The split stays as it was.
+TEST_F(CutSplit, ABackupLeavesASplitWhoseOldPartTookAnEntryAfterTheMove) {
+    three_parts();
+    split_mid_and_die();
+    const int k = mid_lo + 1;
+    btlet_unseal(old_sto, mid);
+    ASSERT_EQ(btlet_insert(get_store(old_sto), lrow(rid(k + 100000), {k}), BT_TYPES, 1), 0);
+    partner_dies();
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+    EXPECT_EQ(record(mid).LSN, reg_lower.LSN) << "a record was saved";
 }
 
 }  // namespace
