@@ -19,6 +19,8 @@
 #include "storage/gstore/gstore_maint.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/iot/iot.h"
+#include "storage/storage_init.h"
+#include "storage/store/store.h"
 #include "storage/table/table.h"
 #include "storage/table/table_rownum.h"
 
@@ -1087,10 +1089,25 @@ struct GiveBack : IdxSplit {
     Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
         return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
     }
+    // The row ids a search for key k finds in the lets the directory routes it to.
+    std::vector<long long> found(int k) {
+        KeyBuf kb = make_key({{k}});
+        int n = 0;
+        Tablet* t = pick_btlets(&idx, 0, kb.k(), n, 0, true);
+        std::vector<long long> v;
+        for (int i = 0; i < n; i++) {
+            XVector1K<long long> out;
+            btlet_get_rowposs(get_store(t[i].sto_no), kb.k(), kb.k(), 1, nullptr, out);
+            for (long long x : to_vec(out)) v.push_back(x);
+        }
+        return v;
+    }
     // Node 2, the group master with this node its backup, gives the emptied middle part
     // back as far as its registration and, when saved, the unregistration (the backup
     // saves both records then), and dies before anything else: no drop, no notice, no free.
-    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}) {
+    // typed: the header carries the key types, as this build's masters send it (an older
+    // master's 8 bytes do not).
+    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true) {
         masters[0] = MasterPair{2, 1};
         GStore prev = record(head), rec = record(mid);
         prev.NEXT_NO = rec.NEXT_NO;
@@ -1103,7 +1120,9 @@ struct GiveBack : IdxSplit {
                                               .u4(5)
                                               .u4(0)
                                               .u4(mid)
-                                              .data(Bytes().u4(mid).u2(8).u2(1).b.data(), 8)
+                                              .data(typed ? Bytes().u4(mid).u2(9).u2(1).u1(KEY_TYPE).b.data()
+                                                          : Bytes().u4(mid).u2(8).u2(1).b.data(),
+                                                    typed ? 9 : 8)
                                               .data(&prev, GSTORE_LEN)
                                               .data(&rec, GSTORE_LEN)
                                               .u4(81));
@@ -1114,7 +1133,10 @@ struct GiveBack : IdxSplit {
             ASSERT_EQ(record(head).NEXT_NO, tail);
         }
         if (before_death) before_death();
-        // node 2 dies; this node, its backup, takes the group over
+        partner_dies();
+    }
+    // Node 2, this node's partner, dies; this node, its backup, takes the group over.
+    void partner_dies() {
         mirror_nid = 2;
         clu_nodes[2].state = NODE_STATE_DEAD;
         masters[0] = MasterPair{1, 0};
@@ -1145,8 +1167,8 @@ TEST_F(GiveBack, ADeleteThatEmptiesAPartHasItsGroupMasterOnNodeTwoGiveItBack) {
         del.join();
         FAIL() << "the group master was not asked to give the emptied part back";
     }
-    // only the delete that left the part with no entry asks
-    EXPECT_EQ(payload(q), free_request(mid, head).b);
+    // only the delete that left the part with no entry asks, with the key types
+    EXPECT_EQ(payload(q), free_request(mid, head).data(BT_TYPES, 1).b);
     int r = -1;
     {
         // node 2's work, on the storage both nodes share here, as the group master it is
@@ -1190,6 +1212,8 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
         {"no key columns", free_request(mid, head, 0), 1, ERR_MSG_ARGS, 0},
         {"no chain head", free_request(mid, 0), 1, ERR_MSG_ARGS, 0},
         {"cut short", Bytes().u4(1).u4(77), 1, ERR_MSG_ARGS, 0},
+        {"key types of another count", free_request(mid, head).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1,
+         ERR_MSG_ARGS, 0},
     };
     for (auto& c : kept) {
         SCOPED_TRACE(c.what);
@@ -1323,6 +1347,31 @@ TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
     EXPECT_EQ(after, 0);
 }
 
+// A seal whose end was lost (the split's end message, say) must not pass to the next
+// store given the number: a record taken again keeps its chunk, so that store carries the
+// number, global store and chunk the seal names, and nothing may have looked at this
+// node's seals since the old copy went.
+TEST_F(GiveBack, ASealWhoseEndWasLostEndsWhenItsStoreNumberIsTakenAgain) {
+    three_parts();
+    Store* s = major(mid);
+    const uint32_t sto = s->STORE_NO;
+    const int space = s->SPACE_ID, chunk = s->CHUNK_NO, type = store_type(s);
+    btlet_seal_moved(s, 2);
+    ASSERT_TRUE(btlet_moved(s));
+    // the split ends on the master, whose end of the seal never arrives; the copy goes
+    delay_drop_store(sto);
+    drop_delay_stores(true);
+    free_droped_stores(0, true);
+    Store* again = create_store(mid, type, STORE_MAJOR, 0, 0, 0, -1);
+    ASSERT_EQ(again->STORE_NO, sto) << "the fixture expects the freed record to be taken again";
+    ASSERT_EQ(int(again->SPACE_ID), space);
+    ASSERT_EQ(again->CHUNK_NO, chunk);
+    btlet_init_root_page(again, true, false);
+    EXPECT_FALSE(btlet_sealed(again));
+    EXPECT_EQ(btlet_insert(again, lrow(rid(mid_lo), {mid_lo}), BT_TYPES, 1), 0);
+    EXPECT_EQ(btlet_delete(again, lrow(rid(mid_lo), {mid_lo}), BT_TYPES, 1), 0);
+}
+
 // A group master that dies after its backup saved a give-back's records and before it
 // announced it: the backup, taking over, finishes it (the directories named the part, its
 // record was in use on no chain, its copy took rows again once the seal ended).
@@ -1353,8 +1402,8 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackWhoseCopyWasOnItsDeadPartner) {
 
 // What the backup must not finish: a give-back its partner had not saved here (the part is
 // linked and whole, as the new master's records say), and one whose part took an entry
-// after the dead master's seal ended (linked back where it was, the entry kept, and every
-// directory told of it again).
+// after the dead master's seal ended and whose key types an older master did not send
+// (linked back where it was, the entry kept, and every directory told of it again).
 TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
     three_parts();
     empty_mid();
@@ -1371,13 +1420,41 @@ TEST_F(GiveBack, ABackupKeepsAPartItsDeadPartnerDidNotSaveOrThatTookAnEntry) {
         // this node stands for one that loaded the chain while the part was off it: the
         // link back must reach its directory too, or its searches miss the entry
         ASSERT_TRUE(remove_btlet(&idx, 0, mid));
-    });
+    }, false);
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
     EXPECT_TRUE(gsto_in_use(*cache_get_gstore(mid)));
     EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
     std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
     want.push_back(rid(k));
+    want.insert(want.end(), up.begin(), up.end());
+    EXPECT_EQ(all_ids(), want);
+}
+
+// A part that took an entry after the dead master's seal ended, while a node that loaded
+// the chain with the part off it put a key of the part's range into the part before: the
+// backup moves the part's entries into the part before and finishes the give-back, so a
+// search for either key finds it. Linked back instead, the part would take the range and
+// every search starting in it would miss the key the part before holds.
+TEST_F(GiveBack, ABackupMovesWhatAPartTookAfterItsDeadMastersSealIntoThePartBefore) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    const int k = (mid_lo + mid_hi) / 2, k2 = k + 1;
+    partner_dies_giving_back(true, [&] {
+        // an insert routed by a directory that still names the part
+        ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+        // one routed by a directory loaded with the part off the chain
+        ASSERT_EQ(btlet_insert(major(head), lrow(rid(k2), {k2}), BT_TYPES, 1), 0);
+        ASSERT_TRUE(remove_btlet(&idx, 0, mid));
+    });
+    expect_given_back(old_sto);
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(found(k), std::vector<long long>{rid(k)});
+    EXPECT_EQ(found(k2), std::vector<long long>{rid(k2)});
+    std::vector<long long> want = ids(1, mid_lo - 1), up = ids(mid_hi, 3000);
+    want.push_back(rid(k));
+    want.push_back(rid(k2));
     want.insert(want.end(), up.begin(), up.end());
     EXPECT_EQ(all_ids(), want);
 }
@@ -1513,6 +1590,92 @@ TEST_F(GiveBack, AnInsertRoutedByADirectoryThatHasNotHeardOfASplitIsKept) {
     EXPECT_EQ(all_ids(), want);
     Store* s = get_store(old_sto);
     EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
+}
+
+
+// Node 2, the group master with this node its backup, splits the middle part: its rows
+// move (here, the holder), the split is registered with this node, every directory hears
+// of it, and node 2 dies before it saves a record.
+struct CutSplit : GiveBack {
+    GStore reg_lower{}, reg_upper{};
+    std::vector<uint8_t> reg_header;
+    uint32_t old_sto = 0, up = 0;
+
+    void split_mid_and_die() {
+        old_sto = record(mid).STORE_NO[0];
+        notices = *let_notice_ops;
+        notices.split_let = split_via_test;
+        on_split = [&](int kind, int db, int table, int index, int slot, uint32_t g, void* h, GStore& lower,
+                       GStore& upper) {
+            const uint8_t* b = static_cast<const uint8_t*>(h);
+            reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
+            reg_lower = lower;
+            reg_upper = upper;
+            // node 2's registration with this node, its backup, comes before the notices
+            masters[0] = MasterPair{2, 1};
+            auto reg = ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                                    .u4(1)
+                                                    .u4(77)
+                                                    .u4(5)
+                                                    .u4(0)
+                                                    .u4(mid)
+                                                    .data(reg_header.data(), reg_header.size())
+                                                    .data(&reg_lower, GSTORE_LEN)
+                                                    .data(&reg_upper, GSTORE_LEN)
+                                                    .u4(91));
+            masters[0] = MasterPair{1, 0};
+            EXPECT_EQ(err_of(reg), 0);
+            int r = let_notice_ops_default.split_let(kind, db, table, index, slot, g, h, lower, upper);
+            // node 2 dies here: nothing is saved
+            om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+            return r;
+        };
+        let_notice_ops = &notices;
+        EXPECT_NE(on_thread([&] {
+                      SessionTrans st;
+                      sys_split_btlet(1, 77, 5, 0, head, mid, gsto_split(record(mid)), 1, 1, BT_TYPES);
+                  }),
+                  0);
+        let_notice_ops = &let_notice_ops_default;
+        ASSERT_FALSE(reg_header.empty());
+        up = reg_upper.GSTO_NO;
+        ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+        ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+        // the seal was node 2's, as a holder sets it for the master that asked
+        btlet_seal_moved(get_store(old_sto), 2);
+    }
+};
+
+// This node, taking the group over, finishes the split: a directory that heard of it names
+// the upper part and the lower part's new copies, which the records would otherwise never
+// name, and the old copies would never go.
+TEST_F(CutSplit, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
+    three_parts();
+    split_mid_and_die();
+    partner_dies();
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+    EXPECT_GT(record(mid).LSN, reg_lower.LSN) << "the lower part's record was not saved";
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
+    EXPECT_EQ(all_ids(), ids(1, 3000));
+    Store* s = get_store(old_sto);
+    EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << "the old copy is not queued for its drop";
+    // the parts take rows of their ranges
+    const int k = low_key(2);
+    insert_btidx(&idx, irec(k), rid(k + 100000), false);
+    EXPECT_EQ(found(k), (std::vector<long long>{rid(k), rid(k + 100000)}));
+}
+
+// An old part that took an entry after its seal ended (the master's death) is not dropped:
+// the entry would go with it. The split stays as it was.
+TEST_F(CutSplit, ABackupLeavesASplitWhoseOldPartTookAnEntryAfterTheMove) {
+    three_parts();
+    split_mid_and_die();
+    const int k = mid_lo + 1;
+    btlet_unseal(old_sto, mid);
+    ASSERT_EQ(btlet_insert(get_store(old_sto), lrow(rid(k + 100000), {k}), BT_TYPES, 1), 0);
+    partner_dies();
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
+    EXPECT_EQ(record(mid).LSN, reg_lower.LSN) << "a record was saved";
 }
 
 }  // namespace

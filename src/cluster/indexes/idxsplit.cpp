@@ -197,10 +197,12 @@ void on_split(MsgBuff*& req, int kind) {
 }
 
 // A B-tree registration of an emptied let given back rather than of a split: the first
-// record links past the second, whose link is cleared, and the 8-byte header names it.
+// record links past the second, whose link is cleared, and the header names it: 8 bytes
+// with the key count at byte 6, then the key types when the master had them.
 bool give_back_of(int kind, const Field& h, const GStore& prev, const GStore& rec) {
-    return kind == LET_BTREE && h.n == 8 && get_u32le(h.p) == rec.GSTO_NO && rec.NEXT_NO == 0 &&
-           prev.NEXT_NO != rec.GSTO_NO && prev.GSTO_NO != rec.GSTO_NO;
+    return kind == LET_BTREE && h.n >= 8 && (h.n == 8 || h.n == 8 + get_u16le(h.p + 6)) &&
+           get_u32le(h.p) == rec.GSTO_NO && rec.NEXT_NO == 0 && prev.NEXT_NO != rec.GSTO_NO &&
+           prev.GSTO_NO != rec.GSTO_NO;
 }
 
 void on_reg_split(MsgBuff*& req, int kind) {
@@ -218,8 +220,10 @@ void on_reg_split(MsgBuff*& req, int kind) {
     on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
     // kept past the unregistration: should the partner die before it announced the
     // give-back, this node finishes it
+    // a split too, so that its saves and notice are made here should the partner die first
     if (give_back_of(kind, h, lower, upper))
-        btidx_note_give_back(db, table, index, slot, get_u16le(h.p + 6), lower, upper);
+        btidx_note_give_back(db, table, index, slot, get_u16le(h.p + 6), h.n > 8 ? h.p + 8 : nullptr, lower, upper);
+    else let_note_split(kind, db, table, index, slot, gsto, h.p, h.n, lower, upper);
     gsc::reply_empty(req);
 }
 
@@ -237,16 +241,19 @@ void on_sys_append(MsgBuff*& req, int kind) {
     answer_empty(req);
 }
 
-// A give-back request from the deleting node: seven i32, answered with the group
-// master's LetGiveBack.
+// A give-back request from the deleting node: seven i32 and the key types, answered with
+// the group master's LetGiveBack.
 void on_sys_free(MsgBuff*& req) {
     int32_t v[7];
     for (int& x : v) x = msg_get_i4(req);
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]);
     if (head == 0 || v[6] < 1 || v[6] > 255 || v[3] < 0) bad_args();
+    // the key types follow from a node that sends them (a backup moves entries with them)
+    Field types;
+    if (msg_bytes_left(req) > 0) read_key_types(req, v[6], types);
     check_group_master(gsto);
     bind_worker_trans();
-    int r = sys_free_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6]);
+    int r = sys_free_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6], types.p);
     own_trans_back();
     MsgBuff* reply = call_reply_begin(req);
     msg_put_i4(reply, r);
@@ -295,7 +302,9 @@ void seam_sys_append(int kind, int master, int db, int table, int index, int slo
                      const void* header) {
     rfc_sys_append_let(kind, master, db, table, index, slot, gsto, header);
 }
-int seam_sys_free(int kind, int master, const int32_t* vals) { return rfc_sys_free_let(kind, master, vals); }
+int seam_sys_free(int kind, int master, const int32_t* vals, const uint8_t* key_types) {
+    return rfc_sys_free_let(kind, master, vals, key_types);
+}
 int seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
     return rfc_seal_let(node, sto, gsto, n, seal);
 }
@@ -340,10 +349,11 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
     return out;
 }
 
-int rfc_sys_free_let(int kind, int master, const int32_t* vals) {
+int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* key_types) {
     if (kind != LET_BTREE) bad_args();
     MsgBuff* req = rfc_new_request();
     for (int i = 0; i < 7; i++) msg_put_i4(req, vals[i]);
+    if (key_types) msg_put_data(req, key_types, vals[6]);
     int32_t r = LET_KEPT;
     gsc::call(master, RFC_SYS_FREE_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     if (r < LET_GIVEN_BACK || r > LET_BUSY) bad_args();

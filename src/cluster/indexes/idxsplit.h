@@ -58,8 +58,9 @@ void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const
 
 // The give-back request to master (the acting master of the emptied let's group, another
 // node): vals are the database, table and index ids, the partition slot, the chain's
-// head, the let's global store and the key count. The group master's LetGiveBack answer.
-int rfc_sys_free_let(int kind, int master, const int32_t* vals);
+// head, the let's global store and the key count, then (when key_types is given) the key
+// types as a counted item. The group master's LetGiveBack answer.
+int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* key_types);
 // The seal of the let's major copy sto (global store gsto, k key columns) on its holder
 // node, or its end (!seal): the holder's LetSeal answer (storage/btree/btree.h).
 int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);

@@ -315,7 +315,9 @@ enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
 // entry and is neither the head nor the tail. Every lock is tried without a wait (the
 // asking delete's transaction may hold what a split waits for): LET_BUSY when one is held.
 // A let held on another node is sealed there first (idxlet_clu_ops->holder_seal).
-int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num);
+// key_types (when known) go with the registration, for a backup that finishes it.
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
+                   const uint8_t* key_types = nullptr);
 // On a single node, the group master: merges the let gsto of slot, left with live entries
 // below the low mark (btidx_merge_low_mark), into the let before it on its chain when the
 // two fit in half a let: the let before takes new copies holding both lets' entries, the
@@ -328,12 +330,25 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
 void btidx_run_let_frees();
 // On a backup master: a give-back its partner registered (prev: the let before, linking
 // past the let; rec: the let's record, its link cleared), kept until the partner freed the
-// record. When the partner dies (gstore_on_node_dead), the ones it saved here and left
-// unfinished are finished: the let checked empty again (else linked back where it was),
-// its copies queued for the drop, the directories told, the record freed.
-void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
-                          const GStore& rec);
+// record (key_types: the key_num type bytes, null when the master sent none). When the
+// partner dies (gstore_on_node_dead), the ones it saved here and left unfinished are
+// finished: the let checked empty again (entries it took since moved into the let before,
+// else it is linked back where it was), its copies queued for the drop, the directories
+// told, the record freed.
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
+                          const GStore& prev, const GStore& rec);
 void btidx_finish_partner_give_backs();
+// On a backup master: a B-tree split its partner registered (header: the upper part's,
+// header_len bytes; lower and upper as they are to be saved), kept past the partner's
+// death. When the partner dies (gstore_on_node_dead, before the copies are settled), a
+// split it left unsaved here is finished when the old let, held here, took nothing since
+// its rows moved: both records saved, the notice sent again, the old copies queued for the
+// drop; any other is left as it is (traced).
+void let_note_split(int kind, int db_id, int table_id, int index_id, int slot, uint32_t gsto, const void* header,
+                    int header_len, const GStore& lower, const GStore& upper);
+// The split of let gsto was unregistered (both records saved here): nothing to finish.
+void let_split_saved(uint32_t gsto);
+void let_finish_partner_splits();
 void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a

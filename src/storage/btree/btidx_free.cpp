@@ -7,6 +7,8 @@
 // directory loses its entry, and its record is freed (DESIGN-letfree.md). A backup
 // master keeps the give-backs its partner registered and finishes those the partner
 // saved and did not announce when the partner dies.
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -73,6 +75,7 @@ void keep(const LetFree& f) {
 // saved at the unregistration.
 struct Noted {
     int db, table, index, slot, key_num;
+    std::vector<uint8_t> types;  // the key types; empty when the master sent none
     GStore prev, rec;
 };
 std::vector<Noted> noted;  // guarded by: pending_mu
@@ -142,11 +145,63 @@ struct HolderSeal {
 };
 
 // The header a give-back's backup registration carries: keyless, naming the let, with
-// its key count (a backup that takes over checks the let with it).
-void give_back_header(uint32_t gsto, int key_num, uint8_t (&h)[8]) {
+// its key count and, when known, the key types (a backup that takes over checks the let
+// with them, and moves entries with the types); its length.
+int give_back_header(uint32_t gsto, int key_num, const uint8_t* key_types, uint8_t (&h)[8 + 255]) {
+    const int len = key_types ? 8 + key_num : 8;
     put_u32le(h, gsto);
-    put_u16le(h + 4, 8);
+    put_u16le(h + 4, uint16_t(len));
     put_u16le(h + 6, uint16_t(key_num));
+    if (key_types) memcpy(h + 8, key_types, size_t(key_num));
+    return len;
+}
+
+// One entry into (in) or out of the major copy sto of the let before, on node.
+int before_op(int node, uint32_t sto, std::vector<uint8_t>& r, uint8_t* types, int n, bool in) {
+    BtLRow* row = reinterpret_cast<BtLRow*>(r.data());
+    if (node != my_node_id)
+        return in ? idxlet_clu_ops->btlet_insert(node, sto, row, types, n)
+                  : idxlet_clu_ops->btlet_delete(node, sto, row, types, n);
+    Store* s = get_store(sto);
+    if (!s) return ERR_NOT_MAJOR_COPY;
+    return in ? btlet_insert(s, row, types, uint8_t(n)) : btlet_delete(s, row, types, uint8_t(n));
+}
+
+// The entries a let took after the dead master's seal ended go into the let before it,
+// which took the let's range when the records linked past it: a node that loaded the chain
+// meanwhile routes that range to the let before and may have put keys of it there, which
+// a let linked back would hide from every search starting in its range. The let's store
+// lock is held in X, so nothing enters or leaves it meanwhile. True when every entry went
+// in; else those that went in are taken out again (false).
+bool move_into_before(Store* l, const GStore& prev, const Noted& n) {
+    const int mp = gsto_major_slot(prev);
+    if (n.types.empty() || mp < 0 || prev.NODE_ID[mp] == 0) return false;
+    const int node = prev.NODE_ID[mp];
+    if (node != my_node_id && !gstore_clu_ops->node_alive(node)) return false;
+    std::vector<std::vector<uint8_t>> rows;
+    btidx_live_rows(l, n.key_num, rows);
+    std::vector<uint8_t> types = n.types;
+    size_t done = 0;
+    try {
+        while (done < rows.size() && before_op(node, prev.STORE_NO[mp], rows[done], types.data(), n.key_num, true) == 0)
+            done++;
+    } catch (const OMEx& e) {
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+    if (done == rows.size()) return true;
+    reg_sys_trace("IDX_FREE", "let %d: %d of %d entries went into the let before; taken out again",
+                  int(n.rec.GSTO_NO), int(done), int(rows.size()));
+    for (size_t i = 0; i < done; i++) {
+        try {
+            if (before_op(node, prev.STORE_NO[mp], rows[i], types.data(), n.key_num, false) != 0)
+                reg_sys_trace("IDX_FREE", "let %d: a moved entry left in the let before", int(n.rec.GSTO_NO));
+        } catch (const OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+        }
+    }
+    return false;
 }
 
 // A give-back the partner saved here and died before announcing: the records say the let
@@ -179,7 +234,9 @@ void finish_noted(const Noted& n) {
         live = r == LET_SEAL_LIVE;
     }
     // A major copy on no live node, or one the dead master already queued for its drop,
-    // takes no entry: nothing can have come in.
+    // takes no entry: nothing can have come in. One held here gives what it took to the
+    // let before and goes as the give-back meant.
+    if (live && sl && move_into_before(get_store(rec.STORE_NO[m]), prev, n)) live = false;
     if (live) {
         if (prev.NEXT_NO != n.prev.NEXT_NO) {
             reg_sys_trace("IDX_FREE", "let %d of a give-back cut short holds entries; chain changed, left off it",
@@ -192,10 +249,13 @@ void finish_noted(const Noted& n) {
         prev.LSN++;
         GStore* link[2] = {&rec, &prev};
         sys_save_gstores(link, 2, true);
-        // A node that loaded the chain while the let was off it holds no entry for it, and
-        // its searches would miss what the let holds: every directory hears of the let
-        // again as of the upper part of a split of the let before it (a directory that
-        // still holds the let ignores it).
+        // Only when the entries could not move (a let held on another node, the key types
+        // unknown, the let before full). A node that loaded the chain while the let was off
+        // it holds no entry for it, and its searches would miss what the let holds: every
+        // directory hears of the let again as of the upper part of a split of the let
+        // before it (a directory that still holds the let ignores it). Keys of the let's
+        // range that such a node put into the let before meanwhile are then missed by
+        // searches starting in the let's range.
         Btlet* let = node == my_node_id ? get_btlet_info(uint16_t(node), rec.STORE_NO[m], n.key_num)
                                         : idxlet_clu_ops->btlet_info(node, rec.STORE_NO[m], n.key_num);
         if (!let) return;
@@ -220,11 +280,12 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
         int master = let_split_master(gsto);
         const uint32_t head = idx->slots[slot].head;
         if (master == my_node_id) {
-            r = sys_free_btlet(idx->db_id, idx->table_id, idx->index_id, slot, head, gsto, idx->key_num);
+            r = sys_free_btlet(idx->db_id, idx->table_id, idx->index_id, slot, head, gsto, idx->key_num,
+                               idx->key_types);
         } else if (idxlet_clu_ops->sys_free) {
             const int32_t vals[7] = {idx->db_id, idx->table_id,  idx->index_id, slot,
                                      int32_t(head), int32_t(gsto), idx->key_num};
-            r = idxlet_clu_ops->sys_free(LET_BTREE, master, vals);
+            r = idxlet_clu_ops->sys_free(LET_BTREE, master, vals, idx->key_types);
         }
     } catch (const OMEx& e) {
         // The let stays as it is; a delete's caller is not failed for it.
@@ -286,7 +347,8 @@ int lock_middle_let(btidx::ScopedLocks& locks, int db_id, int table_id, uint32_t
 
 }  // namespace
 
-int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num) {
+int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
+                   const uint8_t* key_types) {
     // Kept besides: a let with a live entry, one that no let before it links on the chain
     // as the records say.
     btidx::ScopedLocks locks;
@@ -321,8 +383,8 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     rec.LSN++;
     // The backup master keeps both records until they are saved here, as it keeps a
     // split's; when it dies while being told, nothing is saved or announced.
-    uint8_t header[8];
-    give_back_header(gsto, key_num, header);
+    uint8_t header[8 + 255];
+    give_back_header(gsto, key_num, key_num >= 1 && key_num <= 255 ? key_types : nullptr, header);
     uint32_t op = idxlet_clu_ops->reg_split
                       ? idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, header, prev, rec)
                       : 0;
@@ -417,13 +479,15 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
     return LET_GIVEN_BACK;
 }
 
-void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& prev,
-                          const GStore& rec) {
+void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
+                          const GStore& prev, const GStore& rec) {
     if (key_num < 1 || key_num > 255 || rec.GSTO_NO == 0 || rec.NEXT_NO != 0) return;
+    std::vector<uint8_t> types;
+    if (key_types) types.assign(key_types, key_types + key_num);
     std::lock_guard<std::mutex> g(pending_mu);
     noted.erase(std::remove_if(noted.begin(), noted.end(), finished), noted.end());
     if (noted.size() >= NOTED_MAX) noted.erase(noted.begin());
-    noted.push_back({db_id, table_id, index_id, slot, key_num, prev, rec});
+    noted.push_back({db_id, table_id, index_id, slot, key_num, std::move(types), prev, rec});
 }
 
 void btidx_finish_partner_give_backs() {

@@ -25,6 +25,9 @@ struct GStore;
 // fill more than half of a chunk packed as a split packs a part.
 size_t btidx_merge_low_mark();
 bool btidx_merge_rows(Store* before, Store* after, const GStore& fresh, int n);
+// The live entries of the let store s (n key columns) in key order, each whole as the let
+// holds it; the caller holds the store lock.
+void btidx_live_rows(Store* s, int n, std::vector<std::vector<uint8_t>>& out);
 // Takes the entry of a let merged into the let before it out of the slot's directory as
 // remove_btlet does, with first called before under the same lock in X (the records change
 // there: no search meets the new records with the old directory, or the old with the new).

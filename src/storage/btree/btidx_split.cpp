@@ -201,6 +201,15 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const Pack
 
 }  // namespace
 
+void btidx_live_rows(Store* s, int n, std::vector<std::vector<uint8_t>>& out) {
+    KeptRows kept;
+    LetRows& lr = *kept.r;
+    let_rows(s, n, lr);
+    out.clear();
+    for (size_t i = 0; i < lr.live.size(); i++)
+        out.emplace_back(lr.live.data(i), lr.live.data(i) + lr.live.len(i));
+}
+
 size_t btidx_merge_low_mark() { return size_t(chunk_blocks()) * size_t(blk_bytes() - BLK_HEADER_SIZE) / 10; }
 
 bool btidx_merge_rows(Store* before, Store* after, const GStore& fresh, int n) {

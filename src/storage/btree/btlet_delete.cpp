@@ -310,8 +310,42 @@ int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer) {
     return LET_SEALED;
 }
 
+namespace {
+
+// Copies whose rows a split moved, with their change number right after the move. Kept
+// past the seal (which ends with its sealer's life): a backup master finishing a split its
+// dead partner left unsaved needs to know that the old let took nothing since.
+struct Moved {
+    uint32_t sto, gsto;
+    uint16_t space;
+    int32_t chunk;
+    uint64_t lsn;
+};
+std::vector<Moved> moved_copies;  // guarded by: seal_mu
+constexpr size_t MOVED_MAX = 1024;  // past it the oldest goes (its split ended long ago)
+
+}  // namespace
+
 void btlet_seal_moved(Store* s, int sealer) {
-    if (store_state(s) == STORE_MAJOR) put_seal(s, sealer, true);
+    if (store_state(s) != STORE_MAJOR) return;
+    put_seal(s, sealer, true);
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (size_t i = 0; i < moved_copies.size(); i++)
+        if (moved_copies[i].sto == s->STORE_NO) {
+            moved_copies.erase(moved_copies.begin() + long(i));
+            break;
+        }
+    if (moved_copies.size() >= MOVED_MAX) moved_copies.erase(moved_copies.begin());
+    moved_copies.push_back({s->STORE_NO, s->GSTO_NO, s->SPACE_ID, s->CHUNK_NO, s->LSN});
+}
+
+bool btlet_unchanged_since_move(const Store* s) {
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (const Moved& x : moved_copies)
+        if (x.sto == s->STORE_NO)
+            return x.gsto == s->GSTO_NO && x.space == s->SPACE_ID && x.chunk == s->CHUNK_NO &&
+                   store_state(s) == STORE_MAJOR && x.lsn == __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+    return false;
 }
 
 void btlet_unseal(uint32_t sto, uint32_t gsto) {
@@ -323,6 +357,33 @@ void btlet_unseal(uint32_t sto, uint32_t gsto) {
         }
     sweep_seals();
 }
+
+void btlet_forget_seals(uint32_t sto) {
+    std::lock_guard<std::mutex> g(seal_mu);
+    for (size_t i = 0; i < moved_copies.size(); i++)
+        if (moved_copies[i].sto == sto) {
+            moved_copies.erase(moved_copies.begin() + long(i));
+            break;
+        }
+    if (seal_count.load(std::memory_order_acquire) == 0) return;
+    for (size_t i = 0; i < seals.size();)
+        if (seals[i].sto == sto) seals.erase(seals.begin() + long(i));
+        else i++;
+    seal_count.store(int(seals.size()), std::memory_order_release);
+}
+
+namespace {
+
+// A seal whose end was lost (its message, or the node that sent it) lapses once its copy
+// is not the major one, but only a look at the seals drops it; a record taken again keeps
+// its chunk, so the next store given the number could match it whole and be refused every
+// write while the sealer lives. The store table says when a number is taken again.
+const bool seals_end_with_their_store = [] {
+    store_reused_hook = btlet_forget_seals;
+    return true;
+}();
+
+}  // namespace
 
 bool btlet_sealed(const Store* s) { return find_seal(s, false); }
 

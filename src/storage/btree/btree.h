@@ -134,6 +134,8 @@ size_t btlet_live_bytes(Store* s, int n, size_t cap);
 enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
 int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
+// Ends every seal of store number sto: the number was taken for a new store.
+void btlet_forget_seals(uint32_t sto);
 // A let whose rows a split moved to its two parts, sealed on its holder (under the store
 // lock in X) for the splitting node sealer: it takes no insert or delete from then on
 // (1132), so that a node that routes a row to it before it hears of the split reads the
@@ -142,6 +144,9 @@ void btlet_unseal(uint32_t sto, uint32_t gsto);
 // stops being the major copy (its delayed drop), or at the sealer's death: a later store
 // given the number never meets it.
 void btlet_seal_moved(Store* s, int sealer);
+// Whether s is a copy whose rows a split moved (btlet_seal_moved) and which has not
+// changed since (its change number is the one after the move), whoever sealed it.
+bool btlet_unchanged_since_move(const Store* s);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);
 // Whether deletes from s are refused: a split's moved let (an emptied let's seal lets

@@ -48,7 +48,7 @@ void* holder_split(int, int, uint32_t, GStore&, GStore&, int, uint8_t*) { return
 uint32_t reg_split(int, int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
 void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse(); }
 int row_op_noting(int, uint32_t, BtLRow*, uint8_t*, int, bool*) { return refuse(), 0; }
-int sys_free(int, int, const int32_t*) { return refuse(), 0; }
+int sys_free(int, int, const int32_t*, const uint8_t*) { return refuse(), 0; }
 int holder_seal(int, uint32_t, uint32_t, int, bool) { return refuse(), LET_SEAL_LIVE; }
 
 }  // namespace

@@ -100,9 +100,9 @@ struct IdxletCluOps {
     int (*btlet_delete_noting)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n, bool* emptied);
     // Asks master, another node, to take the emptied let off its chain: vals are the
     // database, table and index ids, the slot, the chain's head, the let's global store
-    // and the key count. A LetGiveBack answer (btidx.h); errors of the master are raised
-    // again here.
-    int (*sys_free)(int kind, int master, const int32_t* vals);
+    // and the key count; key_types (when given) the key count's type bytes. A LetGiveBack
+    // answer (btidx.h); errors of the master are raised again here.
+    int (*sys_free)(int kind, int master, const int32_t* vals, const uint8_t* key_types);
     // Has node, the holder of the let's major copy sto (global store gsto), seal it when it
     // holds no live entry (seal) or drop the seal (!seal): a LetSeal answer (btree.h;
     // LET_SEAL_LIVE for an end). Only the let's group master asks, and a seal lasts while

@@ -288,6 +288,10 @@ void gstore_on_node_dead(uint16_t dead) {
     if (!acting_master_node()) return;
     if (g_debug_print) debug_printf("gstore_on_node_dead", "dead_nid=%d", int(dead));
     if (dead != 0 && int(dead) == mirror_nid) cleanup_sys_operations();
+    // B-tree splits the partner announced and did not save: finished before the settling,
+    // which then settles their parts' copies on the dead node with the others'
+    // (storage/btree/README.md S4b).
+    if (dead != 0 && int(dead) == mirror_nid) let_finish_partner_splits();
     std::vector<StoLsn> table;
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {

@@ -344,6 +344,7 @@ void on_unreg_sys_oper(uint32_t id) {
     if (op.kind >= SYS_OP_SPLIT_BT && op.kind <= SYS_OP_SPLIT_RT) {
         sys_save_gstore(op.split, true);
         sys_save_gstore(op.made, true);
+        let_split_saved(op.split.GSTO_NO);
     }
 }
 

@@ -396,6 +396,8 @@ int sys_encry_id() {
     __builtin_unreachable();
 }
 
+void (*store_reused_hook)(uint32_t sto) = nullptr;
+
 Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head, uint32_t prev, int space) {
     if (type & 1) return create_tmp_store(gsto, type, encry, head, prev, space);
     MutexGuard g(&sys_space->mutex);
@@ -472,6 +474,7 @@ Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head
         reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", keep_space, keep_chunk, space);
     }
     g.unlock();
+    if (store_reused_hook) store_reused_hook(s->STORE_NO);
     SV_FAULT_POINT("storage.store.before_zero");
     if (s->CHUNK_NO != 0) {
         zero_first_blk(s, 0, pos);

@@ -112,6 +112,11 @@ int sys_encry_id();
 // by alloc_chunk, 0 no chunk. Raises 3/47 (no chunk), 3/1144 (the system space cannot
 // grow), 7/328, 7/329; the system space's mutex is released before any raise.
 Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head, uint32_t prev, int space);
+// Told the number of each record create_store takes for a new store, before the store is
+// returned (null: nobody). What another part keeps about a store by its number (the
+// B-tree lets' seals) must end there: a record taken again keeps its chunk, so a later
+// store can carry the number, global store and chunk of one that is gone.
+extern void (*store_reused_hook)(uint32_t sto);
 // Adds a record at the end of the chain s belongs to.
 Store* append_store(Store* s, int space);
 // Writes a record into the control table (temporary records never are); with redo logs
