@@ -50,6 +50,7 @@ struct TcpDBC : DBC {
     // count once answered: a half-done key exchange is as silent as no word at all).
     bool prelogin_counted;
     bool prelogin_spoke;
+    int64_t prelogin_since_ms;  // mono_ms() when it was counted: a younger one is not yet silent
     // Bytes of the client's next requests that came before this request's answer ended (a
     // client that sends without waiting for answers): kept apart from what the running
     // request and its cancel looks read, in the session's heap, and taken as the session's

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/utils.h"
 #include "core/xmsg.h"
 #include "net/login.h"
 #include "net/net_front_int.h"
@@ -150,16 +152,25 @@ void prelogin_enter(TcpDBC* t) {
     prelogin_by_addr[t->client_ip]++;
     prelogin_total++;
     t->prelogin_counted = true;
+    t->prelogin_since_ms = mono_ms();
 }
 
+// A client sends its login as soon as its connect returns, but on a loaded machine its
+// bytes can come some milliseconds after the listener took the connection. One younger
+// than this has not yet had the time to be silent: a burst of clients from one address
+// (a benchmark opening its sessions) would otherwise close each other's connections
+// before their logins arrived, and each refused client would connect again.
+constexpr int64_t SILENT_GRACE_MS = 100;
+
 // Closes the oldest connection of addr (of any address when any_addr) without a login
-// that has sent nothing (or nothing after its answered "~ssl~"); false when there is none.
-// The bucket mutexes are taken one at a time.
-bool evict_silent(uint32_t addr, bool any_addr = false) {
+// that has sent nothing (or nothing after its answered "~ssl~") for at least min_age_ms;
+// false when there is none. The bucket mutexes are taken one at a time.
+bool evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
-    auto silent = [addr, any_addr](TcpDBC* t) {
+    const int64_t now = mono_ms();
+    auto silent = [addr, any_addr, min_age_ms, now](TcpDBC* t) {
         if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in ||
-            t->prelogin_spoke || !t->alive)
+            t->prelogin_spoke || !t->alive || now - t->prelogin_since_ms < min_age_ms)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
@@ -197,25 +208,102 @@ bool evict_silent(uint32_t addr, bool any_addr = false) {
     return true;
 }
 
+enum class Room {
+    Admit,     // counted room for one more connection without a login, and a slot
+    Crowded,   // its address or all connections without a login are at their cap
+    NoSlot,    // every slot is taken
+};
+
 // Whether a connection from addr (network order) may be admitted: its address below its
 // cap (after making room), all connections without a login below theirs (after making
 // room by the oldest silent one of any address: connects from many addresses must not
-// keep a client that logs in at once out), and a slot free.
-bool make_room(uint32_t addr, bool std) {
+// keep a client that logs in at once out), and a slot free. Only connections silent for
+// min_age_ms make room.
+Room make_room(uint32_t addr, bool std, int64_t min_age_ms) {
     bool addr_full, all_full;
     {
         MutexGuard guard(&prelogin_mutex);
         addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
         all_full = prelogin_total >= prelogin_cap(std);
     }
-    if (addr_full && !evict_silent(addr)) return false;
-    if (all_full && !addr_full && !evict_silent(addr, true)) return false;
+    if (addr_full && !evict_silent(addr, false, min_age_ms)) return Room::Crowded;
+    if (all_full && !addr_full && !evict_silent(addr, true, min_age_ms)) return Room::Crowded;
     // Every slot taken: one held by a connection that has sent nothing yet (it may sit in
     // the administrators' reserve, which only an administrator's login may keep) makes
     // room, so silent connects can keep no login out, the administrator's least.
-    if (!admitted(std) && !evict_silent(addr, true)) return false;
+    if (!admitted(std) && !evict_silent(addr, true, min_age_ms)) return Room::NoSlot;
     MutexGuard guard(&prelogin_mutex);
-    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
+    if (!admitted(std)) return Room::NoSlot;
+    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) ? Room::Admit
+                                                                                          : Room::Crowded;
+}
+
+// Accepted connections that met their address (or all connections without a login) at
+// the cap while none of those had been silent long enough to make room: they wait here,
+// in order, socket only (no record, nothing read), until the logins ahead of them are
+// done, as they would in the listen backlog. Each waits at most ROOM_WAIT_MS, then is
+// admitted or refused as it would have been at once (the oldest silent connection of any
+// age making room). At most the address's cap wait per address, and WAIT_MAX in all;
+// beyond that a connection is decided at once. The listener's own.
+struct WaitingConn {
+    int sock;
+    uint64_t addr;  // host order
+    int64_t since_ms;
+};
+constexpr int64_t ROOM_WAIT_MS = 500;
+constexpr size_t WAIT_MAX = 64;
+std::deque<WaitingConn> waiting_conns;
+
+size_t waiting_of(uint64_t addr) {
+    size_t n = 0;
+    for (const WaitingConn& w : waiting_conns) n += w.addr == addr;
+    return n;
+}
+
+// The session of an admitted connection, or its refusal.
+void admit(int s, uint64_t addr, Room room) {
+    TcpDBC* dbc = room == Room::Admit ? create_tcp_dbc(s, addr) : nullptr;
+    if (dbc) prelogin_enter(dbc);
+    if (!dbc) {
+        refuse(s, "Connect exceeding");
+        reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
+        return;
+    }
+    int b = dbc->bucket;
+    MutexGuard guard(&net_mutex[b]);
+    ring_add(&dbc_list[b], dbc);
+    conn_num.fetch_add(1);
+}
+
+// The waiting connections, oldest first: admitted once there is room, decided for good
+// past their wait. An address whose oldest waiting connection must wait on keeps the
+// later ones of that address waiting too; other addresses are not held up behind it.
+void admit_waiting(bool std) {
+    uint64_t crowded[WAIT_MAX];
+    size_t n_crowded = 0;
+    for (auto it = waiting_conns.begin(); it != waiting_conns.end();) {
+        const WaitingConn w = *it;
+        bool held = false;
+        for (size_t i = 0; i < n_crowded && !held; i++) held = crowded[i] == w.addr;
+        if (held) {
+            ++it;
+            continue;
+        }
+        Room room = make_room(htonl(uint32_t(w.addr)), std, SILENT_GRACE_MS);
+        if (room == Room::Crowded && mono_ms() - w.since_ms < ROOM_WAIT_MS) {
+            crowded[n_crowded++] = w.addr;
+            ++it;
+            continue;
+        }
+        if (room == Room::Crowded) room = make_room(htonl(uint32_t(w.addr)), std, 0);
+        it = waiting_conns.erase(it);
+        admit(w.sock, w.addr, room);
+    }
+}
+
+void refuse_waiting() {
+    for (const WaitingConn& w : waiting_conns) refuse(w.sock, "Connect exceeding");
+    waiting_conns.clear();
 }
 
 void accept_one(int lsock, bool std) {
@@ -246,17 +334,16 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "System is repairing");
         return;
     }
-    TcpDBC* dbc = make_room(htonl(uint32_t(addr)), std) ? create_tcp_dbc(s, addr) : nullptr;
-    if (dbc) prelogin_enter(dbc);
-    if (!dbc) {
-        refuse(s, "Connect exceeding");
-        reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
-        return;
+    // Behind connections of its address that wait already: they came first.
+    Room room = waiting_of(addr) == 0 ? make_room(htonl(uint32_t(addr)), std, SILENT_GRACE_MS) : Room::Crowded;
+    if (room == Room::Crowded) {
+        if (waiting_conns.size() < WAIT_MAX && waiting_of(addr) < size_t(g_max_prelogin_per_ip)) {
+            waiting_conns.push_back(WaitingConn{s, addr, mono_ms()});
+            return;
+        }
+        room = make_room(htonl(uint32_t(addr)), std, 0);
     }
-    int b = dbc->bucket;
-    MutexGuard guard(&net_mutex[b]);
-    ring_add(&dbc_list[b], dbc);
-    conn_num.fetch_add(1);
+    admit(s, addr, room);
 }
 
 [[noreturn]] void front_end_failed() {
@@ -300,8 +387,9 @@ void tcp_listen_daem() {
                 usleep(1000);
                 continue;
             }
+            admit_waiting(std);
             pollfd p{lsock, POLLIN, 0};
-            int n = poll(&p, 1, std ? STD_WAIT_MS : POLL_WAIT_MS);
+            int n = poll(&p, 1, !waiting_conns.empty() ? 1 : std ? STD_WAIT_MS : POLL_WAIT_MS);
             if (n < 0 && errno != EINTR && !std) perror("poll error");
             if (n <= 0 || stopping(std)) continue;
             accept_one(lsock, std);
@@ -309,6 +397,7 @@ void tcp_listen_daem() {
     } catch (const OMEx&) {
         front_end_failed();
     }
+    refuse_waiting();
     // Closed here, by the one thread that polls and accepts on it, once it has left its
     // loop: closed by the stop, its number could be reused by another file while this
     // thread still polled or accepted on it.
