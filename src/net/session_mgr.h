@@ -65,6 +65,12 @@ struct TcpDBC : DBC {
     // nobody closes the session meanwhile (held_by_worker), so that worker receives
     // without the mutex. Guarded by the bucket's net_mutex.
     bool linger;
+    // Set by its receiver while it receives the idle session's input without the bucket
+    // mutex (the section that every session of the bucket shares is not held over the
+    // system call): held like a lingering session (held_by_worker), so nobody closes the
+    // socket or reads io_buf meanwhile. Guarded by the bucket's net_mutex.
+    bool rx_reading;
+    bool rx_close;  // closed while rx_reading: the receiver makes the close once it is back
     // Raised at the end of every answer (under the bucket's net_mutex): what a worker noted
     // of the session at its answer's end (its wait, the input kept ahead) is its own only
     // while no later request of the session has been answered. A worker delayed past the

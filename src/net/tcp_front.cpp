@@ -44,6 +44,8 @@
 
 static std::atomic<bool> enable_listen{true};
 
+void (*test_rx_read_unlocked)(DBC* dbc) = nullptr;
+
 namespace {
 // New transactions of client sessions admitted (enable_net_trans).
 std::atomic<bool> net_new_trans{true};
@@ -541,20 +543,24 @@ bool rq_begin(TcpDBC* t) {
     return false;
 }
 
-// More of a gathered request; a peer that closed or failed ends the session.
-void rq_more(TcpDBC* t, int b) {
+// How many bytes the next receive of a gathered request may take (its buffer made room
+// for them), or 0 when the bound of all unfinished requests ends the session instead.
+uint64_t rq_more_room(TcpDBC* t) {
     int pending = 0;
     if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending < 1) pending = 1;
     uint64_t want = uint64_t(pending) < RQ_RECV_MAX ? uint64_t(pending) : RQ_RECV_MAX;
     if (!rq_room(want)) {
         rq_give_up(t, "max_pending_req_mem");
-        return;
+        return 0;
     }
     rq_reserve(t, want);
-    ssize_t r;
-    do r = recv(t->sock, t->rq_buf + t->rq_len, size_t(want), MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    return want;
+}
+
+// What a receive of more of a gathered request brought (r and err as recv left them); a
+// peer that closed or failed ends the session.
+void rq_more_received(TcpDBC* t, int b, ssize_t r, int err) {
+    if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
     if (r <= 0) {
         drop_session(t, false);
         return;
@@ -564,6 +570,23 @@ void rq_more(TcpDBC* t, int b) {
     t->rq_len += uint64_t(r);
     rq_count(t, uint64_t(r));
     rq_advance(t, b);
+}
+
+ssize_t recv_into(int fd, uint8_t* at, uint64_t n, int* err) {
+    ssize_t r;
+    do r = recv(fd, at, size_t(n), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    *err = r < 0 ? errno : 0;
+    return r;
+}
+
+// More of a gathered request, all under the bucket mutex.
+void rq_more(TcpDBC* t, int b) {
+    uint64_t want = rq_more_room(t);
+    if (!want) return;
+    int err = 0;
+    ssize_t r = recv_into(t->sock, t->rq_buf + t->rq_len, want, &err);
+    rq_more_received(t, b, r, err);
 }
 
 // What the input of an idle logged-in session was.
@@ -651,13 +674,7 @@ IdleInput idle_received(TcpDBC* t, ssize_t r, int err, bool polled_in) {
 
 // One receive from fd, the socket of session t whose input this thread may read, into
 // its io_buf; *err is recv's errno when it failed.
-ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
-    ssize_t r;
-    do r = recv(fd, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    *err = r < 0 ? errno : 0;
-    return r;
-}
+ssize_t idle_recv(TcpDBC* t, int fd, int* err) { return recv_into(fd, t->io_buf, IO_BUF_SIZE, err); }
 
 // Reads the input of an idle logged-in session that is not gathering a request (under
 // its bucket's mutex).
@@ -687,6 +704,47 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         return;
     }
     if (idle_input(t) == IdleInput::Request) rx_queue(t, b);
+}
+
+// The receiver's read of a ready logged-in idle session (one it may read: not the
+// lingering worker's, nothing kept ahead to take first), with the bucket mutex let go
+// over the receive: every session of the bucket shares that mutex, and the workers of
+// the others take it at each request's start and end. The session is marked meanwhile
+// (rx_reading): held like a lingering one, nobody reads its input or closes its socket,
+// and a close made meanwhile is finished here (close_common). guard holds the mutex on
+// entry and on return. false when the session is not one to read so.
+bool rx_read_unlocked(TcpDBC* t, int b, BucketGuard& guard) {
+    if (t->trust == 0 || (t->state != DBC_IDLE && t->state != 3) || !t->alive || t->linger || ahead_left(t))
+        return false;
+    const bool gathering = t->rq_gathering;
+    uint8_t* at;
+    uint64_t want;
+    if (gathering) {
+        t->last_time = int64_t(sys_time);
+        want = rq_more_room(t);
+        if (!want) return true;
+        at = t->rq_buf + t->rq_len;
+    } else {
+        idle_reset(t);
+        at = t->io_buf;
+        want = IO_BUF_SIZE;
+    }
+    const int fd = t->sock;
+    t->rx_reading = true;
+    guard.unlock();
+    if (test_rx_read_unlocked) test_rx_read_unlocked(t);
+    int err = 0;
+    ssize_t r = recv_into(fd, at, want, &err);
+    guard.relock();
+    t->rx_reading = false;
+    if (t->rx_close) {  // closed while the receive ran: the close is made now
+        t->rx_close = false;
+        t->ops->close(t);
+        return true;
+    }
+    if (gathering) rq_more_received(t, b, r, err);
+    else if (idle_received(t, r, err, true) == IdleInput::Request) rx_queue(t, b);
+    return true;
 }
 
 // The receiver of one bucket; the poll array grows to hold every session of the bucket.
@@ -887,7 +945,7 @@ struct Receiver {
             // worker reads it
         } else {
             try {
-                handle_readable(t, b, limited);
+                if (!rx_read_unlocked(t, b, guard)) handle_readable(t, b, limited);
             } catch (...) {
                 rx_deferred = nullptr;
                 throw;
