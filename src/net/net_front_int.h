@@ -43,8 +43,9 @@ void keep_ahead(TcpDBC* t, const uint8_t* p, uint64_t n);
 inline uint64_t ahead_left(const TcpDBC* t) { return t->ahead_len - t->ahead_pos; }
 // A worker holds the session: its request is queued or runs (state above 3), or the
 // worker that answered waits for the next one and reads the socket without the bucket
-// mutex (TcpDBC::linger). Whoever closes sessions leaves such a one to that worker: it is
-// marked (net_fail = 10) and closed once the worker lets it go. Caller holds the bucket's
+// mutex (TcpDBC::linger); or its receiver reads its socket without the mutex
+// (TcpDBC::rx_reading). Whoever closes sessions leaves such a one to its holder: it is
+// marked (net_fail = 10) and closed once the holder lets it go. Caller holds the bucket's
 // net_mutex.
 bool held_by_worker(const DBC* d);
 // A session's request is over (set_dbc_state to idle): when its receiver sleeps in poll
@@ -59,14 +60,13 @@ void receiver_session_idle(DBC* d);
 // succeeds at once).
 class BucketGuard {
 public:
-    explicit BucketGuard(pthread_mutex_t* m) : m_(m) {
-        for (int i = 0; i < SPIN_TRIES; i++) {
-            if (pthread_mutex_trylock(m_) == 0) return;
-            __builtin_ia32_pause();
-        }
-        pthread_mutex_lock(m_);
-    }
+    explicit BucketGuard(pthread_mutex_t* m) : m_(m) { lock(); }
     ~BucketGuard() { unlock(); }
+    // Takes the mutex again after unlock (a section split around a system call).
+    void relock() {
+        if (held_) return;
+        lock();
+    }
     BucketGuard(const BucketGuard&) = delete;
     BucketGuard& operator=(const BucketGuard&) = delete;
     void unlock() {
@@ -76,6 +76,14 @@ public:
     }
 
 private:
+    void lock() {
+        held_ = true;
+        for (int i = 0; i < SPIN_TRIES; i++) {
+            if (pthread_mutex_trylock(m_) == 0) return;
+            __builtin_ia32_pause();
+        }
+        pthread_mutex_lock(m_);
+    }
     static constexpr int SPIN_TRIES = 64;  // a few microseconds
     pthread_mutex_t* m_;
     bool held_ = true;

@@ -172,6 +172,18 @@ const DBCOps tcp_ops_poll = {tcp_read, tcp_send, set_dbc_state1, tcp_test_in, tc
 // The close operation of both front ends.
 void close_common(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
+    {
+        // Its receiver reads its socket without the mutex just now: the socket is not
+        // closed (nor its number given to the next connection) under that receive. The
+        // session leaves its ring and counts as gone; the receiver makes the close.
+        MutexGuard guard(&net_mutex[unsigned(t->bucket) % NET_MUTEX_NUM]);
+        if (t->rx_reading) {
+            unlink_dbc(t);
+            t->alive = 0;
+            t->rx_close = true;
+            return;
+        }
+    }
     Thd* thd = _curr_thd;
     if (thd && thd->session == dbc) {
         try {
@@ -236,7 +248,10 @@ int ring_count(DbcRing* ring) {
 }
 
 bool held_by_worker(const DBC* d) {
-    return d->state > 3 || (d->sess_type == DBC_TCP && static_cast<const TcpDBC*>(d)->linger);
+    if (d->state > 3) return true;
+    if (d->sess_type != DBC_TCP) return false;
+    auto* t = static_cast<const TcpDBC*>(d);
+    return t->linger || t->rx_reading;
 }
 
 void unlink_dbc(DBC* d) {

@@ -50,6 +50,7 @@ struct TcpDBC : DBC {
     // count once answered: a half-done key exchange is as silent as no word at all).
     bool prelogin_counted;
     bool prelogin_spoke;
+    int64_t prelogin_since_ms;  // mono_ms() when it was counted: a younger one is not yet silent
     // Bytes of the client's next requests that came before this request's answer ended (a
     // client that sends without waiting for answers): kept apart from what the running
     // request and its cancel looks read, in the session's heap, and taken as the session's
@@ -64,6 +65,12 @@ struct TcpDBC : DBC {
     // nobody closes the session meanwhile (held_by_worker), so that worker receives
     // without the mutex. Guarded by the bucket's net_mutex.
     bool linger;
+    // Set by its receiver while it receives the idle session's input without the bucket
+    // mutex (the section that every session of the bucket shares is not held over the
+    // system call): held like a lingering session (held_by_worker), so nobody closes the
+    // socket or reads io_buf meanwhile. Guarded by the bucket's net_mutex.
+    bool rx_reading;
+    bool rx_close;  // closed while rx_reading: the receiver makes the close once it is back
     // Raised at the end of every answer (under the bucket's net_mutex): what a worker noted
     // of the session at its answer's end (its wait, the input kept ahead) is its own only
     // while no later request of the session has been answered. A worker delayed past the

@@ -30,3 +30,6 @@ extern int teardown_kill_wait2_ms;
 // Called by a receiver that found a running session's client gone, before it marks the
 // session (tests end the request here, as its worker may at that very moment).
 extern void (*test_client_gone_seen)(DBC* dbc);
+// Called by a receiver between letting go of the bucket mutex and receiving an idle
+// session's input (tests close the session here, as another thread may at that moment).
+extern void (*test_rx_read_unlocked)(DBC* dbc);

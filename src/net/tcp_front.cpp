@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/utils.h"
 #include "core/xmsg.h"
 #include "net/login.h"
 #include "net/net_front_int.h"
@@ -41,6 +43,8 @@
 #include "txn/trans.h"
 
 static std::atomic<bool> enable_listen{true};
+
+void (*test_rx_read_unlocked)(DBC* dbc) = nullptr;
 
 namespace {
 // New transactions of client sessions admitted (enable_net_trans).
@@ -150,16 +154,25 @@ void prelogin_enter(TcpDBC* t) {
     prelogin_by_addr[t->client_ip]++;
     prelogin_total++;
     t->prelogin_counted = true;
+    t->prelogin_since_ms = mono_ms();
 }
 
+// A client sends its login as soon as its connect returns, but on a loaded machine its
+// bytes can come some milliseconds after the listener took the connection. One younger
+// than this has not yet had the time to be silent: a burst of clients from one address
+// (a benchmark opening its sessions) would otherwise close each other's connections
+// before their logins arrived, and each refused client would connect again.
+constexpr int64_t SILENT_GRACE_MS = 100;
+
 // Closes the oldest connection of addr (of any address when any_addr) without a login
-// that has sent nothing (or nothing after its answered "~ssl~"); false when there is none.
-// The bucket mutexes are taken one at a time.
-bool evict_silent(uint32_t addr, bool any_addr = false) {
+// that has sent nothing (or nothing after its answered "~ssl~") for at least min_age_ms;
+// false when there is none. The bucket mutexes are taken one at a time.
+bool evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
-    auto silent = [addr, any_addr](TcpDBC* t) {
+    const int64_t now = mono_ms();
+    auto silent = [addr, any_addr, min_age_ms, now](TcpDBC* t) {
         if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in ||
-            t->prelogin_spoke || !t->alive)
+            t->prelogin_spoke || !t->alive || now - t->prelogin_since_ms < min_age_ms)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
@@ -197,25 +210,102 @@ bool evict_silent(uint32_t addr, bool any_addr = false) {
     return true;
 }
 
+enum class Room {
+    Admit,     // counted room for one more connection without a login, and a slot
+    Crowded,   // its address or all connections without a login are at their cap
+    NoSlot,    // every slot is taken
+};
+
 // Whether a connection from addr (network order) may be admitted: its address below its
 // cap (after making room), all connections without a login below theirs (after making
 // room by the oldest silent one of any address: connects from many addresses must not
-// keep a client that logs in at once out), and a slot free.
-bool make_room(uint32_t addr, bool std) {
+// keep a client that logs in at once out), and a slot free. Only connections silent for
+// min_age_ms make room.
+Room make_room(uint32_t addr, bool std, int64_t min_age_ms) {
     bool addr_full, all_full;
     {
         MutexGuard guard(&prelogin_mutex);
         addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
         all_full = prelogin_total >= prelogin_cap(std);
     }
-    if (addr_full && !evict_silent(addr)) return false;
-    if (all_full && !addr_full && !evict_silent(addr, true)) return false;
+    if (addr_full && !evict_silent(addr, false, min_age_ms)) return Room::Crowded;
+    if (all_full && !addr_full && !evict_silent(addr, true, min_age_ms)) return Room::Crowded;
     // Every slot taken: one held by a connection that has sent nothing yet (it may sit in
     // the administrators' reserve, which only an administrator's login may keep) makes
     // room, so silent connects can keep no login out, the administrator's least.
-    if (!admitted(std) && !evict_silent(addr, true)) return false;
+    if (!admitted(std) && !evict_silent(addr, true, min_age_ms)) return Room::NoSlot;
     MutexGuard guard(&prelogin_mutex);
-    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) && admitted(std);
+    if (!admitted(std)) return Room::NoSlot;
+    return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) ? Room::Admit
+                                                                                          : Room::Crowded;
+}
+
+// Accepted connections that met their address (or all connections without a login) at
+// the cap while none of those had been silent long enough to make room: they wait here,
+// in order, socket only (no record, nothing read), until the logins ahead of them are
+// done, as they would in the listen backlog. Each waits at most ROOM_WAIT_MS, then is
+// admitted or refused as it would have been at once (the oldest silent connection of any
+// age making room). At most the address's cap wait per address, and WAIT_MAX in all;
+// beyond that a connection is decided at once. The listener's own.
+struct WaitingConn {
+    int sock;
+    uint64_t addr;  // host order
+    int64_t since_ms;
+};
+constexpr int64_t ROOM_WAIT_MS = 500;
+constexpr size_t WAIT_MAX = 64;
+std::deque<WaitingConn> waiting_conns;
+
+size_t waiting_of(uint64_t addr) {
+    size_t n = 0;
+    for (const WaitingConn& w : waiting_conns) n += w.addr == addr;
+    return n;
+}
+
+// The session of an admitted connection, or its refusal.
+void admit(int s, uint64_t addr, Room room) {
+    TcpDBC* dbc = room == Room::Admit ? create_tcp_dbc(s, addr) : nullptr;
+    if (dbc) prelogin_enter(dbc);
+    if (!dbc) {
+        refuse(s, "Connect exceeding");
+        reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
+        return;
+    }
+    int b = dbc->bucket;
+    MutexGuard guard(&net_mutex[b]);
+    ring_add(&dbc_list[b], dbc);
+    conn_num.fetch_add(1);
+}
+
+// The waiting connections, oldest first: admitted once there is room, decided for good
+// past their wait. An address whose oldest waiting connection must wait on keeps the
+// later ones of that address waiting too; other addresses are not held up behind it.
+void admit_waiting(bool std) {
+    uint64_t crowded[WAIT_MAX];
+    size_t n_crowded = 0;
+    for (auto it = waiting_conns.begin(); it != waiting_conns.end();) {
+        const WaitingConn w = *it;
+        bool held = false;
+        for (size_t i = 0; i < n_crowded && !held; i++) held = crowded[i] == w.addr;
+        if (held) {
+            ++it;
+            continue;
+        }
+        Room room = make_room(htonl(uint32_t(w.addr)), std, SILENT_GRACE_MS);
+        if (room == Room::Crowded && mono_ms() - w.since_ms < ROOM_WAIT_MS) {
+            crowded[n_crowded++] = w.addr;
+            ++it;
+            continue;
+        }
+        if (room == Room::Crowded) room = make_room(htonl(uint32_t(w.addr)), std, 0);
+        it = waiting_conns.erase(it);
+        admit(w.sock, w.addr, room);
+    }
+}
+
+void refuse_waiting() {
+    for (const WaitingConn& w : waiting_conns) refuse(w.sock, "Connect exceeding");
+    waiting_conns.clear();
 }
 
 void accept_one(int lsock, bool std) {
@@ -246,17 +336,16 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "System is repairing");
         return;
     }
-    TcpDBC* dbc = make_room(htonl(uint32_t(addr)), std) ? create_tcp_dbc(s, addr) : nullptr;
-    if (dbc) prelogin_enter(dbc);
-    if (!dbc) {
-        refuse(s, "Connect exceeding");
-        reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
-        return;
+    // Behind connections of its address that wait already: they came first.
+    Room room = waiting_of(addr) == 0 ? make_room(htonl(uint32_t(addr)), std, SILENT_GRACE_MS) : Room::Crowded;
+    if (room == Room::Crowded) {
+        if (waiting_conns.size() < WAIT_MAX && waiting_of(addr) < size_t(g_max_prelogin_per_ip)) {
+            waiting_conns.push_back(WaitingConn{s, addr, mono_ms()});
+            return;
+        }
+        room = make_room(htonl(uint32_t(addr)), std, 0);
     }
-    int b = dbc->bucket;
-    MutexGuard guard(&net_mutex[b]);
-    ring_add(&dbc_list[b], dbc);
-    conn_num.fetch_add(1);
+    admit(s, addr, room);
 }
 
 [[noreturn]] void front_end_failed() {
@@ -300,8 +389,9 @@ void tcp_listen_daem() {
                 usleep(1000);
                 continue;
             }
+            admit_waiting(std);
             pollfd p{lsock, POLLIN, 0};
-            int n = poll(&p, 1, std ? STD_WAIT_MS : POLL_WAIT_MS);
+            int n = poll(&p, 1, !waiting_conns.empty() ? 1 : std ? STD_WAIT_MS : POLL_WAIT_MS);
             if (n < 0 && errno != EINTR && !std) perror("poll error");
             if (n <= 0 || stopping(std)) continue;
             accept_one(lsock, std);
@@ -309,6 +399,7 @@ void tcp_listen_daem() {
     } catch (const OMEx&) {
         front_end_failed();
     }
+    refuse_waiting();
     // Closed here, by the one thread that polls and accepts on it, once it has left its
     // loop: closed by the stop, its number could be reused by another file while this
     // thread still polled or accepted on it.
@@ -452,20 +543,24 @@ bool rq_begin(TcpDBC* t) {
     return false;
 }
 
-// More of a gathered request; a peer that closed or failed ends the session.
-void rq_more(TcpDBC* t, int b) {
+// How many bytes the next receive of a gathered request may take (its buffer made room
+// for them), or 0 when the bound of all unfinished requests ends the session instead.
+uint64_t rq_more_room(TcpDBC* t) {
     int pending = 0;
     if (ioctl(t->sock, FIONREAD, &pending) != 0 || pending < 1) pending = 1;
     uint64_t want = uint64_t(pending) < RQ_RECV_MAX ? uint64_t(pending) : RQ_RECV_MAX;
     if (!rq_room(want)) {
         rq_give_up(t, "max_pending_req_mem");
-        return;
+        return 0;
     }
     rq_reserve(t, want);
-    ssize_t r;
-    do r = recv(t->sock, t->rq_buf + t->rq_len, size_t(want), MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    return want;
+}
+
+// What a receive of more of a gathered request brought (r and err as recv left them); a
+// peer that closed or failed ends the session.
+void rq_more_received(TcpDBC* t, int b, ssize_t r, int err) {
+    if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
     if (r <= 0) {
         drop_session(t, false);
         return;
@@ -475,6 +570,23 @@ void rq_more(TcpDBC* t, int b) {
     t->rq_len += uint64_t(r);
     rq_count(t, uint64_t(r));
     rq_advance(t, b);
+}
+
+ssize_t recv_into(int fd, uint8_t* at, uint64_t n, int* err) {
+    ssize_t r;
+    do r = recv(fd, at, size_t(n), MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    *err = r < 0 ? errno : 0;
+    return r;
+}
+
+// More of a gathered request, all under the bucket mutex.
+void rq_more(TcpDBC* t, int b) {
+    uint64_t want = rq_more_room(t);
+    if (!want) return;
+    int err = 0;
+    ssize_t r = recv_into(t->sock, t->rq_buf + t->rq_len, want, &err);
+    rq_more_received(t, b, r, err);
 }
 
 // What the input of an idle logged-in session was.
@@ -562,13 +674,7 @@ IdleInput idle_received(TcpDBC* t, ssize_t r, int err, bool polled_in) {
 
 // One receive from fd, the socket of session t whose input this thread may read, into
 // its io_buf; *err is recv's errno when it failed.
-ssize_t idle_recv(TcpDBC* t, int fd, int* err) {
-    ssize_t r;
-    do r = recv(fd, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    *err = r < 0 ? errno : 0;
-    return r;
-}
+ssize_t idle_recv(TcpDBC* t, int fd, int* err) { return recv_into(fd, t->io_buf, IO_BUF_SIZE, err); }
 
 // Reads the input of an idle logged-in session that is not gathering a request (under
 // its bucket's mutex).
@@ -598,6 +704,47 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         return;
     }
     if (idle_input(t) == IdleInput::Request) rx_queue(t, b);
+}
+
+// The receiver's read of a ready logged-in idle session (one it may read: not the
+// lingering worker's, nothing kept ahead to take first), with the bucket mutex let go
+// over the receive: every session of the bucket shares that mutex, and the workers of
+// the others take it at each request's start and end. The session is marked meanwhile
+// (rx_reading): held like a lingering one, nobody reads its input or closes its socket,
+// and a close made meanwhile is finished here (close_common). guard holds the mutex on
+// entry and on return. false when the session is not one to read so.
+bool rx_read_unlocked(TcpDBC* t, int b, BucketGuard& guard) {
+    if (t->trust == 0 || (t->state != DBC_IDLE && t->state != 3) || !t->alive || t->linger || ahead_left(t))
+        return false;
+    const bool gathering = t->rq_gathering;
+    uint8_t* at;
+    uint64_t want;
+    if (gathering) {
+        t->last_time = int64_t(sys_time);
+        want = rq_more_room(t);
+        if (!want) return true;
+        at = t->rq_buf + t->rq_len;
+    } else {
+        idle_reset(t);
+        at = t->io_buf;
+        want = IO_BUF_SIZE;
+    }
+    const int fd = t->sock;
+    t->rx_reading = true;
+    guard.unlock();
+    if (test_rx_read_unlocked) test_rx_read_unlocked(t);
+    int err = 0;
+    ssize_t r = recv_into(fd, at, want, &err);
+    guard.relock();
+    t->rx_reading = false;
+    if (t->rx_close) {  // closed while the receive ran: the close is made now
+        t->rx_close = false;
+        t->ops->close(t);
+        return true;
+    }
+    if (gathering) rq_more_received(t, b, r, err);
+    else if (idle_received(t, r, err, true) == IdleInput::Request) rx_queue(t, b);
+    return true;
 }
 
 // The receiver of one bucket; the poll array grows to hold every session of the bucket.
@@ -798,7 +945,7 @@ struct Receiver {
             // worker reads it
         } else {
             try {
-                handle_readable(t, b, limited);
+                if (!rx_read_unlocked(t, b, guard)) handle_readable(t, b, limited);
             } catch (...) {
                 rx_deferred = nullptr;
                 throw;

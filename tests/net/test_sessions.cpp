@@ -2,6 +2,7 @@
 // socketpairs, with the server clock set by the test and a recording transaction pool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
+#include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
@@ -177,6 +179,59 @@ TEST_F(SessionTest, ARequestArrivingInPiecesIsQueuedOnlyOnceWhole) {
     test_recv_pass(d.dbc->bucket);
     EXPECT_EQ(conn_num.load(), 0);
     EXPECT_EQ(test_free_records(), free_before + 1);
+    test_task_pool_stop();
+}
+
+// The receiver reads an idle session's socket without the bucket mutex. A close made
+// meanwhile (the request handler's, whose check is the session's idle state) leaves the
+// socket open under that receive: the session leaves its ring at once, and the receiver
+// closes it when its receive is back, reading nothing of what came. Also while a request
+// is gathered.
+TEST_F(SessionTest, ASessionClosedWhileItsReceiverReadsIsClosedByThatReceiver) {
+    task_thd_maker = no_workers;
+    init_task_pool();
+    static bool sock_open_in_hook, held_in_hook;
+    static int64_t conns_in_hook;
+    static void (*const close_now)(DBC*) = [](DBC* d) {
+        auto* t = static_cast<TcpDBC*>(d);
+        MutexGuard g(&net_mutex[t->bucket]);
+        held_in_hook = held_by_worker(d);
+        d->ops->close(d);
+        sock_open_in_hook = t->sock > 0 && fcntl(t->sock, F_GETFD) != -1;
+        conns_in_hook = conn_num.load();
+    };
+    const std::string whole("?\0\0\0\x01x\0\0\0\0\0", 11), start("?\0\0\x0b\xb8ttt", 8);
+    for (const std::string* chunk : {&whole, &start}) {
+        for (bool gather_first : {false, true}) {
+            if (gather_first && chunk != &start) continue;
+            test_task_pool_drain();
+            Conn c = open_conn(true);
+            const int64_t free_before = test_free_records();
+            if (gather_first) {  // the start came in an earlier pass: this read adds to it
+                test_rx_read_unlocked = nullptr;
+                ASSERT_EQ(write(c.peer, start.data(), start.size()), ssize_t(start.size()));
+                wait_readable(c.dbc->sock);
+                test_recv_pass(c.dbc->bucket);
+                ASSERT_TRUE(c.dbc->rq_gathering);
+            }
+            test_rx_read_unlocked = close_now;
+            sock_open_in_hook = held_in_hook = false;
+            conns_in_hook = -1;
+            ASSERT_EQ(write(c.peer, chunk->data(), chunk->size()), ssize_t(chunk->size()));
+            wait_readable(c.dbc->sock);
+            test_recv_pass(c.dbc->bucket);
+            EXPECT_TRUE(held_in_hook) << gather_first;
+            EXPECT_TRUE(sock_open_in_hook) << gather_first;
+            EXPECT_EQ(conns_in_hook, 0) << gather_first;
+            EXPECT_EQ(test_free_records(), free_before + 1) << gather_first;
+            EXPECT_EQ(task_queue_head, nullptr);
+            char b;
+            EXPECT_EQ(read(c.peer, &b, 1), 0);  // the client sees the end
+            close(c.peer);
+        }
+    }
+    test_rx_read_unlocked = nullptr;
+    test_task_pool_drain();
     test_task_pool_stop();
 }
 

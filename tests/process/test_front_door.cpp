@@ -256,6 +256,68 @@ TEST(FrontDoorSlots, IdleConnectsFromManyAddressesKeepNoAdministratorOut) {
     crowd.join();
 }
 
+// A benchmark opens its sessions from one address all at once: more logins arrive
+// together than "max_prelogin_per_ip" lets wait, and none of them is refused or closed
+// (each sent its login as it connected; only connections that say nothing make room).
+TEST(FrontDoorSlots, SixtyFourLoginsFromOneAddressAtOnceAllGetIn) {
+    TestInstance inst{InstanceSetup::Made};
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    constexpr int CLIENTS = 64;
+    for (int round = 0; round < 3; round++) {
+        std::vector<std::unique_ptr<SvClient>> cs(CLIENTS);
+        std::vector<std::string> why(CLIENTS);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> ts;
+        for (int i = 0; i < CLIENTS; i++)
+            ts.emplace_back([&, i] {
+                cs[size_t(i)] = std::make_unique<SvClient>();
+                ready++;
+                while (ready.load() < CLIENTS) std::this_thread::yield();
+                ClientAnswer a;
+                if (!cs[size_t(i)]->login(login_of(inst), &a)) why[size_t(i)] = a.closed ? "closed" : answer_codes(a);
+            });
+        for (auto& t : ts) t.join();
+        for (int i = 0; i < CLIENTS; i++) {
+            EXPECT_EQ(why[size_t(i)], "") << "round " << round << " client " << i;
+            if (!cs[size_t(i)]->is_open()) continue;
+            ClientAnswer a;
+            ASSERT_TRUE(cs[size_t(i)]->request("SELECT 1", &a));
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+        }
+    }
+}
+
+// A connection that meets its address at the cap while the silent connections there are
+// fresh waits for them rather than closing one at once: once they have said nothing for
+// a while, the oldest makes room and reads the refusal, and the login gets in.
+TEST(FrontDoorSlots, AFreshSilentConnectionMakesRoomOnlyOnceItStaysSilent) {
+    TestInstance inst{InstanceSetup::Made};
+    write_small_setup(inst, "max_prelogin_per_ip = 2;\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    int quiet[2] = {connect_loopback(inst.port()), connect_loopback(inst.port())};
+    ASSERT_GE(quiet[0], 0);
+    ASSERT_GE(quiet[1], 0);
+    SvClient c;
+    ClientAnswer a;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.login(login_of(inst), &a)) << answer_codes(a);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    // the older silent connection was closed with the refusal, the younger one is open
+    pollfd p{quiet[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char buf[64] = {};
+    ssize_t n = read(quiet[0], buf, sizeof buf);
+    ASSERT_GT(n, 5);
+    EXPECT_EQ(std::string(buf + 5, size_t(n - 5)), "Connect exceeding");
+    p = pollfd{quiet[1], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    for (int fd : quiet) close(fd);
+}
+
 TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
     TestInstance inst{InstanceSetup::Made};
     write_small_setup(inst, "max_conn_num = 2;\r\n");
