@@ -4,6 +4,8 @@
 // rows read back by address, file tables appended from many threads and cut back after a
 // short write, and the stream-sync task.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,7 +358,15 @@ std::vector<std::string> file_rows(const std::string& path) {
 }
 
 int g_short_calls = 0;
+std::string g_short_path;  // the one file whose writes fail; the redo writer's go on meanwhile
+bool is_short_file(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, path, sizeof path - 1);
+    return len > 0 && std::string(path, size_t(len)) == g_short_path;
+}
 ssize_t short_then_fail(int fd, const void* buf, size_t n, off_t at) {
+    if (!is_short_file(fd)) return file_ops_default.pwrite(fd, buf, n, at);
     if (g_short_calls++ == 0) return file_ops_default.pwrite(fd, buf, n / 2, at);
     errno = ENOSPC;
     return -1;
@@ -409,6 +419,9 @@ TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
     before = st.st_size;
     FileOps short_ops = file_ops_default;
     short_ops.pwrite = short_then_fail;
+    char real[4096];
+    ASSERT_NE(realpath(os.c_str(), real), nullptr);
+    g_short_path = real;
     file_ops = &short_ops;
     g_short_calls = 0;
     EXPECT_EQ(raised([&] { insert_file_table(&ft, record({"lost", "2"})); }), ERR_DISK_SPACE);
