@@ -150,6 +150,51 @@ TEST_F(BuffTest, AReleaseLetsRunningThreadsInBeforeAWokenWaiterButServesItAfterT
     for (auto* l : others) delete l;
 }
 
+// A release that wakes a request to try again leaves the latch free while a later one
+// still queues: eviction must not take that (clean) buffer, or the queued request would
+// sleep on a buffer that is gone.
+TEST_F(BuffTest, ABufferWithRequestsStillQueuedIsNotEvictedWhileTheLatchIsFree) {
+    constexpr int BLK = 8;
+    // Cached and released once, so that the next hit leaves it on its LRU list.
+    unlock_buff(lock_space_buff(SP, BLK, BUF_LATCH_S, 0), 3, false);
+    Buffer* b = lock_space_buff(SP, BLK, BUF_LATCH_S, 0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(state_of(b) & (BUF_DIRTY | BUF_ON_LRU), BUF_ON_LRU);
+    Gate gate;
+    wake_gate = &gate;
+    test_buff_after_wake = gate_wakes;
+    std::atomic<bool> first_granted{false};
+    TestThd first([&] {
+        gated_thread = pthread_self();
+        Buffer* got = lock_space_buff(SP, BLK, BUF_LATCH_X, 0);
+        first_granted = true;
+        unlock_buff(got, 3, false);
+    });
+    struct Cleanup {
+        Gate& g;
+        ~Cleanup() {
+            test_buff_after_wake = nullptr;
+            g.open();
+        }
+    } cleanup{gate};
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));
+    std::vector<int> order;
+    std::mutex m;
+    auto* second = new Latcher(BLK, BUF_LATCH_X, &order, &m, 1);
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 2; }));
+    gate.close();
+    unlock_buff(b, 3, false);
+    gate.wait_for_waiters(1);
+    EXPECT_EQ(ref_of(b), 0);
+    EXPECT_EQ(waiters_of(b), 1);
+    while (test_buff_evict_pass(0) > 0) {}
+    EXPECT_EQ(test_buff_cached(SP, BLK), b);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return first_granted.load(); }));
+    ASSERT_TRUE(eventually([&] { return second->granted.load(); }));
+    delete second;
+}
+
 TEST_F(BuffTest, SharedLatchesCoexistAndAnExclusiveOneMakesTheBufferDirty) {
     Buffer* a = lock_space_buff(SP, 2, BUF_LATCH_S, 0);
     Buffer* b = lock_space_buff(SP, 2, BUF_LATCH_S, 0);

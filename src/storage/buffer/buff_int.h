@@ -123,6 +123,8 @@ struct WakeList {
 void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head = false);
 // The same for a queue guarded by mutex m (the temporary-data pool's lbuff_spin).
 void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head = false);
+// Wakes every queued request that may try again to look its block up anew (mutex held).
+void buff_retry_waiters(Buffer* b, WakeList& wake);
 // Wakes every thread queued for a buffer whose read failed with null (requested mode 0).
 void buff_fail_waiters(Buffer* b, WakeList& wake);
 // Marks a waiter woken (its thread record's wait fields) and queues its post on wake.

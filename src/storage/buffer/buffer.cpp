@@ -263,6 +263,18 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
     }
 }
 
+void buff_retry_waiters(Buffer* b, WakeList& wake) {
+    BLink* l = b->waiters.next;
+    while (l != &b->waiters) {
+        BuffWaiter* w = WAITER_OF(l);
+        l = l->next;
+        if (!w->may_retry) continue;
+        blink_unlink(&w->link);
+        w->retry = true;
+        buff_wake_waiter(w, wake);
+    }
+}
+
 void buff_fail_waiters(Buffer* b, WakeList& wake) {
     while (!blist_empty(&b->waiters)) {
         BuffWaiter* w = WAITER_OF(b->waiters.next);
