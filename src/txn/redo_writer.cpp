@@ -198,6 +198,18 @@ bool chkpt_room_short() { return left_before(chkpt_limit()) < barrier_room(); }
 // (xlog_wait_barrier); the rest is kept for work already under way.
 uint64_t admission_room() { return xlog.file_size / 3; }
 
+// The barrier's fall is signalled here, so that waiters for it wake at once.
+pthread_mutex_t barrier_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t barrier_down = PTHREAD_COND_INITIALIZER;
+
+void lower_barrier() {
+    {
+        MutexGuard g(&barrier_mutex);
+        xlog_barriar = false;
+    }
+    pthread_cond_broadcast(&barrier_down);
+}
+
 void raise_barrier() {
     xlog.barrier_pos = xlog.put_pos.load();
     xlog_barriar = true;
@@ -210,7 +222,7 @@ void check_barrier() {
     if (xlog.file_size == 0) return;
     bool short_of_room = chkpt_room_short();
     if (!xlog_barriar && short_of_room) raise_barrier();
-    else if (xlog_barriar && !short_of_room) xlog_barriar = false;
+    else if (xlog_barriar && !short_of_room) lower_barrier();
 }
 
 void archive_due() {
@@ -322,7 +334,7 @@ struct FillPaused {
 void start_writer() {
     xlog.failed.store(false);
     xlog.closed.store(false);
-    xlog_barriar = false;
+    lower_barrier();
     xlog.flags.store(XFLAG_RUNNING);
     start_xlog_wrt_thd();
     sleep_ms(10);
@@ -598,6 +610,20 @@ void xlog_wait_barrier() {
             asked = true;
         }
         sleep_ms(10);
+    }
+}
+
+void xlog_wait_barrier_down() {
+    Thd* me = _curr_thd;
+    MutexGuard g(&barrier_mutex);
+    while (xlog_barriar.load() && !(me && me->kill_flag)) {
+        // A kill posts nothing here: it is seen within the time-out.
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 50L * 1000000L;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        pthread_cond_timedwait(&barrier_down, &barrier_mutex, &until);
     }
 }
 

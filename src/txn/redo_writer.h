@@ -29,6 +29,9 @@ extern std::atomic<bool> xlog_barriar;
 // flight (FlightWork, checkpoint.h) goes on at once, as do all when the log failed, the
 // thread is killed, the instance keeps no redo, or no thread makes room (xlog_room_maker).
 void xlog_wait_barrier();
+// Waits until the barrier is down (woken when the writer lowers it), or the calling thread
+// is killed (seen within 50 ms).
+void xlog_wait_barrier_down();
 // The room below which the barrier is up (0 before the log is opened): a catch-up
 // checkpoint that would leave less room takes the put position instead.
 uint64_t xlog_barrier_room();

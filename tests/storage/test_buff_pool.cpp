@@ -76,6 +76,125 @@ TEST_F(BuffTest, WaitersAreGrantedInArrivalOrderAndNeverPastAnIncompatibleOne) {
     EXPECT_TRUE(state_of(b) & BUF_ON_LRU);
 }
 
+namespace {
+Gate* wake_gate = nullptr;
+std::atomic<pthread_t> gated_thread{};
+std::atomic<int> gated_wakes{0};
+void gate_wakes(const BuffWaiter*) {
+    if (!pthread_equal(pthread_self(), gated_thread.load())) return;
+    gated_wakes++;
+    wake_gate->pass();
+}
+}  // namespace
+
+// A release wakes the oldest waiter to try again instead of handing it the latch, so a
+// running thread may take the latch before the woken one runs (no convoy behind a sleeping
+// grantee); a waiter that lost twice is handed the latch at the next release and holds it
+// before it runs.
+TEST_F(BuffTest, AReleaseLetsRunningThreadsInBeforeAWokenWaiterButServesItAfterTwoLosses) {
+    constexpr int BLK = 7;
+    Buffer* b = lock_space_buff(SP, BLK, BUF_LATCH_X, 0);
+    ASSERT_NE(b, nullptr);
+    Gate gate;
+    wake_gate = &gate;
+    gated_wakes = 0;
+    test_buff_after_wake = gate_wakes;
+    std::atomic<bool> a_granted{false}, a_release{false};
+    TestThd a([&] {
+        gated_thread = pthread_self();
+        Buffer* got = lock_space_buff(SP, BLK, BUF_LATCH_X, 0);
+        a_granted = true;
+        while (!a_release) usleep(200);
+        unlock_buff(got, 3, false);
+    });
+    std::vector<int> order;
+    std::mutex m;
+    std::vector<Latcher*> others;
+    struct Cleanup {
+        Gate& g;
+        std::atomic<bool>& rel;
+        ~Cleanup() {
+            test_buff_after_wake = nullptr;
+            g.open();
+            rel = true;
+        }
+    } cleanup{gate, a_release};
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));
+    for (int loss = 0; loss < 2; loss++) {
+        gate.close();
+        if (loss == 0) unlock_buff(b, 3, false);
+        else others.back()->release = true;
+        gate.wait_for_waiters(1);
+        // Woken, not yet running: the latch is free and a newcomer takes it at once.
+        others.push_back(new Latcher(BLK, BUF_LATCH_X, &order, &m, loss));
+        ASSERT_TRUE(eventually([&] { return others.back()->granted.load(); }));
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));  // back in line
+        EXPECT_FALSE(a_granted);
+    }
+    // The third release hands it over: held for the waiter while it still sleeps.
+    gate.close();
+    others.back()->release = true;
+    gate.wait_for_waiters(1);
+    EXPECT_EQ(state_of(b) & BUF_LATCH_MASK, BUF_LATCH_X);
+    EXPECT_EQ(ref_of(b), 1);
+    others.push_back(new Latcher(BLK, BUF_LATCH_X, &order, &m, 2));
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));
+    usleep(20000);
+    EXPECT_FALSE(others.back()->granted);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return a_granted.load(); }));
+    EXPECT_EQ(gated_wakes.load(), 3);
+    a_release = true;
+    ASSERT_TRUE(eventually([&] { return others.back()->granted.load(); }));
+    for (auto* l : others) delete l;
+}
+
+// A release that wakes a request to try again leaves the latch free while a later one
+// still queues: eviction must not take that (clean) buffer, or the queued request would
+// sleep on a buffer that is gone.
+TEST_F(BuffTest, ABufferWithRequestsStillQueuedIsNotEvictedWhileTheLatchIsFree) {
+    constexpr int BLK = 8;
+    // Cached and released once, so that the next hit leaves it on its LRU list.
+    unlock_buff(lock_space_buff(SP, BLK, BUF_LATCH_S, 0), 3, false);
+    Buffer* b = lock_space_buff(SP, BLK, BUF_LATCH_S, 0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(state_of(b) & (BUF_DIRTY | BUF_ON_LRU), BUF_ON_LRU);
+    Gate gate;
+    wake_gate = &gate;
+    test_buff_after_wake = gate_wakes;
+    std::atomic<bool> first_granted{false};
+    TestThd first([&] {
+        gated_thread = pthread_self();
+        Buffer* got = lock_space_buff(SP, BLK, BUF_LATCH_X, 0);
+        first_granted = true;
+        unlock_buff(got, 3, false);
+    });
+    struct Cleanup {
+        Gate& g;
+        ~Cleanup() {
+            test_buff_after_wake = nullptr;
+            g.open();
+        }
+    } cleanup{gate};
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));
+    std::vector<int> order;
+    std::mutex m;
+    auto* second = new Latcher(BLK, BUF_LATCH_X, &order, &m, 1);
+    ASSERT_TRUE(eventually([&] { return waiters_of(b) == 2; }));
+    gate.close();
+    unlock_buff(b, 3, false);
+    gate.wait_for_waiters(1);
+    EXPECT_EQ(ref_of(b), 0);
+    EXPECT_EQ(waiters_of(b), 1);
+    while (test_buff_evict_pass(0) > 0) {}
+    EXPECT_EQ(test_buff_cached(SP, BLK), b);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return first_granted.load(); }));
+    ASSERT_TRUE(eventually([&] { return second->granted.load(); }));
+    delete second;
+}
+
 TEST_F(BuffTest, SharedLatchesCoexistAndAnExclusiveOneMakesTheBufferDirty) {
     Buffer* a = lock_space_buff(SP, 2, BUF_LATCH_S, 0);
     Buffer* b = lock_space_buff(SP, 2, BUF_LATCH_S, 0);

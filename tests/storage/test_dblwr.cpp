@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -270,14 +271,17 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
 
 // What a power loss may take: watches the data file and the area through the file table.
 // An in-place write through a descriptor without O_DSYNC stays at risk until an fdatasync
-// of the file (through any of its descriptors); a record of the area guards its block,
-// and overwriting it while the block's in-place write is still at risk is a violation: a
-// block torn then would have no copy to come back from.
+// of the file (through any of its descriptors); the newest record of the area that holds
+// its block guards it, and overwriting that record while the block's in-place write is
+// still at risk is a violation: a block torn then would have no copy to come back from.
+// (An older record of the block may go: the start takes the newest.)
 struct PowerLossWatch {
     std::mutex m;
     ino_t data_ino = 0, area_ino = 0;
-    std::set<int64_t> at_risk;          // data blocks written since the file's last sync
-    std::map<int64_t, int64_t> guards;  // area slot -> block its record holds
+    std::set<int64_t> at_risk;  // data blocks written since the file's last sync
+    std::map<int64_t, std::pair<int64_t, int64_t>> guards;  // area slot -> (block, record)
+    std::map<int64_t, int64_t> newest;                      // block -> its newest record
+    int64_t records = 0;
     int violations = 0, unsynced_writes = 0, dsync_writes = 0, area_writes = 0;
 };
 PowerLossWatch* watch = nullptr;
@@ -307,11 +311,16 @@ ssize_t watched_pwritev(int fd, const iovec* v, int n, off_t off) {
         for (int i = 0; i + 1 < n; i += 2) {
             const int64_t blk = get_u32le(static_cast<const uint8_t*>(v[i].iov_base) + 20);
             const int64_t len = 1 + int64_t(v[i + 1].iov_len) / g_blk_size;
+            const int64_t rec = ++watch->records;
             for (int64_t s = slot; s < slot + len; s++) {
                 auto old = watch->guards.find(s);
-                if (old != watch->guards.end() && watch->at_risk.count(old->second)) watch->violations++;
-                watch->guards[s] = blk;
+                if (old != watch->guards.end()) {
+                    const auto [oblk, orec] = old->second;
+                    if (watch->at_risk.count(oblk) && watch->newest[oblk] == orec) watch->violations++;
+                }
+                watch->guards[s] = {blk, rec};
             }
+            watch->newest[blk] = rec;
             slot += len;
         }
     }
@@ -432,3 +441,101 @@ TEST_F(DblwrWriteBackTest, AGroupsBlockEvictedBeforeTheEndIsSyncedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds every fdatasync of the area's data files at a gate the test opens.
+struct SyncGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+} *sync_gate = nullptr;
+int gated_fdatasync(int fd) {
+    {
+        std::unique_lock<std::mutex> l(sync_gate->m);
+        sync_gate->waiting++;
+        sync_gate->cv.notify_all();
+        sync_gate->cv.wait(l, [] { return sync_gate->open; });
+        sync_gate->waiting--;
+    }
+    return file_ops_default.fdatasync(fd);
+}
+const FileOps gated_file_ops = [] {
+    FileOps o = file_ops_default;
+    o.fdatasync = gated_fdatasync;
+    return o;
+}();
+
+}  // namespace
+
+// The turn of the ring syncs the pass of the half it leaves while others stage into the
+// other half; only a stager that finds that half full too waits for the sync.
+TEST_F(DblwrTest, StagingGoesOnIntoTheOtherHalfWhileATurnSyncsTheHalfItLeft) {
+    SyncGate gate;
+    sync_gate = &gate;
+    file_ops = &gated_file_ops;
+    const int fd = ts->files->fd;
+    std::vector<uint8_t> run(size_t(DW_MAX_RUN) * size_t(g_blk_size), 0x5A);
+    const int first = int(MB / g_blk_size);
+    auto stage = [&](int blk, int n) {
+        DwStage st = dw_stage(sp, blk, fd, run.data(), n);
+        EXPECT_TRUE(dw_staged(st));
+        dw_written(st);
+    };
+    struct Reopen {
+        SyncGate& g;
+        ~Reopen() {
+            {
+                std::lock_guard<std::mutex> l(g.m);
+                g.open = true;
+            }
+            g.cv.notify_all();
+            file_ops = &file_ops_default;
+        }
+    } reopen{gate};
+    // Longest records until one turns the ring: its stager then waits in the sync.
+    std::atomic<int> staged{0};
+    std::thread turner([&] {
+        for (int i = 0; i < 8; i++) {
+            stage(first, DW_MAX_RUN);
+            staged++;
+        }
+    });
+    auto wait_until = [&](auto cond) {
+        for (int i = 0; i < 5000 && !cond(); i++) usleep(1000);
+        return cond();
+    };
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> l(gate.m);
+        return gate.waiting == 1;
+    }));
+    const int before = staged.load();
+    // A small record goes into the new half at once.
+    std::atomic<bool> small_done{false};
+    std::thread small([&] {
+        stage(first + 300, 2);
+        small_done = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return small_done.load(); }));
+    // A record the new half has no room for waits for the sync of the half left.
+    EXPECT_EQ(staged.load(), before);
+    std::atomic<bool> big_done{false};
+    std::thread big([&] {
+        stage(first + 400, DW_MAX_RUN);
+        big_done = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(big_done.load());
+    {
+        std::lock_guard<std::mutex> l(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    small.join();
+    big.join();
+    turner.join();
+    EXPECT_TRUE(big_done.load());
+    EXPECT_EQ(staged.load(), 8);
+    EXPECT_EQ(test_dw_records(), 10u);
+}

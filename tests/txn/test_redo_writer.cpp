@@ -340,6 +340,41 @@ TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint) {
     EXPECT_FALSE(xlog_barriar);
 }
 
+// A wait for the barrier ends as soon as the writer lowers it, and at once for a thread
+// that is killed while the barrier stays up.
+TEST_F(RedoTest, AWaitForTheBarrierEndsWhenTheWriterLowersItOrTheThreadIsKilled) {
+    fill_log(2 * TEST_FILE - 4000, 2);
+    flush_redo_log(0);
+    for (int i = 0; i < 100 && !xlog_barriar; i++) usleep(10 * 1000);
+    ASSERT_TRUE(xlog_barriar);
+    std::atomic<Thd*> victim{nullptr};
+    std::atomic<bool> killed_out{false}, done{false};
+    std::thread k([&] {
+        victim = thd_create(THD_TASK, 64 * 1024, true);
+        xlog_wait_barrier_down();
+        killed_out = true;
+        thd_destroy(_curr_thd);
+    });
+    std::thread t([&] {
+        thd_create(THD_TASK, 64 * 1024, true);
+        xlog_wait_barrier_down();
+        done = true;
+        thd_destroy(_curr_thd);
+    });
+    usleep(100 * 1000);
+    EXPECT_FALSE(killed_out.load());
+    EXPECT_FALSE(done.load());
+    while (!victim.load()) usleep(1000);
+    victim.load()->kill_flag = 1;
+    k.join();
+    EXPECT_TRUE(killed_out.load());
+    EXPECT_FALSE(done.load());
+    xlog_set_chkpt_pos(xlog_put_pos());  // the room is back: the writer's next cycle lowers it
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_FALSE(xlog_barriar);
+}
+
 // With persistence: set before the redo writer starts, since it reads the setting on
 // every cycle.
 struct RedoRoomTest : RedoTest {

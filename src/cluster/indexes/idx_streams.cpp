@@ -5,7 +5,6 @@
 #include "cluster/indexes/idx_streams.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "core/event_centre.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/block/block.h"
 #include "storage/btree/btree.h"
@@ -76,8 +74,7 @@ void reset_store(Store* s, int16_t hot) {
 
 // Redo barrier: a checkpoint holds block changes back; a killed thread stops waiting.
 void wait_redo_barrier() {
-    Thd* t = _curr_thd;
-    while (xlog_barriar.load() && !(t && t->kill_flag)) usleep(10000);
+    if (xlog_barriar.load()) xlog_wait_barrier_down();
 }
 
 // Latches block blk of the store exclusively as a block written whole and formats it as

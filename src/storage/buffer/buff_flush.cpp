@@ -305,7 +305,9 @@ int evict_pass(BuffGrp* g) {
         Buffer* b = BUF_OF(L->next, lru_link);
         buff_fold(b);
         buff_lru_remove(g, b);
-        if (b->ref > 0 && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;  // pinned: its release relists it
+        // Pinned, or waited for (a release that woke waiters to try again may leave the
+        // latch free with later ones still queued): the next release relists it.
+        if ((b->ref > 0 || !blist_empty(&b->waiters)) && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;
         if (b->state & BUF_WB_FAILED) {
             // Kept until a write succeeds; it goes round once more rather than spinning here.
             buff_lru_move(g, b, (g->lru_clock + BUF_LRU_LISTS / 2) % BUF_LRU_LISTS);
@@ -455,6 +457,9 @@ void yield_buff(int space, int blk) {
             buff_unqueue_dirty(g, b);
             buff_state_clear(b, BUF_DIRTY);
         }
+        // Requests still queued look the block up again rather than sleep on a buffer
+        // that is gone.
+        buff_retry_waiters(b, wake);
         buff_drop(g, b, wake);
     }
     guard.unlock();

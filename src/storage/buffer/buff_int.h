@@ -100,6 +100,8 @@ struct BuffWaiter {
     sem_t* sem;             // the thread's semaphore (or the waiter's own)
     int req_mode;           // requested latch mode; 0 from the waker: the read failed
     void* handed;           // the buffer waited for, or the free block handed over
+    bool may_retry;         // a release may wake it to try again rather than hand it the latch
+    bool retry;             // set by the waker: woken to try again, nothing granted
     std::atomic<int> done;  // set by the waker just before its post
     BuffWaiter* wake_next;
 };
@@ -115,11 +117,14 @@ struct WakeList {
     void post();  // (no mutex held) sets done and posts every waiter
 };
 
-// Queues the caller on `queue` (wait state ws, awaited object), releases g->mutex, sleeps
-// until posted and retakes the mutex. Returns with w filled by the waker.
-void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
+// Queues the caller on `queue` (wait state ws, awaited object; at its head when at_head),
+// releases g->mutex, sleeps until posted and retakes the mutex. Returns with w filled by
+// the waker.
+void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head = false);
 // The same for a queue guarded by mutex m (the temporary-data pool's lbuff_spin).
-void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
+void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head = false);
+// Wakes every queued request that may try again to look its block up anew (mutex held).
+void buff_retry_waiters(Buffer* b, WakeList& wake);
 // Wakes every thread queued for a buffer whose read failed with null (requested mode 0).
 void buff_fail_waiters(Buffer* b, WakeList& wake);
 // Marks a waiter woken (its thread record's wait fields) and queues its post on wake.

@@ -53,7 +53,7 @@ struct WbReq {
     const void* data;  // synchronous: what to write, where
     int64_t off;
     int len;
-    bool dw_staged;  // its copy is in the double-write area: dw_written when the write ends
+    DwStage dw_st;  // staged (dw_staged): its copy is in the double-write area, dw_written when the write ends
 };
 #define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
 
@@ -142,9 +142,10 @@ void aio_trace_no_room(const WbReq* r) { trace_no_room(int(r->buf->space_id), in
 // waiting for it, then the request and its slot go back.
 void wb_complete(WbReq* r, bool ok, bool space_error = true) {
     Buffer* b = r->buf;
-    if (r->dw_staged) {
-        r->dw_staged = false;
-        dw_written();
+    if (dw_staged(r->dw_st)) {
+        const DwStage st = r->dw_st;
+        r->dw_st = DW_UNGUARDED;
+        dw_written(st);
     }
     if (!ok) {
         wb_fail_seq.fetch_add(1);
@@ -304,7 +305,7 @@ WbReq* prepare_wb(Buffer* buf, bool wait, bool* none) {
     r->buf = buf;
     r->fd = fd;
     r->waiter_mask = 0;
-    r->dw_staged = false;
+    r->dw_st = DW_UNGUARDED;
     // Write-ahead: the redo log holds the block's last change before the block leaves.
     // A redo log that failed or was closed fails the write and the buffer stays dirty,
     // but nothing reached the file: the space is sound, so no space error (README B4).
@@ -395,7 +396,7 @@ void stage_and_submit(WbReq** reqs, int n) {
                 wb_complete(r, false, false);
                 continue;
             }
-            r->dw_staged = s == DW_STAGED;
+            r->dw_st = s;
         }
         submit_wb(r);
     }
@@ -542,7 +543,7 @@ bool write_batch_run(const std::vector<BatchItem>& items, size_t i, size_t end, 
             }
             piece_done += size_t(w);
         }
-        if (st == DW_STAGED) dw_written();
+        dw_written(st);
         done += piece_done;
         ok = piece_done == total;
         if (!ok && no_room) {

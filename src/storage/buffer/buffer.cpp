@@ -135,11 +135,13 @@ void WakeList::post() {
     }
 }
 
-void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited) {
-    buff_wait_on(&g->mutex, queue, w, ws, awaited);
+void (*test_buff_after_wake)(const BuffWaiter* w) = nullptr;
+
+void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head) {
+    buff_wait_on(&g->mutex, queue, w, ws, awaited, at_head);
 }
 
-void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited) {
+void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited, bool at_head) {
     Thd* thd = _curr_thd;
     sem_t own;
     w->thd = thd;
@@ -154,13 +156,15 @@ void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint6
     }
     w->done.store(0, std::memory_order_relaxed);
     w->link.prev = w->link.next = nullptr;
-    blist_append(queue, &w->link);
+    if (at_head) blist_push_head(queue, &w->link);
+    else blist_append(queue, &w->link);
     pthread_mutex_unlock(m);
     for (;;) {
         while (sem_wait(w->sem) != 0) {}  // restarted when a signal interrupts it
         if (w->done.load(std::memory_order_acquire)) break;
     }
     if (!thd) sem_destroy(&own);
+    if (test_buff_after_wake) test_buff_after_wake(w);
     pthread_mutex_lock(m);
 }
 
@@ -234,14 +238,39 @@ void buff_lru_remove(BuffGrp* g, Buffer* b) {
 }
 
 void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
+    // A waiter that may try again is woken with the latch left free rather than handed
+    // it: a latch handed to a sleeping thread stays taken until the kernel runs that
+    // thread, and on a hot block every release then costs a wake-up while the running
+    // threads queue behind it (a convoy). Those woken count as holders of their mode
+    // for the rest of this pass, so the grant order stays that of the queue (B2).
+    int woken = 0;
     while (!blist_empty(&b->waiters)) {
         BuffWaiter* w = WAITER_OF(b->waiters.next);
-        if (w->req_mode + (b->state & BUF_LATCH_MASK) > BUF_LATCH_X) break;
+        const int held = std::max(int(b->state & BUF_LATCH_MASK), woken);
+        if (w->req_mode + held > BUF_LATCH_X) break;
         blink_unlink(&w->link);
+        if (w->may_retry) {
+            w->retry = true;
+            woken = std::max(woken, w->req_mode);
+            buff_wake_waiter(w, wake);
+            continue;
+        }
         w->handed = nullptr;
         if (w->req_mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
         b->ref++;
         buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode));  // S on S stays S
+        buff_wake_waiter(w, wake);
+    }
+}
+
+void buff_retry_waiters(Buffer* b, WakeList& wake) {
+    BLink* l = b->waiters.next;
+    while (l != &b->waiters) {
+        BuffWaiter* w = WAITER_OF(l);
+        l = l->next;
+        if (!w->may_retry) continue;
+        blink_unlink(&w->link);
+        w->retry = true;
         buff_wake_waiter(w, wake);
     }
 }
@@ -543,25 +572,40 @@ static bool fast_release(Buffer* b, int priority) {
     return true;
 }
 
+// How many times a latch request is woken to try again before a release hands it the
+// latch: a request that keeps losing to running threads is served in its turn.
+constexpr int LATCH_RETRIES = 2;
+
+enum HitResult { HIT_FAILED, HIT_OK, HIT_GONE };
+
 // Latches a buffer found in its group (the group mutex held by guard): granted at once
-// when the modes are compatible, else after waiting in line. Releases the mutex; false
-// when the block's read failed while this thread waited.
-static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk, MutexGuard& guard) {
-    buff_fold(b);
-    if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
+// when the modes are compatible, else after waiting in line. A waiter woken to try again
+// looks the block up anew (its buffer may have been evicted meanwhile) and goes back to
+// the head of the line. HIT_OK and HIT_FAILED (the block's read failed while this thread
+// waited) release the mutex; HIT_GONE (the block is no longer cached) keeps it.
+static inline HitResult latch_hit(BuffGrp* g, BLink* bucket, Buffer*& b, int mode, int space, int blk,
+                                  MutexGuard& guard) {
+    for (int tries = 0;; tries++) {
+        buff_fold(b);
+        if ((b->state & BUF_LATCH_MASK) + mode <= BUF_LATCH_X) break;
         BuffWaiter w{};
         w.req_mode = mode;
         w.handed = b;
-        buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
-        guard.unlock();
-        return w.req_mode != 0;
+        w.may_retry = tries < LATCH_RETRIES;
+        buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk), tries > 0);
+        if (!w.retry) {
+            guard.unlock();
+            return w.req_mode != 0 ? HIT_OK : HIT_FAILED;
+        }
+        b = buff_find(bucket, uint32_t(space), uint32_t(blk));
+        if (!b) return HIT_GONE;
     }
     b->ref++;
     buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | mode));
     if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
     buff_maybe_open(b);
     guard.unlock();
-    return true;
+    return HIT_OK;
 }
 
 Buffer* lock_space_buff(int space, int blk, int mode, int flags) {
@@ -585,10 +629,10 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags) {
     MutexGuard guard(&g->mutex);
     buff_put(g->buff_r_n, g->buff_r_n + 1);
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
-    if (b) {
-        // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
-        if (!latch_hit(g, b, mode, space, blk, guard)) return nullptr;
-    } else {
+    // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
+    HitResult hit = b ? latch_hit(g, bucket, b, mode, space, blk, guard) : HIT_GONE;
+    if (hit == HIT_FAILED) return nullptr;
+    if (hit == HIT_GONE) {
         b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
         if (flags & BUF_NEW_BLK) {
             b->ref = 1;
@@ -636,9 +680,10 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode) {
     }
     MutexGuard guard(&g->mutex);
     buff_put(g->buff_r_n, g->buff_r_n + 1);
-    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    BLink* bucket = buff_bucket_of(g, key);
+    Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (!b) return nullptr;
-    if (!latch_hit(g, b, mode, space, blk, guard)) return nullptr;
+    if (latch_hit(g, bucket, b, mode, space, blk, guard) != HIT_OK) return nullptr;
     if (thd) thd_push_held(HELD_BUF_LATCH, b);
     return b;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 struct Buffer;
+struct BuffWaiter;
 
 // Builds a pool of `groups` groups with blocks_per_group page blocks each (the settings'
 // sizing skipped); test_buff_destroy frees it again (no thread may use it then).
@@ -36,6 +37,9 @@ uint64_t test_buff_fast_hits();
 // Called (group mutex held) when a wait for the shared latch of a buffer being written or
 // latched exclusively has been granted, before the waiter takes its pin back; null: none.
 extern void (*test_buff_after_shared_wait)(Buffer* b);
+// Called (no mutex held) when a thread queued for a latch or a free block has been woken,
+// before it takes the group mutex again; null: none.
+extern void (*test_buff_after_wake)(const BuffWaiter* w);
 // True: checkpoint flushes claim group by group only (no first pass in file order), as
 // before runs were looked for across groups; the checkpoint benchmark's baseline.
 extern bool test_buff_flush_by_group;

@@ -38,12 +38,14 @@ constexpr uint32_t DW_FILE_MAGIC = 0x57445653;  // "SVDW"
 constexpr uint32_t DW_REC_MAGIC = 0x52445653;   // "SVDR"
 constexpr uint16_t DW_VERSION = 1;
 constexpr int DW_SLOTS = 1024;  // record blocks after the file header: four longest records
+constexpr int DW_HALF = DW_SLOTS / 2;  // records are staged in one half while the other's pass is synced
 constexpr int FH_OFF_MAGIC = 0, FH_OFF_VERSION = 4, FH_OFF_BLK_SIZE = 8, FH_OFF_SLOTS = 12, FH_OFF_EPOCH = 16,
               FH_OFF_CRC = 20, FH_SIZE = 24;
 constexpr int RH_OFF_MAGIC = 0, RH_OFF_EPOCH = 4, RH_OFF_SEQ = 8, RH_OFF_SPACE = 16, RH_OFF_BLK = 20, RH_OFF_COUNT = 24,
               RH_OFF_CRC = 28, RH_OFF_IMG_CRCS = 32;
 static_assert(RH_OFF_IMG_CRCS + 4 * DW_MAX_RUN <= 4096, "a record header fits the smallest block");
 static_assert(DW_SLOTS >= 2 * (DW_MAX_RUN + 1), "the ring holds at least two longest records");
+static_assert(DW_MAX_RUN + DW_MAX_PIECES <= DW_HALF, "a half of the ring holds the largest batch");
 
 const char* const DW_DB_PATH = "/DATA/DBLWRITE.DAT";
 
@@ -52,12 +54,16 @@ struct DwArea {
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int fd = -1;            // open area, O_DSYNC (guarded by: mutex)
     bool active = false;    // writes are guarded (guarded by: mutex)
-    bool wrapping = false;  // a thread drains the pass and syncs its files (guarded by: mutex)
-    int pos = 0;            // next free slot (guarded by: mutex)
-    int inflight = 0;       // records staged whose in-place write has not ended (guarded by: mutex)
+    int half = 0;           // the half of the ring records are staged in (guarded by: mutex)
+    int pos = 0;            // next free slot in that half (guarded by: mutex)
+    // Per half: records staged whose in-place write has not ended; true from the turn that
+    // left the half until its pass is synced (its slots may not be reused before); the data
+    // files written in place during its pass (all guarded by: mutex).
+    int inflight[2] = {0, 0};
+    bool unsynced[2] = {false, false};
+    std::vector<int> fds[2];
     uint32_t epoch = 0;     // generation of this life's records
     uint64_t seq = 0;       // last record number handed out (guarded by: mutex)
-    std::vector<int> fds;   // data files written in place during this pass (guarded by: mutex)
     uint64_t records = 0;   // records since dw_start (guarded by: mutex)
     uint64_t writes = 0;    // writes of records since dw_start (guarded by: mutex)
 };
@@ -253,12 +259,14 @@ bool dw_start() {
     pthread_mutex_lock(&dw.mutex);
     dw.fd = fd;
     dw.active = true;
+    dw.half = 0;
     dw.pos = 0;
     dw.seq = 0;
     dw.epoch = epoch;
     dw.records = 0;
     dw.writes = 0;
-    dw.fds.clear();
+    dw.fds[0].clear();
+    dw.fds[1].clear();
     pthread_mutex_unlock(&dw.mutex);
     return true;
 }
@@ -266,7 +274,8 @@ bool dw_start() {
 void dw_stop() {
     pthread_mutex_lock(&dw.mutex);
     dw.active = false;
-    while (dw.inflight > 0 || dw.wrapping) pthread_cond_wait(&dw.cond, &dw.mutex);
+    while (dw.inflight[0] > 0 || dw.inflight[1] > 0 || dw.unsynced[0] || dw.unsynced[1])
+        pthread_cond_wait(&dw.cond, &dw.mutex);
     int fd = dw.fd;
     dw.fd = -1;
     pthread_mutex_unlock(&dw.mutex);
@@ -294,6 +303,25 @@ uint64_t test_dw_writes() {
     return n;
 }
 
+namespace {
+
+// The pass of half h, which staging has left: once its in-place writes have ended, its
+// files are synced with the mutex let go, and only then may its slots be reused.
+void sync_left_half(int h) {
+    pthread_mutex_lock(&dw.mutex);
+    while (dw.inflight[h] > 0) pthread_cond_wait(&dw.cond, &dw.mutex);
+    std::vector<int> fds;
+    fds.swap(dw.fds[h]);
+    pthread_mutex_unlock(&dw.mutex);
+    sync_fds(fds);
+    pthread_mutex_lock(&dw.mutex);
+    dw.unsynced[h] = false;
+    pthread_cond_broadcast(&dw.cond);
+    pthread_mutex_unlock(&dw.mutex);
+}
+
+}  // namespace
+
 DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
     if (n < 1 || n > DW_MAX_RUN) return DW_UNGUARDED;
     const DwPiece piece{space, blk, fd, data, n};
@@ -317,41 +345,43 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
     if (guarded.empty()) return;
     SV_ASSERT(int(guarded.size()) <= DW_MAX_PIECES && need <= DW_SLOTS / 2);
     pthread_mutex_lock(&dw.mutex);
-    while (dw.wrapping) pthread_cond_wait(&dw.cond, &dw.mutex);
-    if (!dw.active) {
-        pthread_mutex_unlock(&dw.mutex);
-        return;
-    }
-    if (dw.pos + need > DW_SLOTS) {
-        // The ring turns: every copy of this pass may be overwritten only once its block
-        // is durable in place, so the pass's writes end and their files are synced first.
-        dw.wrapping = true;
-        while (dw.inflight > 0) pthread_cond_wait(&dw.cond, &dw.mutex);
-        std::vector<int> fds;
-        fds.swap(dw.fds);
-        pthread_mutex_unlock(&dw.mutex);
-        sync_fds(fds);
-        pthread_mutex_lock(&dw.mutex);
-        dw.pos = 0;
-        dw.wrapping = false;
-        pthread_cond_broadcast(&dw.cond);
+    // The half to sync once this batch is staged: the one a turn made here left.
+    int left = -1;
+    for (;;) {
         if (!dw.active) {
             pthread_mutex_unlock(&dw.mutex);
             return;
         }
+        if (dw.pos + need <= DW_HALF) break;
+        // The ring turns to its other half, whose copies may be overwritten only once their
+        // blocks are durable in place: its pass was synced, or this waits for that. The
+        // half left is synced by this thread after its own batch, while the others stage
+        // into the new half.
+        const int next = 1 - dw.half;
+        if (dw.unsynced[next]) {
+            pthread_cond_wait(&dw.cond, &dw.mutex);
+            continue;
+        }
+        left = dw.half;
+        dw.unsynced[left] = true;
+        dw.half = next;
+        dw.pos = 0;
     }
-    const int slot = dw.pos;
+    const int h = dw.half;
+    const int slot = h * DW_HALF + dw.pos;
     dw.pos += need;
     const uint64_t first_seq = dw.seq + 1;
     dw.seq += guarded.size();
     const int area_fd = dw.fd;
     const uint32_t epoch = dw.epoch;
-    dw.inflight += int(guarded.size());
+    dw.inflight[h] += int(guarded.size());
     dw.records += guarded.size();
     dw.writes++;
+    std::vector<int>& fds = dw.fds[h];
     for (int i : guarded)
-        if (std::find(dw.fds.begin(), dw.fds.end(), pieces[i].fd) == dw.fds.end()) dw.fds.push_back(pieces[i].fd);
+        if (std::find(fds.begin(), fds.end(), pieces[i].fd) == fds.end()) fds.push_back(pieces[i].fd);
     pthread_mutex_unlock(&dw.mutex);
+    const DwStage staged = h == 0 ? DW_STAGED : DW_STAGED_HI;
 
     // The records lie one after the other from slot on, each a header block and its
     // images; one write puts them all, durable when it returns (O_DSYNC).
@@ -392,16 +422,19 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
         reg_sys_trace("IO_ERR", "double-write area write failed(%s)space:%d,blk:%d,count:%d,records:%d",
                       strerror(errno), p.space, p.blk, p.n, int(guarded.size()));
         for (int i : guarded) {
-            dw_written();
+            dw_written(staged);
             out[i] = DW_FAILED;
         }
-        return;
+    } else {
+        for (int i : guarded) out[i] = staged;
     }
-    for (int i : guarded) out[i] = DW_STAGED;
+    if (left >= 0) sync_left_half(left);
 }
 
-void dw_written() {
+void dw_written(DwStage st) {
+    if (st < DW_STAGED) return;
+    const int h = st == DW_STAGED ? 0 : 1;
     pthread_mutex_lock(&dw.mutex);
-    if (--dw.inflight == 0) pthread_cond_broadcast(&dw.cond);
+    if (--dw.inflight[h] == 0) pthread_cond_broadcast(&dw.cond);
     pthread_mutex_unlock(&dw.mutex);
 }

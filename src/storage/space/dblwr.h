@@ -32,11 +32,16 @@ enum DwStage : int {
     DW_FAILED = -1,  // the area could not be written: the caller fails its write
     DW_UNGUARDED = 0,  // nothing to guard (area not started, temporary space): write it
     DW_STAGED = 1,     // the images are durable in the area: write, then call dw_written
+    DW_STAGED_HI = 2,  // the same, in the ring's second half
 };
+// The images are in the area (either half): the caller writes, then calls dw_written.
+inline bool dw_staged(DwStage st) { return st >= DW_STAGED; }
 // Before blocks [blk, blk + n) of space go in place (n <= DW_MAX_RUN), from data (n
 // blocks exactly as they reach the file: enciphered, check word and CRC set) to the
-// file open as fd. Waits while the area wraps round (every earlier in-place write then
-// ends and its files are synced, so no copy is overwritten before its block is durable).
+// file open as fd. Records fill one half of the ring while the other half's pass (its
+// in-place writes ended, its files synced by the stager that turned to the new half) is
+// made durable; staging waits only when the new half fills before that, so no copy is
+// overwritten before its block is durable.
 DwStage dw_stage(int space, int blk, int fd, const void* data, int n);
 // One run of a batch for dw_stage_many: blocks [blk, blk + n) of space, bound for fd.
 struct DwPiece {
@@ -55,8 +60,9 @@ constexpr int DW_MAX_PIECES = 64;
 // guards them all. out[i] is piece i's result (DW_STAGED pieces each call dw_written
 // once their in-place write ended); a failed area write fails every guarded piece.
 void dw_stage_many(const DwPiece* pieces, int count, DwStage* out);
-// The in-place write of a staged record ended (whether it succeeded or not).
-void dw_written();
+// The in-place write of a staged record ended (whether it succeeded or not); st is what
+// staging answered for it (nothing happens for one not staged).
+void dw_written(DwStage st);
 
 // Test hooks: the area's file path, its record count and its writes since dw_start.
 const char* dw_file_name();

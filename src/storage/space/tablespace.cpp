@@ -318,7 +318,7 @@ bool write_blk_piece(int space, int blk, char* data, int len) {
     DataFile* f = nullptr;
     int64_t off = 0;
     int64_t done = blk_transfer(space, blk, data, len, true, &f, &off);
-    if (st == DW_STAGED) dw_written();
+    dw_written(st);
     if (done < 0) return false;
     // Only the whole length written is success: a short write would leave a torn block
     // behind a buffer the pool would then count as clean.
