@@ -102,6 +102,7 @@ struct BuffWaiter {
     void* handed;           // the buffer waited for, or the free block handed over
     bool may_retry;         // a release may wake it to try again rather than hand it the latch
     bool retry;             // set by the waker: woken to try again, nothing granted
+    bool from_hit;          // a plain latch request, which can look its block up again at any try
     std::atomic<int> done;  // set by the waker just before its post
     BuffWaiter* wake_next;
 };

@@ -268,7 +268,9 @@ void buff_retry_waiters(Buffer* b, WakeList& wake) {
     while (l != &b->waiters) {
         BuffWaiter* w = WAITER_OF(l);
         l = l->next;
-        if (!w->may_retry) continue;
+        // a request past its retries is still a plain one: its block is going, so it
+        // must look again rather than stay on a queue the buffer's reuse resets
+        if (!w->may_retry && !w->from_hit) continue;
         blink_unlink(&w->link);
         w->retry = true;
         buff_wake_waiter(w, wake);
@@ -592,6 +594,7 @@ static inline HitResult latch_hit(BuffGrp* g, BLink* bucket, Buffer*& b, int mod
         w.req_mode = mode;
         w.handed = b;
         w.may_retry = tries < LATCH_RETRIES;
+        w.from_hit = true;
         buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk), tries > 0);
         if (!w.retry) {
             guard.unlock();
