@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -164,19 +165,36 @@ void prelogin_enter(TcpDBC* t) {
 // before their logins arrived, and each refused client would connect again.
 constexpr int64_t SILENT_GRACE_MS = 100;
 
+enum class Evict {
+    Closed,  // the oldest one silent long enough was closed
+    Young,   // none was silent long enough, but some are silent and will be
+    None,    // none is silent
+};
+
+// The addresses that have a connection silent for the grace, and whether younger silent
+// ones exist: one walk over every session, made once a pass over the waiting connections.
+struct SilentSurvey {
+    bool made = false;
+    bool young = false;
+    std::unordered_set<uint32_t> old_addrs;  // network order
+};
+
 // Closes the oldest connection of addr (of any address when any_addr) without a login
-// that has sent nothing (or nothing after its answered "~ssl~") for at least min_age_ms;
-// false when there is none. The bucket mutexes are taken one at a time.
-bool evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms) {
+// that has sent nothing (or nothing after its answered "~ssl~") for at least min_age_ms.
+// With survey it closes none and only fills survey in. The bucket mutexes are taken one
+// at a time.
+Evict evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms, SilentSurvey* survey = nullptr) {
     int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
     const int64_t now = mono_ms();
-    auto silent = [addr, any_addr, min_age_ms, now](TcpDBC* t) {
+    bool young = false;
+    auto silent = [addr, any_addr](TcpDBC* t) {
         if ((!any_addr && t->client_ip != addr) || t->trust != 0 || t->state != 0 || t->logged_in ||
-            t->prelogin_spoke || !t->alive || now - t->prelogin_since_ms < min_age_ms)
+            t->prelogin_spoke || !t->alive)
             return false;
         int pending = 0;
         return !(ioctl(t->sock, FIONREAD, &pending) == 0 && pending > 0);
     };
+    auto old_enough = [min_age_ms, now](TcpDBC* t) { return now - t->prelogin_since_ms >= min_age_ms; };
     std::vector<DBC*> walk;
     int best_b = -1;
     uint32_t best_id = 0;
@@ -187,7 +205,16 @@ bool evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms) {
             walk.resize(size_t(ring_count(ring)));
             walk.resize(size_t(ring_snapshot(ring, walk.data(), int(walk.size()))));
             for (DBC* d : walk) {
-                if (!silent(static_cast<TcpDBC*>(d))) continue;
+                auto* t = static_cast<TcpDBC*>(d);
+                if (!silent(t)) continue;
+                if (!old_enough(t)) {
+                    young = true;
+                    continue;
+                }
+                if (survey) {
+                    survey->old_addrs.insert(t->client_ip);
+                    continue;
+                }
                 uint32_t id = uint32_t(d->session_id);
                 if (!best || int32_t(id - best_id) < 0) {
                     best = d;
@@ -197,43 +224,71 @@ bool evict_silent(uint32_t addr, bool any_addr, int64_t min_age_ms) {
             }
         }
     }
-    if (!best) return false;
+    if (survey) {
+        survey->made = true;
+        survey->young = young;
+    }
+    if (!best) return young ? Evict::Young : Evict::None;
     MutexGuard guard(&net_mutex[best_b]);
     auto* t = static_cast<TcpDBC*>(best);
-    if (uint32_t(t->session_id) != best_id || !t->ring || !silent(t)) return false;
+    // it spoke meanwhile: the next look decides again
+    if (uint32_t(t->session_id) != best_id || !t->ring || !silent(t)) return Evict::Young;
     reg_sys_trace("TCP_NET_ERR", "Connection without a login closed for a newer one (dbc_no:%d)", t->dbc_no);
     int s = t->sock;
     t->sock = 0;  // the refusal below closes it
     unlink_dbc(t);
     free_tcp_dbc(t);
     refuse(s, "Connect exceeding");
-    return true;
+    return Evict::Closed;
 }
 
 enum class Room {
     Admit,     // counted room for one more connection without a login, and a slot
-    Crowded,   // its address or all connections without a login are at their cap
-    NoSlot,    // every slot is taken
+    Crowded,   // its address or all connections without a login are at their cap, or every
+               // slot is taken while the silent ones are all under the grace: it may wait
+    NoSlot,    // every slot is taken, none by a silent connection
 };
 
 // Whether a connection from addr (network order) may be admitted: its address below its
 // cap (after making room), all connections without a login below theirs (after making
 // room by the oldest silent one of any address: connects from many addresses must not
 // keep a client that logs in at once out), and a slot free. Only connections silent for
-// min_age_ms make room.
-Room make_room(uint32_t addr, bool std, int64_t min_age_ms) {
+// min_age_ms make room. With seen (a pass over the waiting connections, looking for the
+// grace), a look is made only where the pass's one survey found a connection to close,
+// so a flood of waiting addresses costs one walk over the sessions a pass, not one each.
+Room make_room(uint32_t addr, bool std, int64_t min_age_ms, SilentSurvey* seen = nullptr) {
     bool addr_full, all_full;
     {
         MutexGuard guard(&prelogin_mutex);
         addr_full = prelogin_of(addr) >= g_max_prelogin_per_ip;
         all_full = prelogin_total >= prelogin_cap(std);
     }
-    if (addr_full && !evict_silent(addr, false, min_age_ms)) return Room::Crowded;
-    if (all_full && !addr_full && !evict_silent(addr, true, min_age_ms)) return Room::Crowded;
+    auto evict = [&](bool any_addr) {
+        if (seen) {
+            if (!seen->made) evict_silent(addr, true, min_age_ms, seen);
+            if (any_addr ? seen->old_addrs.empty() : seen->old_addrs.count(addr) == 0)
+                return seen->young ? Evict::Young : Evict::None;
+        }
+        Evict e = evict_silent(addr, any_addr, min_age_ms);
+        // what was closed (or spoke) meanwhile is no longer there for the next look
+        if (seen && e != Evict::Closed) {
+            if (any_addr) seen->old_addrs.clear();
+            else seen->old_addrs.erase(addr);
+        }
+        return e;
+    };
+    if (addr_full && evict(false) != Evict::Closed) return Room::Crowded;
+    if (all_full && !addr_full && evict(true) != Evict::Closed) return Room::Crowded;
     // Every slot taken: one held by a connection that has sent nothing yet (it may sit in
     // the administrators' reserve, which only an administrator's login may keep) makes
-    // room, so silent connects can keep no login out, the administrator's least.
-    if (!admitted(std) && !evict_silent(addr, true, min_age_ms)) return Room::NoSlot;
+    // room, so silent connects can keep no login out, the administrator's least. While
+    // those are all fresh, the connection waits for one to stay silent as at a cap: a
+    // steady stream of connects must not refuse the administrator each time.
+    if (!admitted(std)) {
+        Evict e = evict(true);
+        if (e == Evict::Young) return Room::Crowded;
+        if (e == Evict::None) return Room::NoSlot;
+    }
     MutexGuard guard(&prelogin_mutex);
     if (!admitted(std)) return Room::NoSlot;
     return prelogin_of(addr) < g_max_prelogin_per_ip && prelogin_total < prelogin_cap(std) ? Room::Admit
@@ -241,7 +296,8 @@ Room make_room(uint32_t addr, bool std, int64_t min_age_ms) {
 }
 
 // Accepted connections that met their address (or all connections without a login) at
-// the cap while none of those had been silent long enough to make room: they wait here,
+// the cap, or every slot taken, while none of those had been silent long enough to make
+// room: they wait here,
 // in order, socket only (no record, nothing read), until the logins ahead of them are
 // done, as they would in the listen backlog. Each waits at most ROOM_WAIT_MS, then is
 // admitted or refused as it would have been at once (the oldest silent connection of any
@@ -283,6 +339,7 @@ void admit(int s, uint64_t addr, Room room) {
 void admit_waiting(bool std) {
     uint64_t crowded[WAIT_MAX];
     size_t n_crowded = 0;
+    SilentSurvey seen;
     for (auto it = waiting_conns.begin(); it != waiting_conns.end();) {
         const WaitingConn w = *it;
         bool held = false;
@@ -291,7 +348,7 @@ void admit_waiting(bool std) {
             ++it;
             continue;
         }
-        Room room = make_room(htonl(uint32_t(w.addr)), std, SILENT_GRACE_MS);
+        Room room = make_room(htonl(uint32_t(w.addr)), std, SILENT_GRACE_MS, &seen);
         if (room == Room::Crowded && mono_ms() - w.since_ms < ROOM_WAIT_MS) {
             crowded[n_crowded++] = w.addr;
             ++it;

@@ -386,58 +386,64 @@ TEST(FrontDoorSlots, AClientRefusedForWantOfASlotReadsTheRefusal) {
 
 // Ordinary sessions fill every slot but the administrators' reserve, and connects that
 // send nothing take the reserve: an administrator still logs in, each time, while an
-// ordinary user stays refused.
+// ordinary user stays refused. Silent connects made just before the logins (a steady
+// stream of them) make the logins wait until one has stayed silent, not refuse them.
 TEST(FrontDoorSlots, SilentConnectsHoldNoReservedSlot) {
-    TestInstance inst{InstanceSetup::Made};
-    write_small_setup(inst, "max_conn_num = 12;\r\n");
-    std::unique_ptr<ServerProc> proc;
-    ASSERT_TRUE(start_server(inst, &proc));
-    {
-        SvClient dba;
+    for (int pause_ms : {150, 0}) {
+        SCOPED_TRACE("silent connects " + std::to_string(pause_ms) + " ms before the logins");
+        TestInstance inst{InstanceSetup::Made};
+        write_small_setup(inst, "max_conn_num = 12;\r\n");
+        std::unique_ptr<ServerProc> proc;
+        ASSERT_TRUE(start_server(inst, &proc));
+        {
+            SvClient dba;
+            ClientAnswer a;
+            ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
+            ASSERT_TRUE(dba.request("create user crowd identified by 'Crowd#2027'", &a));
+            ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        }
+        // 12 slots, a reserve of 3 (a quarter): 9 ordinary sessions, then the 10th is refused.
+        std::vector<std::unique_ptr<SvClient>> users;
+        for (int i = 0; i < 100 && users.size() < 9; i++) {
+            auto c = std::make_unique<SvClient>();
+            ClientAnswer a;
+            if (c->login(login_of(inst, "CROWD", "Crowd#2027"), &a)) users.push_back(std::move(c));
+            else usleep(20 * 1000);  // the administrator's slot is not back yet
+        }
+        ASSERT_EQ(users.size(), 9u);
+        SvClient extra;
         ClientAnswer a;
-        ASSERT_TRUE(log_in(dba, login_of(inst), *proc));
-        ASSERT_TRUE(dba.request("create user crowd identified by 'Crowd#2027'", &a));
-        ASSERT_EQ(a.error(), nullptr) << error_text(a);
+        EXPECT_FALSE(extra.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
+        ASSERT_FALSE(a.msgs.empty());
+        EXPECT_EQ(a.msgs[0].text, "Connect exceeding");
+        // Three silent connects take the reserve; each administrator's login evicts one.
+        std::vector<int> silent;
+        for (int i = 0; i < 3; i++) silent.push_back(connect_from("127.0.0.2", inst.port()));
+        for (int fd : silent) ASSERT_GE(fd, 0);
+        if (pause_ms) usleep(useconds_t(pause_ms) * 1000);
+        std::vector<std::unique_ptr<SvClient>> admins;
+        for (int i = 0; i < 3; i++) {
+            auto c = std::make_unique<SvClient>();
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_TRUE(c->login(login_of(inst), &a)) << i << ": " << answer_codes(a)
+                                                     << (a.msgs.empty() ? "" : a.msgs[0].text);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << i;
+            if (!c->is_open()) continue;
+            ASSERT_TRUE(c->request("SELECT 1", &a));
+            EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
+            admins.push_back(std::move(c));
+        }
+        int evicted = 0;
+        for (int fd : silent) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[64];
+            if (poll(&p, 1, 2000) == 1 && read(fd, buf, sizeof buf) >= 0) evicted++;
+            close(fd);
+        }
+        EXPECT_EQ(evicted, 3);
+        SvClient again;
+        EXPECT_FALSE(again.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
     }
-    // 12 slots, a reserve of 3 (a quarter): 9 ordinary sessions, then the 10th is refused.
-    std::vector<std::unique_ptr<SvClient>> users;
-    for (int i = 0; i < 100 && users.size() < 9; i++) {
-        auto c = std::make_unique<SvClient>();
-        ClientAnswer a;
-        if (c->login(login_of(inst, "CROWD", "Crowd#2027"), &a)) users.push_back(std::move(c));
-        else usleep(20 * 1000);  // the administrator's slot is not back yet
-    }
-    ASSERT_EQ(users.size(), 9u);
-    SvClient extra;
-    ClientAnswer a;
-    EXPECT_FALSE(extra.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
-    ASSERT_FALSE(a.msgs.empty());
-    EXPECT_EQ(a.msgs[0].text, "Connect exceeding");
-    // Three silent connects take the reserve; each administrator's login evicts one.
-    std::vector<int> silent;
-    for (int i = 0; i < 3; i++) silent.push_back(connect_from("127.0.0.2", inst.port()));
-    for (int fd : silent) ASSERT_GE(fd, 0);
-    usleep(100 * 1000);  // accepted and counted before the logins come
-    std::vector<std::unique_ptr<SvClient>> admins;
-    for (int i = 0; i < 3; i++) {
-        auto c = std::make_unique<SvClient>();
-        EXPECT_TRUE(c->login(login_of(inst), &a)) << i << ": " << answer_codes(a)
-                                                 << (a.msgs.empty() ? "" : a.msgs[0].text);
-        if (!c->is_open()) continue;
-        ASSERT_TRUE(c->request("SELECT 1", &a));
-        EXPECT_EQ(answer_rows(a), std::vector<std::string>{"1"});
-        admins.push_back(std::move(c));
-    }
-    int evicted = 0;
-    for (int fd : silent) {
-        pollfd p{fd, POLLIN, 0};
-        char buf[64];
-        if (poll(&p, 1, 2000) == 1 && read(fd, buf, sizeof buf) >= 0) evicted++;
-        close(fd);
-    }
-    EXPECT_EQ(evicted, 3);
-    SvClient again;
-    EXPECT_FALSE(again.login(login_of(inst, "CROWD", "Crowd#2027"), &a));
 }
 
 // A plain login of user from the loopback address src: the first answer byte ('K' logged
@@ -666,3 +672,4 @@ TEST(FrontDoorStart, TheStartWarnsOfInitialPasswordsUntilTheyAreChanged) {
 }
 
 }  // namespace
+
