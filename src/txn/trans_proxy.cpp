@@ -173,19 +173,14 @@ namespace {
 // about to be freed: a round's request in its name is stopped, and has returned, first.
 // The request may not be queued yet when it is first stopped, so the stop is repeated
 // until the mark clears (the gap is a few instructions; nothing is held meanwhile).
+// Read without a lock: the mark is set only while the part is in the table, under its
+// bucket lock, which the caller took it out under, so a mark not seen now never comes.
 void end_root_glock_ask(TransCtl* c) {
     for (;;) {
-        Thd* asker;
-        {
-            MutexGuard op(trans_op_mutex(c));
-            asker = c->root_glock_asker;
-        }
+        Thd* asker = __atomic_load_n(&c->root_glock_asker, __ATOMIC_ACQUIRE);
         if (!asker) return;
         abort_lock_waiter(asker->tid, KILL_BY_ADMIN, c);
-        {
-            MutexGuard op(trans_op_mutex(c));
-            if (!c->root_glock_asker) return;
-        }
+        if (!__atomic_load_n(&c->root_glock_asker, __ATOMIC_ACQUIRE)) return;
         usleep(500);
     }
 }
@@ -448,7 +443,7 @@ bool still_prepared(const PartGlocks& p, Thd* asker = nullptr) {
     if (find_in(b, p.root_nid, p.root_trans_id) != p.c) return false;
     MutexGuard op(trans_op_mutex(p.c));
     if (!p.c->prepared || p.c->trans_id != p.trans_id) return false;
-    if (asker) p.c->root_glock_asker = asker;
+    if (asker) __atomic_store_n(&p.c->root_glock_asker, asker, __ATOMIC_RELEASE);
     return true;
 }
 }  // namespace
@@ -497,10 +492,7 @@ void take_missing_root_glocks(int wait_ms) {
                 clear_error_slot();
             }
             bind_trans(entry);
-            {
-                MutexGuard op(trans_op_mutex(p.c));
-                p.c->root_glock_asker = nullptr;
-            }
+            __atomic_store_n(&p.c->root_glock_asker, static_cast<Thd*>(nullptr), __ATOMIC_RELEASE);
             if (r != LOCK_NOT_GRANTED || ended) continue;
             refused.push_back(gid);
             reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx of its root not granted",
