@@ -454,7 +454,7 @@ void request_gdl_check(Thd* thd) {
     cancel_gdl_check(tno);
 }
 
-void abort_lock_waiter(int thread, int reason) {
+void abort_lock_waiter(int thread, int reason, const TransCtl* of) {
     XList woken;
     xlist_init(&woken);
     {
@@ -462,7 +462,8 @@ void abort_lock_waiter(int thread, int reason) {
         Thd* t = nullptr;
         for (XListLink* l = lock_wait_list.first(); l != &lock_wait_list; l = l->next) {
             Thd* x = static_cast<ThdLink*>(l)->thd;
-            if (x->tid == thread && load_wait_res(x)) {
+            // a thread in a wait rebinds nothing until the wait has ended
+            if (x->tid == thread && load_wait_res(x) && (!of || __atomic_load_n(&x->trans, __ATOMIC_RELAXED) == of)) {
                 t = x;
                 break;
             }

@@ -47,8 +47,9 @@ void cancel_gdl_check(int thread);
 // 103 master silent): the thread is taken off its entry's queue and woken, and raises when
 // it sees the flag. A thread that no longer waits for a lock is left alone; so is, for
 // 102, a wait that was never reported (a notice that arrives after the reported wait
-// ended), and, for 103, a wait that the node's own releases can serve.
-void abort_lock_waiter(int thread, int reason);
+// ended), and, for 103, a wait that the node's own releases can serve. With of, only a
+// wait in the name of that transaction is ended.
+void abort_lock_waiter(int thread, int reason, const TransCtl* of = nullptr);
 // The node the deadlock messages go to: the master of master group 1, or its backup
 // master while the master's role is marked failed.
 uint16_t gdl_master_node();

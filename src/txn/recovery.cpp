@@ -567,7 +567,9 @@ void xlog_rollback() {
     // the transactions undone or committed in the stretch go first, ahead of the groups
     // of the parts committed below: a crash after such a group then finds the undone ones
     // settled, whereas found open again, one that changed the part's store by the part's
-    // amount would take its count back from the value the part's group set.
+    // amount would take its count back from the value the part's group set. The counts the
+    // undo took back are logged as sets (undo_set_row_num) and go into the log with the
+    // resets, so a crash after them still finds those counts taken back.
     std::vector<Trans> parts_settled, others_settled;
     for (const Trans& t : settled)
         (std::any_of(committed_parts.begin(), committed_parts.end(),

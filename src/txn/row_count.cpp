@@ -416,8 +416,17 @@ bool undo_row_num_item(const void* item) {
 
 void undo_set_row_num(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
-    Store* s = txn_storage_ops->get_store(get_u32le(it + 28));
+    const uint32_t sto = get_u32le(it + 28);
+    Store* s = txn_storage_ops->get_store(sto);
     if (!s) return;
-    __atomic_sub_fetch(&s->ROW_NUM, int32_t(get_u32le(it + 36)), __ATOMIC_RELAXED);
+    MutexGuard g(op_mutex1(sto));
+    const int32_t net = int32_t(get_u32le(it + 36));
+    const int32_t rows = __atomic_sub_fetch(&s->ROW_NUM, net, __ATOMIC_RELAXED);
+    // The value taken back is logged as a set: the start resets the transaction's head
+    // before it writes the control blocks, so a crash in between replays the reset and
+    // finds the transaction settled, and only this item brings the count back then.
+    uint8_t x[XROW_NUM_SIZE];
+    encode_xrow_num(x, get_u64le(it + 16), sto, rows, -net);
+    reg_redo_item(x, XROW_NUM_SIZE);
     txn_storage_ops->save_store_ctl(s, false, false);
 }

@@ -178,6 +178,12 @@ struct TransCtl {
     uint64_t* root_glocks;
     uint32_t root_glock_n;
     uint32_t root_glock_cap;
+    // The thread of a cleanup round (or of the boot) that asks, in this prepared part's
+    // name, for one of those locks, while it asks: a grant after the part's end would go
+    // to no live transaction, so the end stops that wait and waits for this to clear
+    // before it frees the part's locks. Set under the bucket and op locks with the check
+    // that the part is still in the proxy table; read and cleared atomically.
+    Thd* root_glock_asker;
 };
 
 constexpr int TRANS_OP_LOCKS = 256;

@@ -4,7 +4,9 @@
 #include "txn/trans_proxy.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -17,6 +19,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "txn/checkpoint.h"
+#include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
@@ -26,6 +29,7 @@
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
+#include "txn/trans_proxy_test_hooks.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
 
@@ -162,6 +166,26 @@ bool try_touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, int sp_lev
     return true;
 }
 
+void (*test_root_glock_asking)(TransCtl* part, uint64_t gid) = nullptr;
+
+namespace {
+// A part just taken out of the table (no round marks it from now on) whose locks are
+// about to be freed: a round's request in its name is stopped, and has returned, first.
+// The request may not be queued yet when it is first stopped, so the stop is repeated
+// until the mark clears (the gap is a few instructions; nothing is held meanwhile).
+// Read without a lock: the mark is set only while the part is in the table, under its
+// bucket lock, which the caller took it out under, so a mark not seen now never comes.
+void end_root_glock_ask(TransCtl* c) {
+    for (;;) {
+        Thd* asker = __atomic_load_n(&c->root_glock_asker, __ATOMIC_ACQUIRE);
+        if (!asker) return;
+        abort_lock_waiter(asker->tid, KILL_BY_ADMIN, c);
+        if (!__atomic_load_n(&c->root_glock_asker, __ATOMIC_ACQUIRE)) return;
+        usleep(500);
+    }
+}
+}  // namespace
+
 void release_proxy_ctl(TransCtl* c) {
     // Participants of the proxy's own (proxies on third nodes) and modify-log stubs go
     // back to the stub pool with the block.
@@ -221,6 +245,7 @@ void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool by_root) 
         }
         xlist_remove(&c->proxy_link);
     }
+    end_root_glock_ask(c);
     remember_ended(root_nid, root_trans_id);
     // A request of the root may still be working in it: it is stopped and has left
     // before the proxy is rolled back under it.
@@ -298,9 +323,13 @@ pthread_mutex_t* proxy_first_lock() { return &proxy_locks[0].m; }
 
 TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id) {
     uint32_t b = proxy_bucket(root_nid, root_trans_id);
-    MutexGuard g(bucket_lock(b));
-    TransCtl* c = find_in(b, root_nid, root_trans_id);
-    if (c) xlist_remove(&c->proxy_link);
+    TransCtl* c;
+    {
+        MutexGuard g(bucket_lock(b));
+        c = find_in(b, root_nid, root_trans_id);
+        if (c) xlist_remove(&c->proxy_link);
+    }
+    if (c) end_root_glock_ask(c);
     return c;
 }
 
@@ -406,13 +435,16 @@ std::vector<PartGlocks> parts_with_root_glocks(uint16_t root_nid, bool missing =
 }
 
 // Whether p's part is still the prepared proxy it was when listed (only its root's outcome
-// ends it, and that root is gone or not yet heard; checked all the same).
-bool still_prepared(const PartGlocks& p) {
+// ends it, and that root is gone or not yet heard; checked all the same). With asker, the
+// part is marked as being asked for by that thread, in the same step.
+bool still_prepared(const PartGlocks& p, Thd* asker = nullptr) {
     const uint32_t b = proxy_bucket(p.root_nid, p.root_trans_id);
     MutexGuard g(bucket_lock(b));
     if (find_in(b, p.root_nid, p.root_trans_id) != p.c) return false;
     MutexGuard op(trans_op_mutex(p.c));
-    return p.c->prepared && p.c->trans_id == p.trans_id;
+    if (!p.c->prepared || p.c->trans_id != p.trans_id) return false;
+    if (asker) __atomic_store_n(&p.c->root_glock_asker, asker, __ATOMIC_RELEASE);
+    return true;
 }
 }  // namespace
 
@@ -435,24 +467,36 @@ namespace {
 // Each part in doubt whose root's node does not run asks, by an ordinary request in IX
 // in its own name, for the global locks its root noted that it does not hold, waiting
 // at most wait_ms each; one not granted is traced and asked again by the next call.
+// An id not granted to one part is not asked for another in the same call: each would
+// wait as long behind the same holder, and the thread (the job scheduler's) serves no
+// other job meanwhile.
 void take_missing_root_glocks(int wait_ms) {
     Thd* thd = _curr_thd;
     TransCtl* entry = thd->trans;
+    std::vector<uint64_t> refused;
     for (const PartGlocks& p : parts_with_root_glocks(0, true)) {
         if (rtrans_node_alive(p.root_nid)) continue;  // its root holds them
         for (uint64_t gid : p.gids) {
-            if (!still_prepared(p)) break;
+            if (std::find(refused.begin(), refused.end(), gid) != refused.end()) continue;
+            // Marked until the request has returned: the part's end waits for that, so a
+            // grant never arrives for a part that has ended.
+            if (!still_prepared(p, thd)) break;
+            if (test_root_glock_asking) test_root_glock_asking(p.c, gid);
             bind_trans(p.c);
             int r = LOCK_NOT_GRANTED;
+            bool ended = false;  // stopped by the part's end
             try {
                 r = glock(gid & ~LOCK_GLOBAL_BIT, LOCK_IX, wait_ms);
-            } catch (OMEx&) {
+            } catch (OMEx& e) {
+                ended = e.number == ERR_ABORT;
                 clear_error_slot();
             }
             bind_trans(entry);
-            if (r == LOCK_NOT_GRANTED)
-                reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx of its root not granted",
-                              int(p.root_nid), long(p.root_trans_id), (unsigned long)gid);
+            __atomic_store_n(&p.c->root_glock_asker, static_cast<Thd*>(nullptr), __ATOMIC_RELEASE);
+            if (r != LOCK_NOT_GRANTED || ended) continue;
+            refused.push_back(gid);
+            reg_sys_trace("TRANS", "prepared proxy (rnid=%d rtid=%ld): lock %lx of its root not granted",
+                          int(p.root_nid), long(p.root_trans_id), (unsigned long)gid);
         }
     }
 }

@@ -22,7 +22,8 @@ constexpr int PROXY_LOCK_NUM = 256;   // bucket locks; "cata_parti_num" of them 
 
 // The proxy of that key, or null (read under its bucket lock; it may end at once).
 TransCtl* find_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
-// The proxy of that key taken out of the table (its commit), or null.
+// The proxy of that key taken out of the table (its commit), or null; a cleanup round's
+// request in its name has been stopped and has returned.
 TransCtl* take_proxy_trans(uint16_t root_nid, uint64_t root_trans_id);
 // Rolls back, ends and frees the proxy of that key, if there is one. The calling thread
 // ends in the transaction it had on entry. A prepared proxy is left in doubt unless
@@ -170,7 +171,9 @@ constexpr int IN_DOUBT_GLOCK_WAIT_MS = 10000;
 // most IN_DOUBT_GLOCK_RETRY_MS each: one its root had already given back, one the death's
 // step 8 could not pass on (the master could not be asked, or the part was prepared
 // after that step) and one that DDL held at the start, so that DDL elsewhere waits for
-// the part's outcome from then on.
+// the part's outcome from then on. An id one part waited for in vain is not asked for
+// another in the same round. The part's end stops a request in its name and waits for
+// it to return before the part's locks are freed.
 void trans_take_root_glocks_in_doubt();
 constexpr int IN_DOUBT_GLOCK_RETRY_MS = 1000;
 

@@ -21,6 +21,7 @@
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"
 #include "txn/trans_proxy.h"
+#include "txn/trans_proxy_test_hooks.h"
 #include "txn/txn_init.h"
 
 namespace {
@@ -867,6 +868,108 @@ TEST_F(GlockTest, EachCleanupRoundTakesTheTableLocksAPartInDoubtLacksOnceItsRoot
     root_rolls_back(920);
     ASSERT_TRUE(posted({{4, MSG_GLOCK_GRANT, GID, LOCK_X}}));
     EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{4, B(LOCK_X)}}));
+    mt.stop();
+}
+
+// What a round asked for, in order (part's root id, lock), and the end a round's hook
+// starts while the part is marked and its request not yet made.
+std::mutex asks_mu;
+std::vector<std::pair<uint64_t, uint64_t>> asks;  // guarded by: asks_mu
+void record_ask(TransCtl* part, uint64_t gid) {
+    std::lock_guard<std::mutex> g(asks_mu);
+    asks.push_back({part->root_trans_id, gid});
+}
+RtransMsg early_outcome;
+std::thread early_end;
+std::atomic<bool> early_started{false};
+void end_before_the_request(TransCtl* part, uint64_t) {
+    const uint64_t id = part->root_trans_id;
+    clu_nodes[2].state = NODE_STATE_ALIVE;  // the root's node is back
+    early_end = trans_thread([](TransCtl*) { rtrans_handle_msg(early_outcome); });
+    early_started = true;
+    // the end has taken the part out of the table and waits for the mark
+    EXPECT_TRUE(eventually([id] { return find_proxy_trans(2, id) == nullptr; }));
+}
+
+// A round's request for a lock its part lacks waits behind node 3's DDL when its root's
+// outcome ends the part (the root's node is back): the end stops that wait, also one
+// whose request was not made yet when the end began, and frees the part's locks only
+// after it, so that no grant reaches the ended part once node 3 returns X, and node 4's
+// DDL goes on at once.
+TEST_F(GlockTest, APartsEndStopsACleanupRoundsRequestInItsNameBeforeItsLocksAreFreed) {
+    master_on(1);
+    MsgThread mt;
+    mt.start();
+    uint64_t id = 930;
+    for (const int outcome : {RTRANS_COMMIT, RTRANS_ABORT})
+        for (const bool queued : {true, false}) {
+            SCOPED_TRACE(outcome == RTRANS_COMMIT ? "committed" : "rolled back");
+            SCOPED_TRACE(queued ? "its request queued" : "its request not made yet");
+            id++;
+            clu_nodes[2].state = NODE_STATE_ALIVE;
+            TransCtl* part = prepared_part(own, id, {GID});
+            ASSERT_TRUE(part->prepared);
+            node_2_dies();
+            on_msg_glock_req(3, GID, LOCK_X);
+            ASSERT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{3, B(LOCK_X)}}));
+            const RtransMsg end{2, outcome, 0, 0, id};
+            early_outcome = end;
+            if (!queued) test_root_glock_asking = end_before_the_request;
+            std::thread round = trans_thread([](TransCtl*) { trans_take_root_glocks_in_doubt(); });
+            if (queued) {
+                ASSERT_TRUE(eventually([] { return queued_on(GID) == 1; }));
+                clu_nodes[2].state = NODE_STATE_ALIVE;
+                rtrans_handle_msg(end);
+            } else {
+                ASSERT_TRUE(eventually([] { return early_started.load(); }));
+                early_end.join();
+                early_started = false;
+            }
+            EXPECT_EQ(find_proxy_trans(2, id), nullptr);
+            EXPECT_EQ(queued_on(GID), 0) << "the part ended with a request in its name still waiting";
+            take_sent();
+            on_msg_return_glock(3, GID, LOCK_X);
+            round.join();
+            test_root_glock_asking = nullptr;
+            EXPECT_TRUE(owners(GID).empty()) << "granted to the ended part";
+            on_msg_glock_req(4, GID, LOCK_X);
+            EXPECT_EQ(owners(GID), (std::vector<std::pair<uint16_t, uint16_t>>{{4, B(LOCK_X)}}));
+            on_msg_return_glock(4, GID, LOCK_X);
+            ASSERT_TRUE(owners(GID).empty());
+        }
+    mt.stop();
+}
+
+// Three parts in doubt lack the table node 3's DDL holds, one of them another table as
+// well: a round waits for the held table once, for the first part, and still asks for
+// the free one.
+TEST_F(GlockTest, ARoundAsksNoOtherPartForALockOneWaitedForInVain) {
+    master_on(1);
+    MsgThread mt;
+    mt.start();
+    for (uint64_t id : {940, 941, 942}) prepared_part(own, id, id == 941 ? std::vector<uint64_t>{GID, GID2} : std::vector<uint64_t>{GID});
+    node_2_dies();
+    on_msg_glock_req(3, GID, LOCK_X);
+    {
+        std::lock_guard<std::mutex> g(asks_mu);
+        asks.clear();
+    }
+    test_root_glock_asking = record_ask;
+    trans_take_root_glocks_in_doubt();
+    test_root_glock_asking = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    {
+        std::lock_guard<std::mutex> g(asks_mu);
+        got = asks;
+    }
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& a) { return a.second == GID; }), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(uint64_t(941), GID2)), 1);
+    EXPECT_EQ(owners(GID2), (std::vector<std::pair<uint16_t, uint16_t>>{{1, B(LOCK_IX)}}));
+    EXPECT_TRUE(waiters(GID).empty());
+
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    for (uint64_t id : {940, 941, 942}) rtrans_handle_msg(RtransMsg{2, RTRANS_ABORT, 0, 0, id});
+    on_msg_return_glock(3, GID, LOCK_X);
     mt.stop();
 }
 

@@ -1889,13 +1889,20 @@ std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
 // counts are set once more to the same values, never added twice, and the part is not
 // committed again. Its deletes are logged as a commit's: a crash right after its record,
 // before they ran, has the next start finish them, and once their end is logged a replay
-// does not run them again.
+// does not run them again. A transaction the start undoes, whose commit had applied its
+// count on another store (and a checkpoint wrote it) before the crash cut its group off,
+// has that count taken back for good: the second start finds it settled by its head's
+// reset, its store's control block still holding the count, and the log sets it back.
 TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     CrashStart crash(&roots_decided);
     KeptKeys kept;
     const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
     OwnStores stores;
     Store* st = stores.make(10, 0);
+    Store* other = &stores.batch[6];
+    other->STORE_NO = 6;
+    other->SPACE_ID = 1;
+    other->flags_a = 1;
     for (const int stage : {2, 0})
         for (const bool cut : {false, true}) {
             SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
@@ -1913,8 +1920,25 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
                                      trans_count_delete(st);
                                      on_cmd_idx_delay(index_delete, reinterpret_cast<void*>(uintptr_t(1850)));
                                  })->trans_id;
+            // never prepared: its commit's count item written and the count applied, the
+            // group cut off by the crash
+            serve(hdr(1852, 1), [&] {
+                write_row(1852);
+                TransCtl* c = _curr_thd->trans;
+                uint8_t it[UNDO_ROW_NUM_SIZE] = {};
+                undo_item_head(it, UNDO_ROW_NUM, c->last_undo_pos, c->trans_id, 0);
+                uint8_t* x = it + UNDO_ITEM_HEAD_SIZE;
+                put_u16le(x, XC_ROW_NUM);
+                put_u64le(x + 16, c->trans_id);
+                put_u32le(x + 28, other->STORE_NO);
+                put_u32le(x + 32, 21);
+                put_u32le(x + 36, 1);
+                c->last_undo_pos = write_undo_item(&c->undo_log, it, int(sizeof it));
+            });
+            other->ROW_NUM = 21;
             rtrans_handle_msg(msg(2, RTRANS_PREPARE, 1850));
             forget_in_crash(2, 1850);
+            forget_in_crash(2, 1852);
             const uint64_t from = xlog_put_pos();
 
             // the start's buffers cannot be written: its checkpoint stays where it was
@@ -1925,15 +1949,18 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
             std::string said = CrashStart::settle();
             clu_proc_stage = 2;
             crash_before_commit_work = false;
-            EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
+            EXPECT_NE(said.find("1 transaction will be rollbacked."), std::string::npos) << said;
             EXPECT_TRUE(has_row(1850));
+            EXPECT_FALSE(has_row(1852));
             EXPECT_EQ(st->ROW_NUM, 11);
             EXPECT_EQ(st->DEL_NUM, 1);
+            EXPECT_EQ(other->ROW_NUM, 20) << "the undone transaction's count";
             EXPECT_EQ(in_index(1850), cut) << "the entry of the row it deleted";
             EXPECT_TRUE(in_index(1851));
             EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
                       (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
-            EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
+            EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1},
+                                                                                {st->STORE_NO, 11, 1}}));
             std::vector<uint64_t> heads;
             undo_open_trans_ids(&heads);
             EXPECT_TRUE(heads.empty());
@@ -1943,6 +1970,7 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
             crash.ops.flush_all_buffs_ok = [] { return true; };
             st->ROW_NUM = 10;
             st->DEL_NUM = 0;
+            other->ROW_NUM = 21;
             if (!cut) {
                 std::lock_guard<std::mutex> g(rows_mu);
                 index_keys.insert(1850);
@@ -1955,6 +1983,7 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
             clu_proc_stage = 2;
             EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
             EXPECT_EQ(st->ROW_NUM, 11);
+            EXPECT_EQ(other->ROW_NUM, 20) << "the count of the transaction the first start undid";
             EXPECT_TRUE(has_row(1850));
             EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
             EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
