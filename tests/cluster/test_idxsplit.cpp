@@ -1078,9 +1078,14 @@ struct GiveBack : IdxSplit {
             ASSERT_EQ(record(head).NEXT_NO, tail);
         }
         if (before_death) before_death();
-        // node 2 dies; this node, its backup, takes the group over
+        partner_death();
+    }
+    // Node 2, the group master with this node its backup, dies (at_death: while it is dead,
+    // before this node takes the group over); this node takes over.
+    void partner_death(const std::function<void()>& at_death = {}) {
         mirror_nid = 2;
         clu_nodes[2].state = NODE_STATE_DEAD;
+        if (at_death) at_death();
         masters[0] = MasterPair{1, 0};
         EXPECT_EQ(on_thread([] {
                       SessionTrans st;
@@ -1735,19 +1740,11 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals) {
             ASSERT_EQ(record(head).STORE_NO[0], fresh.STORE_NO[0]);
         }
         Store* old_mid = get_store(rec.STORE_NO[0]);
-        mirror_nid = 2;
-        clu_nodes[2].state = NODE_STATE_DEAD;
         const int k = mid_lo + 1;
-        EXPECT_EQ(btlet_insert(old_mid, lrow(rid(k), {k}), BT_TYPES, 1), kept_seals ? ERR_NOT_MAJOR_COPY : 0)
-            << "the old copy's seal past the master's death";
-        masters[0] = MasterPair{1, 0};
-        EXPECT_EQ(on_thread([] {
-                      SessionTrans st;
-                      gstore_on_node_dead(2);
-                  }),
-                  0);
-        clu_nodes[2].state = NODE_STATE_ALIVE;
-        mirror_nid = 0;
+        partner_death([&] {
+            EXPECT_EQ(btlet_insert(old_mid, lrow(rid(k), {k}), BT_TYPES, 1), kept_seals ? ERR_NOT_MAJOR_COPY : 0)
+                << "the old copy's seal past the master's death";
+        });
         if (!kept_seals) {
             // given up: both parts as they were, the row the old copy took since kept
             EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
