@@ -1534,7 +1534,28 @@ struct Merge : GiveBack {
         sys_create_gstore_copys(f, 1, gsto_type(prev));
         return f;
     }
-    void partner_dies_merging(bool saved, bool kept_seals);
+    // How far the dead partner's merge got beyond the registration: heard, the removal
+    // notice came here and the unregistration did not; on_partner, the partner held every
+    // copy of both parts itself (named so in the records) and kept no seal.
+    enum class Road { plain, heard, on_partner };
+    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain);
+    // This node, the group master, holds both parts; the part of global store (head or
+    // mid, once made) has a second copy on node 2. The deletes leave every part.
+    void master_with_a_copy_elsewhere(const uint32_t& of) {
+        three_parts();
+        GStore g = record(of);
+        g.NODE_ID[1] = 2;
+        g.STORE_NO[1] = 900;
+        g.copies = uint8_t(g.copies | GSTA_COPY << 2);
+        gsto_set_store_num(g, 2);
+        g.LSN++;
+        sys_save_gstore(g, true);
+        thin();
+        btidx_run_let_frees();
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(ids_of(idx), want());
+    }
     // The keep request of the seals of both old copies (the let before's, the let's).
     Bytes keep_seals(const GStore& prev, const GStore& rec, int keeper) {
         return Bytes().u4(prev.STORE_NO[0]).u4(prev.GSTO_NO).u4(1).u1(3).u4(uint32_t(keeper)).u4(rec.STORE_NO[0]).u4(
@@ -1706,14 +1727,21 @@ TEST_F(Merge, AHolderMovesBothPartsForItsGroupMasterAndSealsTheOldCopies) {
 // backup saved the records: once it named the backup the seals' keeper (kept_seals), the
 // backup finishes the merge either way (the old copies kept sealed for it), and every key
 // left is found once; before that the merge is given up.
-void Merge::partner_dies_merging(bool saved, bool kept_seals) {
+void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
     {
         three_parts();
         thin_at_store();
         masters[0] = MasterPair{2, 1};
-        const GStore prev = record(head), rec = record(mid);
+        GStore prev = record(head), rec = record(mid);
         const GStore fresh = fresh_of(prev);
         ASSERT_EQ(btidx_holder_merge(prev, rec, fresh, 1, 2), LET_GIVEN_BACK);
+        if (road == Road::on_partner) {
+            for (GStore* g : {&prev, &rec}) {
+                g->NODE_ID[0] = 2;
+                g->LSN++;
+                sys_save_gstore(*g, true);
+            }
+        }
         GStore f = fresh, l = rec;
         f.NEXT_NO = rec.NEXT_NO;
         f.LSN++;
@@ -1739,13 +1767,22 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals) {
             ASSERT_EQ(err_of(ask(RFC_UNREG_SYS_OPER, Bytes().u4(82))), 0);
             ASSERT_EQ(record(head).STORE_NO[0], fresh.STORE_NO[0]);
         }
+        if (road == Road::heard) {
+            // as the removal notice does here: the part out and the part before renewed
+            remove_btlet(&idx, 0, mid, [&] { cache_renew_gstore(f); });
+            ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        }
         Store* old_mid = get_store(rec.STORE_NO[0]);
         const int k = mid_lo + 1;
-        partner_death([&] {
-            EXPECT_EQ(btlet_insert(old_mid, lrow(rid(k), {k}), BT_TYPES, 1), kept_seals ? ERR_NOT_MAJOR_COPY : 0)
-                << "the old copy's seal past the master's death";
-        });
-        if (!kept_seals) {
+        if (road == Road::on_partner) {
+            partner_death();
+        } else {
+            partner_death([&] {
+                EXPECT_EQ(btlet_insert(old_mid, lrow(rid(k), {k}), BT_TYPES, 1), kept_seals ? ERR_NOT_MAJOR_COPY : 0)
+                    << "the old copy's seal past the master's death";
+            });
+        }
+        if (!kept_seals && road != Road::on_partner) {
             // given up: both parts as they were, the row the old copy took since kept
             EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
             EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
@@ -1761,9 +1798,12 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals) {
         EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
         EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
         EXPECT_EQ(record(head).STORE_NO[0], fresh.STORE_NO[0]);
+        // (the old copies named node 2's are dropped there)
         for (uint32_t sto : {prev.STORE_NO[0], rec.STORE_NO[0]}) {
             Store* s = get_store(sto);
-            EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << sto;
+            if (road != Road::on_partner) {
+                EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << sto;
+            }
         }
         EXPECT_EQ(ids_of(idx), want());
     }
@@ -1774,5 +1814,64 @@ TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerSavedAndDidNotAnnounce) { partn
 // The partner died before it named this node the seals' keeper: the old copies took rows
 // again at its death, and as nothing was saved or announced the merge is given up.
 TEST_F(Merge, ABackupGivesUpAMergeWhoseSealsEndedWithItsPartner) { partner_dies_merging(false, false); }
+// The partner saved and announced the merge and died before the unregistration: the
+// directories that heard the notice lack the part, so the merge is finished, not given up
+// nor left with the part's record in use on no chain and its old copies kept.
+TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerAnnouncedAndDidNotSave) {
+    partner_dies_merging(false, true, Road::heard);
+}
+// The partner held both parts with no copy elsewhere and so kept no seal this node could
+// take over: no copy of the old parts lives to take a row, and the merge is finished.
+TEST_F(Merge, ABackupFinishesAMergeOfPartsHeldOnlyByItsDeadPartner) {
+    partner_dies_merging(false, false, Road::on_partner);
+}
+
+// The moved part's seal no longer holds when the backup, node 2, is to be named its keeper
+// (its copy stopped being the major one, which may take rows again): the merge stops
+// before anything is saved, announced or unregistered, and both parts keep every key.
+TEST_F(Merge, ASealThatNoLongerHoldsWhenItsKeeperIsNamedStopsTheMergeBeforeTheSaves) {
+    three_parts();
+    thin_at_store();
+    const GStore old_head = record(head), old_mid = record(mid);
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    std::atomic<int> err{-1}, got{-1};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            got = sys_merge_btlet(1, 77, 5, 0, head, mid, 1, 1);
+        });
+        done = true;
+    });
+    std::vector<int> codes;
+    while (!done) {
+        auto q = next2(42, 100);
+        if (q.empty()) continue;
+        const int code = get_u16le(&q[MSG_OFF_CODE]);
+        codes.push_back(code);
+        if (code == RFC_REG_SPLIT_BTLET) btlet_unseal(old_mid.STORE_NO[0], mid);
+        answer2(q, {});
+    }
+    t.join();
+    mirror_nid = 0;
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got, LET_KEPT);
+    EXPECT_EQ(codes, (std::vector<int>{RFC_REG_SPLIT_BTLET})) << "only the registration went out";
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(record(head).STORE_NO[0], old_head.STORE_NO[0]);
+    EXPECT_EQ(ids_of(idx), want());
+}
+
+// A group master holding both parts' major copies, with a copy of either on another
+// node, leaves them whole: should it die after the move, that copy would take over
+// without a seal and take rows the merge's drop would lose.
+TEST_F(Merge, AGroupMasterHoldingBothPartsWithACopyOfThePartBeforeOnAnotherNodeLeavesThemWhole) {
+    master_with_a_copy_elsewhere(head);
+}
+TEST_F(Merge, AGroupMasterHoldingBothPartsWithACopyOfThePartOnAnotherNodeLeavesThemWhole) {
+    master_with_a_copy_elsewhere(mid);
+}
 
 }  // namespace

@@ -260,21 +260,27 @@ bool same_copies(const GStore& a, const GStore& b) {
 
 // A merge the partner registered here and died before finishing: its row move was done
 // (registered only after it), and the moved lets' seals name this node as their keeper,
-// so no entry went into the old copies since. Finished here whether the partner saved
-// the records or not: saved, every directory told (the let out, the let before's new
+// so no entry went into the old copies since (nor when the partner held every copy of
+// both lets). Finished here whether the partner saved the records or not, or only
+// announced them: saved, every directory told (the let out, the let before's new
 // record), the old copies to the drop, the let's record freed.
 void finish_noted_merge(const Noted& n) {
     const uint32_t gsto = n.rec.GSTO_NO;
     GStore p, l;
     if (!lock_cache_get_gstore(gsto, l) || !same_let(l, n.rec)) return;  // finished, or taken again
     if (!lock_cache_get_gstore(n.prev.GSTO_NO, p) || !gsto_in_use(p)) return;
-    const bool saved = same_copies(p, n.prev) && p.NEXT_NO == n.prev.NEXT_NO && l.NEXT_NO == 0;
+    const bool renewed = same_copies(p, n.prev) && p.NEXT_NO == n.prev.NEXT_NO;
+    const bool saved = renewed && l.NEXT_NO == 0;
+    // The removal notice came here too (it renews the let before's record) and the partner
+    // died before the unregistration saved the records: every directory that heard it
+    // lacks the let and reads the new copies, so the merge is finished, never given up.
+    const bool heard = renewed && l.NEXT_NO == n.prev.NEXT_NO;
     const bool unsaved = same_copies(p, n.old) && p.NEXT_NO == gsto && l.NEXT_NO == n.prev.NEXT_NO;
-    if (!saved && !unsaved) {
+    if (!saved && !heard && !unsaved) {
         reg_sys_trace("IDX_FREE", "merge of let %d cut short: the records changed since, left as they are", int(gsto));
         return;
     }
-    GStore fresh = saved ? p : n.prev, rec = saved ? l : n.rec;
+    GStore fresh = saved || heard ? p : n.prev, rec = saved ? l : n.rec;
     // The seals name this node as their keeper when the partner got past the registration
     // (always, once it saved): no entry went into the old copies since the move. Else they
     // ended with the partner, and as it saved and announced nothing, the merge is given up.
@@ -295,6 +301,14 @@ void finish_noted_merge(const Noted& n) {
             clear_error_slot();
         }
     }
+    // The partner held both lets with no copy of either elsewhere (it merges only so):
+    // no copy of the old lets lives to have taken an entry since the move.
+    auto lives_on = [](const GStore& g) {
+        for (int k = 0; k < 3; k++)
+            if (g.NODE_ID[k] && (g.NODE_ID[k] == my_node_id || gstore_clu_ops->node_alive(g.NODE_ID[k]))) return true;
+        return false;
+    };
+    if (!held && holder && holder != my_node_id && !lives_on(n.old) && !lives_on(l)) held = true;
     if (unsaved && !held) {
         reg_sys_trace("IDX_FREE", "merge of let %d cut short before its seals were kept, given up", int(gsto));
         seals.node = holder;
@@ -313,6 +327,8 @@ void finish_noted_merge(const Noted& n) {
                 sys_delay_drop_gstore_copys(fresh);
                 return;
             }
+    }
+    if (unsaved || heard) {
         fresh.LSN = std::max(fresh.LSN, p.LSN + 1);
         rec.LSN = std::max(rec.LSN, l.LSN + 1);
         GStore* link[2] = {&fresh, &rec};
@@ -497,6 +513,13 @@ int sys_merge_btlet(int db_id, int table_id, int index_id, int slot, uint32_t he
     const int holder = rec.NODE_ID[ml];
     if (holder != my_node_id && (!gstore_clu_ops->node_alive(holder) || !idxlet_clu_ops->holder_merge))
         return LET_KEPT;
+    // Held here with a copy of either let on another node: should this node die after the
+    // move, that copy takes over unsealed (the seals are this node's) and may take rows
+    // before the backup finishes the merge, rows its drop would lose. Both lets stay.
+    if (holder == my_node_id)
+        for (const GStore* g : {&rec, &prev})
+            for (int k = 0; k < 3; k++)
+                if (g->NODE_ID[k] && g->NODE_ID[k] != my_node_id) return LET_KEPT;
     // Readers of the let before's copies as they were (a duplicate a reading node made)
     // would miss the moved entries.
     if (prev.DUP_MASK) {
@@ -551,10 +574,16 @@ int sys_merge_btlet(int db_id, int table_id, int index_id, int slot, uint32_t he
     // The moved lets' seals outlive this node while the backup lives, since it finishes the
     // merge from here on (btidx_finish_partner_give_backs). A seal that no longer holds is
     // on a copy that is no longer the major one, which takes nothing.
+    // A seal that no longer holds is on a copy that stopped being the major one (its holder
+    // died and another copy took over): that copy may take rows the drop would lose, so
+    // nothing is saved or announced, and the backup gives the merge up should this node die.
     if (op) {
         const int backup = gstore_clu_ops->group_backup(gsto_group(gsto, gstore_group_num()));
-        if (backup > 0 && backup != my_node_id)
-            btidx_keep_merge_seals(holder, seals.sto, seals.gsto, key_num, backup);
+        if (backup > 0 && backup != my_node_id &&
+            !btidx_keep_merge_seals(holder, seals.sto, seals.gsto, key_num, backup)) {
+            reg_sys_trace("IDX_FREE", "merge of let %d stopped: a moved let's seal no longer holds", int(gsto));
+            return LET_KEPT;
+        }
     }
     // One redo group: the let before names its new copies and links past the let, whose
     // own link is cleared; saved under this node's directory lock in X with the let's entry
