@@ -1610,7 +1610,9 @@ struct CutSplit : GiveBack {
     std::vector<uint8_t> reg_header;
     uint32_t old_sto = 0, up = 0;
 
-    void split_mid_and_die() {
+    // placed: changes the records as node 2 registers and announces them (where their
+    // copies are)
+    void split_mid_and_die(const std::function<void(GStore&, GStore&)>& placed = {}) {
         old_sto = record(mid).STORE_NO[0];
         notices = *let_notice_ops;
         notices.split_let = split_via_test;
@@ -1618,6 +1620,7 @@ struct CutSplit : GiveBack {
                        GStore& upper) {
             const uint8_t* b = static_cast<const uint8_t*>(h);
             reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
+            if (placed) placed(lower, upper);
             reg_lower = lower;
             reg_upper = upper;
             // node 2's registration with this node, its backup, comes before the notices
@@ -1650,8 +1653,9 @@ struct CutSplit : GiveBack {
         up = reg_upper.GSTO_NO;
         ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
         ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
-        // the seal was node 2's, as a holder sets it for the master that asked
-        btlet_seal_moved(get_store(old_sto), 2);
+        // The holder's seal names this node, the splitter here, so node 2's death does not
+        // end it (a test that needs it ended unseals); it is not set again here, which
+        // would take the old copy's change number anew and hide a change since the move.
     }
 };
 
@@ -1685,6 +1689,22 @@ TEST_F(CutSplit, ABackupLeavesASplitWhoseOldPartTookAnEntryAfterTheMove) {
     partner_death();
     EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
     EXPECT_EQ(record(mid).LSN, reg_lower.LSN) << "a record was saved";
+}
+
+// A part whose only copy was placed on node 2, the master that died, would hold its rows
+// nowhere once the old copies, which hold every one, went to the drop: the split stays as
+// it was, the old let whole.
+TEST_F(CutSplit, ABackupLeavesASplitWhosePartHasItsOnlyCopyOnTheDeadMaster) {
+    three_parts();
+    split_mid_and_die([](GStore& lower, GStore&) {
+        for (int k = 0; k < 3; k++)
+            if (lower.NODE_ID[k]) lower.NODE_ID[k] = 2;
+    });
+    partner_death();
+    // (the death's settling renews the record: its copy on node 2 goes invalid)
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR) << "the old copy, holding every row, is queued for its drop";
+}
+
 // ---- lets left with a few entries, merged into the let before them on a cluster
 
 struct Merge : GiveBack {
