@@ -77,6 +77,13 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         for (int i = 0; i < slots[0].count; i++) v.push_back(btlet_gsto(slots[0].dir[i]));
         return v;
     }
+    // The row ids of a part's store st, in key order, onto v.
+    static void add_ids(Store* st, std::vector<long long>& v) {
+        KeyBuf l = make_key({lo()}), h = make_key({hi()});
+        XVector1K<long long> out;
+        btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
+        for (long long x : to_vec(out)) v.push_back(x);
+    }
     // Every row id held by the directory's parts, in key order, each part's rows inside
     // the key range the directory gives it.
     std::vector<long long> all_ids() {
@@ -87,10 +94,7 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
             Store* st = get_store(r.STORE_NO[gsto_major_slot(r)]);
             EXPECT_NE(st, nullptr);
             if (!st) continue;
-            KeyBuf l = make_key({lo()}), h = make_key({hi()});
-            XVector1K<long long> out;
-            btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
-            for (long long x : to_vec(out)) v.push_back(x);
+            add_ids(st, v);
         }
         return v;
     }
@@ -1746,10 +1750,7 @@ struct Merge : GiveBack {
             Store* st = get_store(r->STORE_NO[gsto_major_slot(*r)]);
             EXPECT_TRUE(st && store_state(st) == STORE_MAJOR);
             if (!st) continue;
-            KeyBuf l = make_key({lo()}), h = make_key({hi()});
-            XVector1K<long long> out;
-            btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
-            for (long long x : to_vec(out)) v.push_back(x);
+            add_ids(st, v);
         }
         return v;
     }
