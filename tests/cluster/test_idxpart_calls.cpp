@@ -82,22 +82,24 @@ TEST_F(IdxPartCalls, ABtreeDeleteAnswerSaysWhenThePartHoldsNoEntryAnyMore) {
         const char* what;
         Bytes answer;
         int32_t result;
-        bool emptied;
+        int look;
     } cases[] = {
-        {"its last entry went", Bytes().u4(0).u1(1), 0, true},
-        {"entries are left", Bytes().u4(0).u1(0), 0, false},
-        {"a holder that does not say", Bytes().u4(0), 0, false},
-        {"no such entry", Bytes().u4(ERR_ROW_NOT_FOUND).u1(0), ERR_ROW_NOT_FOUND, false},
+        {"its last entry went", Bytes().u4(0).u1(1), 0, LET_LOOK_EMPTIED},
+        {"a few entries are left", Bytes().u4(0).u1(2), 0, LET_LOOK_FEW},
+        {"entries are left", Bytes().u4(0).u1(0), 0, LET_LOOK_NONE},
+        {"an answer it does not know", Bytes().u4(0).u1(9), 0, LET_LOOK_NONE},
+        {"a holder that does not say", Bytes().u4(0), 0, LET_LOOK_NONE},
+        {"no such entry", Bytes().u4(ERR_ROW_NOT_FOUND).u1(0), ERR_ROW_NOT_FOUND, LET_LOOK_NONE},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        bool emptied = !c.emptied;
+        int look = -1;
         int got = -1;
-        EXPECT_EQ(exchange([&] { got = rfc_btlet_delete_noting(2, 321, bt, KT2, 2, &emptied); }, 91, want.b,
+        EXPECT_EQ(exchange([&] { got = rfc_btlet_delete_noting(2, 321, bt, KT2, 2, &look); }, 91, want.b,
                            c.answer.b),
                   0);
         EXPECT_EQ(got, c.result);
-        EXPECT_EQ(emptied, c.emptied);
+        EXPECT_EQ(look, c.look);
     }
     // the holder: only the delete of the part's last live entry says so
     uint32_t sto = s->STORE_NO;
@@ -112,6 +114,18 @@ TEST_F(IdxPartCalls, ABtreeDeleteAnswerSaysWhenThePartHoldsNoEntryAnyMore) {
         EXPECT_EQ(i4_of(r), 0);
         EXPECT_EQ(r[MSG_HDR_SIZE + 4], i == 2 ? 1 : 0) << i;
     }
+    // a part that deletes thin out: a look on the way finds a few entries (below the merge
+    // mark) and says so, and the last delete that the part is empty
+    for (int i = 1; i <= 300; i++) ASSERT_EQ(i4_of(call(90, lrow(i, {i * 10, i}))), 0);
+    std::vector<int> said;
+    for (int i = 1; i <= 300; i++) {
+        auto r = call(91, lrow(i, {i * 10, i}));
+        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + 5)) << i;
+        if (r[MSG_HDR_SIZE + 4]) said.push_back(r[MSG_HDR_SIZE + 4]);
+    }
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said.front(), LET_LOOK_FEW);
+    EXPECT_EQ(said.back(), LET_LOOK_EMPTIED);
 }
 
 TEST_F(IdxPartCalls, HeaderAndBoundSendersReadWhatTheHolderAnswers) {

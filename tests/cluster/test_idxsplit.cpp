@@ -77,6 +77,13 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         for (int i = 0; i < slots[0].count; i++) v.push_back(btlet_gsto(slots[0].dir[i]));
         return v;
     }
+    // The row ids of a part's store st, in key order, onto v.
+    static void add_ids(Store* st, std::vector<long long>& v) {
+        KeyBuf l = make_key({lo()}), h = make_key({hi()});
+        XVector1K<long long> out;
+        btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
+        for (long long x : to_vec(out)) v.push_back(x);
+    }
     // Every row id held by the directory's parts, in key order, each part's rows inside
     // the key range the directory gives it.
     std::vector<long long> all_ids() {
@@ -87,10 +94,7 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
             Store* st = get_store(r.STORE_NO[gsto_major_slot(r)]);
             EXPECT_NE(st, nullptr);
             if (!st) continue;
-            KeyBuf l = make_key({lo()}), h = make_key({hi()});
-            XVector1K<long long> out;
-            btlet_get_rowposs(st, l.k(), h.k(), 1, nullptr, out);
-            for (long long x : to_vec(out)) v.push_back(x);
+            add_ids(st, v);
         }
         return v;
     }
@@ -1086,6 +1090,15 @@ struct GiveBack : IdxSplit {
         sys_save_gstore(g, true);
         return g;
     }
+    // Node 2's request answered with the refusal error, else with the i32 answer.
+    void expect_answer(int code, const Bytes& req, int error, int answer) {
+        auto r = ask(code, req);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(err_of(r), error);
+        if (!error) {
+            EXPECT_EQ(i4_of(r), answer);
+        }
+    }
     Bytes free_request(uint32_t g, uint32_t h, int k = 1) {
         return Bytes().u4(1).u4(77).u4(5).u4(0).u4(h).u4(g).u4(uint32_t(k));
     }
@@ -1133,12 +1146,14 @@ struct GiveBack : IdxSplit {
             ASSERT_EQ(record(head).NEXT_NO, tail);
         }
         if (before_death) before_death();
-        partner_dies();
+        partner_death();
     }
-    // Node 2, this node's partner, dies; this node, its backup, takes the group over.
-    void partner_dies() {
+    // Node 2, the group master with this node its backup, dies (at_death: while it is dead,
+    // before this node takes the group over); this node takes over.
+    void partner_death(const std::function<void()>& at_death = {}) {
         mirror_nid = 2;
         clu_nodes[2].state = NODE_STATE_DEAD;
+        if (at_death) at_death();
         masters[0] = MasterPair{1, 0};
         EXPECT_EQ(on_thread([] {
                       SessionTrans st;
@@ -1168,7 +1183,7 @@ TEST_F(GiveBack, ADeleteThatEmptiesAPartHasItsGroupMasterOnNodeTwoGiveItBack) {
         FAIL() << "the group master was not asked to give the emptied part back";
     }
     // only the delete that left the part with no entry asks, with the key types
-    EXPECT_EQ(payload(q), free_request(mid, head).data(BT_TYPES, 1).b);
+    EXPECT_EQ(payload(q), free_request(mid, head).u4(0).data(BT_TYPES, 1).b);
     int r = -1;
     {
         // node 2's work, on the storage both nodes share here, as the group master it is
@@ -1212,18 +1227,15 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
         {"no key columns", free_request(mid, head, 0), 1, ERR_MSG_ARGS, 0},
         {"no chain head", free_request(mid, 0), 1, ERR_MSG_ARGS, 0},
         {"cut short", Bytes().u4(1).u4(77), 1, ERR_MSG_ARGS, 0},
-        {"key types of another count", free_request(mid, head).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1,
-         ERR_MSG_ARGS, 0},
+        {"key types of another count",
+         free_request(mid, head).u4(0).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1, ERR_MSG_ARGS, 0},
+        {"a copy count below 0", free_request(mid, head).u4(uint32_t(-1)), 1, ERR_MSG_ARGS, 0},
+        {"key types with no copy count", free_request(mid, head).data(BT_TYPES, 1), 1, ERR_MSG_ARGS, 0},
     };
     for (auto& c : kept) {
         SCOPED_TRACE(c.what);
         masters[0] = MasterPair{c.master, 0};
-        auto r = ask(RFC_SYS_FREE_BTLET, c.req);
-        ASSERT_FALSE(r.empty());
-        EXPECT_EQ(err_of(r), c.error);
-        if (!c.error) {
-            EXPECT_EQ(i4_of(r), c.answer);
-        }
+        expect_answer(RFC_SYS_FREE_BTLET, c.req, c.error, c.answer);
         EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
         EXPECT_EQ(record(head).NEXT_NO, mid);
     }
@@ -1246,7 +1258,8 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
     holder.join();
     EXPECT_EQ(i4_of(r), LET_BUSY);
     EXPECT_EQ(record(head).NEXT_NO, mid);
-    r = ask(RFC_SYS_FREE_BTLET, free_request(mid, head));
+    // a give-back with its key types (copy count 0) reads as a give-back, not a merge
+    r = ask(RFC_SYS_FREE_BTLET, free_request(mid, head).u4(0).data(BT_TYPES, 1));
     ASSERT_EQ(err_of(r), 0);
     EXPECT_EQ(i4_of(r), LET_GIVEN_BACK);
     expect_given_back(old_sto);
@@ -1601,7 +1614,9 @@ struct CutSplit : GiveBack {
     std::vector<uint8_t> reg_header;
     uint32_t old_sto = 0, up = 0;
 
-    void split_mid_and_die() {
+    // placed: changes the records as node 2 registers and announces them (where their
+    // copies are)
+    void split_mid_and_die(const std::function<void(GStore&, GStore&)>& placed = {}) {
         old_sto = record(mid).STORE_NO[0];
         notices = *let_notice_ops;
         notices.split_let = split_via_test;
@@ -1609,6 +1624,7 @@ struct CutSplit : GiveBack {
                        GStore& upper) {
             const uint8_t* b = static_cast<const uint8_t*>(h);
             reg_header.assign(b, b + btlet_len(static_cast<Btlet*>(h)));
+            if (placed) placed(lower, upper);
             reg_lower = lower;
             reg_upper = upper;
             // node 2's registration with this node, its backup, comes before the notices
@@ -1641,8 +1657,9 @@ struct CutSplit : GiveBack {
         up = reg_upper.GSTO_NO;
         ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
         ASSERT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
-        // the seal was node 2's, as a holder sets it for the master that asked
-        btlet_seal_moved(get_store(old_sto), 2);
+        // The holder's seal names this node, the splitter here, so node 2's death does not
+        // end it (a test that needs it ended unseals); it is not set again here, which
+        // would take the old copy's change number anew and hide a change since the move.
     }
 };
 
@@ -1652,7 +1669,7 @@ struct CutSplit : GiveBack {
 TEST_F(CutSplit, ABackupFinishesASplitItsDeadMasterAnnouncedAndDidNotSave) {
     three_parts();
     split_mid_and_die();
-    partner_dies();
+    partner_death();
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
     EXPECT_GT(record(mid).LSN, reg_lower.LSN) << "the lower part's record was not saved";
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, up, tail}));
@@ -1673,9 +1690,415 @@ TEST_F(CutSplit, ABackupLeavesASplitWhoseOldPartTookAnEntryAfterTheMove) {
     const int k = mid_lo + 1;
     btlet_unseal(old_sto, mid);
     ASSERT_EQ(btlet_insert(get_store(old_sto), lrow(rid(k + 100000), {k}), BT_TYPES, 1), 0);
-    partner_dies();
+    partner_death();
     EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR);
     EXPECT_EQ(record(mid).LSN, reg_lower.LSN) << "a record was saved";
+}
+
+// A part whose only copy was placed on node 2, the master that died, would hold its rows
+// nowhere once the old copies, which hold every one, went to the drop: the split stays as
+// it was, the old let whole.
+TEST_F(CutSplit, ABackupLeavesASplitWhosePartHasItsOnlyCopyOnTheDeadMaster) {
+    three_parts();
+    split_mid_and_die([](GStore& lower, GStore&) {
+        for (int k = 0; k < 3; k++)
+            if (lower.NODE_ID[k]) lower.NODE_ID[k] = 2;
+    });
+    partner_death();
+    // (the death's settling renews the record: its copy on node 2 goes invalid)
+    EXPECT_EQ(store_state(get_store(old_sto)), STORE_MAJOR) << "the old copy, holding every row, is queued for its drop";
+}
+
+// ---- lets left with a few entries, merged into the let before them on a cluster
+
+struct Merge : GiveBack {
+    std::vector<int> kept;  // the keys left
+    // Deletes through the index leave every 100th key of the head and the middle part.
+    void thin() {
+        for (int k = 1; k < mid_hi; k++) {
+            if (k % 100 == 0) {
+                kept.push_back(k);
+                continue;
+            }
+            delete_btidx_immediate(&idx, irec(k), rid(k));
+        }
+    }
+    // The same deletes at the stores, which no look of the index code meets.
+    void thin_at_store() {
+        for (int k = 1; k < mid_hi; k++) {
+            if (k % 100 == 0) {
+                kept.push_back(k);
+                continue;
+            }
+            ASSERT_EQ(btlet_delete(major(k < mid_lo ? head : mid), lrow(rid(k), {k}), BT_TYPES, 1), 0) << k;
+        }
+    }
+    std::vector<long long> want() {
+        std::vector<long long> v;
+        for (int k : kept) v.push_back(rid(k));
+        std::vector<long long> up = ids(mid_hi, 3000);
+        v.insert(v.end(), up.begin(), up.end());
+        return v;
+    }
+    // Every row id the lets of x's directory hold, in key order.
+    static std::vector<long long> ids_of(Index& x) {
+        std::vector<long long> v;
+        for (int i = 0; i < x.slots[0].count; i++) {
+            const GStore* r = cache_get_gstore(btlet_gsto(x.slots[0].dir[i]));
+            EXPECT_TRUE(r && gsto_in_use(*r)) << "the directory names a record not in use";
+            if (!r || !gsto_in_use(*r)) continue;
+            Store* st = get_store(r->STORE_NO[gsto_major_slot(*r)]);
+            EXPECT_TRUE(st && store_state(st) == STORE_MAJOR);
+            if (!st) continue;
+            add_ids(st, v);
+        }
+        return v;
+    }
+    // Node 2's work as the group master: the let before's new copies, as the merge makes them.
+    GStore fresh_of(const GStore& prev) {
+        GStore f = prev;
+        f.kind = uint8_t((f.kind & 0x0F) | (((gsto_split(prev) + 1) & 15) << 4));
+        sys_create_gstore_copys(f, 1, gsto_type(prev));
+        return f;
+    }
+    // How far the dead partner's merge got beyond the registration: heard, the removal
+    // notice came here and the unregistration did not; on_partner, the partner held every
+    // copy of both parts itself (named so in the records) and kept no seal.
+    enum class Road { plain, heard, on_partner };
+    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain);
+    // This node, the group master, holds both parts; the part of global store (head or
+    // mid, once made) has a second copy on node 2. The deletes leave every part.
+    void master_with_a_copy_elsewhere(const uint32_t& of) {
+        three_parts();
+        GStore g = record(of);
+        g.NODE_ID[1] = 2;
+        g.STORE_NO[1] = 900;
+        g.copies = uint8_t(g.copies | GSTA_COPY << 2);
+        gsto_set_store_num(g, 2);
+        g.LSN++;
+        sys_save_gstore(g, true);
+        thin();
+        btidx_run_let_frees();
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(ids_of(idx), want());
+    }
+    // The keep request of the seals of both old copies (the let before's, the let's).
+    Bytes keep_seals(const GStore& prev, const GStore& rec, int keeper) {
+        return Bytes().u4(prev.STORE_NO[0]).u4(prev.GSTO_NO).u4(1).u1(3).u4(uint32_t(keeper)).u4(rec.STORE_NO[0]).u4(
+            rec.GSTO_NO);
+    }
+    Bytes merge_seal(const GStore& prev, const GStore& rec, const GStore& fresh) {
+        return Bytes()
+            .u4(rec.STORE_NO[0])
+            .u4(rec.GSTO_NO)
+            .u4(1)
+            .u1(2)
+            .data(&prev, GSTORE_LEN)
+            .data(&rec, GSTORE_LEN)
+            .data(&fresh, GSTORE_LEN);
+    }
+};
+
+// A middle part that deletes leave with a few entries goes into the part before it on a
+// cluster too: the part before takes new copies holding both parts' entries, every
+// directory (this node's and one standing for node 2's, loaded before) loses the part and
+// finds every key left once, and both old copies are dropped.
+TEST_F(Merge, APartLeftWithAFewEntriesIsMergedIntoThePartBeforeAndFoundFromBothNodes) {
+    three_parts();
+    Index other = idx;
+    IdxPartSlot other_slots[2]{};
+    other.slots = other_slots;
+    ASSERT_TRUE(open_btidx_parti(&other, 0, head));
+    notices = *let_notice_ops;
+    static Index* listener;
+    listener = &other;
+    notices.remove_let = [](int kind, int db, int table, int index, int slot, uint32_t g, GStore& prev) {
+        let_notice_ops_default.remove_let(kind, db, table, index, slot, g, prev);
+        remove_btlet(listener, slot, g);
+    };
+    let_notice_ops = &notices;
+    const GStore old_head = record(head), old_mid = record(mid);
+    thin();
+    btidx_run_let_frees();
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+    EXPECT_NE(record(head).STORE_NO[0], old_head.STORE_NO[0]) << "the part before took new copies";
+    for (uint32_t sto : {old_head.STORE_NO[0], old_mid.STORE_NO[0]}) {
+        Store* s = get_store(sto);
+        EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << sto;
+    }
+    EXPECT_EQ(ids_of(idx), want());
+    EXPECT_EQ(ids_of(other), want());
+    // the merged part takes keys of both ranges
+    insert_btidx(&idx, irec(mid_lo + 1), rid(mid_lo + 1), false);
+    insert_btidx(&idx, irec(2), rid(2), false);
+    EXPECT_EQ(ids_of(other).size(), want().size() + 2);
+}
+
+// The deleting node asks node 2, the group master, with the give-back request and the copy
+// count; a master that merges nothing leaves every part.
+TEST_F(Merge, TheDeletingNodeAsksItsGroupMasterOnNodeTwoToMerge) {
+    three_parts();
+    masters[0] = MasterPair{2, 0};
+    std::atomic<int> err{-1};
+    std::atomic<bool> done{false};
+    std::thread del([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            thin();
+            btidx_run_let_frees();
+        });
+        done = true;
+    });
+    std::vector<std::vector<uint8_t>> asked;
+    while (!done) {
+        auto q = next2(42, 100);
+        if (q.empty()) continue;
+        if (get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_FREE_BTLET) {
+            answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            continue;
+        }
+        asked.push_back(payload(q));
+        answer2(q, Bytes().u4(LET_KEPT).b);
+    }
+    del.join();
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(asked.empty()) << "the group master was not asked to merge";
+    Bytes want_req = free_request(mid, head).u4(1);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), want_req.b), asked.end());
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    // node 2 asks this node, the group master, in turn: merged
+    masters[0] = MasterPair{1, 0};
+    auto r = ask(RFC_SYS_FREE_BTLET, free_request(mid, head).u4(1));
+    ASSERT_EQ(err_of(r), 0);
+    EXPECT_EQ(i4_of(r), LET_GIVEN_BACK);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(all_ids(), want());
+    EXPECT_EQ(err_of(ask(RFC_SYS_FREE_BTLET, free_request(mid, head).u4(4))), ERR_MSG_ARGS) << "a copy count of 4";
+}
+
+// This node holds both parts and node 2, their group master, has it move the entries: the
+// new copies hold both parts' entries and the old copies refuse rows from then on, past
+// node 2's death once their keeper (the backup holding the registration) is named and
+// while it lives; only the group master is served.
+TEST_F(Merge, AHolderMovesBothPartsForItsGroupMasterAndSealsTheOldCopies) {
+    three_parts();
+    thin_at_store();
+    const GStore prev = record(head), rec = record(mid);
+    const GStore fresh = fresh_of(prev);
+    GStore elsewhere = rec;
+    elsewhere.NODE_ID[0] = 2;
+    GStore unlinked = prev;
+    unlinked.NEXT_NO = tail;
+    struct Case {
+        const char* what;
+        int master;
+        Bytes req;
+        int error, answer;
+    } refused[] = {
+        {"this node is not the group master", 1, merge_seal(prev, rec, fresh), ERR_MSG_ARGS, 0},
+        {"a let before that does not link the part", 2, merge_seal(unlinked, rec, fresh), ERR_MSG_ARGS, 0},
+        {"a part held on node 2", 2, merge_seal(prev, elsewhere, fresh), 0, LET_KEPT},
+        {"cut short", 2, Bytes().u4(rec.STORE_NO[0]).u4(mid).u4(1).u1(2).u4(3), ERR_MSG_ARGS, 0},
+        {"nothing moved to keep", 2, keep_seals(prev, rec, 3), 0, LET_SEAL_LIVE},
+        {"a keep for no node", 2, keep_seals(prev, rec, 0), ERR_MSG_ARGS, 0},
+    };
+    for (auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        masters[0] = MasterPair{c.master, 0};
+        expect_answer(RFC_SEAL_BTLET, c.req, c.error, c.answer);
+        EXPECT_EQ(btlet_insert(major(mid), lrow(rid(mid_lo + 1), {mid_lo + 1}), BT_TYPES, 1), 0);
+        ASSERT_EQ(btlet_delete(major(mid), lrow(rid(mid_lo + 1), {mid_lo + 1}), BT_TYPES, 1), 0);
+    }
+    masters[0] = MasterPair{2, 0};
+    auto r = ask(RFC_SEAL_BTLET, merge_seal(prev, rec, fresh));
+    ASSERT_EQ(err_of(r), 0);
+    EXPECT_EQ(i4_of(r), LET_GIVEN_BACK);
+    {
+        Store* f = get_store(fresh.STORE_NO[0]);
+        ASSERT_NE(f, nullptr);
+        KeyBuf l = make_key({lo()}), h = make_key({hi()});
+        XVector1K<long long> out;
+        btlet_get_rowposs(f, l.k(), h.k(), 1, nullptr, out);
+        std::vector<long long> w;
+        for (int k : kept) w.push_back(rid(k));
+        EXPECT_EQ(to_vec(out), w);
+    }
+    Store* old_head = major(head);
+    Store* old_mid = major(mid);
+    auto refuses = [&] {
+        return btlet_insert(old_mid, lrow(rid(mid_lo + 1), {mid_lo + 1}), BT_TYPES, 1) == ERR_NOT_MAJOR_COPY &&
+               btlet_insert(old_head, lrow(rid(2), {2}), BT_TYPES, 1) == ERR_NOT_MAJOR_COPY &&
+               btlet_delete(old_mid, lrow(rid(kept.back()), {kept.back()}), BT_TYPES, 1) == ERR_NOT_MAJOR_COPY;
+    };
+    EXPECT_TRUE(refuses());
+    // node 3, the backup, holds the merge's registration now: it finishes the merge should
+    // node 2 die, so the old copies stay sealed past that death
+    const CluNode saved3 = clu_nodes[3];
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    r = ask(RFC_SEAL_BTLET, keep_seals(prev, rec, 3));
+    ASSERT_EQ(err_of(r), 0);
+    EXPECT_EQ(i4_of(r), LET_SEALED);
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    EXPECT_TRUE(refuses()) << "a merge's seal ended with its sealer while its keeper lives";
+    // with neither alive nobody finishes it, and the parts take rows again
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    EXPECT_EQ(btlet_insert(old_mid, lrow(rid(mid_lo + 1), {mid_lo + 1}), BT_TYPES, 1), 0);
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    clu_nodes[3] = saved3;
+}
+
+// A group master that dies after its row move and registration, before or after the
+// backup saved the records: once it named the backup the seals' keeper (kept_seals), the
+// backup finishes the merge either way (the old copies kept sealed for it), and every key
+// left is found once; before that the merge is given up.
+void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
+    {
+        three_parts();
+        thin_at_store();
+        masters[0] = MasterPair{2, 1};
+        GStore prev = record(head), rec = record(mid);
+        const GStore fresh = fresh_of(prev);
+        ASSERT_EQ(btidx_holder_merge(prev, rec, fresh, 1, 2), LET_GIVEN_BACK);
+        if (road == Road::on_partner) {
+            for (GStore* g : {&prev, &rec}) {
+                g->NODE_ID[0] = 2;
+                g->LSN++;
+                sys_save_gstore(*g, true);
+            }
+        }
+        GStore f = fresh, l = rec;
+        f.NEXT_NO = rec.NEXT_NO;
+        f.LSN++;
+        l.NEXT_NO = 0;
+        l.LSN++;
+        Bytes h = Bytes().u4(mid).u2(8 + GSTORE_LEN).u2(1).raw(&prev, GSTORE_LEN);
+        auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
+                                              .u4(1)
+                                              .u4(77)
+                                              .u4(5)
+                                              .u4(0)
+                                              .u4(mid)
+                                              .data(h.b.data(), h.b.size())
+                                              .data(&f, GSTORE_LEN)
+                                              .data(&l, GSTORE_LEN)
+                                              .u4(82));
+        ASSERT_EQ(err_of(r), 0);
+        if (kept_seals) {
+            r = ask(RFC_SEAL_BTLET, keep_seals(prev, rec, 1));
+            ASSERT_EQ(i4_of(r), LET_SEALED);
+        }
+        if (saved) {
+            ASSERT_EQ(err_of(ask(RFC_UNREG_SYS_OPER, Bytes().u4(82))), 0);
+            ASSERT_EQ(record(head).STORE_NO[0], fresh.STORE_NO[0]);
+        }
+        if (road == Road::heard) {
+            // as the removal notice does here: the part out and the part before renewed
+            remove_btlet(&idx, 0, mid, [&] { cache_renew_gstore(f); });
+            ASSERT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        }
+        Store* old_mid = get_store(rec.STORE_NO[0]);
+        const int k = mid_lo + 1;
+        if (road == Road::on_partner) {
+            partner_death();
+        } else {
+            partner_death([&] {
+                EXPECT_EQ(btlet_insert(old_mid, lrow(rid(k), {k}), BT_TYPES, 1), kept_seals ? ERR_NOT_MAJOR_COPY : 0)
+                    << "the old copy's seal past the master's death";
+            });
+        }
+        if (!kept_seals && road != Road::on_partner) {
+            // given up: both parts as they were, the row the old copy took since kept
+            EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+            EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+            EXPECT_EQ(record(head).STORE_NO[0], prev.STORE_NO[0]);
+            Store* f = get_store(fresh.STORE_NO[0]);
+            EXPECT_TRUE(!f || store_state(f) != STORE_MAJOR);
+            std::vector<long long> w = want();
+            w.insert(std::upper_bound(w.begin(), w.end(), rid(k)), rid(k));
+            EXPECT_EQ(ids_of(idx), w);
+            return;
+        }
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+        EXPECT_EQ(record(head).STORE_NO[0], fresh.STORE_NO[0]);
+        // (the old copies named node 2's are dropped there)
+        for (uint32_t sto : {prev.STORE_NO[0], rec.STORE_NO[0]}) {
+            Store* s = get_store(sto);
+            if (road != Road::on_partner) {
+                EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR) << sto;
+            }
+        }
+        EXPECT_EQ(ids_of(idx), want());
+    }
+}
+
+TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerRegisteredAndDidNotSave) { partner_dies_merging(false, true); }
+TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerSavedAndDidNotAnnounce) { partner_dies_merging(true, true); }
+// The partner died before it named this node the seals' keeper: the old copies took rows
+// again at its death, and as nothing was saved or announced the merge is given up.
+TEST_F(Merge, ABackupGivesUpAMergeWhoseSealsEndedWithItsPartner) { partner_dies_merging(false, false); }
+// The partner saved and announced the merge and died before the unregistration: the
+// directories that heard the notice lack the part, so the merge is finished, not given up
+// nor left with the part's record in use on no chain and its old copies kept.
+TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerAnnouncedAndDidNotSave) {
+    partner_dies_merging(false, true, Road::heard);
+}
+// The partner held both parts with no copy elsewhere and so kept no seal this node could
+// take over: no copy of the old parts lives to take a row, and the merge is finished.
+TEST_F(Merge, ABackupFinishesAMergeOfPartsHeldOnlyByItsDeadPartner) {
+    partner_dies_merging(false, false, Road::on_partner);
+}
+
+// The moved part's seal no longer holds when the backup, node 2, is to be named its keeper
+// (its copy stopped being the major one, which may take rows again): the merge stops
+// before anything is saved, announced or unregistered, and both parts keep every key.
+TEST_F(Merge, ASealThatNoLongerHoldsWhenItsKeeperIsNamedStopsTheMergeBeforeTheSaves) {
+    three_parts();
+    thin_at_store();
+    const GStore old_head = record(head), old_mid = record(mid);
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    std::atomic<int> err{-1}, got{-1};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        err = on_thread([&] {
+            SessionTrans st;
+            got = sys_merge_btlet(1, 77, 5, 0, head, mid, 1, 1);
+        });
+        done = true;
+    });
+    std::vector<int> codes;
+    while (!done) {
+        auto q = next2(42, 100);
+        if (q.empty()) continue;
+        const int code = get_u16le(&q[MSG_OFF_CODE]);
+        codes.push_back(code);
+        if (code == RFC_REG_SPLIT_BTLET) btlet_unseal(old_mid.STORE_NO[0], mid);
+        answer2(q, {});
+    }
+    t.join();
+    mirror_nid = 0;
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got, LET_KEPT);
+    EXPECT_EQ(codes, (std::vector<int>{RFC_REG_SPLIT_BTLET})) << "only the registration went out";
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+    EXPECT_EQ(record(head).STORE_NO[0], old_head.STORE_NO[0]);
+    EXPECT_EQ(ids_of(idx), want());
+}
+
+// A group master holding both parts' major copies, with a copy of either on another
+// node, leaves them whole: should it die after the move, that copy would take over
+// without a seal and take rows the merge's drop would lose.
+TEST_F(Merge, AGroupMasterHoldingBothPartsWithACopyOfThePartBeforeOnAnotherNodeLeavesThemWhole) {
+    master_with_a_copy_elsewhere(head);
+}
+TEST_F(Merge, AGroupMasterHoldingBothPartsWithACopyOfThePartOnAnotherNodeLeavesThemWhole) {
+    master_with_a_copy_elsewhere(mid);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/gstore_seam.h"
 #include "many_node_fixture.h"
+#include "storage/bmpidx_fixture.h"
 
 namespace {
 
@@ -177,6 +178,62 @@ TEST_F(NoticeCalls, APartGivenBackReachesLiveListenersWithTheRecordBeforeIt) {
     EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().i4(DB).i4(TAB).i4(7).i4(1).i4(21).u2(72).raw(&prev, 72).b);
     // a table only this node listens to: nothing is sent
     EXPECT_TRUE(serve2([&] { let_notice_ops->remove_let(LET_BTREE, DB, OTHER, 7, 1, 21, prev); }, B(8)).empty());
+}
+
+// Over real global-store records.
+struct MergeNotice : PeerCalls<BmpIdxTest> {};
+
+// A merge's removal notice carries the record before the part with its new copies: a node
+// of the group's master pair keeps its own record unless the notice's is newer (its backup
+// hears of a merge before it saves the records), and a node outside the pair takes it.
+TEST_F(MergeNotice, APartMergedAwayRenewsTheRecordBeforeItWhereItIsOlder) {
+    const MasterPair saved = masters[0];
+    const int saved_groups = master_grp_num;
+    master_grp_num = 1;
+    masters[0] = {1, 0};
+    // this node a storage node that keeps the group of the records it makes
+    const CluNode node1 = clu_nodes[1];
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_STORAGE;
+    clu_nodes[1].state = NODE_STATE_ALIVE;
+    uint32_t head = 0;
+    try {
+        head = create_gstore(uint64_t(DB) << 32 | uint32_t(TAB), 1, 0, 0, 0);
+    } catch (const OMEx& e) {
+        clu_nodes[1] = node1;
+        FAIL() << "create " << e.level << "/" << e.number;
+    }
+    GStore cached;
+    ASSERT_TRUE(get_gstore(head, cached));
+    cached.NEXT_NO = head + 7;
+    auto removal = [&](const GStore& before) {
+        return Bytes().i4(DB).i4(TAB).i4(7).i4(1).i4(int32_t(head + 9)).u2(72).raw(&before, 72).b;
+    };
+    GStore merged = cached;
+    merged.STORE_NO[0] = cached.STORE_NO[0] + 100;
+    merged.LSN = cached.LSN + 1;
+    GStore same_lsn = merged;
+    same_lsn.STORE_NO[0] = cached.STORE_NO[0] + 200;
+    struct Case {
+        const char* what;
+        MasterPair pair;
+        GStore sent;
+        uint32_t store;  // the cached record's copy after the notice
+    } cases[] = {
+        {"the pair's node, a newer record", {1, 0}, merged, merged.STORE_NO[0]},
+        {"the pair's node, a record no newer than its own", {1, 0}, same_lsn, merged.STORE_NO[0]},
+        {"a node outside the pair", {2, 0}, same_lsn, same_lsn.STORE_NO[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        masters[0] = c.pair;
+        expect_answer(58, removal(c.sent), 0);
+        const GStore* now = cache_get_gstore(head);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->STORE_NO[0], c.store);
+    }
+    masters[0] = saved;
+    master_grp_num = saved_groups;
+    clu_nodes[1] = node1;
 }
 
 TEST_F(NoticeCalls, StoreRecordNoticesFollowTheObjectKey) {

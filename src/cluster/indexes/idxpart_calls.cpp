@@ -249,8 +249,7 @@ int rfc_btlet_insert(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types,
 int rfc_btlet_delete(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count) {
     return send_keyed_row(node, RFC_BTLET_DELETE, sto_no, row, bt_row_len(row), key_types, key_count);
 }
-int rfc_btlet_delete_noting(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count,
-                            bool* emptied) {
+int rfc_btlet_delete_noting(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count, int* look) {
     MsgBuff* req = rfc_new_request();
     msg_put_i4(req, call_charset_id());
     msg_put_ui4(req, sto_no);
@@ -258,13 +257,14 @@ int rfc_btlet_delete_noting(int node, uint32_t sto_no, BtLRow* row, uint8_t* key
     msg_put_ui1(req, uint8_t(key_count));
     msg_put_data(req, key_types, key_count);
     int32_t v = 0;
-    bool e = false;
+    int e = LET_LOOK_NONE;
     call(node, RFC_BTLET_DELETE, req, [&](MsgBuff* r) {
         v = msg_get_i4(r);
         // a holder that does not say answers the i32 alone
-        e = msg_bytes_left(r) >= 1 && msg_get_ui1(r) == 1;
+        e = msg_bytes_left(r) >= 1 ? msg_get_ui1(r) : LET_LOOK_NONE;
     });
-    if (emptied) *emptied = e;
+    if (e != LET_LOOK_EMPTIED && e != LET_LOOK_FEW) e = LET_LOOK_NONE;
+    if (look) *look = e;
     return v;
 }
 int rfc_bmplet_insert(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count) {
@@ -346,14 +346,15 @@ int rfc_check_btlet(int node, uint32_t sto_no, uint8_t* key_types, int key_count
 
 static void _rfc_btlet_insert(MsgBuff*& req) { serve_keyed_row<BtLRow>(req, BTL_HEAD, 8, btlet_insert); }
 // The answer goes on with u8 1 when the part then holds no live entry, so that the
-// deleting node has its group master give it back (a caller that reads only the i32
-// passes it over).
+// deleting node has its group master give it back, or 2 when a look found its live
+// entries below the merge mark, so that it has the part merged into the one before (a
+// caller that reads only the i32 passes it over).
 static void _rfc_btlet_delete(MsgBuff*& req) {
     serve_keyed_row_with<BtLRow>(req, BTL_HEAD, 8, [](MsgBuff* reply, Store* s, BtLRow* row, uint8_t* types, uint8_t k) {
-        bool leaf_emptied = false;
-        int r = btlet_delete_noting(s, row, types, k, &leaf_emptied);
+        bool worth = false;
+        int r = btlet_delete_noting(s, row, types, k, &worth);
         msg_put_i4(reply, r);
-        msg_put_ui1(reply, r == 0 && leaf_emptied && !btlet_has_live_rows(s, k) ? 1 : 0);
+        msg_put_ui1(reply, uint8_t(r == 0 && worth ? btlet_look(s, k) : LET_LOOK_NONE));
     });
 }
 static void _rfc_bmplet_insert(MsgBuff*& req) { serve_keyed_row<BmpLRow>(req, BMPL_HEAD, 16, bmplet_insert); }

@@ -205,6 +205,16 @@ bool give_back_of(int kind, const Field& h, const GStore& prev, const GStore& re
            prev.GSTO_NO != rec.GSTO_NO;
 }
 
+// A B-tree registration of a merge: the let before's new record links past the let, whose
+// link is cleared; the header names the let and carries the let before's old record.
+constexpr int MERGE_HEADER_LEN = 8 + GSTORE_LEN;
+bool merge_of(int kind, const Field& h, const GStore& fresh, const GStore& rec, GStore& old) {
+    if (kind != LET_BTREE || h.n != MERGE_HEADER_LEN || get_u32le(h.p) != rec.GSTO_NO || rec.NEXT_NO != 0) return false;
+    memcpy(&old, h.p + 8, GSTORE_LEN);
+    return old.GSTO_NO == fresh.GSTO_NO && fresh.GSTO_NO != rec.GSTO_NO && old.NEXT_NO == rec.GSTO_NO &&
+           fresh.NEXT_NO != rec.GSTO_NO;
+}
+
 void on_reg_split(MsgBuff*& req, int kind) {
     int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
     uint32_t gsto = msg_get_ui4(req);
@@ -220,8 +230,14 @@ void on_reg_split(MsgBuff*& req, int kind) {
     on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
     // kept past the unregistration: should the partner die before it announced the
     // give-back, this node finishes it
-    // a split too, so that its saves and notice are made here should the partner die first
-    if (give_back_of(kind, h, lower, upper))
+    // a merge's header is tried first: its embedded record names the let before and links
+    // the let, which a give-back's key-type bytes (as long as a merge header when there
+    // are 72 keys) never do; a split too, so that its saves and notice are made here
+    // should the partner die first
+    GStore old;
+    if (merge_of(kind, h, lower, upper, old))
+        btidx_note_merge(db, table, index, slot, get_u16le(h.p + 6), old, lower, upper);
+    else if (give_back_of(kind, h, lower, upper))
         btidx_note_give_back(db, table, index, slot, get_u16le(h.p + 6), h.n > 8 ? h.p + 8 : nullptr, lower, upper);
     else let_note_split(kind, db, table, index, slot, gsto, h.p, h.n, lower, upper);
     gsc::reply_empty(req);
@@ -241,19 +257,22 @@ void on_sys_append(MsgBuff*& req, int kind) {
     answer_empty(req);
 }
 
-// A give-back request from the deleting node: seven i32 and the key types, answered with
-// the group master's LetGiveBack.
+// A give-back or merge request from the deleting node: seven i32, then an i32 copy count
+// (0 a give-back, 1-3 a merge) and the key count's type bytes when the node sends them
+// (a backup moves entries with them); seven i32 alone is the older untyped give-back.
+// Answered with the group master's LetGiveBack.
 void on_sys_free(MsgBuff*& req) {
-    int32_t v[7];
-    for (int& x : v) x = msg_get_i4(req);
+    int32_t v[8];
+    for (int i = 0; i < 7; i++) v[i] = msg_get_i4(req);
+    v[7] = msg_bytes_left(req) > 0 ? msg_get_i4(req) : 0;
     uint32_t head = uint32_t(v[4]), gsto = uint32_t(v[5]);
-    if (head == 0 || v[6] < 1 || v[6] > 255 || v[3] < 0) bad_args();
-    // the key types follow from a node that sends them (a backup moves entries with them)
+    if (head == 0 || v[6] < 1 || v[6] > 255 || v[3] < 0 || v[7] < 0 || v[7] > 3) bad_args();
     Field types;
     if (msg_bytes_left(req) > 0) read_key_types(req, v[6], types);
     check_group_master(gsto);
     bind_worker_trans();
-    int r = sys_free_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6], types.p);
+    int r = v[7] > 0 ? sys_merge_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6], v[7])
+                     : sys_free_btlet(v[0], v[1], v[2], v[3], head, gsto, v[6], types.p);
     own_trans_back();
     MsgBuff* reply = call_reply_begin(req);
     msg_put_i4(reply, r);
@@ -261,15 +280,34 @@ void on_sys_free(MsgBuff*& req) {
 }
 
 // A seal asked by the group master of the let's global store, and only by it: the
-// seal stops inserts into a store that others' records still name.
+// seal stops inserts into a store that others' records still name. Op 2 first moves the
+// let's entries and those of the let before into the let before's new copies (a merge;
+// the let before's record as it is, the let's and the new one follow) and answers a
+// LetGiveBack; op 3 has the seals of a merge's two old copies (the second's store and
+// global store follow the keeper) name the keeper node, answering LET_SEALED when both held.
 void on_seal(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req), gsto = msg_get_ui4(req);
     int32_t k = msg_get_i4(req);
     int op = msg_get_ui1(req);
-    if (gsto == 0 || k < 1 || k > 255 || op > 1 || msg_src(req) != gstore_group_master(gsto)) bad_args();
+    if (gsto == 0 || k < 1 || k > 255 || op > 3 || msg_src(req) != gstore_group_master(gsto)) bad_args();
     bind_worker_trans();
     int sealed = LET_SEAL_LIVE;
-    if (op == 0) {
+    if (op == 2) {
+        GStore prev, rec, fresh;
+        read_counted_gstore(req, prev);
+        read_counted_gstore(req, rec);
+        read_counted_gstore(req, fresh);
+        int m = gsto_major_slot(rec);
+        if (rec.GSTO_NO != gsto || m < 0 || rec.STORE_NO[m] != sto || fresh.GSTO_NO != prev.GSTO_NO ||
+            prev.NEXT_NO != gsto)
+            bad_args();
+        sealed = btidx_holder_merge(prev, rec, fresh, k, msg_src(req));
+    } else if (op == 3) {
+        const int keeper = int(msg_get_ui4(req));
+        const uint32_t stos[2] = {sto, msg_get_ui4(req)}, gstos[2] = {gsto, msg_get_ui4(req)};
+        if (keeper <= 0 || keeper >= CLU_MAX_NODES || gstos[1] == 0) bad_args();
+        sealed = btidx_keep_merge_seals(my_node_id, stos, gstos, k, keeper) ? LET_SEALED : LET_SEAL_LIVE;
+    } else if (op == 0) {
         btlet_unseal(sto, gsto);
     } else {
         Store* s = get_store(sto);
@@ -307,6 +345,13 @@ int seam_sys_free(int kind, int master, const int32_t* vals, const uint8_t* key_
 }
 int seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
     return rfc_seal_let(node, sto, gsto, n, seal);
+}
+int seam_sys_merge(int master, const int32_t* vals) { return rfc_sys_merge_let(master, vals); }
+int seam_holder_merge(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int n) {
+    return rfc_merge_let(node, prev, rec, fresh, n);
+}
+bool seam_holder_keep(int node, const uint32_t* sto, const uint32_t* gsto, int n, int keeper) {
+    return rfc_keep_merge_seals(node, sto, gsto, n, keeper);
 }
 
 }  // namespace
@@ -353,7 +398,11 @@ int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* k
     if (kind != LET_BTREE) bad_args();
     MsgBuff* req = rfc_new_request();
     for (int i = 0; i < 7; i++) msg_put_i4(req, vals[i]);
-    if (key_types) msg_put_data(req, key_types, vals[6]);
+    // copy count 0: a give-back, with the key types; without them the older 28 bytes
+    if (key_types) {
+        msg_put_i4(req, 0);
+        msg_put_data(req, key_types, vals[6]);
+    }
     int32_t r = LET_KEPT;
     gsc::call(master, RFC_SYS_FREE_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     if (r < LET_GIVEN_BACK || r > LET_BUSY) bad_args();
@@ -370,6 +419,45 @@ int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
     gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     // an older holder answers 0 for a store that is not the let's major copy too
     return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
+}
+
+int rfc_sys_merge_let(int master, const int32_t* vals) {
+    MsgBuff* req = rfc_new_request();
+    for (int i = 0; i < 8; i++) msg_put_i4(req, vals[i]);
+    int32_t r = LET_KEPT;
+    gsc::call(master, RFC_SYS_FREE_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    if (r < LET_GIVEN_BACK || r > LET_BUSY) bad_args();
+    return r;
+}
+
+int rfc_merge_let(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int k) {
+    int m = gsto_major_slot(rec);
+    if (m < 0) bad_args();
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, rec.STORE_NO[m]);
+    msg_put_ui4(req, rec.GSTO_NO);
+    msg_put_i4(req, k);
+    msg_put_ui1(req, 2);
+    put_counted_gstore(req, prev);
+    put_counted_gstore(req, rec);
+    put_counted_gstore(req, fresh);
+    int32_t r = LET_KEPT;
+    gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    return r == LET_GIVEN_BACK ? r : LET_KEPT;
+}
+
+bool rfc_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int k, int keeper) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, sto[0]);
+    msg_put_ui4(req, gsto[0]);
+    msg_put_i4(req, k);
+    msg_put_ui1(req, 3);
+    msg_put_ui4(req, uint32_t(keeper));
+    msg_put_ui4(req, sto[1]);
+    msg_put_ui4(req, gsto[1]);
+    int32_t r = 0;
+    gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    return r == LET_SEALED;
 }
 
 // The registration with this master's backup (mirror_nid): the operation id, 0 when
@@ -464,5 +552,8 @@ void install_idxsplit() {
     ops.sys_append = seam_sys_append;
     ops.sys_free = seam_sys_free;
     ops.holder_seal = seam_holder_seal;
+    ops.sys_merge = seam_sys_merge;
+    ops.holder_merge = seam_holder_merge;
+    ops.holder_keep = seam_holder_keep;
     idxlet_clu_ops = &ops;
 }

@@ -65,6 +65,18 @@ int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* k
 // node, or its end (!seal): the holder's LetSeal answer (storage/btree/btree.h).
 int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);
 
+// The merge request to master (the acting master of the let's group, another node): the
+// give-back request's seven values and the copy count. The group master's LetGiveBack.
+int rfc_sys_merge_let(int master, const int32_t* vals);
+// The merge on node, the holder of both lets' major copies (prev: the let before's
+// record, rec: the let's, fresh: the let before's with its new copies), asked as a seal
+// of the let (operation 2): LET_GIVEN_BACK when the entries moved and both old copies
+// are sealed.
+int rfc_merge_let(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int k);
+// Has node name keeper in the moved seals of a merge's two old copies sto[0..2) (global
+// stores gsto[0..2)), operation 3 of the seal: true when both held.
+bool rfc_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int k, int keeper);
+
 // Registers the handlers and puts the senders into storage's idxlet_clu_ops (its split
 // and give-back entries only). From init_upd_comm.
 void install_idxsplit();

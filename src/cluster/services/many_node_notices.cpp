@@ -278,13 +278,21 @@ void apply_remove_notice(MsgBuff* req) {
         }
         t = cached_table(db, table);
     }
-    if (Index* idx = t ? let_index(t, index, LET_BTREE, slot) : nullptr) remove_btlet(idx, slot, gsto);
-    // The let before it links past it now; the record of the let given back is freed next,
-    // so no copy of it stays here.
-    if (!keeps_group(prev->GSTO_NO)) {
-        cache_renew_gstore(*prev);
-        cache_clear_gstore(gsto);
-    }
+    // The let before links past it now, and after a merge names new copies holding both
+    // lets' entries: its record changes under the directory's lock with the entry taken
+    // out, so that no search here meets the new copies beside the let (its entries twice)
+    // or the old ones without it (none of them). The master and backup of the group keep
+    // its records themselves; a merge's notice comes to the backup before it saves them.
+    const bool keeps = keeps_group(prev->GSTO_NO);
+    auto renew = [&] {
+        const GStore* now = cache_get_gstore(prev->GSTO_NO);
+        if (!keeps || (now && now->LSN < prev->LSN)) cache_renew_gstore(*prev);
+    };
+    Index* idx = t ? let_index(t, index, LET_BTREE, slot) : nullptr;
+    if (idx) remove_btlet(idx, slot, gsto, renew);
+    else renew();
+    // the record of the let given back is freed next, so no copy of it stays here
+    if (!keeps) cache_clear_gstore(gsto);
 }
 
 // A record the start of its group's master freed, in use on no chain: this node forgets

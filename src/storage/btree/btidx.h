@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/xvector.h"
@@ -258,9 +259,11 @@ Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, in
 void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
 void append_new_btlet(Index* idx, int slot, Btlet* let);
 // Takes the entry of gsto out of the slot's directory (never position 0, the head's):
-// the let before it takes its range; then, still under the directory's lock, calls then
-// (when given). False when the directory holds no such entry.
-bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto) = nullptr);
+// the let before it takes its range. under (when given) runs first under the same lock in
+// X, whether or not the entry is there: a merge's notice renews the let before's record
+// there, so that no search meets its new copies beside the let or its old ones without
+// it. False when the directory holds no such entry.
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void()>& under = {});
 // Takes the entry of gsto out of the directory of every slot whose chain starts at head
 // (a let named by its chain only: a record the start freed). The global store of the
 // entry that was before it (its record's next link has changed), 0 when no slot held it.
@@ -306,8 +309,9 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row);
 // tried again by a later call.
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
 // The same for a let of global store gsto held on another node, whose holder answered
-// the delete that it holds no live entry any more.
-void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto);
+// the delete what a look found (look: a LetLook of idxlet_clu.h, no live entry left or
+// live entries below the merge mark).
+void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto, int look);
 // What the group master answers a give-back.
 enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
 // On the acting master of gsto's group: takes the emptied let gsto of the chain from
@@ -318,13 +322,31 @@ enum LetGiveBack : int { LET_GIVEN_BACK = 0, LET_KEPT = 1, LET_BUSY = 2 };
 // key_types (when known) go with the registration, for a backup that finishes it.
 int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
                    const uint8_t* key_types = nullptr);
-// On a single node, the group master: merges the let gsto of slot, left with live entries
-// below the low mark (btidx_merge_low_mark), into the let before it on its chain when the
-// two fit in half a let: the let before takes new copies holding both lets' entries, the
-// let leaves the chain and its record is freed. Neither the head nor the tail is merged
-// away, nor a let of an index-organised table's index. Locks as sys_free_btlet's, the let before's gstore lock too: LET_BUSY when one is
-// held; LET_GIVEN_BACK when merged, else LET_KEPT.
+// On the acting master of gsto's group: merges the let gsto of the chain from head (slot
+// of the index, key_num key columns), left with live entries below the low mark
+// (btidx_merge_low_mark), into the let before it on its chain when the two fit in half a
+// let and both major copies are on one live node: the let before takes new copies
+// (copy_num) holding both lets' entries, the let leaves the chain and its record is freed.
+// Neither the head nor the tail is merged away. Locks as sys_free_btlet's, the let
+// before's gstore lock too: LET_BUSY when one is held; LET_GIVEN_BACK when merged, else
+// LET_KEPT. The entries move on the holder (btidx_holder_merge, another node's through
+// idxlet_clu_ops->holder_merge); the merge is registered with the backup master, which
+// finishes it should this node die (btidx_note_merge).
+int sys_merge_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
+                    int copy_num);
+// The deleting node's form: the group master of gsto merges it (this node, or another
+// asked through idxlet_clu_ops->sys_merge); never a let of an index-organised table's index.
 int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
+// On the holder of both lets' major copies (this node), asked by their group master
+// sealer: the entries of the let before (prev) and of the let (rec) into fresh (the let
+// before's record with its new copies), under both store locks in X; then both old copies
+// are sealed as a split's moved let is (btlet_seal_moved). LET_GIVEN_BACK when moved,
+// LET_KEPT when the copies are not both major here or the entries do not fit (nothing
+// written).
+int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fresh, int key_num, int sealer);
+// Has the moved seals of the old copies sto[0..2) (global stores gsto[0..2)) on node, their
+// holder (this node or another), name keeper (btlet_keep_moved): true when both held.
+bool btidx_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int key_num, int keeper);
 // Tries again the lets whose locks were busy, and the merges not yet due (tests; a later
 // look at a let does it for the ones due then).
 void btidx_run_let_frees();
@@ -337,6 +359,12 @@ void btidx_run_let_frees();
 // told, the record freed.
 void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
                           const GStore& prev, const GStore& rec);
+// The same for a merge (old_prev: the let before's record with its old copies; fresh: its
+// record with the new ones, linking past the let; rec: the let's, its link cleared). At the
+// partner's death a merge is finished whether the partner saved its records or not (its
+// row move came before the registration, and its seals keep the old copies unchanged).
+void btidx_note_merge(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& old_prev,
+                      const GStore& fresh, const GStore& rec);
 void btidx_finish_partner_give_backs();
 // On a backup master: a B-tree split its partner registered (header: the upper part's,
 // header_len bytes; lower and upper as they are to be saved), kept past the partner's

@@ -681,19 +681,11 @@ bool take_out(IdxPartSlot* s, uint32_t gsto) {
 
 }  // namespace
 
-bool merge_out_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void()>& first) {
+bool remove_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void()>& under) {
     IdxPartSlot* s = slot_of(idx, slot);
     SlotLock g(s, true);
-    first();
+    if (under) under();
     return take_out(s, gsto);
-}
-
-bool remove_btlet(Index* idx, int slot, uint32_t gsto, void (*then)(uint32_t gsto)) {
-    IdxPartSlot* s = slot_of(idx, slot);
-    SlotLock g(s, true);
-    if (!take_out(s, gsto)) return false;
-    if (then) then(gsto);
-    return true;
 }
 
 uint32_t forget_btlet(Index* idx, uint32_t head, uint32_t gsto) {

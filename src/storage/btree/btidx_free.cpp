@@ -77,6 +77,8 @@ struct Noted {
     int db, table, index, slot, key_num;
     std::vector<uint8_t> types;  // the key types; empty when the master sent none
     GStore prev, rec;
+    bool merge = false;
+    GStore old{};  // a merge's: the let before's record as it was, with its old copies
 };
 std::vector<Noted> noted;  // guarded by: pending_mu
 // Give-backs noted at once; past it the oldest goes (its master finished it long ago).
@@ -139,6 +141,39 @@ struct HolderSeal {
         } catch (const OMEx&) {
             // the holder forgets the seal once this node is dead, and a copy that is no
             // longer the major one takes no insert anyway
+            clear_error_slot();
+        }
+    }
+};
+
+// The header a merge's backup registration carries: naming the let, with its key count,
+// as a give-back's, then the let before's record as it was (its old copies, which a backup
+// that takes over drops).
+constexpr int MERGE_HEADER_LEN = 8 + 72;
+void merge_header(uint32_t gsto, int key_num, const GStore& old_prev, uint8_t (&h)[MERGE_HEADER_LEN]) {
+    put_u32le(h, gsto);
+    put_u16le(h + 4, MERGE_HEADER_LEN);
+    put_u16le(h + 6, uint16_t(key_num));
+    memcpy(h + 8, &old_prev, sizeof(GStore));
+}
+
+// The seals a merge's row move put on both old copies, ended once they are queued for
+// their drop, or when the merge is given up (both lets then take rows again).
+struct MergeSeals {
+    int node = 0, key_num = 0;
+    uint32_t sto[2] = {}, gsto[2] = {};
+    MergeSeals() = default;
+    MergeSeals(const MergeSeals&) = delete;
+    MergeSeals& operator=(const MergeSeals&) = delete;
+    void end() {
+        for (int i = 0; i < 2 && node; i++) BTLET_SPLIT.unseal(node, sto[i], gsto[i], key_num);
+        node = 0;
+    }
+    ~MergeSeals() {
+        try {
+            end();
+        } catch (const OMEx&) {
+            // a copy that is no longer the major one takes nothing anyway
             clear_error_slot();
         }
     }
@@ -274,6 +309,96 @@ void finish_noted(const Noted& n) {
     sys_free_gstore(gsto);
 }
 
+// Whether two records of one global store name the same copies.
+bool same_copies(const GStore& a, const GStore& b) {
+    for (int k = 0; k < 3; k++)
+        if (a.NODE_ID[k] != b.NODE_ID[k] || a.STORE_NO[k] != b.STORE_NO[k]) return false;
+    return true;
+}
+
+// A merge the partner registered here and died before finishing: its row move was done
+// (registered only after it), and the moved lets' seals name this node as their keeper,
+// so no entry went into the old copies since (nor when the partner held every copy of
+// both lets). Finished here whether the partner saved the records or not, or only
+// announced them: saved, every directory told (the let out, the let before's new
+// record), the old copies to the drop, the let's record freed.
+void finish_noted_merge(const Noted& n) {
+    const uint32_t gsto = n.rec.GSTO_NO;
+    GStore p, l;
+    if (!lock_cache_get_gstore(gsto, l) || !same_let(l, n.rec)) return;  // finished, or taken again
+    if (!lock_cache_get_gstore(n.prev.GSTO_NO, p) || !gsto_in_use(p)) return;
+    const bool renewed = same_copies(p, n.prev) && p.NEXT_NO == n.prev.NEXT_NO;
+    const bool saved = renewed && l.NEXT_NO == 0;
+    // The removal notice came here too (it renews the let before's record) and the partner
+    // died before the unregistration saved the records: every directory that heard it
+    // lacks the let and reads the new copies, so the merge is finished, never given up.
+    const bool heard = renewed && l.NEXT_NO == n.prev.NEXT_NO;
+    const bool unsaved = same_copies(p, n.old) && p.NEXT_NO == gsto && l.NEXT_NO == n.prev.NEXT_NO;
+    if (!saved && !heard && !unsaved) {
+        reg_sys_trace("IDX_FREE", "merge of let %d cut short: the records changed since, left as they are", int(gsto));
+        return;
+    }
+    GStore fresh = saved || heard ? p : n.prev, rec = saved ? l : n.rec;
+    // The seals name this node as their keeper when the partner got past the registration
+    // (always, once it saved): no entry went into the old copies since the move. Else they
+    // ended with the partner, and as it saved and announced nothing, the merge is given up.
+    const int mo = gsto_major_slot(n.old), ml = gsto_major_slot(l);
+    const int holder = mo >= 0 ? n.old.NODE_ID[mo] : 0;
+    MergeSeals seals;
+    seals.key_num = n.key_num;
+    seals.sto[0] = mo >= 0 ? n.old.STORE_NO[mo] : 0;
+    seals.gsto[0] = n.old.GSTO_NO;
+    seals.sto[1] = ml >= 0 ? l.STORE_NO[ml] : 0;
+    seals.gsto[1] = gsto;
+    bool held = false;
+    if (holder && (holder == my_node_id || gstore_clu_ops->node_alive(holder))) {
+        try {
+            held = btidx_keep_merge_seals(holder, seals.sto, seals.gsto, n.key_num, my_node_id);
+        } catch (const OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            clear_error_slot();
+        }
+    }
+    // The partner held both lets with no copy of either elsewhere (it merges only so):
+    // no copy of the old lets lives to have taken an entry since the move.
+    auto lives_on = [](const GStore& g) {
+        for (int k = 0; k < 3; k++)
+            if (g.NODE_ID[k] && (g.NODE_ID[k] == my_node_id || gstore_clu_ops->node_alive(g.NODE_ID[k]))) return true;
+        return false;
+    };
+    if (!held && holder && holder != my_node_id && !lives_on(n.old) && !lives_on(l)) held = true;
+    if (unsaved && !held) {
+        reg_sys_trace("IDX_FREE", "merge of let %d cut short before its seals were kept, given up", int(gsto));
+        seals.node = holder;
+        sys_delay_drop_gstore_copys(fresh);
+        return;
+    }
+    if (unsaved) {
+        // The new copies are named by no record here: one on the dead node would have no
+        // copy that takes over, and the merge is given up instead (the old copies hold every
+        // entry, and take rows again once unsealed).
+        for (int k = 0; k < 3; k++)
+            if (fresh.NODE_ID[k] && !gstore_clu_ops->node_alive(fresh.NODE_ID[k])) {
+                reg_sys_trace("IDX_FREE", "merge of let %d cut short with a new copy on a dead node, given up",
+                              int(gsto));
+                seals.node = holder;
+                sys_delay_drop_gstore_copys(fresh);
+                return;
+            }
+    }
+    if (unsaved || heard) {
+        fresh.LSN = std::max(fresh.LSN, p.LSN + 1);
+        rec.LSN = std::max(rec.LSN, l.LSN + 1);
+        GStore* link[2] = {&fresh, &rec};
+        sys_save_gstores(link, 2, true);
+    }
+    let_notice_ops->remove_let(LET_BTREE, n.db, n.table, n.index, n.slot, gsto, fresh);
+    GStore old = n.old;
+    sys_delay_drop_gstore_copys(old);
+    sys_delay_drop_gstore_copys(rec);
+    sys_free_gstore(gsto);
+}
+
 void try_free(Index* idx, int slot, uint32_t gsto) {
     int r = LET_KEPT;
     try {
@@ -296,11 +421,8 @@ void try_free(Index* idx, int slot, uint32_t gsto) {
     if (r == LET_BUSY) keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, false, 0});
 }
 
-// A merge is made on a single node only: on a cluster a backup taking over would read its
-// registration as a give-back's, and another node's directory would need the let before's
-// new copies with the removal. The lets of an index-organised table's index have a layout
-// and a row mover of their own.
-bool may_merge(const Index* idx) { return max_node_num <= 1 && !idx->iot; }
+// The lets of an index-organised table's index have a layout and a row mover of their own.
+bool may_merge(const Index* idx) { return !idx->iot; }
 
 void try_merge(Index* idx, int slot, uint32_t gsto) {
     int r = LET_KEPT;
@@ -409,44 +531,81 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
     return LET_GIVEN_BACK;
 }
 
-int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
-    if (!may_merge(idx)) return LET_KEPT;
-    const uint32_t head = idx->slots[slot].head;
+int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fresh, int key_num, int sealer) {
+    const int mp = gsto_major_slot(prev), ml = gsto_major_slot(rec);
+    if (mp < 0 || ml < 0 || prev.NODE_ID[mp] != my_node_id || rec.NODE_ID[ml] != my_node_id) return LET_KEPT;
+    Store* sp = get_store(prev.STORE_NO[mp]);
+    Store* sl = get_store(rec.STORE_NO[ml]);
+    auto major_of = [](Store* s, uint32_t g) { return s && s->GSTO_NO == g && store_state(s) == STORE_MAJOR; };
+    if (!major_of(sp, prev.GSTO_NO) || !major_of(sl, rec.GSTO_NO) || sp == sl) return LET_KEPT;
+    // No insert or delete changes either let while the entries move; then the seals keep
+    // them out (1132) until the old copies are dropped, so that an insert routed by a
+    // directory or record from before the merge reads them again and ends in the new copies.
+    bt::StoreLock lp(sp, LOCK_X), ll(sl, LOCK_X);
+    if (!major_of(sp, prev.GSTO_NO) || !major_of(sl, rec.GSTO_NO) || btlet_sealed(sp) || btlet_sealed(sl))
+        return LET_KEPT;
+    if (!btidx_merge_rows(sp, sl, fresh, key_num)) return LET_KEPT;
+    btlet_seal_moved(sp, sealer);
+    btlet_seal_moved(sl, sealer);
+    return LET_GIVEN_BACK;
+}
+
+bool btidx_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int key_num, int keeper) {
+    if (node != my_node_id) return idxlet_clu_ops->holder_keep(node, sto, gsto, key_num, keeper);
+    const bool first = btlet_keep_moved(sto[0], gsto[0], keeper);
+    return btlet_keep_moved(sto[1], gsto[1], keeper) && first;
+}
+
+int sys_merge_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, int key_num,
+                    int copy_num) {
     // The locks of a give-back, and the let before's gstore lock in X too: its record takes
     // new copies, as a split's lower part does.
     btidx::ScopedLocks locks;
     GStore rec;
-    if (int r = lock_middle_let(locks, idx->db_id, idx->table_id, head, gsto, rec)) return r;
+    if (int r = lock_middle_let(locks, db_id, table_id, head, gsto, rec)) return r;
     GStore prev;
     const uint32_t before = let_before(head, gsto, prev);
     if (!before) return LET_KEPT;
     if (!locks.try_take(0x5000000000000000ull | before, LOCK_X, false)) return LET_BUSY;
-    int ml = gsto_major_slot(rec), mp = gsto_major_slot(prev);
-    if (ml < 0 || mp < 0 || rec.NODE_ID[ml] != my_node_id || prev.NODE_ID[mp] != my_node_id) return LET_KEPT;
-    Store* sl = get_store(rec.STORE_NO[ml]);
-    Store* sp = get_store(prev.STORE_NO[mp]);
-    if (!sl || !sp || store_state(sl) != STORE_MAJOR || store_state(sp) != STORE_MAJOR) return LET_KEPT;
-    // No insert or delete changes either let from here on: the ones that come wait, then
-    // find the old copies no longer the major ones (1132), read the records again and go
-    // to the let before's new copies.
-    std::optional<bt::StoreLock> lp, ll;
-    lp.emplace(sp, LOCK_X);
-    ll.emplace(sl, LOCK_X);
-    if (store_state(sl) != STORE_MAJOR || store_state(sp) != STORE_MAJOR) return LET_KEPT;
+    // Both lets' major copies on one node, alive: the entries move there, as a split's do.
+    const int ml = gsto_major_slot(rec), mp = gsto_major_slot(prev);
+    if (ml < 0 || mp < 0 || rec.NODE_ID[ml] == 0 || rec.NODE_ID[ml] != prev.NODE_ID[mp]) return LET_KEPT;
+    const int holder = rec.NODE_ID[ml];
+    if (holder != my_node_id && (!gstore_clu_ops->node_alive(holder) || !idxlet_clu_ops->holder_merge))
+        return LET_KEPT;
+    // Held here with a copy of either let on another node: should this node die after the
+    // move, that copy takes over unsealed (the seals are this node's) and may take rows
+    // before the backup finishes the merge, rows its drop would lose. Both lets stay.
+    if (holder == my_node_id)
+        for (const GStore* g : {&rec, &prev})
+            for (int k = 0; k < 3; k++)
+                if (g->NODE_ID[k] && g->NODE_ID[k] != my_node_id) return LET_KEPT;
     // Readers of the let before's copies as they were (a duplicate a reading node made)
     // would miss the moved entries.
     if (prev.DUP_MASK) {
         sys_drop_gstore_dups(prev);
         prev.DUP_MASK = 0;
     }
+    GStore old_prev = prev;
     GStore fresh = prev;
     fresh.kind = uint8_t((fresh.kind & 0x0F) | (((gsto_split(prev) + 1) & 15) << 4));
-    sys_create_gstore_copys(fresh, idx->COPY_NUM, gsto_type(prev));
+    sys_create_gstore_copys(fresh, copy_num, gsto_type(prev));
+    MergeSeals seals;
+    seals.key_num = key_num;
+    seals.sto[0] = prev.STORE_NO[mp];
+    seals.gsto[0] = prev.GSTO_NO;
+    seals.sto[1] = rec.STORE_NO[ml];
+    seals.gsto[1] = gsto;
     // The entries move into the new copies, logged block by block and named by no record
     // yet: a crash before the records leaves both lets as they were and the new copies
     // unnamed, which the start drops.
     try {
-        if (!btidx_merge_rows(sp, sl, fresh, idx->key_num)) {
+        // a move whose answer is lost may have sealed both lets
+        seals.node = holder;
+        int r = holder == my_node_id ? btidx_holder_merge(prev, rec, fresh, key_num, my_node_id)
+                                     : idxlet_clu_ops->holder_merge(holder, prev, rec, fresh, key_num);
+        if (r != LET_GIVEN_BACK) {
+            seals.node = 0;
             sys_delay_drop_gstore_copys(fresh);
             return LET_KEPT;
         }
@@ -455,28 +614,77 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
         sys_delay_drop_gstore_copys(fresh);
         throw;
     }
-    // One redo group: the let before names its new copies and links past the let, whose
-    // own link is cleared; saved under the directory's lock in X with the let's entry
-    // taken out, so a search sees either both lets with their old copies or the let before
-    // alone with its new ones, never the moved entries twice or not at all.
     fresh.NEXT_NO = rec.NEXT_NO;
     fresh.LSN++;
     rec.NEXT_NO = 0;
     rec.LSN++;
-    merge_out_btlet(idx, slot, gsto, [&] {
+    // The backup master keeps both records until they are saved here, as it keeps a
+    // split's, with the let before's old copies; should this node die from here on, the
+    // backup finishes the merge. When it dies while being told, nothing is saved.
+    uint8_t header[MERGE_HEADER_LEN];
+    merge_header(gsto, key_num, old_prev, header);
+    uint32_t op = 0;
+    try {
+        if (idxlet_clu_ops->reg_split)
+            op = idxlet_clu_ops->reg_split(LET_BTREE, db_id, table_id, index_id, slot, gsto, header, fresh, rec);
+    } catch (...) {
+        sys_delay_drop_gstore_copys(fresh);
+        throw;
+    }
+    // The moved lets' seals outlive this node while the backup lives, since it finishes the
+    // merge from here on (btidx_finish_partner_give_backs). A seal that no longer holds is
+    // on a copy that is no longer the major one, which takes nothing.
+    // A seal that no longer holds is on a copy that stopped being the major one (its holder
+    // died and another copy took over): that copy may take rows the drop would lose, so
+    // nothing is saved or announced, and the backup gives the merge up should this node die.
+    if (op) {
+        const int backup = gstore_clu_ops->group_backup(gsto_group(gsto, gstore_group_num()));
+        if (backup > 0 && backup != my_node_id &&
+            !btidx_keep_merge_seals(holder, seals.sto, seals.gsto, key_num, backup)) {
+            reg_sys_trace("IDX_FREE", "merge of let %d stopped: a moved let's seal no longer holds", int(gsto));
+            return LET_KEPT;
+        }
+    }
+    // One redo group: the let before names its new copies and links past the let, whose
+    // own link is cleared; saved under this node's directory lock in X with the let's entry
+    // taken out, so a search here sees either both lets with their old copies or the let
+    // before alone with its new ones, never the moved entries twice or not at all. Every
+    // other node applies the notice the same way.
+    auto save = [&] {
         GStore* link[2] = {&fresh, &rec};
         sys_save_gstores(link, 2, true);
-    });
+    };
+    Index* open = btidx_find_open(db_id, table_id, index_id);
+    const int slots = open && open->slots ? std::max(1, int(open->PARTI_NUM)) * std::max(1, int(open->SUBPARTI_NUM)) : 0;
+    if (slot < slots && open->slots[slot].head == head && open->slots[slot].dir) remove_btlet(open, slot, gsto, save);
+    else save();
     // A crash here leaves the let in use on no chain and the let before's old copies
     // unnamed: the start frees and drops them, and the let before holds every entry.
     if (SV_FAULT_POINT("storage.btidx.let_merged")) om_raise2(ERR_LVL_ERROR, ERR_SBLK_ERROR);
-    sys_delay_drop_gstore_copys(prev);
+    // Every node caching the table, the backup master too, takes the let out and the let
+    // before's new record in one step; then the backup saves the records.
+    let_notice_ops->remove_let(LET_BTREE, db_id, table_id, index_id, slot, gsto, fresh);
+    if (op) gstore_clu_ops->unreg_oper(op);
+    // An insert or delete that read the old records meets the seals (1132), reads them
+    // again and goes to the let before's new copies.
+    sys_delay_drop_gstore_copys(old_prev);
     sys_delay_drop_gstore_copys(rec);
-    ll.reset();
-    lp.reset();
-    let_notice_ops->remove_let(LET_BTREE, idx->db_id, idx->table_id, idx->index_id, slot, gsto, fresh);
+    seals.end();
     sys_free_gstore(gsto);
     return LET_GIVEN_BACK;
+}
+
+int sys_merge_btlet(Index* idx, int slot, uint32_t gsto) {
+    if (!may_merge(idx)) return LET_KEPT;
+    const uint32_t head = idx->slots[slot].head;
+    const int master = let_split_master(gsto);
+    if (master == my_node_id)
+        return sys_merge_btlet(idx->db_id, idx->table_id, idx->index_id, slot, head, gsto, idx->key_num,
+                               idx->COPY_NUM);
+    if (!idxlet_clu_ops->sys_merge) return LET_KEPT;
+    const int32_t vals[8] = {idx->db_id,    idx->table_id, idx->index_id, slot, int32_t(head),
+                             int32_t(gsto), idx->key_num,  idx->COPY_NUM};
+    return idxlet_clu_ops->sys_merge(master, vals);
 }
 
 void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int key_num, const uint8_t* key_types,
@@ -490,6 +698,20 @@ void btidx_note_give_back(int db_id, int table_id, int index_id, int slot, int k
     noted.push_back({db_id, table_id, index_id, slot, key_num, std::move(types), prev, rec});
 }
 
+void btidx_note_merge(int db_id, int table_id, int index_id, int slot, int key_num, const GStore& old_prev,
+                      const GStore& fresh, const GStore& rec) {
+    if (key_num < 1 || key_num > 255 || rec.GSTO_NO == 0 || rec.NEXT_NO != 0 || fresh.GSTO_NO != old_prev.GSTO_NO ||
+        fresh.GSTO_NO == rec.GSTO_NO || gsto_major_slot(old_prev) < 0)
+        return;
+    std::lock_guard<std::mutex> g(pending_mu);
+    noted.erase(std::remove_if(noted.begin(), noted.end(), finished), noted.end());
+    if (noted.size() >= NOTED_MAX) noted.erase(noted.begin());
+    Noted x{db_id, table_id, index_id, slot, key_num, {}, fresh, rec};
+    x.merge = true;
+    x.old = old_prev;
+    noted.push_back(x);
+}
+
 void btidx_finish_partner_give_backs() {
     std::vector<Noted> due;
     {
@@ -500,7 +722,8 @@ void btidx_finish_partner_give_backs() {
     if (!due.empty()) bind_worker_trans();
     for (const Noted& n : due) {
         try {
-            finish_noted(n);
+            if (n.merge) finish_noted_merge(n);
+            else finish_noted(n);
         } catch (const OMEx& e) {
             // The let stays named: a node that opens the table afresh reads the chain.
             if (e.level > ERR_LVL_ERROR) throw;
@@ -543,26 +766,37 @@ void run_let_frees(bool all, uint64_t now) {
 
 void btidx_run_let_frees() { run_let_frees(true, 0); }
 
+namespace {
+
+// An emptied let goes back at once; one left with a few entries goes into the let before
+// it when that has room, a few looks later.
+void let_looked(Index* idx, int slot, uint32_t gsto, int look, uint64_t now) {
+    if (look == LET_LOOK_EMPTIED) try_free(idx, slot, gsto);
+    else if (look == LET_LOOK_FEW && may_merge(idx))
+        keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, true,
+              now + MERGE_AFTER_LOOKS});
+}
+
+}  // namespace
+
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto) {
     if (!may_free(idx)) return;
     const uint64_t now = ++looks;
     run_let_frees(false, now);
     Store* s = get_store(sto);
     if (!s || store_state(s) != STORE_MAJOR) return;
-    if (!btlet_has_live_rows(s, idx->key_num)) {
-        try_free(idx, slot, s->GSTO_NO);
-        return;
-    }
-    // A let left with a few entries goes into the let before it when that has room, a few
-    // looks later.
-    const size_t mark = btidx_merge_low_mark();
-    if (may_merge(idx) && btlet_live_bytes(s, idx->key_num, mark) < mark)
-        keep({idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, s->GSTO_NO, true,
-              now + MERGE_AFTER_LOOKS});
+    let_looked(idx, slot, s->GSTO_NO, btlet_look(s, idx->key_num), now);
 }
 
-void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto) {
+void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto, int look) {
     if (!may_free(idx)) return;
-    run_let_frees(false, ++looks);
-    try_free(idx, slot, gsto);
+    const uint64_t now = ++looks;
+    run_let_frees(false, now);
+    let_looked(idx, slot, gsto, look, now);
+}
+
+int btlet_look(Store* s, int n) {
+    if (!btlet_has_live_rows(s, n)) return LET_LOOK_EMPTIED;
+    const size_t mark = btidx_merge_low_mark();
+    return btlet_live_bytes(s, n, mark) < mark ? LET_LOOK_FEW : LET_LOOK_NONE;
 }

@@ -20,7 +20,8 @@ struct GStore;
 // the low mark, bytes of live entries (a slot's 4 bytes each included) below which a let
 // is merged, a tenth of a chunk's leaf room; and the row move, on this node: fresh (the
 // let before's record with its new copies, its major here) is filled with the live
-// entries of before and then of after, both held under the caller's store locks in X.
+// entries of before and then of after (another node's major copy filled there from a row
+// stream), both held under the caller's store locks in X.
 // False, nothing written, when after holds none or as many as the mark, or the two would
 // fill more than half of a chunk packed as a split packs a part.
 size_t btidx_merge_low_mark();
@@ -28,10 +29,6 @@ bool btidx_merge_rows(Store* before, Store* after, const GStore& fresh, int n);
 // The live entries of the let store s (n key columns) in key order, each whole as the let
 // holds it; the caller holds the store lock.
 void btidx_live_rows(Store* s, int n, std::vector<std::vector<uint8_t>>& out);
-// Takes the entry of a let merged into the let before it out of the slot's directory as
-// remove_btlet does, with first called before under the same lock in X (the records change
-// there: no search meets the new records with the old directory, or the old with the new).
-bool merge_out_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void()>& first);
 
 namespace btidx {
 

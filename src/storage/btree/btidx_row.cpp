@@ -442,7 +442,8 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
         BtLRow* row;
         uint32_t emptied;
         Tablet remote;
-    } d{row, 0, {}};
+        int look;  // what the remote holder found
+    } d{row, 0, {}, LET_LOOK_NONE};
     auto lets = [](Index* idx, int slot, void* e, int& count, bool reread) {
         return get_del_btlets(idx, slot, static_cast<Del*>(e)->row, count, reread);
     };
@@ -452,9 +453,13 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
         if (t.node_id != my_node_id) {
             if (!idxlet_clu_ops->btlet_delete_noting)
                 return idxlet_clu_ops->btlet_delete(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num);
+            int look = LET_LOOK_NONE;
             int r = idxlet_clu_ops->btlet_delete_noting(t.node_id, t.sto_no, d->row, idx->key_types, idx->key_num,
-                                                        &emptied);
-            if (r == 0 && emptied) d->remote = t;
+                                                        &look);
+            if (r == 0 && look != LET_LOOK_NONE) {
+                d->remote = t;
+                d->look = look;
+            }
             return r;
         }
         int r = btlet_delete_noting(local_let(t.sto_no), d->row, idx->key_types, uint8_t(idx->key_num), &emptied);
@@ -473,7 +478,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
             if (e.level > ERR_LVL_ERROR) throw;
             clear_error_slot();
         }
-        if (g) btidx_remote_let_emptied(idx, slot, g);
+        if (g) btidx_remote_let_emptied(idx, slot, g, d.look);
     }
     return r;
 }

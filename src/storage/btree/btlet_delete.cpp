@@ -256,17 +256,20 @@ struct Seal {
     uint16_t space;
     int32_t chunk;
     bool moved;
+    int keeper;  // a merge's: the sealer's backup, which finishes the merge at its death
 };
 std::mutex seal_mu;
 std::vector<Seal> seals;
 std::atomic<int> seal_count{0};
 
-// Whether seal x still holds: its copy is the major one it sealed and its sealer lives.
-// A master that died with it set can never finish, and the let takes rows again.
+// Whether seal x still holds: its copy is the major one it sealed and its sealer lives
+// (or, for a merge, its keeper). A master that died with it set can never finish, and the
+// let takes rows again; a merge's keeper finishes the merge and drops the copy.
 bool seal_holds(const Seal& x) {
     const Store* s = get_store(x.sto);
     return s && s->GSTO_NO == x.gsto && s->SPACE_ID == x.space && s->CHUNK_NO == x.chunk &&
-           store_state(s) == STORE_MAJOR && gstore_clu_ops->node_alive(x.sealer);
+           store_state(s) == STORE_MAJOR &&
+           (gstore_clu_ops->node_alive(x.sealer) || (x.keeper && gstore_clu_ops->node_alive(x.keeper)));
 }
 
 // Under seal_mu: every seal that no longer holds goes, so that none outlives its copy's
@@ -278,9 +281,9 @@ void sweep_seals() {
     seal_count.store(int(seals.size()), std::memory_order_release);
 }
 
-void put_seal(const Store* s, int sealer, bool moved) {
+void put_seal(const Store* s, int sealer, bool moved, int keeper = 0) {
     std::lock_guard<std::mutex> g(seal_mu);
-    const Seal x{s->STORE_NO, s->GSTO_NO, sealer, s->SPACE_ID, s->CHUNK_NO, moved};
+    const Seal x{s->STORE_NO, s->GSTO_NO, sealer, s->SPACE_ID, s->CHUNK_NO, moved, keeper};
     for (Seal& y : seals)
         if (y.sto == x.sto) {
             y = x;
@@ -345,6 +348,17 @@ bool btlet_unchanged_since_move(const Store* s) {
         if (x.sto == s->STORE_NO)
             return x.gsto == s->GSTO_NO && x.space == s->SPACE_ID && x.chunk == s->CHUNK_NO &&
                    store_state(s) == STORE_MAJOR && x.lsn == __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+    return false;
+}
+
+bool btlet_keep_moved(uint32_t sto, uint32_t gsto, int keeper) {
+    std::lock_guard<std::mutex> g(seal_mu);
+    sweep_seals();
+    for (Seal& x : seals)
+        if (x.sto == sto && x.gsto == gsto && x.moved) {
+            x.keeper = keeper;
+            return true;
+        }
     return false;
 }
 

@@ -125,6 +125,9 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
 bool btlet_has_live_rows(Store* s, int n);
 // Bytes of the let's live entries, 4 more each for its slot; the walk stops once past cap.
 size_t btlet_live_bytes(Store* s, int n, size_t cap);
+// What a look at a let finds (a LetLook of idxlet_clu.h): no live entry, live entries
+// below the merge mark (a tenth of a chunk's leaf room), or neither.
+int btlet_look(Store* s, int n);
 // A let given back by its group master on another node (sealer): under the store lock in X,
 // when the store is the major copy of global store gsto and holds no live entry, it takes
 // no insert from then on (1132, as a copy that is no longer the major one) until
@@ -147,6 +150,12 @@ void btlet_seal_moved(Store* s, int sealer);
 // Whether s is a copy whose rows a split moved (btlet_seal_moved) and which has not
 // changed since (its change number is the one after the move), whoever sealed it.
 bool btlet_unchanged_since_move(const Store* s);
+// A merge's moved let, once its backup master holds the merge's registration: the seal of
+// store sto (global store gsto) names that node too (keeper) and holds past the sealer's
+// death while the keeper lives, since the keeper finishes the merge and no entry may go
+// into a copy it is about to drop. False when no moved seal of the copy holds (the copy
+// may have taken rows since its sealer died).
+bool btlet_keep_moved(uint32_t sto, uint32_t gsto, int keeper);
 // Whether inserts into s are refused by a seal (cheap while nothing is sealed).
 bool btlet_sealed(const Store* s);
 // Whether deletes from s are refused: a split's moved let (an emptied let's seal lets

@@ -47,9 +47,12 @@ void* holder_split(int, int, uint32_t, GStore&, GStore&, int, uint8_t*) { return
 // A process without the transport has no backup master: nothing is registered.
 uint32_t reg_split(int, int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
 void sys_append(int, int, int, int, int, int, uint32_t, const void*) { refuse(); }
-int row_op_noting(int, uint32_t, BtLRow*, uint8_t*, int, bool*) { return refuse(), 0; }
+int row_op_noting(int, uint32_t, BtLRow*, uint8_t*, int, int*) { return refuse(), 0; }
 int sys_free(int, int, const int32_t*, const uint8_t*) { return refuse(), 0; }
 int holder_seal(int, uint32_t, uint32_t, int, bool) { return refuse(), LET_SEAL_LIVE; }
+int sys_merge(int, const int32_t*) { return refuse(), 0; }
+int holder_merge(int, const GStore&, const GStore&, const GStore&, int) { return refuse(), 0; }
+bool holder_keep(int, const uint32_t*, const uint32_t*, int, int) { return refuse(), false; }
 
 }  // namespace
 
@@ -57,7 +60,7 @@ const IdxletCluOps idxlet_clu_ops_default = {
     row_op,     row_op,       bmp_op,        bmp_op,      ft_insert, ft_delete,    rt_op,     bt_info,
     bmp_info,   ft_info,      rt_info,       bounds,      bounds,    check,        stream_open, stream_put,
     stream_end, stream_abort, sample_levels, sample_rows, sys_split, holder_split, reg_split, sys_append,
-    rt_op,      row_op_noting, sys_free,     holder_seal};
+    rt_op,      row_op_noting, sys_free,     holder_seal, sys_merge, holder_merge, holder_keep};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 namespace {

@@ -27,6 +27,10 @@ struct Table;
 // The kinds of part a stream fills (the numbers are the pipe services that carry them).
 enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT = 28, LET_STREAM_BMP = 29 };
 
+// What a delete found worth a look at its let: nothing, no live entry left (a give-back),
+// live entries below the merge mark (a merge into the let before).
+enum LetLook : int { LET_LOOK_NONE = 0, LET_LOOK_EMPTIED = 1, LET_LOOK_FEW = 2 };
+
 struct IdxletCluOps {
     // Row changes: the store-level result (0 done, 47 full, 802 no such entry, 1132 not
     // the writable copy); errors of the holder are raised again here.
@@ -95,9 +99,9 @@ struct IdxletCluOps {
     // 802 no such entry, 1132 not the writable copy.
     int (*rtlet_delete)(int node, uint32_t sto, RtLRow* row);
 
-    // --- emptied lets given back (B-tree). btlet_delete, telling in emptied whether the
-    // part then held no live entry (a holder that does not say: false).
-    int (*btlet_delete_noting)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n, bool* emptied);
+    // --- emptied lets given back (B-tree). btlet_delete, telling in look what the holder
+    // found worth a look (a LetLook; a holder that does not say: LET_LOOK_NONE).
+    int (*btlet_delete_noting)(int node, uint32_t sto, BtLRow* row, uint8_t* types, int n, int* look);
     // Asks master, another node, to take the emptied let off its chain: vals are the
     // database, table and index ids, the slot, the chain's head, the let's global store
     // and the key count; key_types (when given) the key count's type bytes. A LetGiveBack
@@ -108,6 +112,18 @@ struct IdxletCluOps {
     // LET_SEAL_LIVE for an end). Only the let's group master asks, and a seal lasts while
     // it is alive (btlet_seal_empty).
     int (*holder_seal)(int node, uint32_t sto, uint32_t gsto, int n, bool seal);
+
+    // --- lets left with a few entries merged into the let before (B-tree). Asks master,
+    // another node, to merge the let: vals are sys_free's seven and the copy count. A
+    // LetGiveBack answer; errors of the master are raised again here.
+    int (*sys_merge)(int master, const int32_t* vals);
+    // Has node, the holder of both lets' major copies, move the entries of the let before
+    // (prev) and of the let (rec) into fresh and seal both old copies for this group master
+    // (btidx_holder_merge). A LetGiveBack answer.
+    int (*holder_merge)(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int n);
+    // Has node name keeper in the moved seals of the old copies sto[0..2) (global stores
+    // gsto[0..2)): true when both held (btlet_keep_moved).
+    bool (*holder_keep)(int node, const uint32_t* sto, const uint32_t* gsto, int n, int keeper);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

@@ -243,6 +243,17 @@ bool same_copies(const GStore& a, const GStore& b) {
     return true;
 }
 
+// Whether a part's record names a valid copy on this node or another live one.
+bool kept_alive(const GStore& g) {
+    for (int k = 0; k < 3; k++) {
+        const int st = gsto_state(g, k), node = g.NODE_ID[k];
+        if ((st == GSTA_MAJOR || st == GSTA_COPY) && node &&
+            (node == my_node_id || (gstore_clu_ops->node_alive && gstore_clu_ops->node_alive(node))))
+            return true;
+    }
+    return false;
+}
+
 // Whether now, the let's record as this node has it, is still the split's let: the old
 // copies, or the lower part's when this node heard the split's notice.
 bool split_let(const GStore* now, const NotedSplit& n) {
@@ -254,8 +265,8 @@ bool split_let(const GStore* now, const NotedSplit& n) {
 // records keep the old let. Finished as the master would have (the records saved, the
 // notice sent again, the old copies queued for their drop) when the old let took nothing
 // since its rows moved: its major copy is here, the change number it had after the move
-// unchanged, and sealed again under its store lock for this node until the drop. Else
-// it is left as it is, traced. Runs in the death step, before the group's copies are
+// unchanged, and sealed again under its store lock for this node until the drop, and each
+// part keeps a valid copy on a live node. Else it is left as it is, traced. Runs in the death step, before the group's copies are
 // settled (so a part's copy on the dead node is settled with the others), while the dead
 // master's cluster locks still keep every other split of the chain out.
 void finish_split(const NotedSplit& n) {
@@ -264,6 +275,13 @@ void finish_split(const NotedSplit& n) {
     if (!lock_cache_get_gstore(n.gsto, now) || !split_let(&now, n)) return;
     if (((gsto_split(old) + 1) & 15) != gsto_split(n.lower) || old.NEXT_NO != n.upper.NEXT_NO) return;
     if (!lock_cache_get_gstore(n.upper.GSTO_NO, up) || !gsto_in_use(up) || !same_copies(up, n.upper)) return;
+    // The parts' copies were placed round robin, the dead master's nodes too, and their rows
+    // streamed there: a part left with no valid copy on a live node would lose its rows once
+    // the old copies, which hold every one, go to the drop.
+    if (!kept_alive(n.lower) || !kept_alive(n.upper)) {
+        reg_sys_trace("IDX_SPLIT", "split of let %d cut short: a part has no copy on a live node; left", int(n.gsto));
+        return;
+    }
     const int m = gsto_major_slot(old);
     if (m < 0 || old.NODE_ID[m] != my_node_id) {
         reg_sys_trace("IDX_SPLIT", "split of let %d cut short: its old let is not held here; left", int(n.gsto));
