@@ -562,6 +562,69 @@ TEST_F(Members, ALeavingNodeIsAnsweredAndDeclaredDyingAtTheNextTick) {
     event_ops = saved_ops;
 }
 
+// A node held dead here that beats or asks runs from before its death (it stood still or
+// was cut off) and is told it is out, unless its beat carries a start other than the one
+// held alive here: that start joined through the master, whose notice of it is still on
+// its way here. The case the long run found: an orderly stop, the death done, the node
+// started again and beating before this node took its join.
+TEST_F(Members, ANodeHeldDeadIsToldItIsOutUnlessItStartedAnew) {
+    my_proc_stage = 1;
+    clu_proc_stage = 2;
+    constexpr uint64_t OLD = 0x1111222233334444, NEW = 0x5555666677778888;
+    auto id = [](uint64_t v) {
+        std::vector<uint8_t> p;
+        if (v) p.resize(BEAT_LEN - 24), put_u64le(p.data(), v);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        uint64_t alive_id;  // the start of node 3's asks while alive here (0: none came)
+        std::function<void()> rejoin;  // between its death and its beat
+        uint64_t beat_id;
+        bool out;
+    };
+    const Case cases[] = {
+        {"the start held alive beats again (stood still, cut off)", OLD, [] {}, OLD, true},
+        {"a new start beats before its join notice came here", OLD, [] {}, NEW, false},
+        {"an older node's beat carries no start", OLD, [] {}, 0, true},
+        {"no beat came while it was alive", 0, [] {}, NEW, true},
+        {"a new start joined, then was cut off before its first beat here", OLD,
+         [] {
+             clu_nodes[3].state = NODE_STATE_ALIVE;  // the join notice
+             forget_start_id(3);
+             clu_nodes[3].state = NODE_STATE_DEAD;
+         },
+         NEW, true},
+    };
+    for (const Case& c : cases) {
+        for (int type : {MSG_LIVE_NOT, MSG_LIVE_ASK}) {
+            SCOPED_TRACE(std::string(c.what) + (type == MSG_LIVE_ASK ? ", ask" : ", beat"));
+            test_membership_new_start();
+            clu_nodes[3].state = NODE_STATE_ALIVE;
+            if (c.alive_id) {
+                send(3, MSG_LIVE_ASK, id(c.alive_id));
+                auto answer = next(3, MSG_LIVE_NOT);  // taken once answered
+                ASSERT_EQ(answer.size(), size_t(BEAT_LEN));
+                EXPECT_NE(get_u64le(&answer[24]), 0u);  // this node's own start
+            }
+            clu_nodes[3].state = NODE_STATE_DEAD;  // its death processed here
+            c.rejoin();
+            // twice: a beat taken while dead is no start held alive, or the new start's
+            // second beat would pass for the one held
+            send(3, type, id(c.beat_id));
+            send(3, type, id(c.beat_id));
+            auto leave = next(3, MSG_LEAVE, c.out ? 1500 : 300);
+            if (c.out) {
+                ASSERT_EQ(leave.size(), size_t(MSG_MIN_SIZE));
+                EXPECT_EQ(leave[MSG_OFF_TAG], LEAVE_OUT);
+            } else {
+                EXPECT_TRUE(leave.empty());
+            }
+        }
+    }
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+}
+
 TEST_F(Members, SilentNodeIsDeclaredDyingAndReported) {
     g_node_dead_delay = 3;
     g_enable_node_degrade = true;

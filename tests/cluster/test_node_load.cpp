@@ -10,6 +10,7 @@
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/membership/node_load.h"
 #include "cluster/membership/cluster_sync.h"
+#include "cluster/membership/membership_test_hooks.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster_fixture.h"
@@ -316,11 +317,14 @@ TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
     clu_nodes[3].node_id = 3;
     clu_nodes[3].state = NODE_STATE_DEAD;
     clu_nodes[3].missed_beats = 40;  // what this node's watch counted while node 3 was dead
+    test_hold_start_id(3, 77);        // the start of node 3 that died
     max_node_num = clu_node_num = 3;
     join_from_2(wire.b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
     ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
     EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
     EXPECT_EQ(clu_nodes[3].missed_beats, 0);  // else the next watch declares it dying again
+    // else, dead again before its first beat here, the new start would not be told it is out
+    EXPECT_EQ(test_start_id_held(3), 0u);
     EXPECT_EQ(clu_nodes[3].bits, uint32_t(NODE_STORAGE | NODE_PE));
     EXPECT_EQ(clu_nodes[3].lpu, 4);
     EXPECT_EQ(clu_nodes[3].store_weight, 200);

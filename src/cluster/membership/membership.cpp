@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <poll.h>
+#include <sys/random.h>
 
 #include <time.h>
 
@@ -105,6 +106,43 @@ void send_bare(int node, int gate, int type) {
     udp_send_msg(node, gate, m);
 }
 
+// This process's start id: drawn once, never 0. Heartbeats and asks carry it, so that a
+// node holding this one for dead tells a new start (joined through the master, its join
+// notice not yet taken there) from the start it held alive (stood still, or cut off).
+uint64_t my_start_id() {
+    static const uint64_t id = [] {
+        uint64_t v = 0;
+        if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v)) v = uint64_t(mono_ms()) << 20 ^ uint64_t(getpid());
+        return v ? v : 1;
+    }();
+    return id;
+}
+
+// By node: the start id of its messages while this node last held it alive, 0 when none
+// came (or from an older node, whose beats carry none). Written by the receivers while the
+// node is alive here, cleared when it becomes alive by a new start.
+std::atomic<uint64_t> held_start[CLU_MAX_NODES + 1];
+
+// A heartbeat or heartbeat ask (type t) to node on gate, with this start's id.
+void send_beat(int node, int gate, int type) {
+    uint8_t m[BEAT_LEN] = {};
+    m[MSG_OFF_TYPE] = uint8_t(type);
+    put_u16le(m + MSG_OFF_FRAG_NUM, 1);
+    put_u32le(m + MSG_OFF_LEN, BEAT_LEN);
+    put_u64le(m + 24, my_start_id());
+    udp_send_msg(node, gate, m);
+}
+
+// The sender's start id of a heartbeat or ask, 0 when it carries none.
+uint64_t start_id_of(const MsgBuff* b) { return msg_len(b) >= uint32_t(BEAT_LEN) ? get_u64le(msg_bytes(b) + 24) : 0; }
+
+// Notes the start of a beat or ask from node src while src is alive here. Not while it
+// is dying or dead: a new start may already beat here before this node took its join.
+void note_start_id(int src, const MsgBuff* b) {
+    const uint64_t id = start_id_of(b);
+    if (id && clu_nodes[src].state == NODE_STATE_ALIVE) held_start[src].store(id);
+}
+
 void send_leave(int node, int gate, uint8_t tag) {
     uint8_t m[MSG_MIN_SIZE] = {};
     m[MSG_OFF_TYPE] = uint8_t(MSG_LEAVE);
@@ -126,11 +164,11 @@ int lowest_reachable_gate(int node) {
 void heartbeat_to(int node) {
     if (!valid_node(node) || node == my_node_id) return;
     int g = lowest_reachable_gate(node);
-    if (g >= 0) send_bare(node, g, MSG_LIVE_NOT);
+    if (g >= 0) send_beat(node, g, MSG_LIVE_NOT);
 }
 
 void ask_live_all_gates(int node) {
-    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++) send_bare(node, g, MSG_LIVE_ASK);
+    for (int g = 0; g < msg_gate_num && g < CLU_MAX_GATES; g++) send_beat(node, g, MSG_LIVE_ASK);
 }
 
 void reset_gate(int node, int gate) {
@@ -308,6 +346,10 @@ bool holds_majority() {
 
 bool may_take_over(int dead) { return holds_majority() || udp_node_gone(dead, KNOCK_MS); }
 
+void forget_start_id(int node) {
+    if (node >= 1 && node <= CLU_MAX_NODES) held_start[node].store(0);
+}
+
 namespace {
 
 // Once a tick: a node that reaches no majority refuses every change (fault level 1) and
@@ -438,11 +480,17 @@ namespace {
 // A node beats or asks only once it has joined, so one this node holds for dead (its
 // death processed) still runs from before: it stood still or was cut off while the others
 // went on without it. It is told so; it stops and, started again, rejoins through a
-// handshake. A node cut off itself (fault level above 0) tells nobody: it may be the one
-// left out.
+// handshake. Not a node whose beat carries a start other than the one held alive here
+// before its death: that start shook hands with the master and joined, and its join
+// notice has not reached this node yet (the master tells every node at once, and the
+// joiner beats as soon as its own notice came). Without both ids (an older node, or no
+// beat taken while it was alive) it is told, as ever. A node cut off itself (fault level
+// above 0) tells nobody: it may be the one left out.
 bool tell_if_out(const MsgBuff* b) {
     int src = msg_src(b);
     if (clu_nodes[src].state != NODE_STATE_DEAD || my_proc_stage <= 0 || cluster_fault_level > 0) return false;
+    const uint64_t id = start_id_of(b), held = held_start[src].load();
+    if (id && held && id != held) return false;
     send_leave(src, msg_gate_of(b), LEAVE_OUT);
     return true;
 }
@@ -453,7 +501,9 @@ static void on_msg_heart_detect(MsgBuff* b) {
     // A node joining a running cluster answers from its handshake on: the master holds it
     // alive from then and watches it, while the join notice's pulls may take a while.
     bool joined = my_proc_stage != 0 || (clu_proc_stage > 1 && tmp_clu_stage > 1);
-    if (joined && valid_node(msg_src(b)) && !tell_if_out(b)) answer_bare(b, MSG_LIVE_NOT);
+    const int src = msg_src(b);
+    if (valid_node(src)) note_start_id(src, b);
+    if (joined && valid_node(src) && !tell_if_out(b)) send_beat(src, msg_gate_of(b), MSG_LIVE_NOT);
     free_udp_buff(b);
 }
 
@@ -462,6 +512,7 @@ static void on_msg_heart_beat(MsgBuff* b) {
     // Only a joined node beats: one still undetected at this node's start runs from before.
     if (valid_node(src) && my_proc_stage == 0 && clu_nodes[src].state == NODE_STATE_UNDETECTED)
         runs_from_before[src] = true;
+    if (valid_node(src)) note_start_id(src, b);
     if (valid_node(src) && !tell_if_out(b)) clu_nodes[src].missed_beats = 0;
     free_udp_buff(b);
 }
@@ -504,6 +555,7 @@ static void on_msg_handshake(MsgBuff* b) {
         e.gates[g].missed = 0;
         e.gates[g].is_active = 1;
     }
+    forget_start_id(s);
     e.state = NODE_STATE_ALIVE;
     e.start_time = get_sys_time();
     e.repair = repaired;
@@ -994,8 +1046,15 @@ void test_membership_new_start() {
     hold_raised = false;
     still_hold = 0;
     for (int id = 0; id <= CLU_MAX_NODES; id++) {
+        held_start[id] = 0;
         shook[id] = false;
         runs_from_before[id] = false;
         gone_run[id] = 0;
     }
+}
+
+uint64_t test_start_id_held(int node) { return node >= 0 && node <= CLU_MAX_NODES ? held_start[node].load() : 0; }
+
+void test_hold_start_id(int node, uint64_t id) {
+    if (node >= 0 && node <= CLU_MAX_NODES) held_start[node] = id;
 }

@@ -14,8 +14,8 @@ struct MsgBuff;
 enum MemberMsg : int {
     MSG_PORT_DET = 1,    // gate probe (bare header)
     MSG_PORT_RES = 2,    // gate probe answer (bare header)
-    MSG_LIVE_ASK = 3,    // heartbeat ask (bare header)
-    MSG_LIVE_NOT = 4,    // heartbeat (bare header)
+    MSG_LIVE_ASK = 3,    // heartbeat ask, BEAT_LEN bytes: +24 u64 the sender's start id
+    MSG_LIVE_NOT = 4,    // heartbeat, the same layout (an older node sends a bare header)
     MSG_HAND_SHAKE = 5,  // 48 bytes: +24 u8 repaired, +28 i32 version, +32 i32 MSG_SIZE
     MSG_SHAKE_ACK = 6,   // 28 bytes: +24 i32 the master's cluster stage, or -2 / -3
     MSG_LEAVE = 8,       // bare header, tag byte: LEAVE_ASK from a node that stops in order,
@@ -23,7 +23,7 @@ enum MemberMsg : int {
                          // node that beats or asks while held for dead
     MSG_STAT_NOT = 15,   // 48 bytes: +24 i32 node, +28 i32 new state, +40 u8 repaired
 };
-constexpr int SHAKE_LEN = 48, SHAKE_ACK_LEN = 28, STAT_NOT_LEN = 48;
+constexpr int SHAKE_LEN = 48, SHAKE_ACK_LEN = 28, STAT_NOT_LEN = 48, BEAT_LEN = 32;
 constexpr int SHAKE_BAD_VERSION = -2;  // answered when the protocol versions differ
 constexpr int SHAKE_BAD_SIZE = -3;     // answered when MSG_SIZE differs
 constexpr uint8_t LEAVE_ASK = 1, LEAVE_TAKEN = 2, LEAVE_OUT = 3;
@@ -54,6 +54,9 @@ void stood_still(long ms, int64_t since_s);
 // the configured nodes (always on a cluster of one or two nodes). A node without a
 // majority never declares a silent node dying nor takes over a master's role.
 bool holds_majority();
+// Node became alive here by a new start (its handshake answered, its join notice taken):
+// the start id held for it was its last start's; its next beat brings the new one.
+void forget_start_id(int node);
 // Whether this node may take over the role of dead, a master that died: with a majority,
 // or when dead's process is gone (its ports closed), so that no other master can serve.
 bool may_take_over(int dead);

@@ -3,5 +3,11 @@
 // a server process sets each of these once per start and never clears them.
 #pragma once
 
-// Forgets this start's handshake notes, the cut-off state and the left-out mark.
+#include <stdint.h>
+
+// Forgets this start's handshake notes, the cut-off state, the left-out mark and the start
+// ids held for the other nodes.
 void test_membership_new_start();
+// The start id this node holds for node (0 none), and a way to set it.
+uint64_t test_start_id_held(int node);
+void test_hold_start_id(int node, uint64_t id);

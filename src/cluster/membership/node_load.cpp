@@ -13,6 +13,7 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
+#include "cluster/membership/membership.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/remote_call.h"
@@ -127,6 +128,9 @@ void _rmc_notify_node_join(MsgBuff*& req) {
         // declare the node that just joined dying at this node's next watch, before it
         // sent anything here (a master restarting after a take-over died again so).
         e.missed_beats = 0;
+        // Its beats may have come here before this notice, from the new start this node
+        // did not yet hold alive; from now on they tell the start that joined.
+        forget_start_id(node);
         e.state = NODE_STATE_ALIVE;
         recount_stosrv();
         e.start_time = get_sys_time();
