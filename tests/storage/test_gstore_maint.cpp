@@ -2,6 +2,8 @@
 // real GSYS table and local stores of node 1 (this node, the master of the only group)
 // with the other nodes of a fake cluster: settling the copies of the dead node 2, the
 // repair pass, the queue of reading-duplicate requests and stopping the maintainer.
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -384,6 +386,74 @@ TEST_F(MaintTest, RepairCopiesFromTheMajorOrLeavesTheRecordAlone) {
             }
     }
     EXPECT_NE(trace().find("Repaire gstore 201 from(3,"), std::string::npos);
+}
+
+// A copy whose change number is not known holds its record back only until it answers:
+// while any copy stays silent nothing is chosen, copied or saved, pass after pass, even
+// once the others answered; the first pass after every copy answered takes the newest
+// copy for the major wherever it is, and the older ones are overwritten from it.
+TEST_F(MaintTest, TheNextPassAfterACopyWasNotKnownRepairsTheRecordFromTheNewestCopy) {
+    const int B = GSTA_BAD, M = GSTA_MAJOR, C = GSTA_COPY;
+    g_safe_copy_num = 2;
+    struct Answer {
+        int slot;
+        uint64_t lsn;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Copy> copies;                // -1: does not answer at first
+        std::vector<std::vector<Answer>> later;  // the answers that come before each later pass
+        std::vector<int> want;
+        std::vector<std::string> copied;  // "source node>target node", in order
+    } cases[] = {
+        {"no major, the silent copy is the newer: it wins and the older is overwritten",
+         {{1, C, 5}, {3, C, -1}, {0, B, 9}}, {{{1, 8}}}, {M, C, B}, {"3>1"}},
+        {"no major, the silent copy is the older: it is overwritten from the newer",
+         {{1, C, 8}, {3, C, -1}, {0, B, 9}}, {{{1, 5}}}, {M, C, B}, {"1>3"}},
+        {"nothing valid, the silent copy is the newer", {{1, B, 5}, {3, B, -1}}, {{{1, 8}}}, {M, C}, {"3>1"}},
+        {"two silent copies: one answering is not enough", {{4, B, -1}, {1, B, 5}, {3, B, -1}},
+         {{{2, 7}}, {{0, 9}}}, {M, C, C}, {"4>1", "4>3"}},
+    };
+    auto copies_made = [] {
+        std::vector<std::string> out;
+        for (const std::string& s : cl.calls) {
+            int src = 0, target = 0;
+            unsigned src_sto = 0;
+            if (sscanf(s.c_str(), "copy:%d:%u>%d:", &src, &src_sto, &target) == 3)
+                out.push_back(std::to_string(src) + ">" + std::to_string(target));
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cl.calls.clear();
+        cl.copies.clear();
+        cl.alive = {1, 3, 4};
+        cache_clear_gstore(201);
+        record(201, c.copies);
+        const std::vector<int> first = states(201);
+        for (size_t pass = 0; pass <= c.later.size(); pass++) {
+            SCOPED_TRACE("pass " + std::to_string(pass + 1));
+            if (pass > 0)
+                for (const Answer& a : c.later[pass - 1])
+                    cl.copies[{rec(201).NODE_ID[a.slot], rec(201).STORE_NO[a.slot]}] = {GSTA_COPY, a.lsn};
+            const bool last = pass == c.later.size();
+            if (last) cl.calls.clear();
+            EXPECT_TRUE(gstore_repair_pass());
+            if (!last) {
+                EXPECT_EQ(states(201), first) << "chosen while a copy is not known";
+                EXPECT_TRUE(copies_made().empty());
+                EXPECT_EQ(rec(201).LSN, 20u);
+                EXPECT_FALSE(cl.has("reg:201"));
+            }
+        }
+        EXPECT_EQ(states(201), c.want);
+        EXPECT_EQ(copies_made(), c.copied);
+        EXPECT_EQ(rec(201).LSN, 21u);
+        EXPECT_TRUE(cl.has("alter:201"));
+        EXPECT_TRUE(cl.has("unreg:9"));
+    }
+    EXPECT_NE(trace().find("did not answer the change number"), std::string::npos);
 }
 
 TEST_F(MaintTest, AFailedCopyStaysInvalidButTheRecordIsSavedWithItsNewLsn) {
