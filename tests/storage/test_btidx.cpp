@@ -1006,6 +1006,15 @@ TEST_F(IdxTest, APartTheStartCommitsLogsItsKeptDeletesAsACommitsOwn) {
     replay(2);  // the start died after the part's commit record, before the deletes ran
     for (int i = 1; i <= 2; i++) EXPECT_EQ(entries(i), 0) << i;
     EXPECT_EQ(entries(3), 1) << "an entry it did not delete";
+    // A start that ran them and died before their end was logged has the next start run
+    // them again: each finds its entry gone, and another row's entry of a key they
+    // deleted stays.
+    insert_btidx(&idx, rec({1}), rid(heap1, 7), false);
+    idx_delay_log_ops->run_kept(block, true);
+    replay(2);
+    EXPECT_EQ(entries(1), 1) << "another row's entry of a deleted key";
+    EXPECT_EQ(entries(2), 0);
+    EXPECT_EQ(entries(3), 1);
 }
 
 // The queued deletes' item carries the keys of deleted rows of any index: with the

@@ -1473,19 +1473,26 @@ std::set<uint32_t> index_keys;  // guarded by: rows_mu
 constexpr uint16_t KEPT_CODE = 202, PENDING_CODE = 203, DONE_CODE = 204;
 std::map<uint64_t, std::vector<uint8_t>> kept_replayed;     // id -> keys, every copy met
 std::map<uint64_t, std::vector<uint8_t>> pending_replayed;  // id -> keys
-// Set: the process dies right after a commit record, before the deletes ran and their end
-// was logged (the deletes and the end record are simply not made).
-bool crash_before_commit_work = false;
+// Where the process dies in a commit's index work; what follows that place is simply not
+// made: right after its deletes were logged as a commit's (thrown as StartDied, before its
+// commit record), right after its commit record (before the deletes ran), or right after
+// the deletes ran (before their end was logged).
+enum class Dies { never, after_deletes_logged, after_record, after_deletes };
+Dies dies = Dies::never;
+struct StartDied {};
+// How many times each key's entry was removed (a delete that finds none removes nothing).
+std::map<uint32_t, int> index_removed;  // guarded by: rows_mu
 void index_delete(void* key, bool) {
     std::lock_guard<std::mutex> g(rows_mu);
-    index_keys.erase(uint32_t(reinterpret_cast<uintptr_t>(key)));
+    const uint32_t k = uint32_t(reinterpret_cast<uintptr_t>(key));
+    if (index_keys.erase(k)) index_removed[k]++;
 }
 bool in_index(uint32_t key) {
     std::lock_guard<std::mutex> g(rows_mu);
     return index_keys.count(key) != 0;
 }
 void run_kept_keys(void* block, bool) {
-    if (crash_before_commit_work) return;
+    if (dies == Dies::after_record) return;
     const uint8_t* b = static_cast<const uint8_t*>(block);
     for (uint32_t at = 0; at < get_u32le(b); at += 4) index_delete(reinterpret_cast<void*>(uintptr_t(get_u32le(b + 4 + at))), true);
 }
@@ -1513,9 +1520,12 @@ void log_keys(uint16_t code, uint64_t tid, const uint8_t* block) {
     reg_redo_item(item.data(), uint16_t(item.size()));
 }
 void log_kept_keys(uint64_t tid, const uint8_t* block) { log_keys(KEPT_CODE, tid, block); }
-void log_settled_keys(uint64_t tid, const uint8_t* block) { log_keys(PENDING_CODE, tid, block); }
+void log_settled_keys(uint64_t tid, const uint8_t* block) {
+    log_keys(PENDING_CODE, tid, block);
+    if (dies == Dies::after_deletes_logged) throw StartDied{};
+}
 void log_keys_done(uint64_t tid) {
-    if (crash_before_commit_work) return;
+    if (dies == Dies::after_record || dies == Dies::after_deletes) return;
     std::vector<uint8_t> item(16, 0);
     put_u16le(item.data(), DONE_CODE);
     put_u64le(item.data() + 8, tid);
@@ -1569,10 +1579,10 @@ struct KeptKeys {
     KeptKeys() {
         idx_delay_log_ops = &kept_keys_log;
         recovery_commit_work = &kept_keys_work;
-        crash_before_commit_work = false;
+        dies = Dies::never;
     }
     ~KeptKeys() {
-        crash_before_commit_work = false;
+        dies = Dies::never;
         redo_register_applier(KEPT_CODE, saved_appliers[0]);
         redo_register_applier(PENDING_CODE, saved_appliers[1]);
         redo_register_applier(DONE_CODE, saved_appliers[2]);
@@ -1617,11 +1627,14 @@ struct CrashStart {
         clu_proc_stage = saved_stage;
         txn_storage_ops = saved_ops;
     }
-    // The log reopened at the last checkpoint and rolled forward.
+    // The log reopened at the last checkpoint and rolled forward. The close ends this
+    // process's writer; a crash records no clean stop, so the checkpoint stays where it
+    // was (the close would move it to the end, past the marks of parts it forgot).
     static void replay() {
         const uint64_t from = g_ctl_var.CHKPT_XPOS;
         flush_redo_log(0);
         close_redo_log();
+        g_ctl_var.CHKPT_XPOS = from;
         init_redo_mgr();
         open_redo_log(from);
         xlog_rollforward(0, 0);
@@ -1635,6 +1648,21 @@ struct CrashStart {
         init_undo_spaces();
         revive_in_doubt_parts();
         return testing::internal::GetCapturedStdout();
+    }
+    // The roll-back of a start that dies where a fake throws StartDied: its memory is
+    // gone (the next replay starts afresh), its log and blocks stay.
+    static std::string settle_dying() {
+        testing::internal::CaptureStdout();
+        bool died = false;
+        try {
+            xlog_rollback();
+        } catch (const StartDied&) {
+            died = true;
+        }
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(died) << "the start did not reach the place it dies at";
+        clean_repair();
+        return said;
     }
 };
 
@@ -1887,12 +1915,16 @@ std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
 // its mark in one group, the counts applied to the store and the entry removed. A crash
 // before the start's checkpoint (its buffers were not written) replays the group: the
 // counts are set once more to the same values, never added twice, and the part is not
-// committed again. Its deletes are logged as a commit's: a crash right after its record,
-// before they ran, has the next start finish them, and once their end is logged a replay
-// does not run them again. A transaction the start undoes, whose commit had applied its
-// count on another store (and a checkpoint wrote it) before the crash cut its group off,
-// has that count taken back for good: the second start finds it settled by its head's
-// reset, its store's control block still holding the count, and the log sets it back.
+// committed again. Its deletes are logged as a commit's before its record: a crash right
+// after that, before the record, leaves the part prepared, so the next start asks its
+// root again and commits it then, its deletes and counts once; a crash right after its
+// record, before they ran, has the next start finish them; a crash after they ran and
+// before their end was logged has the next start find them done; and once their end is
+// logged a replay does not run them again. A transaction the start undoes, whose commit
+// had applied its count on another store (and a checkpoint wrote it) before the crash cut
+// its group off, has that count taken back for good: the second start finds it settled by
+// its head's reset, its store's control block still holding the count, and the log sets
+// it back.
 TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     CrashStart crash(&roots_decided);
     KeptKeys kept;
@@ -1903,15 +1935,24 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     other->STORE_NO = 6;
     other->SPACE_ID = 1;
     other->flags_a = 1;
+    const struct {
+        Dies at;
+        const char* what;
+    } deaths[] = {{Dies::never, "the start ends"},
+                  {Dies::after_deletes_logged, "the start dies after logging the part's deletes, before its record"},
+                  {Dies::after_record, "the start dies after the part's commit record"},
+                  {Dies::after_deletes, "the start dies after the part's deletes ran, before their end"}};
     for (const int stage : {2, 0})
-        for (const bool cut : {false, true}) {
+        for (const auto& death : deaths) {
             SCOPED_TRACE(stage == 2 ? "a join" : "a start together");
-            SCOPED_TRACE(cut ? "the start dies after the part's commit record" : "the start ends");
+            SCOPED_TRACE(death.what);
+            const bool uncommitted = death.at == Dies::after_deletes_logged;
             st->ROW_NUM = 10;
             st->DEL_NUM = 0;
             {
                 std::lock_guard<std::mutex> g(rows_mu);
                 index_keys = {1850, 1851};
+                index_removed.clear();
             }
             const uint64_t tid = serve(hdr(1850, 1), [&] {
                                      write_row(1850);
@@ -1943,53 +1984,75 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
 
             // the start's buffers cannot be written: its checkpoint stays where it was
             crash.ops.flush_all_buffs_ok = [] { return false; };
-            crash_before_commit_work = cut;
+            dies = death.at;
             clu_proc_stage = stage;
             CrashStart::replay();
-            std::string said = CrashStart::settle();
+            std::string said = uncommitted ? CrashStart::settle_dying() : CrashStart::settle();
             clu_proc_stage = 2;
-            crash_before_commit_work = false;
+            dies = Dies::never;
             EXPECT_NE(said.find("1 transaction will be rollbacked."), std::string::npos) << said;
-            EXPECT_TRUE(has_row(1850));
             EXPECT_FALSE(has_row(1852));
-            EXPECT_EQ(st->ROW_NUM, 11);
-            EXPECT_EQ(st->DEL_NUM, 1);
             EXPECT_EQ(other->ROW_NUM, 20) << "the undone transaction's count";
-            EXPECT_EQ(in_index(1850), cut) << "the entry of the row it deleted";
             EXPECT_TRUE(in_index(1851));
-            EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
-                      (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
-            EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1},
-                                                                                {st->STORE_NO, 11, 1}}));
             std::vector<uint64_t> heads;
             undo_open_trans_ids(&heads);
-            EXPECT_TRUE(heads.empty());
+            if (uncommitted) {
+                EXPECT_EQ(st->ROW_NUM, 10);
+                EXPECT_TRUE(in_index(1850));
+                EXPECT_TRUE(logged(from, XC_TRANS_COMMIT).empty());
+                EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1}}));
+                EXPECT_EQ(heads, std::vector<uint64_t>{tid}) << "the part's head, reset before its record";
+            } else {
+                EXPECT_TRUE(has_row(1850));
+                EXPECT_EQ(st->ROW_NUM, 11);
+                EXPECT_EQ(st->DEL_NUM, 1);
+                EXPECT_EQ(in_index(1850), death.at == Dies::after_record) << "the entry of the row it deleted";
+                EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
+                          (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
+                EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1},
+                                                                                    {st->STORE_NO, 11, 1}}));
+                EXPECT_TRUE(heads.empty());
+            }
 
             // crashed again before a checkpoint, the store's control block never written;
-            // an entry of the key made since then is not the part's to remove
+            // an entry of the key made since the part's deletes ended is not the part's to
+            // remove
             crash.ops.flush_all_buffs_ok = [] { return true; };
             st->ROW_NUM = 10;
             st->DEL_NUM = 0;
             other->ROW_NUM = 21;
-            if (!cut) {
+            if (death.at == Dies::never) {
                 std::lock_guard<std::mutex> g(rows_mu);
                 index_keys.insert(1850);
             }
             const uint64_t second = xlog_put_pos();
             clu_proc_stage = stage;
             CrashStart::replay();
-            EXPECT_EQ(st->ROW_NUM, 11) << "the replay of the start's commit";
+            EXPECT_EQ(st->ROW_NUM, uncommitted ? 10 : 11) << "the replay of the start's commit";
             said = CrashStart::settle();
             clu_proc_stage = 2;
             EXPECT_NE(said.find("0 transaction will be rollbacked."), std::string::npos) << said;
             EXPECT_EQ(st->ROW_NUM, 11);
             EXPECT_EQ(other->ROW_NUM, 20) << "the count of the transaction the first start undid";
             EXPECT_TRUE(has_row(1850));
-            EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
+            EXPECT_FALSE(has_row(1852));
+            if (uncommitted) {
+                EXPECT_EQ(logged(second, XC_TRANS_COMMIT),
+                          (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
+                EXPECT_EQ(logged_counts(second), (std::vector<std::array<int64_t, 3>>{{st->STORE_NO, 11, 1}}));
+            } else {
+                EXPECT_TRUE(logged(second, XC_TRANS_COMMIT).empty()) << "committed again";
+                EXPECT_TRUE(logged_counts(second).empty());
+            }
             EXPECT_EQ(find_proxy_trans(2, 1850), nullptr);
-            EXPECT_EQ(in_index(1850), !cut) << (cut ? "the deletes the crash cut off are lost"
-                                                    : "the deletes whose end was logged ran again");
+            heads.clear();
+            undo_open_trans_ids(&heads);
+            EXPECT_TRUE(heads.empty());
+            EXPECT_EQ(in_index(1850), death.at == Dies::never)
+                << (death.at == Dies::never ? "the deletes whose end was logged ran again" : "a delete is lost");
             EXPECT_TRUE(in_index(1851));
+            std::lock_guard<std::mutex> g(rows_mu);
+            EXPECT_EQ(index_removed, (std::map<uint32_t, int>{{1850, 1}})) << "each entry removed once";
         }
     stores.release();
     redo_register_applier(XC_ROW_NUM, saved_counts);
