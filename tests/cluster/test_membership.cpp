@@ -595,6 +595,19 @@ TEST_F(Members, ANodeHeldDeadIsToldItIsOutUnlessItStartedAnew) {
              clu_nodes[3].state = NODE_STATE_DEAD;
          },
          NEW, true},
+        // this node is the master: the new start's handshake makes it alive here, and the
+        // start held before is forgotten with it (a start of the cluster from here on, so
+        // that the handshake sends no join notice, which this fixture does not serve)
+        {"a new start shook hands with this master, then was cut off before its first beat", OLD,
+         [this] {
+             clu_proc_stage = 1;
+             send(3, MSG_HAND_SHAKE, shake(CLU_PROTO_VERSION, 8192));
+             EXPECT_EQ(next(3, MSG_SHAKE_ACK, 1500).size(), size_t(SHAKE_ACK_LEN));
+             EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+             EXPECT_EQ(test_start_id_held(3), 0u);
+             clu_nodes[3].state = NODE_STATE_DEAD;
+         },
+         NEW, true},
     };
     for (const Case& c : cases) {
         for (int type : {MSG_LIVE_NOT, MSG_LIVE_ASK}) {
