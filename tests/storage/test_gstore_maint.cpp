@@ -407,12 +407,21 @@ TEST_F(MaintTest, TheNextPassAfterACopyWasNotKnownRepairsTheRecordFromTheNewestC
         std::vector<std::string> copied;  // "source node>target node", in order
     } cases[] = {
         {"no major, the silent copy is the newer: it wins and the older is overwritten",
-         {{1, C, 5}, {3, C, -1}, {0, B, 9}}, {{{1, 8}}}, {M, C, B}, {"3>1"}},
+         {{1, C, 5}, {3, C, -1}, {0, B, 9}},
+         {{{1, 8}}},
+         {M, C, B},
+         {"3>1"}},
         {"no major, the silent copy is the older: it is overwritten from the newer",
-         {{1, C, 8}, {3, C, -1}, {0, B, 9}}, {{{1, 5}}}, {M, C, B}, {"1>3"}},
+         {{1, C, 8}, {3, C, -1}, {0, B, 9}},
+         {{{1, 5}}},
+         {M, C, B},
+         {"1>3"}},
         {"nothing valid, the silent copy is the newer", {{1, B, 5}, {3, B, -1}}, {{{1, 8}}}, {M, C}, {"3>1"}},
-        {"two silent copies: one answering is not enough", {{4, B, -1}, {1, B, 5}, {3, B, -1}},
-         {{{2, 7}}, {{0, 9}}}, {M, C, C}, {"4>1", "4>3"}},
+        {"two silent copies: one answering is not enough",
+         {{4, B, -1}, {1, B, 5}, {3, B, -1}},
+         {{{2, 7}}, {{0, 9}}},
+         {M, C, C},
+         {"4>1", "4>3"}},
     };
     auto copies_made = [] {
         std::vector<std::string> out;

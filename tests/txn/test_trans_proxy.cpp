@@ -2009,8 +2009,8 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
                 EXPECT_EQ(in_index(1850), death.at == Dies::after_record) << "the entry of the row it deleted";
                 EXPECT_EQ(logged(from, XC_TRANS_COMMIT),
                           (std::vector<std::array<uint64_t, 4>>{{2, 1850, tid, XCOMMIT_DECIDED}}));
-                EXPECT_EQ(logged_counts(from), (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1},
-                                                                                    {st->STORE_NO, 11, 1}}));
+                EXPECT_EQ(logged_counts(from),
+                          (std::vector<std::array<int64_t, 3>>{{other->STORE_NO, 20, -1}, {st->STORE_NO, 11, 1}}));
                 EXPECT_TRUE(heads.empty());
             }
 
