@@ -30,6 +30,22 @@ constexpr int KEY_TYPE = TYPE_I4;
 constexpr int GSTORE_LEN = 72;
 uint8_t BT_TYPES[1] = {TYPE_I4};
 
+// A thread with a transaction of its own (the inserting session).
+struct SessionTrans {
+    TransCtl* t;
+    SessionTrans() : t(alloc_trans_ctl()) {
+        t->iso_level = 1;
+        _curr_thd->own_trans = t;
+        bind_trans(t);
+    }
+    ~SessionTrans() {
+        clean_trans(t);
+        bind_trans(nullptr);
+        release_trans_ctl(t);
+        _curr_thd->own_trans = nullptr;
+    }
+};
+
 struct IdxSplit : IdxPartWire<BmpIdxTest> {
     uint32_t head = 0;
 
@@ -117,27 +133,41 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         for (uint32_t n = head; n && v.size() < 1000; n = record(n).NEXT_NO) v.push_back(n);
         return v;
     }
+    // The major copy of part gsto named node 2's; its record as saved.
+    GStore held_on_node2(uint32_t gsto) {
+        GStore g = record(gsto);
+        g.NODE_ID[0] = 2;
+        g.LSN++;
+        sys_save_gstore(g, true);
+        return g;
+    }
+    // The head part split as this node's group master on a server thread (the split
+    // number its record r gives), err set to the error it ends with.
+    std::thread split_head(std::atomic<int>& err, const GStore& r) {
+        return std::thread([this, &err, split = gsto_split(r)] {
+            err = on_thread([&] {
+                SessionTrans st;
+                sys_split_btlet(1, 77, 5, 0, head, head, split, 1, 1, BT_TYPES);
+            });
+        });
+    }
+    // Node 2's next request is the end of the seal on the head part's copy sto; answered.
+    void expect_unseal2(uint32_t sto) {
+        auto q = next2(42);
+        ASSERT_FALSE(q.empty()) << "no end of the seal";
+        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+        auto p = payload(q);
+        ASSERT_EQ(p.size(), 13u);
+        EXPECT_EQ(get_u32le(&p[0]), sto);
+        EXPECT_EQ(get_u32le(&p[4]), head);
+        EXPECT_EQ(p[12], 0);
+        answer2(q, Bytes().u4(0).b);
+    }
     // A split request's payload as node 2 writes it.
     Bytes split_request(uint32_t gsto, uint32_t split, int k = 1, std::vector<uint8_t> types = {KEY_TYPE}) {
         Bytes b;
         b.u4(1).u4(77).u4(5).u4(0).u4(head).u4(gsto).u4(split).u4(1).u4(uint32_t(k));
         return b.data(types.data(), types.size());
-    }
-};
-
-// A thread with a transaction of its own (the inserting session).
-struct SessionTrans {
-    TransCtl* t;
-    SessionTrans() : t(alloc_trans_ctl()) {
-        t->iso_level = 1;
-        _curr_thd->own_trans = t;
-        bind_trans(t);
-    }
-    ~SessionTrans() {
-        clean_trans(t);
-        bind_trans(nullptr);
-        release_trans_ctl(t);
-        _curr_thd->own_trans = nullptr;
     }
 };
 
@@ -385,12 +415,7 @@ TEST_F(IdxSplit, ASplitIsRegisteredWithALiveBackupAndUnregisteredOnceSaved) {
     fill(2000);
     GStore before = record(head);
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, before);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
@@ -436,12 +461,7 @@ TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSav
     GStore before = record(head);
     uint32_t first_free = cache_get_gstore(gsto_group(head, gstore_group_num()), 0)->NEXT_NO;
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, before);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
@@ -462,17 +482,9 @@ TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSav
 TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUsed) {
     fill(500);
     // the part's major copy is on node 2
-    GStore g = record(head);
-    g.NODE_ID[0] = 2;
-    g.LSN++;
-    sys_save_gstore(g, true);
+    const GStore g = held_on_node2(head);
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(g), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, g);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
@@ -493,15 +505,7 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     int L = btlet_len(h);
     answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
     // once the old copy is queued for its drop, the holder is told to end its seal
-    q = next2(42);
-    ASSERT_FALSE(q.empty());
-    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
-    p = payload(q);
-    ASSERT_EQ(p.size(), 13u);
-    EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
-    EXPECT_EQ(get_u32le(&p[4]), head);
-    EXPECT_EQ(p[12], 0);
-    answer2(q, Bytes().u4(0).b);
+    expect_unseal2(g.STORE_NO[0]);
     t.join();
     EXPECT_EQ(err, 0);
     ASSERT_EQ(slots[0].count, 2);
@@ -604,6 +608,139 @@ TEST_F(IdxSplit, AHolderSealsTheBitmapPartItMovedUntilItsGroupMasterEndsTheSealO
         EXPECT_EQ(clear(7 + by_death, (7 + by_death) * 64), 0) << by_death;
         clu_nodes[2].state = NODE_STATE_ALIVE;
     }
+}
+
+// A holder on node 2 whose split fails above the error level after its move may have
+// sealed the old copy: the split passes the error on and ends the seal, as on every road
+// that gives the split up.
+TEST_F(IdxSplit, AHolderErrorAboveTheErrorLevelEndsTheSealItsMoveMayHavePut) {
+    fill(500);
+    const GStore g = held_on_node2(head);
+    for (int level : {int(ERR_LVL_ABORT), int(ERR_LVL_SYSEX)}) {
+        std::atomic<int> err{-1};
+        std::thread t = split_head(err, g);
+        auto q = next2(42);
+        ASSERT_FALSE(q.empty());
+        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+        answer2(q, {}, level, ERR_SBLK_ERROR);
+        expect_unseal2(g.STORE_NO[0]);
+        t.join();
+        EXPECT_EQ(err, ERR_SBLK_ERROR);
+        EXPECT_FALSE(let_split_seal_stands(2, g.STORE_NO[0], head));
+        EXPECT_EQ(record(head).STORE_NO[0], g.STORE_NO[0]);
+    }
+}
+
+// The group master stands by the seal a holder's move put on the old copy from before it
+// asks for the move until it ends the seal, and says so to the holder that asks (op 4 of
+// the seal call): a given-up split whose end of the seal was lost (the fault point) is no
+// longer stood by, so the holder may end the seal.
+TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStandsByIt) {
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    fill(500);
+    const GStore g = held_on_node2(head);
+    const uint32_t sto = g.STORE_NO[0];
+    auto asked = [&](uint32_t s) {
+        auto r = ask(RFC_SEAL_BTLET, Bytes().u4(s).u4(head).u4(1).u1(4));
+        EXPECT_EQ(err_of(r), 0);
+        return r.empty() || err_of(r) ? -1 : i4_of(r);
+    };
+    setenv("SV_FAULTS", "cluster.idxsplit.unseal_lost:error", 1);
+    init_fault_points();
+    std::atomic<int> err{-1};
+    std::thread t = split_head(err, g);
+    auto q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+    GStore upper;
+    memcpy(&upper, &payload(q)[80], GSTORE_LEN);
+    // while the move is asked, its seal stands; no other copy's does
+    EXPECT_EQ(asked(sto), LET_SEALED);
+    EXPECT_EQ(asked(sto + 1), LET_SEAL_LIVE);
+    Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
+    int L = btlet_len(h);
+    answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
+    EXPECT_EQ(asked(sto), LET_SEALED);
+    // the backup fails the registration: the split is given up, its end of the seal lost
+    answer2(q, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
+    t.join();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+    EXPECT_TRUE(next2(42, 300).empty());
+    EXPECT_EQ(asked(sto), LET_SEAL_LIVE);
+    EXPECT_EQ(record(head).NEXT_NO, 0u);
+}
+
+// This node holds a part its group master on node 2 split: once the seal is old enough the
+// holder asks node 2 whether the split still stands by it, and ends it only on a plain no
+// and only when the copy was not sealed again meanwhile. A merge's seal is never asked of;
+// a seal for this node is asked of this node's own splits.
+TEST_F(IdxSplit, AHolderEndsASplitsSealOnlyWhenItsSealerSaysNoSplitStandsByIt) {
+    fill(3000);
+    GStore rec = record(head), lower = rec, upper{};
+    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+    sys_create_gstore_copys(lower, 1, gsto_type(rec));
+    sys_create_gstore(1, uint64_t(1) << 32 | 77, head, 1, gsto_type(rec), &upper, rec.ENCRY_ID, 0);
+    masters[0] = MasterPair{2, 0};
+    auto r = ask(RFC_SPLIT_BTLET, Bytes()
+                                      .u4(0)
+                                      .u4(rec.STORE_NO[0])
+                                      .raw(&lower, GSTORE_LEN)
+                                      .raw(&upper, GSTORE_LEN)
+                                      .u4(1)
+                                      .data(BT_TYPES, 1));
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    Store* old = get_store(rec.STORE_NO[0]);
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(btlet_moved(old));
+    struct Case {
+        const char* what;
+        int level, answer;       // node 2's error level (0: none) or answer
+        bool sealed_again;       // the copy sealed again before the answer
+        bool ends;
+    } cases[] = {
+        {"stands", 0, LET_SEALED, false, false},
+        {"an older sealer refuses the question", ERR_LVL_ERROR, 0, false, false},
+        {"no, after the copy was sealed again", 0, LET_SEAL_LIVE, true, false},
+        {"no", 0, LET_SEAL_LIVE, false, true},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> err{-1};
+        std::thread t([&] { err = on_thread([] { btlet_check_split_seals(0); }); });
+        auto q = next2(42);
+        ASSERT_FALSE(q.empty()) << c.what;
+        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+        auto p = payload(q);
+        ASSERT_EQ(p.size(), 13u);
+        EXPECT_EQ(get_u32le(&p[0]), rec.STORE_NO[0]);
+        EXPECT_EQ(get_u32le(&p[4]), head);
+        EXPECT_EQ(p[12], 4);
+        if (c.sealed_again) btlet_seal_moved(old, 2);
+        if (c.level) answer2(q, {}, c.level, ERR_MSG_ARGS);
+        else answer2(q, Bytes().u4(uint32_t(c.answer)).b);
+        t.join();
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(btlet_moved(old), !c.ends) << c.what;
+    }
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), 0);
+    // a merge's seal is the merge's to end: not asked of
+    btlet_seal_moved(old, 2, false);
+    EXPECT_EQ(on_thread([] { btlet_check_split_seals(0); }), 0);
+    EXPECT_TRUE(next2(42, 300).empty());
+    EXPECT_TRUE(btlet_moved(old));
+    // one for this node, which no split here stands by, ends without a call; a young one
+    // waits for its age
+    btlet_seal_moved(old, 1);
+    btlet_check_split_seals(60000);
+    EXPECT_TRUE(btlet_moved(old));
+    btlet_check_split_seals(0);
+    EXPECT_FALSE(btlet_moved(old));
+    EXPECT_TRUE(next2(42, 300).empty());
 }
 
 // ---- parts appended by an index build
@@ -1082,14 +1219,7 @@ struct GiveBack : IdxSplit {
         Store* s = get_store(old_sto);
         EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
     }
-    // The middle part's major copy named as node 2's; its record as saved.
-    GStore mid_held_on_node2() {
-        GStore g = record(mid);
-        g.NODE_ID[0] = 2;
-        g.LSN++;
-        sys_save_gstore(g, true);
-        return g;
-    }
+    GStore mid_held_on_node2() { return held_on_node2(mid); }
     // Node 2's request answered with the refusal error, else with the i32 answer.
     void expect_answer(int code, const Bytes& req, int error, int answer) {
         auto r = ask(code, req);
@@ -1765,7 +1895,9 @@ struct Merge : GiveBack {
     // notice came here and the unregistration did not; on_partner, the partner held every
     // copy of both parts itself (named so in the records) and kept no seal.
     enum class Road { plain, heard, on_partner };
-    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain);
+    // keys: the key count the registration's header gives (at 72 it is as long as a
+    // give-back's with its key types).
+    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain, int keys = 1);
     // This node, the group master, holds both parts; the part of global store (head or
     // mid, once made) has a second copy on node 2. The deletes leave every part.
     void master_with_a_copy_elsewhere(const uint32_t& of) {
@@ -1954,7 +2086,7 @@ TEST_F(Merge, AHolderMovesBothPartsForItsGroupMasterAndSealsTheOldCopies) {
 // backup saved the records: once it named the backup the seals' keeper (kept_seals), the
 // backup finishes the merge either way (the old copies kept sealed for it), and every key
 // left is found once; before that the merge is given up.
-void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
+void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road, int keys) {
     {
         three_parts();
         thin_at_store();
@@ -1974,7 +2106,7 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
         f.LSN++;
         l.NEXT_NO = 0;
         l.LSN++;
-        Bytes h = Bytes().u4(mid).u2(8 + GSTORE_LEN).u2(1).raw(&prev, GSTORE_LEN);
+        Bytes h = Bytes().u4(mid).u2(8 + GSTORE_LEN).u2(uint16_t(keys)).raw(&prev, GSTORE_LEN);
         auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
                                               .u4(1)
                                               .u4(77)
@@ -2038,6 +2170,11 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
 
 TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerRegisteredAndDidNotSave) { partner_dies_merging(false, true); }
 TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerSavedAndDidNotAnnounce) { partner_dies_merging(true, true); }
+// A merge of an index with 72 key columns: its 80-byte header is also a 72-key give-back's
+// length, and read as a give-back the merge would be left with both old parts.
+TEST_F(Merge, ABackupFinishesAMergeOfA72KeyIndexWhoseHeaderIsAsLongAsAGiveBacks) {
+    partner_dies_merging(true, true, Road::plain, 72);
+}
 // The partner died before it named this node the seals' keeper: the old copies took rows
 // again at its death, and as nothing was saved or announced the merge is given up.
 TEST_F(Merge, ABackupGivesUpAMergeWhoseSealsEndedWithItsPartner) { partner_dies_merging(false, false); }

@@ -234,6 +234,11 @@ struct LetSplitForm {
 // here, or asked of node (the seal call), whose answer a dead holder or a lost call may
 // never give: the seal then lapses with the copy's drop or this node's death.
 void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int key_num);
+// Whether a split run on this node stands by the seal on holder's copy sto of let gsto:
+// from before the holder is asked to move until the split ends the seal (given up, or
+// its old copies queued for their drop), and while this node lives when the split stopped
+// after its notices (the directories that heard them name the new parts).
+bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto);
 constexpr int LET_SPLIT_TRIES = 20;
 // On the let's group master: splits let gsto of the slot unless its split number is no
 // longer `split`. A failed move is retried (50 ms apart, the let's record read again) at

@@ -545,8 +545,8 @@ int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fres
     if (!major_of(sp, prev.GSTO_NO) || !major_of(sl, rec.GSTO_NO) || btlet_sealed(sp) || btlet_sealed(sl))
         return LET_KEPT;
     if (!btidx_merge_rows(sp, sl, fresh, key_num)) return LET_KEPT;
-    btlet_seal_moved(sp, sealer);
-    btlet_seal_moved(sl, sealer);
+    btlet_seal_moved(sp, sealer, false);
+    btlet_seal_moved(sl, sealer, false);
     return LET_GIVEN_BACK;
 }
 

@@ -124,6 +124,11 @@ struct IdxletCluOps {
     // Has node name keeper in the moved seals of the old copies sto[0..2) (global stores
     // gsto[0..2)): true when both held (btlet_keep_moved).
     bool (*holder_keep)(int node, const uint32_t* sto, const uint32_t* gsto, int n, int keeper);
+
+    // --- a split's seal whose end may have been lost. Asks sealer, the node whose split's
+    // move sealed this node's copy sto (global store gsto), whether that split still
+    // stands by the seal (let_split_seal_stands there). Errors (no answer) are raised.
+    bool (*seal_stands)(int sealer, uint32_t sto, uint32_t gsto);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

@@ -41,17 +41,68 @@ void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
         upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
 }
 
+// The seals this node's splits stand by: a holder's copy (node, store number) of a let,
+// from before the holder is asked to move its rows until the split ends the seal, and for
+// good (while this node lives) when the split stopped after its notices. A holder whose
+// end-of-seal call was lost asks (let_split_seal_stands) and ends a seal no split stands by.
+struct Stand {
+    int node;
+    uint32_t sto, gsto;
+};
+std::mutex stand_mu;
+std::vector<Stand> stands;  // guarded by: stand_mu
+
+bool names_copy(const GStore* g, int node, uint32_t sto) {
+    if (!g || !gsto_in_use(*g)) return false;
+    for (int k = 0; k < 3; k++)
+        if (g->NODE_ID[k] == node && g->STORE_NO[k] == sto) return true;
+    return false;
+}
+
+void stand_by(int node, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    // one a split left standing goes once its let's record names that copy no more: the
+    // copy is then no let's major copy, and its seal has lapsed on the holder
+    for (size_t i = 0; i < stands.size();)
+        if (!names_copy(cache_get_gstore(stands[i].gsto), stands[i].node, stands[i].sto))
+            stands.erase(stands.begin() + long(i));
+        else i++;
+    for (const Stand& x : stands)
+        if (x.node == node && x.sto == sto && x.gsto == gsto) return;
+    stands.push_back({node, sto, gsto});
+}
+
+void stand_down(int node, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    for (size_t i = 0; i < stands.size(); i++)
+        if (stands[i].node == node && stands[i].sto == sto && stands[i].gsto == gsto) {
+            stands.erase(stands.begin() + long(i));
+            return;
+        }
+}
+
 // The seal the holder's move puts on the old let, ended once its copies are queued for
 // their drop or the split is given up (the old let then takes rows again). A lost end
-// cannot outlive the copy: the seal names it and lapses once it is not the major one.
+// cannot outlive the copy: the seal names it and lapses once it is not the major one, and
+// its holder asks this node whether it still stands (stand_by).
 struct MovedSeal {
     const LetSplitForm* form;
     uint32_t gsto;
     int key_num;
     int node = 0;
     uint32_t sto = 0;
+    // The copy the next move is asked of; a copy an earlier try sealed is stood down, as
+    // its record no longer makes it the one the split moves.
+    void aim(int n, uint32_t s) {
+        if (node && (node != n || sto != s)) stand_down(node, sto, gsto);
+        node = n;
+        sto = s;
+        stand_by(n, s, gsto);
+    }
     void end() {
-        if (form->unseal && node) form->unseal(node, sto, gsto, key_num);
+        if (!node) return;
+        stand_down(node, sto, gsto);
+        if (form->unseal) form->unseal(node, sto, gsto, key_num);
         node = 0;
     }
 };
@@ -147,9 +198,14 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     for (int tries = 1;; tries++) {
         if (g_debug_print) trace_split(rec, lower, upper);
         int m = gsto_major_slot(rec);
-        if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        held.node = rec.NODE_ID[m];
-        held.sto = rec.STORE_NO[m];
+        if (m < 0 || rec.NODE_ID[m] == 0) {
+            // a record read again after a failed try may name no major copy: given up as
+            // after the last try, the copy an earlier move sealed unsealed
+            held.end();
+            give_up_split(lower, upper, un);
+            om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        }
+        held.aim(rec.NODE_ID[m], rec.STORE_NO[m]);
         try {
             let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // The registration and the notices need the new let's header; a holder that
@@ -157,7 +213,13 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
             if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             break;
         } catch (const OMEx& e) {
-            if (e.level > ERR_LVL_ERROR) throw;
+            // A higher level passes at once, the new stores left to the start (as after a
+            // crash here); the move may have gone through before the error, and its seal
+            // would refuse the old let's writes while this node lives.
+            if (e.level > ERR_LVL_ERROR) {
+                held.end();
+                throw;
+            }
             usleep(50000);
             sys_set_mirror_info(rec);
             sys_set_mirror_info(lower);
@@ -295,6 +357,8 @@ void finish_split(const NotedSplit& n) {
                       int(n.gsto));
         return;
     }
+    // stood by here while the finish runs, and for good should it stop after its saves
+    stand_by(my_node_id, old.STORE_NO[m], n.gsto);
     btlet_seal_moved(s, my_node_id);
     GStore lower = n.lower, upper = n.upper, head_rec{};
     // the records as this node has them may have moved on (the death raises their numbers)
@@ -314,10 +378,18 @@ void finish_split(const NotedSplit& n) {
                               const_cast<uint8_t*>(n.header.data()), lower, upper);
     GStore gone = old;
     sys_delay_drop_gstore_copys(gone);
+    stand_down(my_node_id, old.STORE_NO[m], n.gsto);
     btlet_unseal(old.STORE_NO[m], n.gsto);
 }
 
 }  // namespace
+
+bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    for (const Stand& x : stands)
+        if (x.node == holder && x.sto == sto && x.gsto == gsto) return true;
+    return false;
+}
 
 void let_note_split(int kind, int db_id, int table_id, int index_id, int slot, uint32_t gsto, const void* header,
                     int header_len, const GStore& lower, const GStore& upper) {
