@@ -610,24 +610,47 @@ TEST_F(IdxSplit, AHolderSealsTheBitmapPartItMovedUntilItsGroupMasterEndsTheSealO
     }
 }
 
-// A holder on node 2 whose split fails above the error level after its move may have
-// sealed the old copy: the split passes the error on and ends the seal, as on every road
-// that gives the split up.
-TEST_F(IdxSplit, AHolderErrorAboveTheErrorLevelEndsTheSealItsMoveMayHavePut) {
+// A holder on node 2 whose split fails after its move may have sealed the old copy: an
+// error above the error level passes on at once, and a failed try whose record, read
+// again, names no major copy gives the split up; both end the seal (and the second frees
+// the new part's record), as every road that gives the split up does.
+TEST_F(IdxSplit, ASplitGivenUpAfterAHoldersFailedMoveEndsTheSealTheMoveMayHavePut) {
     fill(500);
     const GStore g = held_on_node2(head);
-    for (int level : {int(ERR_LVL_ABORT), int(ERR_LVL_SYSEX)}) {
+    struct Case {
+        int level, number;  // node 2's error
+        bool no_major;      // the record names no major copy once the error is in
+        int ends_with;
+    } cases[] = {
+        {ERR_LVL_ABORT, ERR_SBLK_ERROR, false, ERR_SBLK_ERROR},
+        {ERR_LVL_SYSEX, ERR_SBLK_ERROR, false, ERR_SBLK_ERROR},
+        {ERR_LVL_ERROR, ERR_NODE_FAILED, true, ERR_STORE_SWITCHING},
+    };
+    for (const Case& c : cases) {
         std::atomic<int> err{-1};
         std::thread t = split_head(err, g);
         auto q = next2(42);
         ASSERT_FALSE(q.empty());
         ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
-        answer2(q, {}, level, ERR_SBLK_ERROR);
+        const auto p = payload(q);
+        GStore upper;
+        memcpy(&upper, &p[80], GSTORE_LEN);
+        if (c.no_major) {
+            GStore r = record(head);
+            gsto_set_state(r, 0, GSTA_BAD);
+            r.LSN++;
+            sys_save_gstore(r, true);
+        }
+        answer2(q, {}, c.level, c.number);
         expect_unseal2(g.STORE_NO[0]);
         t.join();
-        EXPECT_EQ(err, ERR_SBLK_ERROR);
+        EXPECT_EQ(err, c.ends_with) << c.level;
         EXPECT_FALSE(let_split_seal_stands(2, g.STORE_NO[0], head));
         EXPECT_EQ(record(head).STORE_NO[0], g.STORE_NO[0]);
+        EXPECT_EQ(record(head).NEXT_NO, 0u);
+        if (c.no_major) {
+            EXPECT_FALSE(gsto_in_use(*cache_get_gstore(upper.GSTO_NO)));
+        }
     }
 }
 
@@ -653,8 +676,9 @@ TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStan
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+    const auto p = payload(q);
     GStore upper;
-    memcpy(&upper, &payload(q)[80], GSTORE_LEN);
+    memcpy(&upper, &p[80], GSTORE_LEN);
     // while the move is asked, its seal stands; no other copy's does
     EXPECT_EQ(asked(sto), LET_SEALED);
     EXPECT_EQ(asked(sto + 1), LET_SEAL_LIVE);
