@@ -1272,24 +1272,25 @@ struct GiveBack : IdxSplit {
     // Node 2, the group master with this node its backup, gives the emptied middle part
     // back as far as its registration and, when saved, the unregistration (the backup
     // saves both records then), and dies before anything else: no drop, no notice, no free.
-    // typed: the header carries the key types, as this build's masters send it (an older
-    // master's 8 bytes do not).
-    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true) {
+    // typed: the header carries the key types (types), as this build's masters send it (an
+    // older master's 8 bytes do not).
+    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true,
+                                  const std::vector<uint8_t>& types = {KEY_TYPE}) {
         masters[0] = MasterPair{2, 1};
         GStore prev = record(head), rec = record(mid);
         prev.NEXT_NO = rec.NEXT_NO;
         prev.LSN++;
         rec.NEXT_NO = 0;
         rec.LSN++;
+        const int k = typed ? int(types.size()) : 0;
+        const Bytes h = Bytes().u4(mid).u2(uint16_t(8 + k)).u2(uint16_t(typed ? k : 1)).raw(types.data(), size_t(k));
         auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
                                               .u4(1)
                                               .u4(77)
                                               .u4(5)
                                               .u4(0)
                                               .u4(mid)
-                                              .data(typed ? Bytes().u4(mid).u2(9).u2(1).u1(KEY_TYPE).b.data()
-                                                          : Bytes().u4(mid).u2(8).u2(1).b.data(),
-                                                    typed ? 9 : 8)
+                                              .data(h.b.data(), h.b.size())
                                               .data(&prev, GSTORE_LEN)
                                               .data(&rec, GSTORE_LEN)
                                               .u4(81));
@@ -1553,6 +1554,31 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackItsDeadPartnerSavedAndDidNotAnnounce) {
     // the part before takes the range
     insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
     EXPECT_EQ(all_ids().size(), ids_without_mid().size() + 1);
+}
+
+// A give-back of an index with 72 key columns: its header is as long as a merge's, and
+// here its key-type bytes even spell, at a merge record's offsets, the part before as the
+// record, linking the part, with the tail's copy on this node as its major one. It is a
+// give-back all the same (no record in use has such a copies byte): read as a merge, the
+// finish would drop the tail's copy as an old copy of the part before.
+TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiveBack) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    const GStore t = record(tail);
+    GStore spelt{};
+    spelt.GSTO_NO = head;
+    spelt.NEXT_NO = mid;
+    spelt.copies = GSTA_MAJOR;  // slot 0 the major copy; the copy count in the top bits 0
+    spelt.NODE_ID[0] = 1;
+    spelt.STORE_NO[0] = t.STORE_NO[0];
+    std::vector<uint8_t> types(72);
+    memcpy(types.data(), &spelt, GSTORE_LEN);
+    partner_dies_giving_back(true, {}, true, types);
+    expect_given_back(old_sto);
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(store_state(get_store(t.STORE_NO[0])), STORE_MAJOR);
+    EXPECT_EQ(all_ids(), ids_without_mid());
 }
 
 // The part's only copy on the dead master: the death leaves it with no live copy, and
