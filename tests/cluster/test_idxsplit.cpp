@@ -77,6 +77,7 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
     void TearDown() override {
         IdxPartWire<BmpIdxTest>::TearDown();
         gstore_clu_ops = &gstore_clu_ops_default;
+        let_notice_ops = &let_notice_ops_default;
     }
     Record* irec(int k) {
         auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar)));
@@ -150,6 +151,23 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
                 sys_split_btlet(1, 77, 5, 0, head, head, split, 1, 1, BT_TYPES);
             });
         });
+    }
+    // Node 2's next request, a holder split (empty when none came); upper: its new part.
+    std::vector<uint8_t> next_holder_split2(GStore& upper) {
+        auto q = next2(42);
+        EXPECT_FALSE(q.empty());
+        if (q.empty()) return q;
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+        const auto p = payload(q);
+        EXPECT_GE(p.size(), size_t(80 + GSTORE_LEN));
+        if (p.size() >= size_t(80 + GSTORE_LEN)) memcpy(&upper, p.data() + 80, GSTORE_LEN);
+        return q;
+    }
+    // Node 2 answers holder split q with the new part's header: lowest key 250.
+    void answer_header2(const std::vector<uint8_t>& q, const GStore& upper) {
+        Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
+        const int L = btlet_len(h);
+        answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
     }
     // Node 2's next request is the end of the seal on the head part's copy sto; answered.
     void expect_unseal2(uint32_t sto) {
@@ -500,10 +518,7 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     EXPECT_EQ(get_u32le(&p[152]), 1u);
     EXPECT_EQ(get_u16le(&p[156]), 1);
     EXPECT_EQ(p[158], KEY_TYPE);
-    // node 2 answers the new part's header: lowest key 250
-    Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
-    int L = btlet_len(h);
-    answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    answer_header2(q, upper);
     // once the old copy is queued for its drop, the holder is told to end its seal
     expect_unseal2(g.STORE_NO[0]);
     t.join();
@@ -629,12 +644,9 @@ TEST_F(IdxSplit, ASplitGivenUpAfterAHoldersFailedMoveEndsTheSealTheMoveMayHavePu
     for (const Case& c : cases) {
         std::atomic<int> err{-1};
         std::thread t = split_head(err, g);
-        auto q = next2(42);
-        ASSERT_FALSE(q.empty());
-        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
-        const auto p = payload(q);
         GStore upper;
-        memcpy(&upper, &p[80], GSTORE_LEN);
+        auto q = next_holder_split2(upper);
+        ASSERT_FALSE(q.empty());
         if (c.no_major) {
             GStore r = record(head);
             gsto_set_state(r, 0, GSTA_BAD);
@@ -673,18 +685,13 @@ TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStan
     init_fault_points();
     std::atomic<int> err{-1};
     std::thread t = split_head(err, g);
-    auto q = next2(42);
-    ASSERT_FALSE(q.empty());
-    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
-    const auto p = payload(q);
     GStore upper;
-    memcpy(&upper, &p[80], GSTORE_LEN);
+    auto q = next_holder_split2(upper);
+    ASSERT_FALSE(q.empty());
     // while the move is asked, its seal stands; no other copy's does
     EXPECT_EQ(asked(sto), LET_SEALED);
     EXPECT_EQ(asked(sto + 1), LET_SEAL_LIVE);
-    Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
-    int L = btlet_len(h);
-    answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    answer_header2(q, upper);
     q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
@@ -698,6 +705,32 @@ TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStan
     EXPECT_TRUE(next2(42, 300).empty());
     EXPECT_EQ(asked(sto), LET_SEAL_LIVE);
     EXPECT_EQ(record(head).NEXT_NO, 0u);
+}
+
+// A split that stops once its notices went out (one of them failed) does not end the seal:
+// the directories that heard it write into the new parts, and the old copy must take
+// nothing the drop would lose. It stands by the seal while this node lives.
+TEST_F(IdxSplit, ASplitThatStopsAfterItsNoticesKeepsStandingByTheSeal) {
+    fill(500);
+    const GStore g = held_on_node2(head);
+    LetNoticeOps failing = *let_notice_ops;
+    failing.split_let = [](int, int, int, int, int, uint32_t, void*, GStore&, GStore&) -> int {
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+        return 0;
+    };
+    let_notice_ops = &failing;
+    std::atomic<int> err{-1};
+    std::thread t = split_head(err, g);
+    GStore upper;
+    auto q = next_holder_split2(upper);
+    ASSERT_FALSE(q.empty());
+    answer_header2(q, upper);
+    t.join();
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+    EXPECT_TRUE(next2(42, 300).empty()) << "the seal was ended";
+    EXPECT_TRUE(let_split_seal_stands(2, g.STORE_NO[0], head));
+    auto r = ask(RFC_SEAL_BTLET, Bytes().u4(g.STORE_NO[0]).u4(head).u4(1).u1(4));
+    EXPECT_EQ(i4_of(r), LET_SEALED);
 }
 
 // This node holds a part its group master on node 2 split: once the seal is old enough the
