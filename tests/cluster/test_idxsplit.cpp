@@ -1336,6 +1336,7 @@ struct GiveBack : IdxSplit {
         if (before_death) before_death();
         partner_death();
     }
+    void third_node_holds_the_part(int answer);
     // Node 2, the group master with this node its backup, dies (at_death: while it is dead,
     // before this node takes the group over); this node takes over.
     void partner_death(const std::function<void()>& at_death = {}) {
@@ -1612,6 +1613,115 @@ TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiv
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
     EXPECT_EQ(store_state(get_store(t.STORE_NO[0])), STORE_MAJOR);
     EXPECT_EQ(all_ids(), ids_without_mid());
+}
+
+// The holder of a given-back part that took entries after the dead master's seal ended,
+// asked by the backup finishing the give-back (op 5 of the seal, from the acting group
+// master): the entries go into the part before, then the part's copy is sealed; when the
+// part before cannot take them (its holder is dead) nothing moves and nothing is sealed.
+TEST_F(GiveBack, AHolderGivesAPartsEntriesToThePartBeforeThenSealsItForTheFinishingBackup) {
+    three_parts();
+    empty_mid();
+    const int k = (mid_lo + mid_hi) / 2;
+    ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+    masters[0] = MasterPair{2, 0};
+    // the part before as the give-back saved it: linking past the part
+    GStore prev = record(head);
+    prev.NEXT_NO = tail;
+    const uint32_t sto = record(mid).STORE_NO[0];
+    auto give = [&](const GStore& before) {
+        return Bytes().u4(sto).u4(mid).u4(1).u1(5).data(&before, GSTORE_LEN).data(BT_TYPES, 1);
+    };
+    auto held_by_head = [&] {
+        std::vector<long long> v;
+        add_ids(major(head), v);
+        return std::count(v.begin(), v.end(), rid(k));
+    };
+    GStore dead_before = prev;
+    dead_before.NODE_ID[0] = 3;
+    expect_answer(RFC_SEAL_BTLET, give(dead_before), 0, LET_SEAL_LIVE);
+    EXPECT_EQ(held_by_head(), 0);
+    EXPECT_FALSE(btlet_sealed(major(mid)));
+    // refused: a part before that still links the part
+    expect_answer(RFC_SEAL_BTLET, give(record(head)), ERR_MSG_ARGS, 0);
+    expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEALED);
+    EXPECT_EQ(held_by_head(), 1);
+    EXPECT_TRUE(btlet_moved(major(mid)));
+    EXPECT_EQ(btlet_insert(major(mid), lrow(rid(k + 1), {k + 1}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    // only the acting group master asks
+    masters[0] = MasterPair{1, 0};
+    expect_answer(RFC_SEAL_BTLET, give(prev), ERR_MSG_ARGS, 0);
+}
+
+// What the backup finishing a give-back asked of a third node holding the part (node 3,
+// answered by stand-ins for the calls).
+struct ThirdHolder {
+    std::vector<int> seals;  // 1 a seal, 0 an end
+    int give_node = 0;
+    uint32_t give_gsto = 0, before = 0;
+    std::vector<uint8_t> types;
+    int answer = LET_SEALED;  // to the give-into
+    std::vector<uint32_t> dropped;
+};
+ThirdHolder third;
+
+// The backup finishing a give-back whose part, held on a third node, took entries: the
+// holder is asked to give them to the part before (op 5), and the give-back is finished as
+// meant once it has; a holder that could not leaves the part linked back, as before.
+void GiveBack::third_node_holds_the_part(int answer) {
+    third = ThirdHolder{};
+    third.answer = answer;
+    three_parts();
+    empty_mid();
+    GStore g = record(mid);
+    g.NODE_ID[0] = 3;
+    g.LSN++;
+    sys_save_gstore(g, true);
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    IdxletCluOps ops = *idxlet_clu_ops;
+    ops.holder_seal = [](int node, uint32_t, uint32_t, int, bool seal) {
+        EXPECT_EQ(node, 3);
+        third.seals.push_back(seal ? 1 : 0);
+        return int(LET_SEAL_LIVE);
+    };
+    ops.holder_give_into = [](int node, uint32_t, uint32_t gsto, const GStore& prev, const uint8_t* t, int n) {
+        third.give_node = node;
+        third.give_gsto = gsto;
+        third.before = prev.GSTO_NO;
+        third.types.assign(t, t + n);
+        return third.answer;
+    };
+    // the part's header, for the link-back's notice (the store is this node's in truth)
+    ops.btlet_info = [](int, uint32_t sto, int n) { return get_btlet_info(uint16_t(my_node_id), sto, n); };
+    idxlet_clu_ops = &ops;
+    gops.delay_drop_store = [](int node, uint32_t sto) {
+        if (node == 3) third.dropped.push_back(sto);
+    };
+    partner_dies_giving_back(true);
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    EXPECT_EQ(third.give_node, 3);
+    EXPECT_EQ(third.give_gsto, mid);
+    EXPECT_EQ(third.before, head);
+    EXPECT_EQ(third.types, std::vector<uint8_t>{KEY_TYPE});
+    if (answer == LET_SEALED) {
+        EXPECT_EQ(third.seals, (std::vector<int>{1, 0}));
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+        EXPECT_EQ(third.dropped, std::vector<uint32_t>{g.STORE_NO[0]});
+    } else {
+        EXPECT_EQ(third.seals, std::vector<int>{1});
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_TRUE(third.dropped.empty());
+    }
+}
+
+TEST_F(GiveBack, ABackupHasAThirdNodeHoldingTheGivenBackPartGiveItsEntriesToThePartBefore) {
+    third_node_holds_the_part(LET_SEALED);
+}
+TEST_F(GiveBack, ABackupLinksBackAPartOnAThirdNodeThatCouldNotGiveItsEntriesToThePartBefore) {
+    third_node_holds_the_part(LET_SEAL_LIVE);
 }
 
 // The part's only copy on the dead master: the death leaves it with no live copy, and

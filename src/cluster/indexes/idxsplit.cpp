@@ -288,6 +288,9 @@ void on_sys_free(MsgBuff*& req) {
 // the let before's record as it is, the let's and the new one follow) and answers a
 // LetGiveBack; op 3 has the seals of a merge's two old copies (the second's store and
 // global store follow the keeper) name the keeper node, answering LET_SEALED when both held.
+// Op 5 (a backup finishing its dead partner's give-back of a let that took entries) has
+// the holder give them to the let before (its record and the key types follow) and seal
+// the copy, answering LET_SEALED once they are in.
 // Op 4 goes the other way: the holder of a copy a split here sealed asks whether the split
 // still stands by that seal (LET_SEALED) or not (LET_SEAL_LIVE); it names only the
 // asker's own copy, so any node may ask.
@@ -295,7 +298,7 @@ void on_seal(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req), gsto = msg_get_ui4(req);
     int32_t k = msg_get_i4(req);
     int op = msg_get_ui1(req);
-    if (gsto == 0 || k < 1 || k > 255 || op > 4) bad_args();
+    if (gsto == 0 || k < 1 || k > 255 || op > 5) bad_args();
     if (op == 4) {
         MsgBuff* reply = call_reply_begin(req);
         msg_put_i4(reply, let_split_seal_stands(msg_src(req), sto, gsto) ? LET_SEALED : LET_SEAL_LIVE);
@@ -322,6 +325,14 @@ void on_seal(MsgBuff*& req) {
         sealed = btidx_keep_merge_seals(my_node_id, stos, gstos, k, keeper) ? LET_SEALED : LET_SEAL_LIVE;
     } else if (op == 0) {
         btlet_unseal(sto, gsto);
+    } else if (op == 5) {
+        GStore prev;
+        read_counted_gstore(req, prev);
+        Field types;
+        read_key_types(req, k, types);
+        if (prev.GSTO_NO == 0 || prev.GSTO_NO == gsto || prev.NEXT_NO == gsto) bad_args();
+        Store* s = get_store(sto);
+        sealed = s ? btidx_holder_give_into(s, gsto, prev, types.p, k, msg_src(req)) : LET_SEAL_NO_MAJOR;
     } else {
         Store* s = get_store(sto);
         sealed = s ? btlet_seal_empty(s, gsto, k, msg_src(req)) : LET_SEAL_NO_MAJOR;
@@ -360,6 +371,9 @@ int seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
     return rfc_seal_let(node, sto, gsto, n, seal);
 }
 bool seam_seal_stands(int sealer, uint32_t sto, uint32_t gsto) { return rfc_seal_stands(sealer, sto, gsto); }
+int seam_holder_give_into(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int n) {
+    return rfc_give_into_before(node, sto, gsto, prev, key_types, n);
+}
 int seam_sys_merge(int master, const int32_t* vals) { return rfc_sys_merge_let(master, vals); }
 int seam_holder_merge(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int n) {
     return rfc_merge_let(node, prev, rec, fresh, n);
@@ -434,6 +448,19 @@ int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
     int32_t r = 0;
     gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     // an older holder answers 0 for a store that is not the let's major copy too
+    return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
+}
+
+int rfc_give_into_before(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int k) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, sto);
+    msg_put_ui4(req, gsto);
+    msg_put_i4(req, k);
+    msg_put_ui1(req, 5);
+    put_counted_gstore(req, prev);
+    msg_put_data(req, key_types, k);
+    int32_t r = LET_SEAL_LIVE;
+    gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
 }
 
@@ -581,6 +608,7 @@ void install_idxsplit() {
     ops.sys_free = seam_sys_free;
     ops.holder_seal = seam_holder_seal;
     ops.seal_stands = seam_seal_stands;
+    ops.holder_give_into = seam_holder_give_into;
     ops.sys_merge = seam_sys_merge;
     ops.holder_merge = seam_holder_merge;
     ops.holder_keep = seam_holder_keep;

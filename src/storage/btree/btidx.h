@@ -349,6 +349,14 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
 // LET_KEPT when the copies are not both major here or the entries do not fit (nothing
 // written).
 int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fresh, int key_num, int sealer);
+// On the holder of a given-back let's major copy s (global store gsto), asked by the
+// backup that finishes the give-back of its dead partner (sealer): under the store lock in
+// X, the let's live entries go into the major copy of the let before (prev, its record as
+// saved, linking past the let) and the copy is sealed as a moved let (btlet_seal_moved, not
+// a split's). LET_SEALED when every entry went in; LET_SEAL_LIVE when not (those that went
+// in taken out again, nothing sealed); LET_SEAL_NO_MAJOR when s is not the let's major copy.
+int btidx_holder_give_into(Store* s, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int key_num,
+                           int sealer);
 // Has the moved seals of the old copies sto[0..2) (global stores gsto[0..2)) on node, their
 // holder (this node or another), name keeper (btlet_keep_moved): true when both held.
 bool btidx_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int key_num, int keeper);

@@ -129,6 +129,11 @@ struct IdxletCluOps {
     // move sealed this node's copy sto (global store gsto), whether that split still
     // stands by the seal (let_split_seal_stands there). Errors (no answer) are raised.
     bool (*seal_stands)(int sealer, uint32_t sto, uint32_t gsto);
+    // Has node, the holder of a given-back let's major copy sto (global store gsto) that
+    // holds entries, give them to the let before (prev) and seal the copy
+    // (btidx_holder_give_into there): its LetSeal answer.
+    int (*holder_give_into)(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types,
+                            int n);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 
