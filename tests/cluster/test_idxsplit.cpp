@@ -1642,6 +1642,11 @@ TEST_F(GiveBack, AHolderGivesAPartsEntriesToThePartBeforeThenSealsItForTheFinish
     expect_answer(RFC_SEAL_BTLET, give(dead_before), 0, LET_SEAL_LIVE);
     EXPECT_EQ(held_by_head(), 0);
     EXPECT_FALSE(btlet_sealed(major(mid)));
+    // a copy whose rows a split moved already gives nothing again
+    btlet_seal_moved(major(mid), 2);
+    expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEAL_LIVE);
+    EXPECT_EQ(held_by_head(), 0);
+    btlet_unseal(sto, mid);
     // refused: a part before that still links the part
     expect_answer(RFC_SEAL_BTLET, give(record(head)), ERR_MSG_ARGS, 0);
     expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEALED);

@@ -566,7 +566,8 @@ int btidx_holder_give_into(Store* s, uint32_t gsto, const GStore& prev, const ui
                            int sealer) {
     bt::StoreLock lk(s, LOCK_X);
     if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto) return LET_SEAL_NO_MAJOR;
-    if (prev.NEXT_NO == gsto || prev.GSTO_NO == gsto) return LET_SEAL_LIVE;
+    // a copy sealed already (a split or merge moved its rows) is not moved again
+    if (prev.NEXT_NO == gsto || prev.GSTO_NO == gsto || btlet_sealed(s)) return LET_SEAL_LIVE;
     if (!move_into_before(s, prev, gsto, std::vector<uint8_t>(key_types, key_types + key_num), key_num))
         return LET_SEAL_LIVE;
     // moved: deletes are refused too, since the entries now live in the let before
