@@ -30,6 +30,7 @@
 #include "catalog/stored_code/udt.h"
 #include "catalog/stored_code/view.h"
 #include "catalog/systables/script.h"
+#include "storage/btree/btree.h"
 #include "storage/buffer/buffer.h"
 #include "storage/space/ctl_file.h"
 #include "storage/space/mount.h"
@@ -871,6 +872,7 @@ void install_job_runner() {
 }
 
 void statis_job(void*) { recompute_tables_statis_info(nullptr, 0); }
+void split_seals_job(void*) { btlet_check_split_seals(); }
 void analyze_now_job(void*) { check_tables_immediate(); }
 void analyze_timer_job(void*) { check_tables_timer(); }
 
@@ -880,6 +882,8 @@ void queue_system_jobs() {
     sched_queue_add_job(0, 0, clear_corpse_trans, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false, false);
     sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
     sched_queue_add_job(0, 0, statis_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=600;", false, false, false);
+    // a split's seal whose end was lost: at most two intervals past its end (btree.h)
+    sched_queue_add_job(0, 0, split_seals_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=5;", false, false, false);
     sched_queue_add_job(0, 0, analyze_now_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
     sched_queue_add_job(0, 0, analyze_timer_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
 }

@@ -30,6 +30,22 @@ constexpr int KEY_TYPE = TYPE_I4;
 constexpr int GSTORE_LEN = 72;
 uint8_t BT_TYPES[1] = {TYPE_I4};
 
+// A thread with a transaction of its own (the inserting session).
+struct SessionTrans {
+    TransCtl* t;
+    SessionTrans() : t(alloc_trans_ctl()) {
+        t->iso_level = 1;
+        _curr_thd->own_trans = t;
+        bind_trans(t);
+    }
+    ~SessionTrans() {
+        clean_trans(t);
+        bind_trans(nullptr);
+        release_trans_ctl(t);
+        _curr_thd->own_trans = nullptr;
+    }
+};
+
 struct IdxSplit : IdxPartWire<BmpIdxTest> {
     uint32_t head = 0;
 
@@ -61,6 +77,7 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
     void TearDown() override {
         IdxPartWire<BmpIdxTest>::TearDown();
         gstore_clu_ops = &gstore_clu_ops_default;
+        let_notice_ops = &let_notice_ops_default;
     }
     Record* irec(int k) {
         auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar)));
@@ -117,27 +134,58 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         for (uint32_t n = head; n && v.size() < 1000; n = record(n).NEXT_NO) v.push_back(n);
         return v;
     }
+    // The major copy of part gsto named node 2's; its record as saved.
+    GStore held_on_node2(uint32_t gsto) {
+        GStore g = record(gsto);
+        g.NODE_ID[0] = 2;
+        g.LSN++;
+        sys_save_gstore(g, true);
+        return g;
+    }
+    // The head part split as this node's group master on a server thread (the split
+    // number its record r gives), err set to the error it ends with.
+    std::thread split_head(std::atomic<int>& err, const GStore& r) {
+        return std::thread([this, &err, split = gsto_split(r)] {
+            err = on_thread([&] {
+                SessionTrans st;
+                sys_split_btlet(1, 77, 5, 0, head, head, split, 1, 1, BT_TYPES);
+            });
+        });
+    }
+    // Node 2's next request, a holder split (empty when none came); upper: its new part.
+    std::vector<uint8_t> next_holder_split2(GStore& upper) {
+        auto q = next2(42);
+        EXPECT_FALSE(q.empty());
+        if (q.empty()) return q;
+        EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
+        const auto p = payload(q);
+        EXPECT_GE(p.size(), size_t(80 + GSTORE_LEN));
+        if (p.size() >= size_t(80 + GSTORE_LEN)) memcpy(&upper, p.data() + 80, GSTORE_LEN);
+        return q;
+    }
+    // Node 2 answers holder split q with the new part's header: lowest key 250.
+    void answer_header2(const std::vector<uint8_t>& q, const GStore& upper) {
+        Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
+        const int L = btlet_len(h);
+        answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    }
+    // Node 2's next request is the end of the seal on the head part's copy sto; answered.
+    void expect_unseal2(uint32_t sto) {
+        auto q = next2(42);
+        ASSERT_FALSE(q.empty()) << "no end of the seal";
+        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+        auto p = payload(q);
+        ASSERT_EQ(p.size(), 13u);
+        EXPECT_EQ(get_u32le(&p[0]), sto);
+        EXPECT_EQ(get_u32le(&p[4]), head);
+        EXPECT_EQ(p[12], 0);
+        answer2(q, Bytes().u4(0).b);
+    }
     // A split request's payload as node 2 writes it.
     Bytes split_request(uint32_t gsto, uint32_t split, int k = 1, std::vector<uint8_t> types = {KEY_TYPE}) {
         Bytes b;
         b.u4(1).u4(77).u4(5).u4(0).u4(head).u4(gsto).u4(split).u4(1).u4(uint32_t(k));
         return b.data(types.data(), types.size());
-    }
-};
-
-// A thread with a transaction of its own (the inserting session).
-struct SessionTrans {
-    TransCtl* t;
-    SessionTrans() : t(alloc_trans_ctl()) {
-        t->iso_level = 1;
-        _curr_thd->own_trans = t;
-        bind_trans(t);
-    }
-    ~SessionTrans() {
-        clean_trans(t);
-        bind_trans(nullptr);
-        release_trans_ctl(t);
-        _curr_thd->own_trans = nullptr;
     }
 };
 
@@ -385,12 +433,7 @@ TEST_F(IdxSplit, ASplitIsRegisteredWithALiveBackupAndUnregisteredOnceSaved) {
     fill(2000);
     GStore before = record(head);
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, before);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
@@ -436,12 +479,7 @@ TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSav
     GStore before = record(head);
     uint32_t first_free = cache_get_gstore(gsto_group(head, gstore_group_num()), 0)->NEXT_NO;
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, before);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
@@ -462,17 +500,9 @@ TEST_F(IdxSplit, ABackupThatFailsTheRegistrationStopsTheSplitBeforeAnythingIsSav
 TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUsed) {
     fill(500);
     // the part's major copy is on node 2
-    GStore g = record(head);
-    g.NODE_ID[0] = 2;
-    g.LSN++;
-    sys_save_gstore(g, true);
+    const GStore g = held_on_node2(head);
     std::atomic<int> err{-1};
-    std::thread t([&] {
-        err = on_thread([&] {
-            SessionTrans st;
-            sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(g), 1, 1, BT_TYPES);
-        });
-    });
+    std::thread t = split_head(err, g);
     auto q = next2(42);
     ASSERT_FALSE(q.empty());
     ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SPLIT_BTLET);
@@ -488,20 +518,9 @@ TEST_F(IdxSplit, AHolderOnAnotherNodeIsAskedWithTheLayoutItReadsAndItsHeaderIsUs
     EXPECT_EQ(get_u32le(&p[152]), 1u);
     EXPECT_EQ(get_u16le(&p[156]), 1);
     EXPECT_EQ(p[158], KEY_TYPE);
-    // node 2 answers the new part's header: lowest key 250
-    Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
-    int L = btlet_len(h);
-    answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    answer_header2(q, upper);
     // once the old copy is queued for its drop, the holder is told to end its seal
-    q = next2(42);
-    ASSERT_FALSE(q.empty());
-    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
-    p = payload(q);
-    ASSERT_EQ(p.size(), 13u);
-    EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
-    EXPECT_EQ(get_u32le(&p[4]), head);
-    EXPECT_EQ(p[12], 0);
-    answer2(q, Bytes().u4(0).b);
+    expect_unseal2(g.STORE_NO[0]);
     t.join();
     EXPECT_EQ(err, 0);
     ASSERT_EQ(slots[0].count, 2);
@@ -604,6 +623,181 @@ TEST_F(IdxSplit, AHolderSealsTheBitmapPartItMovedUntilItsGroupMasterEndsTheSealO
         EXPECT_EQ(clear(7 + by_death, (7 + by_death) * 64), 0) << by_death;
         clu_nodes[2].state = NODE_STATE_ALIVE;
     }
+}
+
+// A holder on node 2 whose split fails after its move may have sealed the old copy: an
+// error above the error level passes on at once, and a failed try whose record, read
+// again, names no major copy gives the split up; both end the seal (and the second frees
+// the new part's record), as every road that gives the split up does.
+TEST_F(IdxSplit, ASplitGivenUpAfterAHoldersFailedMoveEndsTheSealTheMoveMayHavePut) {
+    fill(500);
+    const GStore g = held_on_node2(head);
+    struct Case {
+        int level, number;  // node 2's error
+        bool no_major;      // the record names no major copy once the error is in
+        int ends_with;
+    } cases[] = {
+        {ERR_LVL_ABORT, ERR_SBLK_ERROR, false, ERR_SBLK_ERROR},
+        {ERR_LVL_SYSEX, ERR_SBLK_ERROR, false, ERR_SBLK_ERROR},
+        {ERR_LVL_ERROR, ERR_NODE_FAILED, true, ERR_STORE_SWITCHING},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> err{-1};
+        std::thread t = split_head(err, g);
+        GStore upper;
+        auto q = next_holder_split2(upper);
+        ASSERT_FALSE(q.empty());
+        if (c.no_major) {
+            GStore r = record(head);
+            gsto_set_state(r, 0, GSTA_BAD);
+            r.LSN++;
+            sys_save_gstore(r, true);
+        }
+        answer2(q, {}, c.level, c.number);
+        expect_unseal2(g.STORE_NO[0]);
+        t.join();
+        EXPECT_EQ(err, c.ends_with) << c.level;
+        EXPECT_FALSE(let_split_seal_stands(2, g.STORE_NO[0], head));
+        EXPECT_EQ(record(head).STORE_NO[0], g.STORE_NO[0]);
+        EXPECT_EQ(record(head).NEXT_NO, 0u);
+        if (c.no_major) {
+            EXPECT_FALSE(gsto_in_use(*cache_get_gstore(upper.GSTO_NO)));
+        }
+    }
+}
+
+// The group master stands by the seal a holder's move put on the old copy from before it
+// asks for the move until it ends the seal, and says so to the holder that asks (op 4 of
+// the seal call): a given-up split whose end of the seal was lost (the fault point) is no
+// longer stood by, so the holder may end the seal.
+TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStandsByIt) {
+    mirror_nid = 2;
+    masters[0] = MasterPair{1, 2};
+    fill(500);
+    const GStore g = held_on_node2(head);
+    const uint32_t sto = g.STORE_NO[0];
+    auto asked = [&](uint32_t s) {
+        auto r = ask(RFC_SEAL_BTLET, Bytes().u4(s).u4(head).u4(1).u1(4));
+        EXPECT_EQ(err_of(r), 0);
+        return r.empty() || err_of(r) ? -1 : i4_of(r);
+    };
+    setenv("SV_FAULTS", "cluster.idxsplit.unseal_lost:error", 1);
+    init_fault_points();
+    std::atomic<int> err{-1};
+    std::thread t = split_head(err, g);
+    GStore upper;
+    auto q = next_holder_split2(upper);
+    ASSERT_FALSE(q.empty());
+    // while the move is asked, its seal stands; no other copy's does
+    EXPECT_EQ(asked(sto), LET_SEALED);
+    EXPECT_EQ(asked(sto + 1), LET_SEAL_LIVE);
+    answer_header2(q, upper);
+    q = next2(42);
+    ASSERT_FALSE(q.empty());
+    ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_REG_SPLIT_BTLET);
+    EXPECT_EQ(asked(sto), LET_SEALED);
+    // the backup fails the registration: the split is given up, its end of the seal lost
+    answer2(q, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
+    t.join();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+    EXPECT_TRUE(next2(42, 300).empty());
+    EXPECT_EQ(asked(sto), LET_SEAL_LIVE);
+    EXPECT_EQ(record(head).NEXT_NO, 0u);
+}
+
+// A split that stops once its notices went out (one of them failed) does not end the seal:
+// the directories that heard it write into the new parts, and the old copy must take
+// nothing the drop would lose. It stands by the seal while this node lives.
+TEST_F(IdxSplit, ASplitThatStopsAfterItsNoticesKeepsStandingByTheSeal) {
+    fill(500);
+    const GStore g = held_on_node2(head);
+    LetNoticeOps failing = *let_notice_ops;
+    failing.split_let = [](int, int, int, int, int, uint32_t, void*, GStore&, GStore&) -> int {
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+        return 0;
+    };
+    let_notice_ops = &failing;
+    std::atomic<int> err{-1};
+    std::thread t = split_head(err, g);
+    GStore upper;
+    auto q = next_holder_split2(upper);
+    ASSERT_FALSE(q.empty());
+    answer_header2(q, upper);
+    t.join();
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+    EXPECT_TRUE(next2(42, 300).empty()) << "the seal was ended";
+    EXPECT_TRUE(let_split_seal_stands(2, g.STORE_NO[0], head));
+    auto r = ask(RFC_SEAL_BTLET, Bytes().u4(g.STORE_NO[0]).u4(head).u4(1).u1(4));
+    EXPECT_EQ(i4_of(r), LET_SEALED);
+}
+
+// This node holds a part its group master on node 2 split: once the seal is old enough the
+// holder asks node 2 whether the split still stands by it, and ends it only on a plain no
+// and only when the copy was not sealed again meanwhile. A merge's seal is never asked of;
+// a seal for this node is asked of this node's own splits.
+TEST_F(IdxSplit, AHolderEndsASplitsSealOnlyWhenItsSealerSaysNoSplitStandsByIt) {
+    fill(3000);
+    GStore rec = record(head), lower = rec, upper{};
+    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+    sys_create_gstore_copys(lower, 1, gsto_type(rec));
+    sys_create_gstore(1, uint64_t(1) << 32 | 77, head, 1, gsto_type(rec), &upper, rec.ENCRY_ID, 0);
+    masters[0] = MasterPair{2, 0};
+    auto r = ask(RFC_SPLIT_BTLET, Bytes()
+                                      .u4(0)
+                                      .u4(rec.STORE_NO[0])
+                                      .raw(&lower, GSTORE_LEN)
+                                      .raw(&upper, GSTORE_LEN)
+                                      .u4(1)
+                                      .data(BT_TYPES, 1));
+    ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
+    Store* old = get_store(rec.STORE_NO[0]);
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(btlet_moved(old));
+    struct Case {
+        const char* what;
+        int level, answer;       // node 2's error level (0: none) or answer
+        bool sealed_again;       // the copy sealed again before the answer
+        bool ends;
+    } cases[] = {
+        {"stands", 0, LET_SEALED, false, false},
+        {"an older sealer refuses the question", ERR_LVL_ERROR, 0, false, false},
+        {"no, after the copy was sealed again", 0, LET_SEAL_LIVE, true, false},
+        {"no", 0, LET_SEAL_LIVE, false, true},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> err{-1};
+        std::thread t([&] { err = on_thread([] { btlet_check_split_seals(0); }); });
+        auto q = next2(42);
+        ASSERT_FALSE(q.empty()) << c.what;
+        ASSERT_EQ(get_u16le(&q[MSG_OFF_CODE]), RFC_SEAL_BTLET);
+        auto p = payload(q);
+        ASSERT_EQ(p.size(), 13u);
+        EXPECT_EQ(get_u32le(&p[0]), rec.STORE_NO[0]);
+        EXPECT_EQ(get_u32le(&p[4]), head);
+        EXPECT_EQ(p[12], 4);
+        if (c.sealed_again) btlet_seal_moved(old, 2);
+        if (c.level) answer2(q, {}, c.level, ERR_MSG_ARGS);
+        else answer2(q, Bytes().u4(uint32_t(c.answer)).b);
+        t.join();
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(btlet_moved(old), !c.ends) << c.what;
+    }
+    EXPECT_EQ(btlet_insert(old, lrow(rid(5000), {5000}), BT_TYPES, 1), 0);
+    // a merge's seal is the merge's to end: not asked of
+    btlet_seal_moved(old, 2, false);
+    EXPECT_EQ(on_thread([] { btlet_check_split_seals(0); }), 0);
+    EXPECT_TRUE(next2(42, 300).empty());
+    EXPECT_TRUE(btlet_moved(old));
+    // one for this node, which no split here stands by, ends without a call; a young one
+    // waits for its age
+    btlet_seal_moved(old, 1);
+    btlet_check_split_seals(60000);
+    EXPECT_TRUE(btlet_moved(old));
+    btlet_check_split_seals(0);
+    EXPECT_FALSE(btlet_moved(old));
+    EXPECT_TRUE(next2(42, 300).empty());
 }
 
 // ---- parts appended by an index build
@@ -1082,14 +1276,7 @@ struct GiveBack : IdxSplit {
         Store* s = get_store(old_sto);
         EXPECT_TRUE(!s || store_state(s) != STORE_MAJOR);
     }
-    // The middle part's major copy named as node 2's; its record as saved.
-    GStore mid_held_on_node2() {
-        GStore g = record(mid);
-        g.NODE_ID[0] = 2;
-        g.LSN++;
-        sys_save_gstore(g, true);
-        return g;
-    }
+    GStore mid_held_on_node2() { return held_on_node2(mid); }
     // Node 2's request answered with the refusal error, else with the i32 answer.
     void expect_answer(int code, const Bytes& req, int error, int answer) {
         auto r = ask(code, req);
@@ -1118,24 +1305,25 @@ struct GiveBack : IdxSplit {
     // Node 2, the group master with this node its backup, gives the emptied middle part
     // back as far as its registration and, when saved, the unregistration (the backup
     // saves both records then), and dies before anything else: no drop, no notice, no free.
-    // typed: the header carries the key types, as this build's masters send it (an older
-    // master's 8 bytes do not).
-    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true) {
+    // typed: the header carries the key types (types), as this build's masters send it (an
+    // older master's 8 bytes do not).
+    void partner_dies_giving_back(bool saved, const std::function<void()>& before_death = {}, bool typed = true,
+                                  const std::vector<uint8_t>& types = {KEY_TYPE}) {
         masters[0] = MasterPair{2, 1};
         GStore prev = record(head), rec = record(mid);
         prev.NEXT_NO = rec.NEXT_NO;
         prev.LSN++;
         rec.NEXT_NO = 0;
         rec.LSN++;
+        const int k = typed ? int(types.size()) : 0;
+        const Bytes h = Bytes().u4(mid).u2(uint16_t(8 + k)).u2(uint16_t(typed ? k : 1)).raw(types.data(), size_t(k));
         auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
                                               .u4(1)
                                               .u4(77)
                                               .u4(5)
                                               .u4(0)
                                               .u4(mid)
-                                              .data(typed ? Bytes().u4(mid).u2(9).u2(1).u1(KEY_TYPE).b.data()
-                                                          : Bytes().u4(mid).u2(8).u2(1).b.data(),
-                                                    typed ? 9 : 8)
+                                              .data(h.b.data(), h.b.size())
                                               .data(&prev, GSTORE_LEN)
                                               .data(&rec, GSTORE_LEN)
                                               .u4(81));
@@ -1148,6 +1336,7 @@ struct GiveBack : IdxSplit {
         if (before_death) before_death();
         partner_death();
     }
+    void third_node_holds_the_part(int answer);
     // Node 2, the group master with this node its backup, dies (at_death: while it is dead,
     // before this node takes the group over); this node takes over.
     void partner_death(const std::function<void()>& at_death = {}) {
@@ -1399,6 +1588,145 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackItsDeadPartnerSavedAndDidNotAnnounce) {
     // the part before takes the range
     insert_btidx(&idx, irec(mid_lo), rid(mid_lo), false);
     EXPECT_EQ(all_ids().size(), ids_without_mid().size() + 1);
+}
+
+// A give-back of an index with 72 key columns: its header is as long as a merge's, and
+// here its key-type bytes even spell, at a merge record's offsets, the part before as the
+// record, linking the part, with the tail's copy on this node as its major one. It is a
+// give-back all the same (no record in use has such a copies byte): read as a merge, the
+// finish would drop the tail's copy as an old copy of the part before.
+TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiveBack) {
+    three_parts();
+    empty_mid();
+    const uint32_t old_sto = record(mid).STORE_NO[0];
+    const GStore t = record(tail);
+    GStore spelt{};
+    spelt.GSTO_NO = head;
+    spelt.NEXT_NO = mid;
+    spelt.copies = GSTA_MAJOR;  // slot 0 the major copy; the copy count in the top bits 0
+    spelt.NODE_ID[0] = 1;
+    spelt.STORE_NO[0] = t.STORE_NO[0];
+    std::vector<uint8_t> types(72);
+    memcpy(types.data(), &spelt, GSTORE_LEN);
+    partner_dies_giving_back(true, {}, true, types);
+    expect_given_back(old_sto);
+    EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+    EXPECT_EQ(store_state(get_store(t.STORE_NO[0])), STORE_MAJOR);
+    EXPECT_EQ(all_ids(), ids_without_mid());
+}
+
+// The holder of a given-back part that took entries after the dead master's seal ended,
+// asked by the backup finishing the give-back (op 5 of the seal, from the acting group
+// master): the entries go into the part before, then the part's copy is sealed; when the
+// part before cannot take them (its holder is dead) nothing moves and nothing is sealed.
+TEST_F(GiveBack, AHolderGivesAPartsEntriesToThePartBeforeThenSealsItForTheFinishingBackup) {
+    three_parts();
+    empty_mid();
+    const int k = (mid_lo + mid_hi) / 2;
+    ASSERT_EQ(btlet_insert(major(mid), lrow(rid(k), {k}), BT_TYPES, 1), 0);
+    masters[0] = MasterPair{2, 0};
+    // the part before as the give-back saved it: linking past the part
+    GStore prev = record(head);
+    prev.NEXT_NO = tail;
+    const uint32_t sto = record(mid).STORE_NO[0];
+    auto give = [&](const GStore& before) {
+        return Bytes().u4(sto).u4(mid).u4(1).u1(5).data(&before, GSTORE_LEN).data(BT_TYPES, 1);
+    };
+    auto held_by_head = [&] {
+        std::vector<long long> v;
+        add_ids(major(head), v);
+        return std::count(v.begin(), v.end(), rid(k));
+    };
+    GStore dead_before = prev;
+    dead_before.NODE_ID[0] = 3;
+    expect_answer(RFC_SEAL_BTLET, give(dead_before), 0, LET_SEAL_LIVE);
+    EXPECT_EQ(held_by_head(), 0);
+    EXPECT_FALSE(btlet_sealed(major(mid)));
+    // a copy whose rows a split moved already gives nothing again
+    btlet_seal_moved(major(mid), 2);
+    expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEAL_LIVE);
+    EXPECT_EQ(held_by_head(), 0);
+    btlet_unseal(sto, mid);
+    // refused: a part before that still links the part
+    expect_answer(RFC_SEAL_BTLET, give(record(head)), ERR_MSG_ARGS, 0);
+    expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEALED);
+    EXPECT_EQ(held_by_head(), 1);
+    EXPECT_TRUE(btlet_moved(major(mid)));
+    EXPECT_EQ(btlet_insert(major(mid), lrow(rid(k + 1), {k + 1}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
+    // only the acting group master asks
+    masters[0] = MasterPair{1, 0};
+    expect_answer(RFC_SEAL_BTLET, give(prev), ERR_MSG_ARGS, 0);
+}
+
+// What the backup finishing a give-back asked of a third node holding the part (node 3,
+// answered by stand-ins for the calls).
+struct ThirdHolder {
+    std::vector<int> seals;  // 1 a seal, 0 an end
+    int give_node = 0;
+    uint32_t give_gsto = 0, before = 0;
+    std::vector<uint8_t> types;
+    int answer = LET_SEALED;  // to the give-into
+    std::vector<uint32_t> dropped;
+};
+ThirdHolder third;
+
+// The backup finishing a give-back whose part, held on a third node, took entries: the
+// holder is asked to give them to the part before (op 5), and the give-back is finished as
+// meant once it has; a holder that could not leaves the part linked back, as before.
+void GiveBack::third_node_holds_the_part(int answer) {
+    third = ThirdHolder{};
+    third.answer = answer;
+    three_parts();
+    empty_mid();
+    GStore g = record(mid);
+    g.NODE_ID[0] = 3;
+    g.LSN++;
+    sys_save_gstore(g, true);
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    IdxletCluOps ops = *idxlet_clu_ops;
+    ops.holder_seal = [](int node, uint32_t, uint32_t, int, bool seal) {
+        EXPECT_EQ(node, 3);
+        third.seals.push_back(seal ? 1 : 0);
+        return int(LET_SEAL_LIVE);
+    };
+    ops.holder_give_into = [](int node, uint32_t, uint32_t gsto, const GStore& prev, const uint8_t* t, int n) {
+        third.give_node = node;
+        third.give_gsto = gsto;
+        third.before = prev.GSTO_NO;
+        third.types.assign(t, t + n);
+        return third.answer;
+    };
+    // the part's header, for the link-back's notice (the store is this node's in truth)
+    ops.btlet_info = [](int, uint32_t sto, int n) { return get_btlet_info(uint16_t(my_node_id), sto, n); };
+    idxlet_clu_ops = &ops;
+    gops.delay_drop_store = [](int node, uint32_t sto) {
+        if (node == 3) third.dropped.push_back(sto);
+    };
+    partner_dies_giving_back(true);
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    EXPECT_EQ(third.give_node, 3);
+    EXPECT_EQ(third.give_gsto, mid);
+    EXPECT_EQ(third.before, head);
+    EXPECT_EQ(third.types, std::vector<uint8_t>{KEY_TYPE});
+    if (answer == LET_SEALED) {
+        EXPECT_EQ(third.seals, (std::vector<int>{1, 0}));
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
+        EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
+        EXPECT_EQ(third.dropped, std::vector<uint32_t>{g.STORE_NO[0]});
+    } else {
+        EXPECT_EQ(third.seals, std::vector<int>{1});
+        EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
+        EXPECT_TRUE(third.dropped.empty());
+    }
+}
+
+TEST_F(GiveBack, ABackupHasAThirdNodeHoldingTheGivenBackPartGiveItsEntriesToThePartBefore) {
+    third_node_holds_the_part(LET_SEALED);
+}
+TEST_F(GiveBack, ABackupLinksBackAPartOnAThirdNodeThatCouldNotGiveItsEntriesToThePartBefore) {
+    third_node_holds_the_part(LET_SEAL_LIVE);
 }
 
 // The part's only copy on the dead master: the death leaves it with no live copy, and
@@ -1765,7 +2093,9 @@ struct Merge : GiveBack {
     // notice came here and the unregistration did not; on_partner, the partner held every
     // copy of both parts itself (named so in the records) and kept no seal.
     enum class Road { plain, heard, on_partner };
-    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain);
+    // keys: the key count the registration's header gives (at 72 it is as long as a
+    // give-back's with its key types).
+    void partner_dies_merging(bool saved, bool kept_seals, Road road = Road::plain, int keys = 1);
     // This node, the group master, holds both parts; the part of global store (head or
     // mid, once made) has a second copy on node 2. The deletes leave every part.
     void master_with_a_copy_elsewhere(const uint32_t& of) {
@@ -1954,7 +2284,7 @@ TEST_F(Merge, AHolderMovesBothPartsForItsGroupMasterAndSealsTheOldCopies) {
 // backup saved the records: once it named the backup the seals' keeper (kept_seals), the
 // backup finishes the merge either way (the old copies kept sealed for it), and every key
 // left is found once; before that the merge is given up.
-void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
+void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road, int keys) {
     {
         three_parts();
         thin_at_store();
@@ -1974,7 +2304,7 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
         f.LSN++;
         l.NEXT_NO = 0;
         l.LSN++;
-        Bytes h = Bytes().u4(mid).u2(8 + GSTORE_LEN).u2(1).raw(&prev, GSTORE_LEN);
+        Bytes h = Bytes().u4(mid).u2(8 + GSTORE_LEN).u2(uint16_t(keys)).raw(&prev, GSTORE_LEN);
         auto r = ask(RFC_REG_SPLIT_BTLET, Bytes()
                                               .u4(1)
                                               .u4(77)
@@ -2038,6 +2368,11 @@ void Merge::partner_dies_merging(bool saved, bool kept_seals, Road road) {
 
 TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerRegisteredAndDidNotSave) { partner_dies_merging(false, true); }
 TEST_F(Merge, ABackupFinishesAMergeItsDeadPartnerSavedAndDidNotAnnounce) { partner_dies_merging(true, true); }
+// A merge of an index with 72 key columns: its 80-byte header is also a 72-key give-back's
+// length, and read as a give-back the merge would be left with both old parts.
+TEST_F(Merge, ABackupFinishesAMergeOfA72KeyIndexWhoseHeaderIsAsLongAsAGiveBacks) {
+    partner_dies_merging(true, true, Road::plain, 72);
+}
 // The partner died before it named this node the seals' keeper: the old copies took rows
 // again at its death, and as nothing was saved or announced the merge is given up.
 TEST_F(Merge, ABackupGivesUpAMergeWhoseSealsEndedWithItsPartner) { partner_dies_merging(false, false); }

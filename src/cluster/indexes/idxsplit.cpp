@@ -19,6 +19,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
@@ -206,13 +207,15 @@ bool give_back_of(int kind, const Field& h, const GStore& prev, const GStore& re
 }
 
 // A B-tree registration of a merge: the let before's new record links past the let, whose
-// link is cleared; the header names the let and carries the let before's old record.
+// link is cleared; the header names the let and carries the let before's old record, in
+// use. A 72-key give-back's header is as long, but its key-type bytes (each below 48) can
+// never make a record in use: its copy count is byte 29's top two bits.
 constexpr int MERGE_HEADER_LEN = 8 + GSTORE_LEN;
 bool merge_of(int kind, const Field& h, const GStore& fresh, const GStore& rec, GStore& old) {
     if (kind != LET_BTREE || h.n != MERGE_HEADER_LEN || get_u32le(h.p) != rec.GSTO_NO || rec.NEXT_NO != 0) return false;
     memcpy(&old, h.p + 8, GSTORE_LEN);
-    return old.GSTO_NO == fresh.GSTO_NO && fresh.GSTO_NO != rec.GSTO_NO && old.NEXT_NO == rec.GSTO_NO &&
-           fresh.NEXT_NO != rec.GSTO_NO;
+    return gsto_in_use(old) && old.GSTO_NO == fresh.GSTO_NO && fresh.GSTO_NO != rec.GSTO_NO &&
+           old.NEXT_NO == rec.GSTO_NO && fresh.NEXT_NO != rec.GSTO_NO;
 }
 
 void on_reg_split(MsgBuff*& req, int kind) {
@@ -285,11 +288,24 @@ void on_sys_free(MsgBuff*& req) {
 // the let before's record as it is, the let's and the new one follow) and answers a
 // LetGiveBack; op 3 has the seals of a merge's two old copies (the second's store and
 // global store follow the keeper) name the keeper node, answering LET_SEALED when both held.
+// Op 5 (a backup finishing its dead partner's give-back of a let that took entries) has
+// the holder give them to the let before (its record and the key types follow) and seal
+// the copy, answering LET_SEALED once they are in.
+// Op 4 goes the other way: the holder of a copy a split here sealed asks whether the split
+// still stands by that seal (LET_SEALED) or not (LET_SEAL_LIVE); it names only the
+// asker's own copy, so any node may ask.
 void on_seal(MsgBuff*& req) {
     uint32_t sto = msg_get_ui4(req), gsto = msg_get_ui4(req);
     int32_t k = msg_get_i4(req);
     int op = msg_get_ui1(req);
-    if (gsto == 0 || k < 1 || k > 255 || op > 3 || msg_src(req) != gstore_group_master(gsto)) bad_args();
+    if (gsto == 0 || k < 1 || k > 255 || op > 5) bad_args();
+    if (op == 4) {
+        MsgBuff* reply = call_reply_begin(req);
+        msg_put_i4(reply, let_split_seal_stands(msg_src(req), sto, gsto) ? LET_SEALED : LET_SEAL_LIVE);
+        rfc_reply_send(reply);
+        return;
+    }
+    if (msg_src(req) != gstore_group_master(gsto)) bad_args();
     bind_worker_trans();
     int sealed = LET_SEAL_LIVE;
     if (op == 2) {
@@ -309,6 +325,14 @@ void on_seal(MsgBuff*& req) {
         sealed = btidx_keep_merge_seals(my_node_id, stos, gstos, k, keeper) ? LET_SEALED : LET_SEAL_LIVE;
     } else if (op == 0) {
         btlet_unseal(sto, gsto);
+    } else if (op == 5) {
+        GStore prev;
+        read_counted_gstore(req, prev);
+        Field types;
+        read_key_types(req, k, types);
+        if (prev.GSTO_NO == 0 || prev.GSTO_NO == gsto || prev.NEXT_NO == gsto) bad_args();
+        Store* s = get_store(sto);
+        sealed = s ? btidx_holder_give_into(s, gsto, prev, types.p, k, msg_src(req)) : LET_SEAL_NO_MAJOR;
     } else {
         Store* s = get_store(sto);
         sealed = s ? btlet_seal_empty(s, gsto, k, msg_src(req)) : LET_SEAL_NO_MAJOR;
@@ -345,6 +369,10 @@ int seam_sys_free(int kind, int master, const int32_t* vals, const uint8_t* key_
 }
 int seam_holder_seal(int node, uint32_t sto, uint32_t gsto, int n, bool seal) {
     return rfc_seal_let(node, sto, gsto, n, seal);
+}
+bool seam_seal_stands(int sealer, uint32_t sto, uint32_t gsto) { return rfc_seal_stands(sealer, sto, gsto); }
+int seam_holder_give_into(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int n) {
+    return rfc_give_into_before(node, sto, gsto, prev, key_types, n);
 }
 int seam_sys_merge(int master, const int32_t* vals) { return rfc_sys_merge_let(master, vals); }
 int seam_holder_merge(int node, const GStore& prev, const GStore& rec, const GStore& fresh, int n) {
@@ -410,6 +438,8 @@ int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* k
 }
 
 int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
+    // stands for an end of a seal lost on its way (the holder then asks, op 4)
+    if (!seal && SV_FAULT_POINT("cluster.idxsplit.unseal_lost")) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
     MsgBuff* req = rfc_new_request();
     msg_put_ui4(req, sto);
     msg_put_ui4(req, gsto);
@@ -419,6 +449,31 @@ int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal) {
     gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
     // an older holder answers 0 for a store that is not the let's major copy too
     return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
+}
+
+int rfc_give_into_before(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int k) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, sto);
+    msg_put_ui4(req, gsto);
+    msg_put_i4(req, k);
+    msg_put_ui1(req, 5);
+    put_counted_gstore(req, prev);
+    msg_put_data(req, key_types, k);
+    int32_t r = LET_SEAL_LIVE;
+    gsc::call(node, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    return r == LET_SEALED || r == LET_SEAL_NO_MAJOR ? r : LET_SEAL_LIVE;
+}
+
+bool rfc_seal_stands(int sealer, uint32_t sto, uint32_t gsto) {
+    MsgBuff* req = rfc_new_request();
+    msg_put_ui4(req, sto);
+    msg_put_ui4(req, gsto);
+    msg_put_i4(req, 1);  // the key count, which the question does not use
+    msg_put_ui1(req, 4);
+    int32_t r = LET_SEALED;
+    gsc::call(sealer, RFC_SEAL_BTLET, req, [&](MsgBuff* rep) { r = msg_get_i4(rep); });
+    // anything but a plain "no" keeps the seal
+    return r != LET_SEAL_LIVE;
 }
 
 int rfc_sys_merge_let(int master, const int32_t* vals) {
@@ -552,6 +607,8 @@ void install_idxsplit() {
     ops.sys_append = seam_sys_append;
     ops.sys_free = seam_sys_free;
     ops.holder_seal = seam_holder_seal;
+    ops.seal_stands = seam_seal_stands;
+    ops.holder_give_into = seam_holder_give_into;
     ops.sys_merge = seam_sys_merge;
     ops.holder_merge = seam_holder_merge;
     ops.holder_keep = seam_holder_keep;

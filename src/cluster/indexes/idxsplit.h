@@ -64,6 +64,13 @@ int rfc_sys_free_let(int kind, int master, const int32_t* vals, const uint8_t* k
 // The seal of the let's major copy sto (global store gsto, k key columns) on its holder
 // node, or its end (!seal): the holder's LetSeal answer (storage/btree/btree.h).
 int rfc_seal_let(int node, uint32_t sto, uint32_t gsto, int k, bool seal);
+// Asks sealer whether the split whose move sealed this node's copy sto (global store gsto)
+// still stands by the seal (operation 4 of the seal): false only for the sealer's plain no.
+bool rfc_seal_stands(int sealer, uint32_t sto, uint32_t gsto);
+// Has node, the holder of a given-back let's major copy sto (global store gsto, k key
+// columns of key_types) give its entries to the let before (prev) and seal the copy
+// (operation 5 of the seal): its LetSeal answer.
+int rfc_give_into_before(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int k);
 
 // The merge request to master (the acting master of the let's group, another node): the
 // give-back request's seven values and the copy count. The group master's LetGiveBack.

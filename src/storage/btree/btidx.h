@@ -234,6 +234,11 @@ struct LetSplitForm {
 // here, or asked of node (the seal call), whose answer a dead holder or a lost call may
 // never give: the seal then lapses with the copy's drop or this node's death.
 void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int key_num);
+// Whether a split run on this node stands by the seal on holder's copy sto of let gsto:
+// from before the holder is asked to move until the split ends the seal (given up, or
+// its old copies queued for their drop), and while this node lives when the split stopped
+// after its notices (the directories that heard them name the new parts).
+bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto);
 constexpr int LET_SPLIT_TRIES = 20;
 // On the let's group master: splits let gsto of the slot unless its split number is no
 // longer `split`. A failed move is retried (50 ms apart, the let's record read again) at
@@ -344,6 +349,14 @@ int sys_merge_btlet(Index* idx, int slot, uint32_t gsto);
 // LET_KEPT when the copies are not both major here or the entries do not fit (nothing
 // written).
 int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fresh, int key_num, int sealer);
+// On the holder of a given-back let's major copy s (global store gsto), asked by the
+// backup that finishes the give-back of its dead partner (sealer): under the store lock in
+// X, the let's live entries go into the major copy of the let before (prev, its record as
+// saved, linking past the let) and the copy is sealed as a moved let (btlet_seal_moved, not
+// a split's). LET_SEALED when every entry went in; LET_SEAL_LIVE when not (those that went
+// in taken out again, nothing sealed); LET_SEAL_NO_MAJOR when s is not the let's major copy.
+int btidx_holder_give_into(Store* s, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int key_num,
+                           int sealer);
 // Has the moved seals of the old copies sto[0..2) (global stores gsto[0..2)) on node, their
 // holder (this node or another), name keeper (btlet_keep_moved): true when both held.
 bool btidx_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int key_num, int keeper);

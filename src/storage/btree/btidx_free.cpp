@@ -202,35 +202,34 @@ int before_op(int node, uint32_t sto, std::vector<uint8_t>& r, uint8_t* types, i
     return in ? btlet_insert(s, row, types, uint8_t(n)) : btlet_delete(s, row, types, uint8_t(n));
 }
 
-// The entries a let took after the dead master's seal ended go into the let before it,
-// which took the let's range when the records linked past it: a node that loaded the chain
-// meanwhile routes that range to the let before and may have put keys of it there, which
-// a let linked back would hide from every search starting in its range. The let's store
-// lock is held in X, so nothing enters or leaves it meanwhile. True when every entry went
-// in; else those that went in are taken out again (false).
-bool move_into_before(Store* l, const GStore& prev, const Noted& n) {
+// The entries a let (global store gsto) took after the dead master's seal ended go into
+// the let before it, which took the let's range when the records linked past it: a node
+// that loaded the chain meanwhile routes that range to the let before and may have put
+// keys of it there, which a let linked back would hide from every search starting in its
+// range. The let's store lock is held in X, so nothing enters or leaves it meanwhile.
+// True when every entry went in; else those that went in are taken out again (false).
+bool move_into_before(Store* l, const GStore& prev, uint32_t gsto, std::vector<uint8_t> types, int key_num) {
     const int mp = gsto_major_slot(prev);
-    if (n.types.empty() || mp < 0 || prev.NODE_ID[mp] == 0) return false;
+    if (types.empty() || mp < 0 || prev.NODE_ID[mp] == 0) return false;
     const int node = prev.NODE_ID[mp];
     if (node != my_node_id && !gstore_clu_ops->node_alive(node)) return false;
     std::vector<std::vector<uint8_t>> rows;
-    btidx_live_rows(l, n.key_num, rows);
-    std::vector<uint8_t> types = n.types;
+    btidx_live_rows(l, key_num, rows);
     size_t done = 0;
     try {
-        while (done < rows.size() && before_op(node, prev.STORE_NO[mp], rows[done], types.data(), n.key_num, true) == 0)
+        while (done < rows.size() && before_op(node, prev.STORE_NO[mp], rows[done], types.data(), key_num, true) == 0)
             done++;
     } catch (const OMEx& e) {
         if (e.level > ERR_LVL_ERROR) throw;
         clear_error_slot();
     }
     if (done == rows.size()) return true;
-    reg_sys_trace("IDX_FREE", "let %d: %d of %d entries went into the let before; taken out again",
-                  int(n.rec.GSTO_NO), int(done), int(rows.size()));
+    reg_sys_trace("IDX_FREE", "let %d: %d of %d entries went into the let before; taken out again", int(gsto),
+                  int(done), int(rows.size()));
     for (size_t i = 0; i < done; i++) {
         try {
-            if (before_op(node, prev.STORE_NO[mp], rows[i], types.data(), n.key_num, false) != 0)
-                reg_sys_trace("IDX_FREE", "let %d: a moved entry left in the let before", int(n.rec.GSTO_NO));
+            if (before_op(node, prev.STORE_NO[mp], rows[i], types.data(), key_num, false) != 0)
+                reg_sys_trace("IDX_FREE", "let %d: a moved entry left in the let before", int(gsto));
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
             clear_error_slot();
@@ -265,13 +264,26 @@ void finish_noted(const Noted& n) {
         }
     } else if (node && gstore_clu_ops->node_alive(node) && idxlet_clu_ops->holder_seal) {
         int r = idxlet_clu_ops->holder_seal(node, rec.STORE_NO[m], gsto, n.key_num, true);
+        // One that took entries gives them to the let before on its holder, sealed there
+        // under its store lock once they are in (operation 5 of the seal).
+        if (r == LET_SEAL_LIVE && !n.types.empty() && idxlet_clu_ops->holder_give_into) {
+            try {
+                if (idxlet_clu_ops->holder_give_into(node, rec.STORE_NO[m], gsto, prev, n.types.data(), n.key_num) ==
+                    LET_SEALED)
+                    r = LET_SEALED;
+            } catch (const OMEx& e) {
+                // an older holder, or none that answers: linked back as before
+                if (e.level > ERR_LVL_ERROR) throw;
+                clear_error_slot();
+            }
+        }
         if (r == LET_SEALED) seal.set(node, rec.STORE_NO[m], gsto, n.key_num);
         live = r == LET_SEAL_LIVE;
     }
     // A major copy on no live node, or one the dead master already queued for its drop,
     // takes no entry: nothing can have come in. One held here gives what it took to the
     // let before and goes as the give-back meant.
-    if (live && sl && move_into_before(get_store(rec.STORE_NO[m]), prev, n)) live = false;
+    if (live && sl && move_into_before(get_store(rec.STORE_NO[m]), prev, gsto, n.types, n.key_num)) live = false;
     if (live) {
         if (prev.NEXT_NO != n.prev.NEXT_NO) {
             reg_sys_trace("IDX_FREE", "let %d of a give-back cut short holds entries; chain changed, left off it",
@@ -284,8 +296,8 @@ void finish_noted(const Noted& n) {
         prev.LSN++;
         GStore* link[2] = {&rec, &prev};
         sys_save_gstores(link, 2, true);
-        // Only when the entries could not move (a let held on another node, the key types
-        // unknown, the let before full). A node that loaded the chain while the let was off
+        // Only when the entries could not move (a holder elsewhere that could not give
+        // them, the key types unknown, the let before full). A node that loaded the chain while the let was off
         // it holds no entry for it, and its searches would miss what the let holds: every
         // directory hears of the let again as of the upper part of a split of the let
         // before it (a directory that still holds the let ignores it). Keys of the let's
@@ -545,9 +557,22 @@ int btidx_holder_merge(const GStore& prev, const GStore& rec, const GStore& fres
     if (!major_of(sp, prev.GSTO_NO) || !major_of(sl, rec.GSTO_NO) || btlet_sealed(sp) || btlet_sealed(sl))
         return LET_KEPT;
     if (!btidx_merge_rows(sp, sl, fresh, key_num)) return LET_KEPT;
-    btlet_seal_moved(sp, sealer);
-    btlet_seal_moved(sl, sealer);
+    btlet_seal_moved(sp, sealer, false);
+    btlet_seal_moved(sl, sealer, false);
     return LET_GIVEN_BACK;
+}
+
+int btidx_holder_give_into(Store* s, uint32_t gsto, const GStore& prev, const uint8_t* key_types, int key_num,
+                           int sealer) {
+    bt::StoreLock lk(s, LOCK_X);
+    if (store_state(s) != STORE_MAJOR || s->GSTO_NO != gsto) return LET_SEAL_NO_MAJOR;
+    // a copy sealed already (a split or merge moved its rows) is not moved again
+    if (prev.NEXT_NO == gsto || prev.GSTO_NO == gsto || btlet_sealed(s)) return LET_SEAL_LIVE;
+    if (!move_into_before(s, prev, gsto, std::vector<uint8_t>(key_types, key_types + key_num), key_num))
+        return LET_SEAL_LIVE;
+    // moved: deletes are refused too, since the entries now live in the let before
+    btlet_seal_moved(s, sealer, false);
+    return LET_SEALED;
 }
 
 bool btidx_keep_merge_seals(int node, const uint32_t* sto, const uint32_t* gsto, int key_num, int keeper) {

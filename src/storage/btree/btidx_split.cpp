@@ -24,6 +24,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 
@@ -281,12 +282,17 @@ void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int n) {
         return;
     }
     if (!gstore_clu_ops->node_alive(node) || !idxlet_clu_ops->holder_seal) return;
+    // A split given up ends its seal while its own error is in the slot; a failed end
+    // must leave that error as it was, or the split's caller would be told nothing failed.
+    Thd* thd = _curr_thd;
+    ErrSlot kept{};
+    if (thd) kept.save(thd);
     try {
         idxlet_clu_ops->holder_seal(node, sto, gsto, n, false);
     } catch (const OMEx&) {
         // the holder forgets the seal once this node is dead or the copy is no longer the
-        // major one (its drop), and a copy queued for its drop takes no insert anyway
-        clear_error_slot();
+        // major one (its drop), or asks this node whether a split still stands by it
+        if (thd) kept.restore(thd);
     }
 }
 

@@ -9,11 +9,15 @@
 #include <mutex>
 #include <vector>
 
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/utils.h"
+#include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
+#include "storage/btree/idxlet_clu.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
@@ -256,11 +260,15 @@ struct Seal {
     uint16_t space;
     int32_t chunk;
     bool moved;
-    int keeper;  // a merge's: the sealer's backup, which finishes the merge at its death
+    int keeper;        // a merge's: the sealer's backup, which finishes the merge at its death
+    bool by_split;     // a split's move: its sealer is asked whether it still stands
+    uint64_t gen;      // taken from seal_gen when put: a seal put again is another seal
+    int64_t since_ms;  // mono_ms() when put
 };
 std::mutex seal_mu;
-std::vector<Seal> seals;
+std::vector<Seal> seals;  // guarded by: seal_mu
 std::atomic<int> seal_count{0};
+uint64_t seal_gen = 0;  // guarded by: seal_mu
 
 // Whether seal x still holds: its copy is the major one it sealed and its sealer lives
 // (or, for a merge, its keeper). A master that died with it set can never finish, and the
@@ -281,9 +289,10 @@ void sweep_seals() {
     seal_count.store(int(seals.size()), std::memory_order_release);
 }
 
-void put_seal(const Store* s, int sealer, bool moved, int keeper = 0) {
+void put_seal(const Store* s, int sealer, bool moved, int keeper = 0, bool by_split = false) {
     std::lock_guard<std::mutex> g(seal_mu);
-    const Seal x{s->STORE_NO, s->GSTO_NO, sealer, s->SPACE_ID, s->CHUNK_NO, moved, keeper};
+    const Seal x{s->STORE_NO, s->GSTO_NO, sealer, s->SPACE_ID, s->CHUNK_NO, moved, keeper, by_split, ++seal_gen,
+                 mono_ms()};
     for (Seal& y : seals)
         if (y.sto == x.sto) {
             y = x;
@@ -329,9 +338,9 @@ constexpr size_t MOVED_MAX = 1024;  // past it the oldest goes (its split ended 
 
 }  // namespace
 
-void btlet_seal_moved(Store* s, int sealer) {
+void btlet_seal_moved(Store* s, int sealer, bool by_split) {
     if (store_state(s) != STORE_MAJOR) return;
-    put_seal(s, sealer, true);
+    put_seal(s, sealer, true, 0, by_split);
     std::lock_guard<std::mutex> g(seal_mu);
     for (size_t i = 0; i < moved_copies.size(); i++)
         if (moved_copies[i].sto == s->STORE_NO) {
@@ -370,6 +379,49 @@ void btlet_unseal(uint32_t sto, uint32_t gsto) {
             break;
         }
     sweep_seals();
+}
+
+void btlet_check_split_seals(int min_age_ms) {
+    struct Due {
+        uint32_t sto, gsto;
+        int sealer;
+        uint64_t gen;
+    };
+    std::vector<Due> due;
+    {
+        std::lock_guard<std::mutex> g(seal_mu);
+        sweep_seals();
+        const int64_t now = mono_ms();
+        for (const Seal& x : seals)
+            if (x.by_split && x.moved && !x.keeper && now - x.since_ms >= min_age_ms)
+                due.push_back({x.sto, x.gsto, x.sealer, x.gen});
+    }
+    // Asked outside the seal mutex (a call may wait for its answer); a seal put again
+    // meanwhile (another split's move) has another generation and is left alone, so an
+    // answer about an earlier split never ends a later one's seal.
+    for (const Due& d : due) {
+        bool stands = true;
+        if (d.sealer == my_node_id) {
+            stands = let_split_seal_stands(my_node_id, d.sto, d.gsto);
+        } else if (idxlet_clu_ops->seal_stands) {
+            try {
+                stands = idxlet_clu_ops->seal_stands(d.sealer, d.sto, d.gsto);
+            } catch (const OMEx& e) {
+                // not known (no answer, or an older sealer): the seal stays, and still
+                // lapses with its copy or its sealer's death
+                if (e.level > ERR_LVL_ERROR) throw;
+                clear_error_slot();
+            }
+        }
+        if (stands) continue;
+        std::lock_guard<std::mutex> g(seal_mu);
+        for (size_t i = 0; i < seals.size(); i++)
+            if (seals[i].sto == d.sto && seals[i].gen == d.gen) {
+                seals.erase(seals.begin() + long(i));
+                break;
+            }
+        sweep_seals();
+    }
 }
 
 void btlet_forget_seals(uint32_t sto) {

@@ -145,8 +145,16 @@ void btlet_forget_seals(uint32_t sto);
 // records again instead of writing into a copy that is about to be dropped. The seal
 // names the copy (number, global store, chunk) and ends with btlet_unseal, when the store
 // stops being the major copy (its delayed drop), or at the sealer's death: a later store
-// given the number never meets it.
-void btlet_seal_moved(Store* s, int sealer);
+// given the number never meets it. by_split: a split's move (a merge's passes false), whose
+// sealer btlet_check_split_seals asks.
+void btlet_seal_moved(Store* s, int sealer, bool by_split = true);
+// A split's seal whose end was lost would refuse the old let's writes while its sealer
+// lives: each split seal put at least min_age_ms ago is asked of its sealer
+// (let_split_seal_stands here, idxlet_clu_ops->seal_stands for another node), and one no
+// split stands by ends, unless the copy was sealed again meanwhile. No answer keeps it.
+// Run by a system job (SPLIT_SEAL_CHECK_MS apart); no lock held.
+constexpr int SPLIT_SEAL_CHECK_MS = 5000;
+void btlet_check_split_seals(int min_age_ms = SPLIT_SEAL_CHECK_MS);
 // Whether s is a copy whose rows a split moved (btlet_seal_moved) and which has not
 // changed since (its change number is the one after the move), whoever sealed it.
 bool btlet_unchanged_since_move(const Store* s);

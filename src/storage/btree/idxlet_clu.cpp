@@ -53,6 +53,8 @@ int holder_seal(int, uint32_t, uint32_t, int, bool) { return refuse(), LET_SEAL_
 int sys_merge(int, const int32_t*) { return refuse(), 0; }
 int holder_merge(int, const GStore&, const GStore&, const GStore&, int) { return refuse(), 0; }
 bool holder_keep(int, const uint32_t*, const uint32_t*, int, int) { return refuse(), false; }
+bool seal_stands(int, uint32_t, uint32_t) { return refuse(), true; }
+int holder_give_into(int, uint32_t, uint32_t, const GStore&, const uint8_t*, int) { return refuse(), LET_SEAL_LIVE; }
 
 }  // namespace
 
@@ -60,7 +62,8 @@ const IdxletCluOps idxlet_clu_ops_default = {
     row_op,     row_op,       bmp_op,        bmp_op,      ft_insert, ft_delete,    rt_op,     bt_info,
     bmp_info,   ft_info,      rt_info,       bounds,      bounds,    check,        stream_open, stream_put,
     stream_end, stream_abort, sample_levels, sample_rows, sys_split, holder_split, reg_split, sys_append,
-    rt_op,      row_op_noting, sys_free,     holder_seal, sys_merge, holder_merge, holder_keep};
+    rt_op,      row_op_noting, sys_free,     holder_seal, sys_merge, holder_merge, holder_keep, seal_stands,
+    holder_give_into};
 const IdxletCluOps* idxlet_clu_ops = &idxlet_clu_ops_default;
 
 namespace {

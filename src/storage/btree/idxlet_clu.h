@@ -124,6 +124,16 @@ struct IdxletCluOps {
     // Has node name keeper in the moved seals of the old copies sto[0..2) (global stores
     // gsto[0..2)): true when both held (btlet_keep_moved).
     bool (*holder_keep)(int node, const uint32_t* sto, const uint32_t* gsto, int n, int keeper);
+
+    // --- a split's seal whose end may have been lost. Asks sealer, the node whose split's
+    // move sealed this node's copy sto (global store gsto), whether that split still
+    // stands by the seal (let_split_seal_stands there). Errors (no answer) are raised.
+    bool (*seal_stands)(int sealer, uint32_t sto, uint32_t gsto);
+    // Has node, the holder of a given-back let's major copy sto (global store gsto) that
+    // holds entries, give them to the let before (prev) and seal the copy
+    // (btidx_holder_give_into there): its LetSeal answer.
+    int (*holder_give_into)(int node, uint32_t sto, uint32_t gsto, const GStore& prev, const uint8_t* key_types,
+                            int n);
 };
 extern const IdxletCluOps* idxlet_clu_ops;
 

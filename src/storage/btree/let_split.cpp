@@ -15,6 +15,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
@@ -41,18 +42,111 @@ void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
         upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2], int(upper.STORE_NO[2]));
 }
 
-// The seal the holder's move puts on the old let, ended once its copies are queued for
-// their drop or the split is given up (the old let then takes rows again). A lost end
-// cannot outlive the copy: the seal names it and lapses once it is not the major one.
-struct MovedSeal {
-    const LetSplitForm* form;
+// The seals this node's splits stand by: a holder's copy (node, store number) of a let,
+// from before the holder is asked to move its rows until the split ends the seal, and for
+// good (while this node lives) when the split stopped after its notices. A holder whose
+// end-of-seal call was lost asks (let_split_seal_stands) and ends a seal no split stands by.
+struct Stand {
+    int node;
+    uint32_t sto, gsto;
+    bool left;  // the split stopped without ending the seal
+};
+std::mutex stand_mu;
+std::vector<Stand> stands;  // guarded by: stand_mu
+
+bool names_copy(const GStore* g, int node, uint32_t sto) {
+    if (!g || !gsto_in_use(*g)) return false;
+    for (int k = 0; k < 3; k++)
+        if (g->NODE_ID[k] == node && g->STORE_NO[k] == sto) return true;
+    return false;
+}
+
+void stand_by(int node, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    // one a split left goes once its let's record names that copy no more: the copy is
+    // then no let's major copy, and its seal has lapsed on the holder (a split running
+    // keeps its own, whatever its notices did to this node's record meanwhile)
+    for (size_t i = 0; i < stands.size();)
+        if (stands[i].left && !names_copy(cache_get_gstore(stands[i].gsto), stands[i].node, stands[i].sto))
+            stands.erase(stands.begin() + long(i));
+        else i++;
+    for (Stand& x : stands)
+        if (x.node == node && x.sto == sto && x.gsto == gsto) {
+            x.left = false;
+            return;
+        }
+    stands.push_back({node, sto, gsto, false});
+}
+
+// The seal stood by no more (ended), or, with left, the split stopped with it standing.
+void stand_down(int node, uint32_t sto, uint32_t gsto, bool left = false) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    for (size_t i = 0; i < stands.size(); i++)
+        if (stands[i].node == node && stands[i].sto == sto && stands[i].gsto == gsto) {
+            if (left) stands[i].left = true;
+            else stands.erase(stands.begin() + long(i));
+            return;
+        }
+}
+
+// A seal a split stands by until end(); a split that stops without ending it leaves it
+// standing.
+struct Standing {
     uint32_t gsto;
-    int key_num;
     int node = 0;
     uint32_t sto = 0;
+    explicit Standing(uint32_t g) : gsto(g) {}
+    Standing(const Standing&) = delete;
+    Standing& operator=(const Standing&) = delete;
+    ~Standing() {
+        if (node) stand_down(node, sto, gsto, true);
+    }
+    // The copy the next move is asked of; a copy an earlier try sealed is stood down, as
+    // its record no longer makes it the one the split moves.
+    void aim(int n, uint32_t s) {
+        if (node && (node != n || sto != s)) stand_down(node, sto, gsto);
+        node = n;
+        sto = s;
+        stand_by(n, s, gsto);
+    }
     void end() {
-        if (form->unseal && node) form->unseal(node, sto, gsto, key_num);
+        if (node) stand_down(node, sto, gsto);
         node = 0;
+    }
+};
+
+// The seal the holder's move puts on the old let, ended once its copies are queued for
+// their drop or the split is given up (the old let then takes rows again): any error
+// before the notices gives the split up, so the seal ends then too; one after them leaves
+// it standing, since the directories that heard them write into the new parts. A lost
+// end cannot outlive the copy: the seal names it and lapses once it is not the major one,
+// and its holder asks this node whether it still stands (Standing).
+struct MovedSeal {
+    const LetSplitForm* form;
+    int key_num;
+    Standing stand;
+    bool announced = false;  // the notices are going out
+    MovedSeal(const LetSplitForm* f, uint32_t gsto, int k) : form(f), key_num(k), stand(gsto) {}
+    MovedSeal(const MovedSeal&) = delete;
+    MovedSeal& operator=(const MovedSeal&) = delete;
+    ~MovedSeal() {
+        if (announced || !stand.node) return;
+        // runs while the split's own error unwinds: that error stays in the slot
+        Thd* thd = _curr_thd;
+        ErrSlot kept{};
+        if (thd) kept.save(thd);
+        try {
+            end();
+        } catch (const OMEx&) {
+            if (thd) kept.restore(thd);
+        }
+    }
+    void aim(int n, uint32_t s) { stand.aim(n, s); }
+    void end() {
+        const int node = stand.node;
+        if (!node) return;
+        stand.end();
+        if (form->unseal) form->unseal(node, stand.sto, stand.gsto, key_num);
     }
 };
 
@@ -147,9 +241,14 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     for (int tries = 1;; tries++) {
         if (g_debug_print) trace_split(rec, lower, upper);
         int m = gsto_major_slot(rec);
-        if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        held.node = rec.NODE_ID[m];
-        held.sto = rec.STORE_NO[m];
+        if (m < 0 || rec.NODE_ID[m] == 0) {
+            // a record read again after a failed try may name no major copy: given up as
+            // after the last try, the copy an earlier move sealed unsealed
+            held.end();
+            give_up_split(lower, upper, un);
+            om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        }
+        held.aim(rec.NODE_ID[m], rec.STORE_NO[m]);
         try {
             let = form.holder(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             // The registration and the notices need the new let's header; a holder that
@@ -157,7 +256,13 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
             if (!let) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             break;
         } catch (const OMEx& e) {
-            if (e.level > ERR_LVL_ERROR) throw;
+            // A higher level passes at once, the new stores left to the start (as after a
+            // crash here); the move may have gone through before the error, and its seal
+            // would refuse the old let's writes while this node lives.
+            if (e.level > ERR_LVL_ERROR) {
+                held.end();
+                throw;
+            }
             usleep(50000);
             sys_set_mirror_info(rec);
             sys_set_mirror_info(lower);
@@ -207,6 +312,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
         throw;
     }
     // Every node caching the table hears of the split, this one included.
+    held.announced = true;
     let_notice_ops->split_let(form.let_kind, db_id, table_id, index_id, slot, gsto, let, lower, upper);
     // The link is one redo group: the upper part's next link, the lower part's link to it
     // and, for a split tail, the head's tail field. Saved one by one, a crash between them
@@ -295,6 +401,9 @@ void finish_split(const NotedSplit& n) {
                       int(n.gsto));
         return;
     }
+    // stood by here while the finish runs, and for good should it stop after its saves
+    Standing stand(n.gsto);
+    stand.aim(my_node_id, old.STORE_NO[m]);
     btlet_seal_moved(s, my_node_id);
     GStore lower = n.lower, upper = n.upper, head_rec{};
     // the records as this node has them may have moved on (the death raises their numbers)
@@ -314,10 +423,18 @@ void finish_split(const NotedSplit& n) {
                               const_cast<uint8_t*>(n.header.data()), lower, upper);
     GStore gone = old;
     sys_delay_drop_gstore_copys(gone);
+    stand.end();
     btlet_unseal(old.STORE_NO[m], n.gsto);
 }
 
 }  // namespace
+
+bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    for (const Stand& x : stands)
+        if (x.node == holder && x.sto == sto && x.gsto == gsto) return true;
+    return false;
+}
 
 void let_note_split(int kind, int db_id, int table_id, int index_id, int slot, uint32_t gsto, const void* header,
                     int header_len, const GStore& lower, const GStore& upper) {
