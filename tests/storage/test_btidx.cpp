@@ -14,6 +14,7 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/table/remote_row_seam.h"
@@ -1230,6 +1231,47 @@ static std::set<long long> range_ids(IdxTest* t, int lo, int hi) {
     }
     mc_free(lets);
     return got;
+}
+
+// A commit's queued deletes run together: the entries of each let of this node in key
+// order, a run at a time, while a key that two lets may hold is left to the one-by-one
+// run; every queued entry goes and every other stays. Under the per-transaction limit
+// they keep their one-by-one order, and nothing runs together.
+TEST_F(IdxTest, QueuedDeletesRunTogetherByLetAndLeaveTheRestToTheOneByOneRun) {
+    make_index(1);
+    idx.IS_UNIQUE = 0;
+    new_chain();
+    own->iso_level = 1;
+    constexpr int N = 90000, SAME = 60000;  // keys from SAME on are one key over several lets
+    for (int i = 1; i <= N; i++) insert_btidx(&idx, rec({i < SAME ? i : SAME}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 2);
+    std::vector<int> doomed;
+    for (int i = 3; i <= N; i += 3) doomed.push_back(i);
+    std::mt19937 rng(4);
+    std::shuffle(doomed.begin(), doomed.end(), rng);
+    for (int i : doomed) delete_btidx(&idx, rec({i < SAME ? i : SAME}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    auto queued = [&] {
+        int n = 0;
+        for (DeferredCall* d = own->idx_commit_list; d; d = d->next) n += d->fn == delay_del_btidx;
+        return n;
+    };
+    ASSERT_EQ(queued(), int(doomed.size()));
+    g_idx_delay_del_limit = 100000;
+    btidx::run_queued_deletes(own, own->idx_commit_list);
+    EXPECT_EQ(queued(), int(doomed.size()));
+    g_idx_delay_del_limit = 0;
+    btidx::run_queued_deletes(own, own->idx_commit_list);
+    const int same_left = int(std::count_if(doomed.begin(), doomed.end(), [](int i) { return i >= SAME; }));
+    // left: the key several lets hold, and at most a let's lowest key each (the let before may hold it too)
+    EXPECT_GE(queued(), same_left);
+    EXPECT_LE(queued(), same_left + slots[0].count);
+    do_all_on_commit(own);
+    do_all_idx_delay(own);
+    std::set<long long> want;
+    for (int i = 1; i <= N; i++)
+        if (i % 3 != 0) want.insert(rid(heap1, i));
+    EXPECT_EQ(range_ids(this, 0, SAME), want);
 }
 
 // Rounds of 5,000 rising keys inserted and the oldest 5,000 deleted, over a window of
