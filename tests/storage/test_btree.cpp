@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "btree_fixture.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/btree/idxlet_clu.h"
 
 namespace {
@@ -502,8 +503,8 @@ TEST_F(BtTest, DeleteRunsBesideInsertsThatSplitTheirLeavesMissNoEntry) {
 
 // The let's live bytes kept in memory follow inserts (in place and by page and root
 // splits), single deletes and delete runs, and equal a walk's count after each; a change
-// the count was not told of (a copy's or a replay's) makes it unknown until counted again.
-// The look at a let reads it.
+// the count was not told of (a copy's or a replay's) makes it unknown until counted again,
+// by a walk that stops past the merge mark and keeps a floor. The look at a let reads it.
 TEST_F(BtTest, TheKeptLiveBytesFollowEveryChangeOrAreCountedAgain) {
     btlet_init_root_page(s, true, false);
     auto walk = [&] { return btlet_live_bytes(s, 1, SIZE_MAX); };
@@ -543,18 +544,34 @@ TEST_F(BtTest, TheKeptLiveBytesFollowEveryChangeOrAreCountedAgain) {
     }
     EXPECT_GT(s->HOT_BLK_NO, 20);  // pages split on the way
     EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
-    // a change made past the count (as a copy's applier or a replay raises the number)
+    // a change made past the count (as a copy's applier or a replay raises the number):
+    // the look counts again, but only as far as the merge mark, keeping a floor
+    const size_t mark = btidx_merge_low_mark();
+    ASSERT_GT(walk(), mark * 3 / 2);
     s->LSN++;
-    EXPECT_FALSE(bt::live_known(s, kept));
-    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);  // counted again
-    ASSERT_TRUE(bt::live_known(s, kept));
-    EXPECT_EQ(kept, walk());
+    EXPECT_FALSE(bt::live_known(s, kept, 0));
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
+    EXPECT_FALSE(bt::live_known(s, kept));  // no whole count
+    ASSERT_TRUE(bt::live_known(s, kept, mark));
+    EXPECT_GE(kept, mark);
+    EXPECT_LE(kept, btlet_live_bytes(s, 1, mark));
+    EXPECT_LT(kept, walk());
+    // the floor moves with the changes and still answers the look without a walk
+    const size_t floor0 = kept;
+    ASSERT_EQ(btlet_insert(s, lrow(++id, {7}, 10), I4_TYPES, 1), 0);
+    live.push_back({7, 10});
+    ASSERT_TRUE(bt::live_known(s, kept, mark));
+    EXPECT_GT(kept, floor0);
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
     // deletes down to a few entries: below the merge mark, then none
     for (size_t j = 0; j < live.size(); j++) {
         if (live[j].first < 0) continue;
         if (j % 40 != 0) ASSERT_EQ(btlet_delete(s, lrow(int(j) + 1, {live[j].first}, live[j].second), I4_TYPES, 1), 0);
     }
-    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_FEW);
+    EXPECT_FALSE(bt::live_known(s, kept, mark));  // the floor fell below the mark
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_FEW);    // counted again, to the end
+    ASSERT_TRUE(bt::live_known(s, kept));
+    EXPECT_EQ(kept, walk());
     for (size_t j = 0; j < live.size(); j += 40)
         if (live[j].first >= 0) ASSERT_EQ(btlet_delete(s, lrow(int(j) + 1, {live[j].first}, live[j].second), I4_TYPES, 1), 0);
     ASSERT_TRUE(bt::live_known(s, kept));

@@ -169,7 +169,7 @@ int queued_slot(const BtDelItem* it);
 // one let of this node in key order, a run at a time (btlet_delete_run); the fn of each
 // one carried out is cleared. Entries held elsewhere, routed by partition values, or
 // that several lets may hold, and those whose delete fails, are left for the one-by-one
-// run (delay_del_btidx). Never raises.
+// run (delay_del_btidx); an abort sets delay_stop, as that run does. Never raises.
 void run_queued_deletes(TransCtl* c, DeferredCall* list);
 
 // How an index kind puts its entry into the let of slot that takes it: finds the let

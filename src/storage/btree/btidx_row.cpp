@@ -559,6 +559,18 @@ void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
         uint32_t sto;
     };
     std::vector<Queued> q;
+    // An error is cleared here; an abort (a kill, a lock wait given up) also stops the
+    // commit's non-unique deletes, as the one-by-one run stops them, and is traced, since
+    // the kill it came from is used up and the one-by-one run will not meet it again.
+    const auto failed = [c](const OMEx& e) {
+        thd_release_held();
+        clear_error_record();
+        if (e.level != ERR_LVL_ABORT) return false;
+        c->delay_stop = 1;
+        reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.number,
+                      e.level, int(c->root_nid), long(c->root_trans_id), long(c->trans_id));
+        return true;
+    };
     try {
         for (DeferredCall* d = list; d; d = d->next) {
             if (d->fn != delay_del_btidx || !d->data) continue;
@@ -571,10 +583,9 @@ void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
             if (count == 1 && lets[0].node_id == my_node_id) q.push_back({d, it, lets[0].sto_no});
             if (lets) mc_free(lets);
         }
-    } catch (const OMEx&) {
-        // the one-by-one run meets the same error and traces it
-        thd_release_held();
-        clear_error_record();
+    } catch (const OMEx& e) {
+        // any other error, the one-by-one run meets again and traces
+        failed(e);
         return;
     }
     if (q.size() < 2) return;
@@ -596,16 +607,24 @@ void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
         const uint32_t sto = q[from].sto;
         size_t end = from;
         while (end < q.size() && q[end].it->idx == idx && q[end].it->slot == slot && q[end].sto == sto) end++;
-        Cmp cmp;
-        cmp.init(idx->key_types, idx->key_num);
-        const auto by_key = [&](const Queued& x, const Queued& y) {
-            bool bad = false;
-            const uint8_t* a = x.it->row->bytes;
-            const uint8_t* b = y.it->row->bytes;
-            return cmp_rows(cmp, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) < 0;
-        };
-        if (!std::is_sorted(q.begin() + long(from), q.begin() + long(end), by_key))
-            std::sort(q.begin() + long(from), q.begin() + long(end), by_key);
+        // A let whose keys cannot be put in order keeps its entries queued for the
+        // one-by-one run; the other lets still run.
+        try {
+            Cmp cmp;
+            cmp.init(idx->key_types, idx->key_num);
+            const auto by_key = [&](const Queued& x, const Queued& y) {
+                bool bad = false;
+                const uint8_t* a = x.it->row->bytes;
+                const uint8_t* b = y.it->row->bytes;
+                return cmp_rows(cmp, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) < 0;
+            };
+            if (!std::is_sorted(q.begin() + long(from), q.begin() + long(end), by_key))
+                std::sort(q.begin() + long(from), q.begin() + long(end), by_key);
+        } catch (const OMEx& e) {
+            if (failed(e)) return;
+            from = end;
+            continue;
+        }
         for (size_t at = from; at < end;) {
             const size_t n = std::min(RUN, end - at);
             rows.resize(n);
@@ -616,10 +635,9 @@ void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
                 Store* s = get_store(sto);
                 if (s) (void)btlet_delete_run(s, rows.data(), int(n), idx->key_types, uint8_t(idx->key_num),
                                               done.data(), &look);
-            } catch (const OMEx&) {
+            } catch (const OMEx& e) {
                 // what was removed before the error stays removed; the rest, one by one
-                thd_release_held();
-                clear_error_record();
+                failed(e);
                 stop = true;
             }
             for (size_t i = 0; i < n; i++)
@@ -632,8 +650,7 @@ void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
                 try {
                     btidx_let_emptied(idx, slot, sto);
                 } catch (const OMEx& e) {
-                    thd_release_held();
-                    clear_error_record();
+                    if (failed(e)) return;
                     reg_sys_trace("TRANS_COMMIT", "idx delay look err_no:%d,err_level:%d", e.number, e.level);
                 }
             }

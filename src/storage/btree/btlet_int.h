@@ -541,11 +541,13 @@ void live_changed(const Store* s, uint64_t lsn, int delta);
 // The same for a change of several change numbers made under the store lock in X (a
 // page split with the row it places): from change number before to the present one.
 void live_changed_since(const Store* s, uint64_t before, int delta);
-// The kept count of s when it is the count of its present change number.
-bool live_known(const Store* s, size_t& bytes);
-// Counts the let's live bytes under its store lock in S (no change meanwhile) and keeps
-// the count; n key columns.
-size_t live_count(Store* s, int n);
+// The kept count of s when it is the count of its present change number: a whole count,
+// or a floor (a count whose walk stopped at a cap) of at least mark.
+bool live_known(const Store* s, size_t& bytes, size_t mark = SIZE_MAX);
+// Counts the let's live bytes under its store lock in S (no change meanwhile), walking
+// until the count is past cap, and keeps the count (a floor when the walk stopped before
+// the let's end); n key columns.
+size_t live_count(Store* s, int n, size_t cap = SIZE_MAX);
 // Forgets a store number's count (the number is taken by another store).
 void live_forget(uint32_t sto);
 

@@ -1,7 +1,10 @@
 // btlet_live.cpp: the live bytes of a let's major copy, kept in memory as its inserts and
 // deletes change them, so that the look a delete asks for (is the let empty, or light
 // enough to merge?) reads a number instead of walking the let (DESIGN-btlet.md "Live
-// bytes"). The count only advises: a give-back seals the let only when a walk under X
+// bytes"). A count made when none is kept walks no further than the look needs (the
+// merge mark): past it, what it keeps is a floor, which the changes move as they move a
+// whole count, and which answers a look while it stays at the mark or above. The count
+// only advises: a give-back seals the let only when a walk under X
 // finds no live entry, and a merge reads both lets whole before it moves anything, so a
 // count that is off can start a look that comes to nothing, never a loss.
 #include <stdint.h>
@@ -25,6 +28,7 @@ struct Kept {
     int32_t chunk = 0;
     uint64_t lsn = 0;  // the store's change number the count is of
     int64_t bytes = 0;
+    bool whole = true;  // false: bytes is a floor, the walk stopped before the let's end
 };
 Kept kept[KEPT];  // guarded by: op_mutex1(sto)
 
@@ -37,12 +41,13 @@ bool same_copy(const Kept& k, const Store* s) {
 void move(const Store* s, uint64_t before, uint64_t after, int delta) {
     Kept& k = kept[s->STORE_NO % KEPT];
     if (!same_copy(k, s)) return;
-    if (k.lsn != before || k.bytes + delta < 0) {
+    if (k.lsn != before || (k.whole && k.bytes + delta < 0)) {
         k.sto = 0;
         return;
     }
     k.lsn = after;
-    k.bytes += delta;
+    // A floor may meet deletes of entries its walk never reached: 0 is still a floor.
+    k.bytes = k.bytes + delta < 0 ? 0 : k.bytes + delta;
 }
 
 }  // namespace
@@ -55,19 +60,21 @@ void bt::live_changed_since(const Store* s, uint64_t before, int delta) {
     move(s, before, s->LSN, delta);
 }
 
-bool bt::live_known(const Store* s, size_t& bytes) {
+bool bt::live_known(const Store* s, size_t& bytes, size_t mark) {
     if (is_tmp(s)) return false;
     MutexGuard g(op_mutex1(s->STORE_NO));
     const Kept& k = kept[s->STORE_NO % KEPT];
     if (!same_copy(k, s) || k.lsn != s->LSN) return false;
+    if (!k.whole && size_t(k.bytes) < mark) return false;
     bytes = size_t(k.bytes);
     return true;
 }
 
-size_t bt::live_count(Store* s, int n) {
-    // S keeps every insert and delete (IX) and split (X) out while the walk counts.
+size_t bt::live_count(Store* s, int n, size_t cap) {
+    // S keeps every insert and delete (IX) and split (X) out while the walk counts; the
+    // cap bounds how long they wait.
     StoreLock lk(s, LOCK_S);
-    const size_t bytes = btlet_live_bytes(s, n, SIZE_MAX);
+    const size_t bytes = btlet_live_bytes(s, n, cap);
     if (is_tmp(s) || store_state(s) != STORE_MAJOR) return bytes;
     MutexGuard g(op_mutex1(s->STORE_NO));
     Kept& k = kept[s->STORE_NO % KEPT];
@@ -77,6 +84,7 @@ size_t bt::live_count(Store* s, int n) {
     k.chunk = s->CHUNK_NO;
     k.lsn = s->LSN;
     k.bytes = int64_t(bytes);
+    k.whole = bytes <= cap;  // the walk stops only once it is past the cap
     return bytes;
 }
 
