@@ -407,6 +407,12 @@ struct IdxDelayLogOps {
     // logs them before its commit record, so that a crash after the record has the next
     // start finish them. Raises when the log fails.
     void (*log_settled)(uint64_t trans_id, const uint8_t* block);
+    // Runs what it can of the delayed deletes of list together, before they run one by one
+    // (do_all_idx_delay): many entries of one let cost one lock and, per leaf, one descent.
+    // The fn of each entry carried out is cleared; the others, and every entry whose delete
+    // fails, are left for the one-by-one run, which traces a failure as before. Never
+    // raises. Null: none.
+    void (*run_together)(TransCtl* ctl, DeferredCall* list);
 };
 extern const IdxDelayLogOps idx_delay_log_none;
 extern const IdxDelayLogOps* idx_delay_log_ops;

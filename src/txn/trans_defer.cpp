@@ -92,6 +92,7 @@ void do_all_on_commit(TransCtl* c) {
 void do_all_idx_delay(TransCtl* c) {
     DeferredCall* list = c->idx_commit_list;
     c->idx_commit_list = nullptr;
+    if (list && idx_delay_log_ops->run_together) idx_delay_log_ops->run_together(c, list);
     run_commit_work(c, list);
     c->delay_stop = 0;
     c->delay_del_num = 0;
@@ -137,7 +138,7 @@ void keep_nothing(uint64_t, const uint8_t*) {}
 void run_nothing(void*, bool) {}
 }  // namespace
 const IdxDelayLogOps idx_delay_log_none = {log_nothing, ended_nothing, no_entries, keep_nothing, run_nothing,
-                                           keep_nothing};
+                                           keep_nothing, nullptr};
 const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
 static const TransTempTableOps trans_temp_none = {done_nothing};
 const TransTempTableOps* trans_temp_ops = &trans_temp_none;

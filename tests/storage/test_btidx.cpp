@@ -14,10 +14,12 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/table/remote_row_seam.h"
 #include "storage/block/row.h"
+#include "txn/deadlock.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
@@ -1227,10 +1229,10 @@ TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
 
 // The positions of every entry with a key in [lo, hi], read let by let from a list taken
 // first (as a scan goes), each let's copy as the list named it.
-static std::set<long long> range_ids(IdxTest* t, int lo, int hi) {
+static std::set<long long> range_ids(IdxTest* t, int lo, int hi, Index* idx = nullptr) {
     auto low = make_key({{lo}}), high = make_key({{hi}});
     int count = 0;
-    Tablet* lets = pick_btlets(&t->idx, 0, low.k(), high.k(), count, 0);
+    Tablet* lets = pick_btlets(idx ? idx : &t->idx, 0, low.k(), high.k(), count, 0);
     std::set<long long> got;
     for (int i = 0; i < count; i++) {
         XVector1K<long long> part;
@@ -1239,6 +1241,124 @@ static std::set<long long> range_ids(IdxTest* t, int lo, int hi) {
     }
     mc_free(lets);
     return got;
+}
+
+// A commit's queued deletes run together: the entries of each let of this node in key
+// order, a run at a time, while a key that two lets may hold is left to the one-by-one
+// run; every queued entry goes and every other stays. Under the per-transaction limit
+// they keep their one-by-one order, and nothing runs together.
+TEST_F(IdxTest, QueuedDeletesRunTogetherByLetAndLeaveTheRestToTheOneByOneRun) {
+    make_index(1);
+    idx.IS_UNIQUE = 0;
+    new_chain();
+    own->iso_level = 1;
+    constexpr int N = 90000, SAME = 60000;  // keys from SAME on are one key over several lets
+    for (int i = 1; i <= N; i++) insert_btidx(&idx, rec({i < SAME ? i : SAME}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 2);
+    std::vector<int> doomed;
+    for (int i = 3; i <= N; i += 3) doomed.push_back(i);
+    std::mt19937 rng(4);
+    std::shuffle(doomed.begin(), doomed.end(), rng);
+    for (int i : doomed) delete_btidx(&idx, rec({i < SAME ? i : SAME}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    auto queued = [&] {
+        int n = 0;
+        for (DeferredCall* d = own->idx_commit_list; d; d = d->next) n += d->fn == delay_del_btidx;
+        return n;
+    };
+    ASSERT_EQ(queued(), int(doomed.size()));
+    g_idx_delay_del_limit = 100000;
+    btidx::run_queued_deletes(own, own->idx_commit_list);
+    EXPECT_EQ(queued(), int(doomed.size()));
+    g_idx_delay_del_limit = 0;
+    btidx::run_queued_deletes(own, own->idx_commit_list);
+    const int same_left = int(std::count_if(doomed.begin(), doomed.end(), [](int i) { return i >= SAME; }));
+    // left: the key several lets hold, and at most a let's lowest key each (the let before may hold it too)
+    EXPECT_GE(queued(), same_left);
+    EXPECT_LE(queued(), same_left + slots[0].count);
+    do_all_on_commit(own);
+    do_all_idx_delay(own);
+    std::set<long long> want;
+    for (int i = 1; i <= N; i++)
+        if (i % 3 != 0) want.insert(rid(heap1, i));
+    EXPECT_EQ(range_ids(this, 0, SAME), want);
+}
+
+// Two indexes of one table, 200 keys each (the second one's rows in heap2); the odd keys
+// deleted from both and the deletes queued for the commit: the fixture's index is
+// non-unique, the second unique, each of one let.
+struct TwoIndexDeletes {
+    IdxTest* t;
+    Index uq{};
+    IdxPartSlot uslots[4]{};
+    static constexpr int N = 200;
+    explicit TwoIndexDeletes(IdxTest* test) : t(test) {
+        t->idx.IS_UNIQUE = 0;
+        t->new_chain();
+        uq = t->idx;
+        uq.index_id = 6;
+        uq.IS_UNIQUE = 1;
+        uq.slots = uslots;
+        EXPECT_TRUE(open_btidx_parti(&uq, 0, create_gstore(uint64_t(1) << 32 | 78, 1, 0, 0, 0)));
+        t->own->iso_level = 1;
+        for (int i = 1; i <= N; i++) {
+            insert_btidx(&t->idx, t->rec({i}), t->rid(t->heap1, i), false);
+            insert_btidx(&uq, t->rec({i}), t->rid(t->heap2, i), false);
+        }
+        for (int i = 1; i <= N; i += 2) {
+            delete_btidx(&t->idx, t->rec({i}), t->rid(t->heap1, i));
+            delete_btidx(&uq, t->rec({i}), t->rid(t->heap2, i));
+        }
+        do_all_on_cmd_ok(t->own);
+    }
+    // Queued deletes of index x not yet carried out.
+    int queued(const Index* x) const {
+        int n = 0;
+        for (DeferredCall* d = t->own->idx_commit_list; d; d = d->next)
+            n += d->fn == delay_del_btidx && static_cast<btidx::BtDelItem*>(d->data)->idx == x;
+        return n;
+    }
+    std::set<long long> ids(uint32_t heap, bool odd_too) const {
+        std::set<long long> want;
+        for (int i = 1; i <= N; i++)
+            if (odd_too || i % 2 == 0) want.insert(t->rid(heap, i));
+        return want;
+    }
+};
+
+// A kill met while the commit's deletes run together stops the non-unique ones, which stay
+// in the index, as it does in the one-by-one run; the primary and unique ones still go.
+// The kill is used up by the first lock the run takes, so the run must not drop it.
+TEST_F(IdxTest, AKillDuringTheQueuedDeleteRunsStopsTheNonUniqueDeletes) {
+    TwoIndexDeletes f(this);
+    DelayLogging real_commit_ops;  // the commit runs the deletes together first
+    ASSERT_NE(idx_delay_log_ops->run_together, nullptr);
+    do_all_on_commit(own);
+    _curr_thd->kill_flag = KILL_BY_ADMIN;
+    do_all_idx_delay(own);
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    _curr_thd->kill_flag = 0;
+    EXPECT_EQ(own->delay_stop, 0);
+    EXPECT_EQ(range_ids(this, 0, f.N + 1), f.ids(heap1, true));
+    EXPECT_EQ(range_ids(this, 0, f.N + 1, &f.uq), f.ids(heap2, false));
+}
+
+// A let whose keys cannot be put in order (no comparator for the key type) keeps its
+// queued deletes for the one-by-one run; the other lets of the commit still run
+// together, and nothing escapes the run.
+TEST_F(IdxTest, AQueuedDeleteRunThatCannotSortALetLeavesThatLetToTheOneByOneRun) {
+    TwoIndexDeletes f(this);
+    uint8_t none[1] = {0};  // a type id with no comparator
+    f.uq.key_types = none;
+    EXPECT_NO_THROW(btidx::run_queued_deletes(own, own->idx_commit_list));
+    EXPECT_EQ(f.queued(&idx), 0);
+    EXPECT_EQ(f.queued(&f.uq), f.N / 2);
+    EXPECT_EQ(own->delay_stop, 0);
+    f.uq.key_types = types;
+    do_all_on_commit(own);
+    do_all_idx_delay(own);
+    EXPECT_EQ(range_ids(this, 0, f.N + 1), f.ids(heap1, false));
+    EXPECT_EQ(range_ids(this, 0, f.N + 1, &f.uq), f.ids(heap2, false));
 }
 
 // Rounds of 5,000 rising keys inserted and the oldest 5,000 deleted, over a window of

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "btree_fixture.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/btree/idxlet_clu.h"
 
 namespace {
 
@@ -374,6 +376,210 @@ TEST_F(BtTest, AMissingRowidUnderAnExistingKeyIsLookedForAcrossLeaves) {
     EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
     EXPECT_EQ(check_irow_exist(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
     EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), ERR_ROW_NOT_FOUND);
+}
+
+// A delete run against the same deletes made one by one on a let filled the same way:
+// the same answers, the same look, and the same blocks byte for byte (each removal takes
+// its own change number and item 45 in both).
+TEST_F(BtTest, ADeleteRunLeavesTheBlocksOfTheSameDeletesMadeOneByOne) {
+    struct Case {
+        const char* name;
+        int keys, dups, pad;
+        bool (*gone)(int key, int j);
+        bool absent;  // also entries the let does not hold
+    };
+    const Case cases[] = {
+        {"a tenth of distinct keys", 600, 1, 100, [](int k, int) { return k % 10 == 3; }, false},
+        {"equal keys over several leaves", 4, 40, 600, [](int, int j) { return j % 3 == 0; }, false},
+        {"whole leaves and their first rows", 60, 1, 600, [](int k, int) { return k < 30 || k % 7 == 0; }, false},
+        {"entries the let does not hold", 200, 2, 50, [](int k, int j) { return j == 1 && k % 7 == 0; }, true},
+    };
+    uint32_t g = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store* one = new_let(g++);
+        Store* run = new_let(g++);
+        for (Store* st : {one, run}) {
+            btlet_init_root_page(st, true, false);
+            fill_keys(st, c.keys, c.dups, c.pad);
+        }
+        ASSERT_GT(run->HOT_BLK_NO, 3);
+        // in key order; equal keys by falling rowid, against the order the let keeps them in
+        std::vector<BtLRow*> rows;
+        for (int k = -1; k <= c.keys; k++) {
+            for (int j = c.dups - 1; j >= 0; j--)
+                if (k >= 0 && k < c.keys && c.gone(k, j)) rows.push_back(lrow(k * 100 + j, {k}, c.pad));
+            if (c.absent && k % 5 == 0) rows.push_back(lrow(k * 100 + 50, {k}, c.pad));
+        }
+        std::vector<uint8_t> want(rows.size()), done(rows.size(), 7);
+        bool want_look = false, look = false;
+        for (size_t i = 0; i < rows.size(); i++) {
+            bool e = false;
+            int r = btlet_delete_noting(one, rows[i], I4_TYPES, 1, &e);
+            ASSERT_TRUE(r == 0 || r == ERR_ROW_NOT_FOUND) << r;
+            want[i] = r == 0;
+            want_look = want_look || e;
+        }
+        const size_t items = captured.items.size();
+        ASSERT_EQ(btlet_delete_run(run, rows.data(), int(rows.size()), I4_TYPES, 1, done.data(), &look), 0);
+        EXPECT_EQ(done, want);
+        EXPECT_EQ(look, want_look);
+        EXPECT_EQ(captured.items.size() - items, size_t(std::count(want.begin(), want.end(), 1)));
+        EXPECT_EQ(run->LSN, one->LSN);
+        ASSERT_EQ(run->HOT_BLK_NO, one->HOT_BLK_NO);
+        for (int blk = 0; blk <= run->HOT_BLK_NO; blk++)
+            EXPECT_EQ(masked(image(run, blk)), masked(image(one, blk))) << "block " << blk;
+        EXPECT_EQ(chain_rowids(*this, run), chain_rowids(*this, one));
+    }
+    // A copy that is not the major one takes no delete: nothing is done.
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 20, 1, 100);
+    std::vector<BtLRow*> rows = {lrow(300, {3}, 100), lrow(400, {4}, 100)};
+    std::vector<uint8_t> done(2, 7);
+    store_set_state_bits(s, STORE_COPY);
+    EXPECT_EQ(btlet_delete_run(s, rows.data(), 2, I4_TYPES, 1, done.data(), nullptr), ERR_NOT_MAJOR_COPY);
+    store_set_state_bits(s, STORE_MAJOR);
+    EXPECT_EQ(done, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(btlet_check_irows(s), 20);
+}
+
+// Runs of deletes while another transaction inserts between the doomed entries, splitting
+// their leaves and the root over and over: every entry a run is given is found and
+// removed, and every inserted one stays. A run that kept a leaf, or its bound, past a
+// change of the tree's shape would miss entries that moved to a new leaf.
+TEST_F(BtTest, DeleteRunsBesideInsertsThatSplitTheirLeavesMissNoEntry) {
+    btlet_init_root_page(s, true, false);
+    constexpr int N = 1500;
+    for (int k = 0; k < N; k++) ASSERT_EQ(btlet_insert(s, lrow(2 * k, {2 * k}, 60), I4_TYPES, 1), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread ins([&] {
+        Thd* thd = thd_create(3, 64 * 1024, false);
+        TransCtl* c = alloc_trans_ctl();
+        thd->own_trans = c;
+        bind_trans(c);
+        std::mt19937 rng{11};
+        std::vector<int> odd;
+        for (int k = 0; k < N; k++) odd.push_back(2 * k + 1);
+        std::shuffle(odd.begin(), odd.end(), rng);
+        for (int k : odd) {
+            if (btlet_insert(s, lrow(k, {k}, 200), I4_TYPES, 1) != 0) refused++;
+            if (stop) break;
+        }
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd->own_trans = nullptr;
+        thd_destroy(thd);
+    });
+    std::vector<int> evens;
+    for (int k = 0; k < N; k++) evens.push_back(2 * k);
+    std::mt19937 rng{12};
+    std::shuffle(evens.begin(), evens.end(), rng);
+    int missed = 0;
+    for (size_t at = 0; at < evens.size(); at += 48) {
+        std::vector<int> part(evens.begin() + long(at), evens.begin() + long(std::min(evens.size(), at + 48)));
+        std::sort(part.begin(), part.end());
+        std::vector<BtLRow*> rows;
+        for (int k : part) rows.push_back(lrow(k, {k}, 60));
+        std::vector<uint8_t> done(rows.size());
+        ASSERT_EQ(btlet_delete_run(s, rows.data(), int(rows.size()), I4_TYPES, 1, done.data(), nullptr), 0);
+        missed += int(std::count(done.begin(), done.end(), 0));
+        for (BtLRow* r : rows) mc_free(r);
+    }
+    ins.join();
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(type_of(image(s, 0)), BLK_BT_BRANCH);  // the inserts split the root meanwhile
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), N);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::vector<int64_t> odd;
+    for (int k = 0; k < N; k++) odd.push_back(2 * k + 1);
+    auto got = chain_rowids(*this, s);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, odd);
+}
+
+// The let's live bytes kept in memory follow inserts (in place and by page and root
+// splits), single deletes and delete runs, and equal a walk's count after each; a change
+// the count was not told of (a copy's or a replay's) makes it unknown until counted again,
+// by a walk that stops past the merge mark and keeps a floor. The look at a let reads it.
+TEST_F(BtTest, TheKeptLiveBytesFollowEveryChangeOrAreCountedAgain) {
+    btlet_init_root_page(s, true, false);
+    auto walk = [&] { return btlet_live_bytes(s, 1, SIZE_MAX); };
+    size_t kept = 1;
+    EXPECT_FALSE(bt::live_known(s, kept));
+    EXPECT_EQ(bt::live_count(s, 1), 0u);
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_EMPTIED);
+    std::mt19937 rng(3);
+    std::vector<std::pair<int, int>> live;  // key, pad
+    int id = 0;
+    for (int round = 0; round < 6; round++) {
+        for (int i = 0; i < 400; i++) {
+            int key = int(rng() % 500), pad = int(rng() % 200);
+            ASSERT_EQ(btlet_insert(s, lrow(++id, {key}, pad), I4_TYPES, 1), 0);
+            live.push_back({key, pad});
+        }
+        std::vector<std::tuple<int, int, int>> doomed;  // key, rowid, pad
+        for (int i = 0; i < 150 && !live.empty(); i++) {
+            size_t j = rng() % live.size();
+            int rowid = int(j) + 1;
+            if (live[j].first < 0) continue;
+            doomed.push_back({live[j].first, rowid, live[j].second});
+            live[j].first = -1;
+        }
+        std::sort(doomed.begin(), doomed.end());
+        std::vector<BtLRow*> rows;
+        for (auto [k, r, p] : doomed) rows.push_back(lrow(r, {k}, p));
+        std::vector<uint8_t> done(rows.size());
+        const size_t half = rows.size() / 2;
+        for (size_t i = 0; i < half; i++) ASSERT_EQ(btlet_delete(s, rows[i], I4_TYPES, 1), 0);
+        ASSERT_EQ(btlet_delete_run(s, rows.data() + half, int(rows.size() - half), I4_TYPES, 1, done.data() + half,
+                                   nullptr),
+                  0);
+        EXPECT_EQ(std::count(done.begin() + long(half), done.end(), 1), long(rows.size() - half));
+        ASSERT_TRUE(bt::live_known(s, kept)) << round;
+        EXPECT_EQ(kept, walk()) << round;
+    }
+    EXPECT_GT(s->HOT_BLK_NO, 20);  // pages split on the way
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
+    // a change made past the count (as a copy's applier or a replay raises the number):
+    // the look counts again, but only as far as the merge mark, keeping a floor
+    const size_t mark = btidx_merge_low_mark();
+    ASSERT_GT(walk(), mark * 3 / 2);
+    s->LSN++;
+    EXPECT_FALSE(bt::live_known(s, kept, 0));
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
+    EXPECT_FALSE(bt::live_known(s, kept));  // no whole count
+    ASSERT_TRUE(bt::live_known(s, kept, mark));
+    EXPECT_GE(kept, mark);
+    EXPECT_LE(kept, btlet_live_bytes(s, 1, mark));
+    EXPECT_LT(kept, walk());
+    // the floor moves with the changes and still answers the look without a walk
+    const size_t floor0 = kept;
+    ASSERT_EQ(btlet_insert(s, lrow(++id, {7}, 10), I4_TYPES, 1), 0);
+    live.push_back({7, 10});
+    ASSERT_TRUE(bt::live_known(s, kept, mark));
+    EXPECT_GT(kept, floor0);
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_NONE);
+    // deletes down to a few entries: below the merge mark, then none
+    for (size_t j = 0; j < live.size(); j++) {
+        if (live[j].first < 0) continue;
+        if (j % 40 != 0) ASSERT_EQ(btlet_delete(s, lrow(int(j) + 1, {live[j].first}, live[j].second), I4_TYPES, 1), 0);
+    }
+    EXPECT_FALSE(bt::live_known(s, kept, mark));  // the floor fell below the mark
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_FEW);    // counted again, to the end
+    ASSERT_TRUE(bt::live_known(s, kept));
+    EXPECT_EQ(kept, walk());
+    for (size_t j = 0; j < live.size(); j += 40)
+        if (live[j].first >= 0) ASSERT_EQ(btlet_delete(s, lrow(int(j) + 1, {live[j].first}, live[j].second), I4_TYPES, 1), 0);
+    ASSERT_TRUE(bt::live_known(s, kept));
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(btlet_look(s, 1), LET_LOOK_EMPTIED);
+    // a store number taken again forgets the count
+    bt::live_forget(s->STORE_NO);
+    EXPECT_FALSE(bt::live_known(s, kept));
 }
 
 TEST_F(BtTest, DescriptorsAndKeyBounds) {

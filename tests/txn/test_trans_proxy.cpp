@@ -850,7 +850,8 @@ const IdxDelayLogOps counting_delay_log = {[](TransCtl*, DeferredCall*) { return
                                            idx_delay_log_none.entries_of,
                                            idx_delay_log_none.log_kept,
                                            idx_delay_log_none.run_kept,
-                                           idx_delay_log_none.log_settled};
+                                           idx_delay_log_none.log_settled,
+                                           nullptr};
 void delayed_delete(void*, bool) { delays_run++; }
 
 TEST_F(ProxyTest, ALocalCommitThatFailsAfterItsRecordStaysCommitted) {
@@ -1563,7 +1564,8 @@ const IdxDelayLogOps kept_keys_log = {[](TransCtl*, DeferredCall*) { return fals
                                       kept_keys_of,
                                       log_kept_keys,
                                       run_kept_keys,
-                                      log_settled_keys};
+                                      log_settled_keys,
+                                      nullptr};
 const RecoveryCommitWorkOps kept_keys_work = {[] {
                                                   kept_replayed.clear();
                                                   pending_replayed.clear();

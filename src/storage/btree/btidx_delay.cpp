@@ -203,7 +203,9 @@ void run_kept(void* data, bool) {
     });
 }
 
-const IdxDelayLogOps btidx_delay_log = {log_pending, log_done, entries_of, log_kept, run_kept, log_settled};
+const IdxDelayLogOps btidx_delay_log = {log_pending, log_done,    entries_of,
+                                        log_kept,    run_kept,    log_settled,
+                                        btidx::run_queued_deletes};
 
 int redo_idx_delay(const void* item) {
     auto* it = static_cast<const uint8_t*>(item);

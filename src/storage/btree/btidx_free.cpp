@@ -821,7 +821,15 @@ void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto, int look) {
 }
 
 int btlet_look(Store* s, int n) {
-    if (!btlet_has_live_rows(s, n)) return LET_LOOK_EMPTIED;
     const size_t mark = btidx_merge_low_mark();
+    // The kept count answers without a walk; when it is not known, a count that stops
+    // past the mark (no longer than the walk the look needs anyway) is made and kept.
+    // None says the let is empty before a walk has found it so.
+    if (!bt::is_tmp(s)) {
+        size_t bytes = 0;
+        if (!bt::live_known(s, bytes, mark)) bytes = bt::live_count(s, n, mark);
+        if (bytes > 0) return bytes < mark ? LET_LOOK_FEW : LET_LOOK_NONE;
+    }
+    if (!btlet_has_live_rows(s, n)) return LET_LOOK_EMPTIED;
     return btlet_live_bytes(s, n, mark) < mark ? LET_LOOK_FEW : LET_LOOK_NONE;
 }

@@ -15,6 +15,8 @@ struct Row;
 struct Record;
 struct Store;
 struct GStore;
+struct TransCtl;
+struct DeferredCall;
 
 // Merging a let left with a few live entries into the let before it (btidx_free.cpp):
 // the low mark, bytes of live entries (a slot's 4 bytes each included) below which a let
@@ -163,6 +165,12 @@ struct BtDelItem {
 // The slot of a queued delete; with partition-key values the caller holds the table's
 // partition lock (PartiLock). Raises 3/1142 when the values route nowhere.
 int queued_slot(const BtDelItem* it);
+// A commit's queued B-tree deletes run together (IdxDelayLogOps::run_together): those of
+// one let of this node in key order, a run at a time (btlet_delete_run); the fn of each
+// one carried out is cleared. Entries held elsewhere, routed by partition values, or
+// that several lets may hold, and those whose delete fails, are left for the one-by-one
+// run (delay_del_btidx); an abort sets delay_stop, as that run does. Never raises.
+void run_queued_deletes(TransCtl* c, DeferredCall* list);
 
 // How an index kind puts its entry into the let of slot that takes it: finds the let
 // (reread: its record read again, after a moved major copy) and inserts there; 0 or an

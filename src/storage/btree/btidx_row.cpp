@@ -25,6 +25,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -546,6 +547,117 @@ void delay_del_btidx(void* data, bool) {
         btidx_del_irow(idx, it->slot, it->row);
     }
     if (c) trans_count_delay_del(c);
+}
+
+void btidx::run_queued_deletes(TransCtl* c, DeferredCall* list) {
+    // Under a per-transaction limit each entry decides whether the later ones run at all:
+    // they keep their order, one by one.
+    if (!c || c->delay_stop || g_idx_delay_del_limit > 0) return;
+    struct Queued {
+        DeferredCall* d;
+        BtDelItem* it;
+        uint32_t sto;
+    };
+    std::vector<Queued> q;
+    // An error is cleared here; an abort (a kill, a lock wait given up) also stops the
+    // commit's non-unique deletes, as the one-by-one run stops them, and is traced, since
+    // the kill it came from is used up and the one-by-one run will not meet it again.
+    const auto failed = [c](const OMEx& e) {
+        thd_release_held();
+        clear_error_record();
+        if (e.level != ERR_LVL_ABORT) return false;
+        c->delay_stop = 1;
+        reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.number,
+                      e.level, int(c->root_nid), long(c->root_trans_id), long(c->trans_id));
+        return true;
+    };
+    try {
+        for (DeferredCall* d = list; d; d = d->next) {
+            if (d->fn != delay_del_btidx || !d->data) continue;
+            auto* it = static_cast<BtDelItem*>(d->data);
+            // Entries another node holds, entries a partition lock routes and keys that
+            // several lets may hold take the one-by-one road, which handles each.
+            if (!it->row || it->pkey || it->idx->temporary) continue;
+            int count = 0;
+            Tablet* lets = get_del_btlets(it->idx, it->slot, it->row, count, false);
+            if (count == 1 && lets[0].node_id == my_node_id) q.push_back({d, it, lets[0].sto_no});
+            if (lets) mc_free(lets);
+        }
+    } catch (const OMEx& e) {
+        // any other error, the one-by-one run meets again and traces
+        failed(e);
+        return;
+    }
+    if (q.size() < 2) return;
+    // A scan in key order queues its deletes in that order: the sorts then only check it.
+    const auto by_let = [](const Queued& x, const Queued& y) {
+        if (x.it->idx != y.it->idx) return x.it->idx < y.it->idx;
+        if (x.it->slot != y.it->slot) return x.it->slot < y.it->slot;
+        return x.sto < y.sto;
+    };
+    if (!std::is_sorted(q.begin(), q.end(), by_let)) std::stable_sort(q.begin(), q.end(), by_let);
+    // A run holds the let's IX lock: bounded, so that a split the let needs meanwhile
+    // (and the redo barrier) waits for one run, not for the whole commit.
+    constexpr size_t RUN = 1024;
+    std::vector<BtLRow*> rows;
+    std::vector<uint8_t> done;
+    for (size_t from = 0; from < q.size();) {
+        Index* idx = q[from].it->idx;
+        const int slot = q[from].it->slot;
+        const uint32_t sto = q[from].sto;
+        size_t end = from;
+        while (end < q.size() && q[end].it->idx == idx && q[end].it->slot == slot && q[end].sto == sto) end++;
+        // A let whose keys cannot be put in order keeps its entries queued for the
+        // one-by-one run; the other lets still run.
+        try {
+            Cmp cmp;
+            cmp.init(idx->key_types, idx->key_num);
+            const auto by_key = [&](const Queued& x, const Queued& y) {
+                bool bad = false;
+                const uint8_t* a = x.it->row->bytes;
+                const uint8_t* b = y.it->row->bytes;
+                return cmp_rows(cmp, a, abs(get_i16(a + 8)), b, abs(get_i16(b + 8)), BTL_HEAD, bad) < 0;
+            };
+            if (!std::is_sorted(q.begin() + long(from), q.begin() + long(end), by_key))
+                std::sort(q.begin() + long(from), q.begin() + long(end), by_key);
+        } catch (const OMEx& e) {
+            if (failed(e)) return;
+            from = end;
+            continue;
+        }
+        for (size_t at = from; at < end;) {
+            const size_t n = std::min(RUN, end - at);
+            rows.resize(n);
+            done.assign(n, 0);
+            for (size_t i = 0; i < n; i++) rows[i] = q[at + i].it->row;
+            bool look = false, stop = false;
+            try {
+                Store* s = get_store(sto);
+                if (s) (void)btlet_delete_run(s, rows.data(), int(n), idx->key_types, uint8_t(idx->key_num),
+                                              done.data(), &look);
+            } catch (const OMEx& e) {
+                // what was removed before the error stays removed; the rest, one by one
+                failed(e);
+                stop = true;
+            }
+            for (size_t i = 0; i < n; i++)
+                if (done[i]) {
+                    q[at + i].d->fn = nullptr;
+                    trans_count_delay_del(c);
+                }
+            if (stop) return;
+            if (look) {
+                try {
+                    btidx_let_emptied(idx, slot, sto);
+                } catch (const OMEx& e) {
+                    if (failed(e)) return;
+                    reg_sys_trace("TRANS_COMMIT", "idx delay look err_no:%d,err_level:%d", e.number, e.level);
+                }
+            }
+            at += n;
+        }
+        from = end;
+    }
 }
 
 void btidx::put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, LetSplitFn const& split, int max_splits,

@@ -30,10 +30,14 @@ namespace {
 constexpr int MAX_LEVELS = 1000;
 
 // Descends to the leftmost leaf that can hold the row's key: at every level the last row
-// strictly below it. Returns the leaf latched in leaf_mode and the start slot.
-Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int leaf_mode, int& blk, int& slot) {
+// strictly below it. Returns the leaf latched in leaf_mode and the start slot; bound (when
+// given) gets the leaf's upper key: every key up to it that the let holds lies in this
+// leaf or, for the bound's own key, in the leaves after it.
+Buffer* descend_strict(Store* s, const Cmp& c, const uint8_t* a, int alen, int leaf_mode, int& blk, int& slot,
+                       LeafBound* bound = nullptr) {
 again:
     blk = 0;
+    if (bound) bound->has = false;
     Buffer* b = latch_page(s, 0, BUF_LATCH_S);
     for (int level = 0;; level++) {
         int type = blk_type(b->block);
@@ -68,6 +72,8 @@ again:
             unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
+        // A deeper separator is the tighter bound: a child's keys lie within its parent's.
+        if (bound && low + 1 < count) bound->take(row_at(s, blk, b->block, low + 1, false));
         int child = get_i16(row_at(s, blk, b->block, low, false).p);
         uint64_t seen = unlink_count();
         unlock_buff(b, 1, true);
@@ -165,14 +171,15 @@ bool live(const PRow& r, int n) { return !keyless(r.p, BTL_HEAD, n) && int64_t(g
 
 int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) { return btlet_delete_noting(s, row, types, n, nullptr); }
 
-int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied) {
-    if (emptied) *emptied = false;
-    xlog_wait_barrier();
-    StoreLock lk(s, LOCK_IX);
-    if (store_state(s) != STORE_MAJOR || btlet_moved(s)) return ERR_NOT_MAJOR_COPY;
-    int blk, slot;
-    Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
-    if (!b) return ERR_ROW_NOT_FOUND;
+namespace {
+
+// Removes the entry at slot of the latched leaf (copies first, then the change number, the
+// stamp and item 45; the block is changed last). True when the let is worth a look: only
+// the leaf's dead first row is left, so the let may hold no entry any more, which the index
+// then looks at (btidx_free.cpp; cheap here, where the leaf is at hand), or this is the
+// let's 256th change: a let whose few entries are spread over its leaves empties none of
+// them, and may be merged into the let before it.
+bool remove_entry(Store* s, Buffer* b, int blk, int slot) {
     uint64_t lsn;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
@@ -180,6 +187,7 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
         lsn = ++s->LSN;
         store_mark_changed(s);
         if (!is_tmp(s)) {
+            live_changed(s, lsn, -(row_at(s, blk, b->block, slot, true).len + 4));
             blk_set_change_no(b->block, lsn);
             uint8_t it[XBT_DEL_SIZE];
             item_head(it, 45, lsn, s->STORE_NO);
@@ -190,16 +198,110 @@ int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* 
         }
     }
     page_delete(b, slot);
-    // Only the leaf's dead first row left: the let may hold no entry any more, which the
-    // index then looks at (btidx_free.cpp). Cheap here, where the leaf is at hand. Every
-    // 256th change is a look too: a let whose few entries are spread over its leaves empties
-    // none of them, and may be merged into the let before it.
-    if (emptied) {
-        int k = blk_slot_count(b->block);
-        *emptied = k == 0 || (k == 1 && int64_t(get_u64le(row_at(s, blk, b->block, 0, true).p)) == BT_DEAD_ROWID) ||
-                   (lsn & 255) == 0;
+    int k = blk_slot_count(b->block);
+    return k == 0 || (k == 1 && int64_t(get_u64le(row_at(s, blk, b->block, 0, true).p)) == BT_DEAD_ROWID) ||
+           (lsn & 255) == 0;
+}
+
+}  // namespace
+
+int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied) {
+    if (emptied) *emptied = false;
+    xlog_wait_barrier();
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR || btlet_moved(s)) return ERR_NOT_MAJOR_COPY;
+    int blk, slot;
+    Buffer* b = find_entry(s, row, types, n, BUF_LATCH_X, blk, slot);
+    if (!b) return ERR_ROW_NOT_FOUND;
+    bool look;
+    try {
+        look = remove_entry(s, b, blk, slot);
+    } catch (...) {
+        unlock_buff(b, 1, true);
+        throw;
     }
+    if (emptied) *emptied = look;
     unlock_buff(b, 1, true);
+    return 0;
+}
+
+int btlet_delete_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk, uint8_t* done, bool* look) {
+    if (look) *look = false;
+    for (int i = 0; i < n; i++) done[i] = 0;
+    if (n <= 0) return 0;
+    xlog_wait_barrier();
+    // Splits take the store lock in X, so while this run holds IX the tree keeps its shape
+    // (a delete changes none): a leaf and its upper bound, once found, keep naming the
+    // leftmost leaf of every key up to that bound, whatever inserts add to the leaf.
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR || btlet_moved(s)) return ERR_NOT_MAJOR_COPY;
+    Cmp c;
+    c.init(types, nk);
+    LeafBound bound;
+    Buffer* b = nullptr;
+    bool bounded = false;  // bound is b's: the leaf came by a descent, not along the chain
+    int blk = -1;
+    struct Release {
+        Buffer*& b;
+        ~Release() {
+            if (b) unlock_buff(b, 1, true);
+        }
+    } release{b};
+    for (int i = 0; i < n; i++) {
+        const uint8_t* a = rows[i]->bytes;
+        const int alen = abs(get_i16(a + 8));
+        const uint64_t rowid = get_u64le(a);
+        bool bad = false;
+        if (b && (!bounded || (bound.has && cmp_rows(c, a, alen, bound.row, bound.len, BTNL_HEAD, bad) > 0) || bad)) {
+            unlock_buff(b, 1, true);
+            b = nullptr;
+        }
+        int slot = 0;
+        if (!b) {
+            b = descend_strict(s, c, a, alen, BUF_LATCH_X, blk, slot, &bound);
+            bounded = true;
+        } else {
+            // The last entry strictly below the key, as the descent's leaf step finds it.
+            int low = 0, high = blk_slot_count(b->block) - 1;
+            while (low < high) {
+                int mid = (low + high + 1) / 2;
+                PRow r = row_at(s, blk, b->block, mid, true);
+                int cr = cmp_rows(c, a, alen, r.p, r.len, BTL_HEAD, bad);
+                if (bad) raise_blk(s, blk);
+                if (cr <= 0) high = mid - 1;
+                else low = mid;
+            }
+            slot = low;
+        }
+        // From there as find_entry looks: along the leaf, then the chain for equal keys.
+        int found = -1, visited = 0;
+        for (bool passed = false; b && found < 0 && !passed;) {
+            const int count = blk_slot_count(b->block);
+            for (int j = slot; j < count; j++) {
+                PRow r = row_at(s, blk, b->block, j, true);
+                if (keyless(r.p, BTL_HEAD, nk)) continue;
+                int cr = cmp_rows(c, a, alen, r.p, r.len, BTL_HEAD, bad);
+                if (bad) raise_blk(s, blk);
+                if (cr < 0) {
+                    passed = true;
+                    break;
+                }
+                if (cr == 0 && get_u64le(r.p) == rowid) {
+                    found = j;
+                    break;
+                }
+            }
+            if (found >= 0 || passed) break;
+            Buffer* at = b;
+            b = nullptr;  // next_leaf releases it, also when it raises
+            b = next_leaf(s, at, blk, BUF_LATCH_X, visited);
+            bounded = false;
+            slot = 0;
+        }
+        if (found < 0) continue;  // not in this let: the caller's single delete looks further
+        if (remove_entry(s, b, blk, found) && look) *look = true;
+        done[i] = 1;
+    }
     return 0;
 }
 
@@ -425,6 +527,7 @@ void btlet_check_split_seals(int min_age_ms) {
 }
 
 void btlet_forget_seals(uint32_t sto) {
+    live_forget(sto);
     std::lock_guard<std::mutex> g(seal_mu);
     for (size_t i = 0; i < moved_copies.size(); i++)
         if (moved_copies[i].sto == sto) {

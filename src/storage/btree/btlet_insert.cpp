@@ -82,26 +82,6 @@ void btlet_init_root_page(Store* s, bool redo, bool sync) {
 
 namespace {
 
-// The key that bounds a leaf from above: the separator after the child taken at the
-// deepest level that has one (no bound on the let's last leaf). Kept in curr_mem().
-struct LeafBound {
-    uint8_t* row = nullptr;
-    int len = 0;
-    int cap = 0;
-    bool has = false;
-    ~LeafBound() { mc_free(row); }
-    void take(const PRow& r) {
-        if (r.len > cap) {
-            mc_free(row);
-            row = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(r.len)));
-            cap = r.len;
-        }
-        memcpy(row, r.p, size_t(r.len));
-        len = r.len;
-        has = true;
-    }
-};
-
 // The descent of an insert: the leaf latched exclusively; path (when given) gets the
 // pairs of the way down, bound (when given) the leaf's upper key.
 Buffer* descend(Store* s, BtLRow* row, const Cmp& c, VStack* path, LeafBound* bound, int& leaf_blk) {
@@ -182,6 +162,7 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
         uint64_t lsn = ++s->LSN;
         store_mark_changed(s);
         if (!is_tmp(s)) {
+            live_changed(s, lsn, len + 4);
             blk_set_change_no(b->block, lsn);
             uint64_t xp = xlog_reg_btlet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), row, len);
             buff_changed(b, xp);
@@ -232,9 +213,12 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
     if (store_state(s) != STORE_MAJOR || btlet_sealed(s)) return ERR_NOT_MAJOR_COPY;
     if (fits_in_place()) return 0;
     int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
+    // Under X nothing else changes the let: the split's change numbers carry only its row.
+    const uint64_t before = s->LSN;
     if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && split_need(pairs) <= left) {
         sync_btlet_split_insert(s, &path, short(blk), short(pos), const_cast<uint8_t*>(a), len, n);
         btlet_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, row, n);
+        live_changed_since(s, before, len + 4);
         return 0;
     }
     unlock_buff(leaf, 1, true);
@@ -245,8 +229,12 @@ int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         int16_t spare[SPLIT_MAX_LATCHED];
         int need = split_need(pairs);
         if (need <= SPLIT_MAX_LATCHED && let_spare_blocks(s, need, SPLIT_RESERVE, spare) >= need) {
+            // The sweep took out only dead rows: the count goes on from before it.
+            live_changed_since(s, before, 0);
             if (fits_in_place()) return 0;
+            const uint64_t swept = s->LSN;
             let_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, a, len, n, bt_split_ops(), spare, need);
+            live_changed_since(s, swept, len + 4);
             return 0;
         }
     }

@@ -507,4 +507,48 @@ int replay_item(const void* item, const LetRedoKind& k, ReplayChange change, boo
 // Copies of the let other than this one (store_other_copies).
 int btlet_copy_count(const Store* s);
 
+// The key that bounds a leaf from above: the separator after the child taken at the
+// deepest level that has one (no bound on the let's last leaf). Kept in curr_mem().
+struct LeafBound {
+    uint8_t* row = nullptr;
+    int len = 0;
+    int cap = 0;
+    bool has = false;
+    LeafBound() = default;
+    LeafBound(const LeafBound&) = delete;
+    LeafBound& operator=(const LeafBound&) = delete;
+    ~LeafBound() { mc_free(row); }
+    void take(const PRow& r) {
+        if (r.len > cap) {
+            mc_free(row);
+            row = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(r.len)));
+            cap = r.len;
+        }
+        memcpy(row, r.p, size_t(r.len));
+        len = r.len;
+        has = true;
+    }
+};
+
+// The live bytes of a let's major copy (its live entries, 4 more each for the slot, as
+// btlet_live_bytes counts them), kept in memory so that a look at a let does not walk it
+// (DESIGN-btlet.md "Live bytes"). A kept count is tied to the copy and to its change
+// number: a change that does not tell it (a copy's applier, a replay, a rebuild) leaves
+// the number past the count's, and the count is made again by a walk at the next look.
+// A change in place tells it under the stripe mutex op_mutex1(sto), with the change
+// number it took (the count's number + 1); temporary lets keep none.
+void live_changed(const Store* s, uint64_t lsn, int delta);
+// The same for a change of several change numbers made under the store lock in X (a
+// page split with the row it places): from change number before to the present one.
+void live_changed_since(const Store* s, uint64_t before, int delta);
+// The kept count of s when it is the count of its present change number: a whole count,
+// or a floor (a count whose walk stopped at a cap) of at least mark.
+bool live_known(const Store* s, size_t& bytes, size_t mark = SIZE_MAX);
+// Counts the let's live bytes under its store lock in S (no change meanwhile), walking
+// until the count is past cap, and keeps the count (a floor when the walk stopped before
+// the let's end); n key columns.
+size_t live_count(Store* s, int n, size_t cap = SIZE_MAX);
+// Forgets a store number's count (the number is taken by another store).
+void live_forget(uint32_t sto);
+
 }  // namespace bt

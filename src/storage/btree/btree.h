@@ -121,6 +121,12 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
 // The same, telling in emptied (when given) whether the let is worth a look: the delete
 // left its leaf with no entry, or it was the let's 256th change since the last look.
 int btlet_delete_noting(Store* s, BtLRow* row, uint8_t* types, uint8_t n, bool* emptied);
+// Deletes the entries rows[0..n), in key order, under one store lock in IX: each leaf is
+// reached by one descent and its entries removed under one latch of it, a descent made
+// again only for a key past the leaf's upper bound. done[i] is set for each entry removed;
+// one not found is left (another let may hold it). look (when given) as emptied above,
+// for any of them. 0, or 1132 when this copy takes no delete (nothing done).
+int btlet_delete_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk, uint8_t* done, bool* look);
 // Whether the let holds a live entry (keyed and not dead); stops at the first one.
 bool btlet_has_live_rows(Store* s, int n);
 // Bytes of the let's live entries, 4 more each for its slot; the walk stops once past cap.
