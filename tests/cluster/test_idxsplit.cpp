@@ -5,6 +5,7 @@
 // registered with a backup master and unregistered once saved; a holder on another node
 // answers the new part's header; the group master or the backup failing leaves the old
 // part whole and usable.
+#include <optional>
 #include <set>
 
 #include "cluster/indexes/idxsplit.h"
@@ -168,6 +169,21 @@ struct IdxSplit : IdxPartWire<BmpIdxTest> {
         Btlet* h = make_btlet(lrow(-1, {250}), upper.GSTO_NO, 1);
         const int L = btlet_len(h);
         answer2(q, Bytes().u4(uint32_t(L)).data(h, size_t(L)).b);
+    }
+    // The head part, held on node 2 (its record g), split here with its notices sent
+    // through notices, which fail: the split stops after them without ending the seal.
+    void split_head_stopping_at_notices(const GStore& g, const LetNoticeOps& notices) {
+        const LetNoticeOps* was = let_notice_ops;
+        let_notice_ops = &notices;
+        std::atomic<int> err{-1};
+        std::thread t = split_head(err, g);
+        GStore upper;
+        auto q = next_holder_split2(upper);
+        if (!q.empty()) answer_header2(q, upper);
+        t.join();
+        let_notice_ops = was;
+        EXPECT_EQ(err, ERR_NODE_FAILED);
+        EXPECT_TRUE(next2(42, 300).empty()) << "the seal was ended";
     }
     // Node 2's next request is the end of the seal on the head part's copy sto; answered.
     void expect_unseal2(uint32_t sto) {
@@ -681,8 +697,18 @@ TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStan
         EXPECT_EQ(err_of(r), 0);
         return r.empty() || err_of(r) ? -1 : i4_of(r);
     };
-    setenv("SV_FAULTS", "cluster.idxsplit.unseal_lost:error", 1);
-    init_fault_points();
+    // the point goes off however the test ends, or later tests would lose their ends
+    struct FaultOn {
+        FaultOn() {
+            setenv("SV_FAULTS", "cluster.idxsplit.unseal_lost:error", 1);
+            init_fault_points();
+        }
+        ~FaultOn() {
+            unsetenv("SV_FAULTS");
+            init_fault_points();
+        }
+    };
+    std::optional<FaultOn> fault{std::in_place};
     std::atomic<int> err{-1};
     std::thread t = split_head(err, g);
     GStore upper;
@@ -699,8 +725,7 @@ TEST_F(IdxSplit, AGroupMasterTellsAHolderWhoseEndOfTheSealWasLostThatNoSplitStan
     // the backup fails the registration: the split is given up, its end of the seal lost
     answer2(q, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
     t.join();
-    unsetenv("SV_FAULTS");
-    init_fault_points();
+    fault.reset();
     EXPECT_EQ(err, ERR_NODE_FAILED);
     EXPECT_TRUE(next2(42, 300).empty());
     EXPECT_EQ(asked(sto), LET_SEAL_LIVE);
@@ -718,16 +743,36 @@ TEST_F(IdxSplit, ASplitThatStopsAfterItsNoticesKeepsStandingByTheSeal) {
         om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         return 0;
     };
-    let_notice_ops = &failing;
-    std::atomic<int> err{-1};
-    std::thread t = split_head(err, g);
-    GStore upper;
-    auto q = next_holder_split2(upper);
-    ASSERT_FALSE(q.empty());
-    answer_header2(q, upper);
-    t.join();
-    EXPECT_EQ(err, ERR_NODE_FAILED);
-    EXPECT_TRUE(next2(42, 300).empty()) << "the seal was ended";
+    split_head_stopping_at_notices(g, failing);
+    EXPECT_TRUE(let_split_seal_stands(2, g.STORE_NO[0], head));
+    auto r = ask(RFC_SEAL_BTLET, Bytes().u4(g.STORE_NO[0]).u4(head).u4(1).u1(4));
+    EXPECT_EQ(i4_of(r), LET_SEALED);
+}
+
+// A split that stops after its notices, one of which renewed this node's record of the let
+// (it names the new parts), and before its saves: the saved chain still leads to the old
+// copy, the major one, so the seal stands while this node lives, past its next split too.
+TEST_F(IdxSplit, ASplitThatStopsBeforeItsSavesKeepsStandingByTheSealPastTheNextSplit) {
+    fill(500);
+    const GStore g = held_on_node2(head);
+    static const LetNoticeOps* heard;
+    heard = let_notice_ops;
+    LetNoticeOps failing = *let_notice_ops;
+    failing.split_let = [](int kind, int db, int table, int index, int slot, uint32_t gsto, void* h, GStore& lower,
+                           GStore& upper) -> int {
+        heard->split_let(kind, db, table, index, slot, gsto, h, lower, upper);
+        om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+        return 0;
+    };
+    split_head_stopping_at_notices(g, failing);
+    GStore now{};
+    ASSERT_TRUE(lock_cache_get_gstore(head, now));
+    ASSERT_NE(now.STORE_NO[0], g.STORE_NO[0]) << "the notice did not renew this node's record";
+    // another split run here, of the let as this node's record now has it
+    std::atomic<int> err2{-1};
+    std::thread t2 = split_head(err2, now);
+    for (auto q2 = next2(42, 500); !q2.empty(); q2 = next2(42, 500)) answer2(q2, {}, ERR_LVL_ERROR, ERR_NODE_FAILED);
+    t2.join();
     EXPECT_TRUE(let_split_seal_stands(2, g.STORE_NO[0], head));
     auto r = ask(RFC_SEAL_BTLET, Bytes().u4(g.STORE_NO[0]).u4(head).u4(1).u1(4));
     EXPECT_EQ(i4_of(r), LET_SEALED);
@@ -1337,6 +1382,7 @@ struct GiveBack : IdxSplit {
         partner_death();
     }
     void third_node_holds_the_part(int answer);
+    void types_spell_a_merge_record(uint8_t copies);
     // Node 2, the group master with this node its backup, dies (at_death: while it is dead,
     // before this node takes the group over); this node takes over.
     void partner_death(const std::function<void()>& at_death = {}) {
@@ -1593,9 +1639,10 @@ TEST_F(GiveBack, ABackupFinishesAGiveBackItsDeadPartnerSavedAndDidNotAnnounce) {
 // A give-back of an index with 72 key columns: its header is as long as a merge's, and
 // here its key-type bytes even spell, at a merge record's offsets, the part before as the
 // record, linking the part, with the tail's copy on this node as its major one. It is a
-// give-back all the same (no record in use has such a copies byte): read as a merge, the
-// finish would drop the tail's copy as an old copy of the part before.
-TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiveBack) {
+// give-back all the same: read as a merge, the finish would drop the tail's copy as an old
+// copy of the part before. With ascending keys no record in use has such a copies byte;
+// a descending 30th key (bit 7) makes one in use, but no type bytes carry its check sum.
+void GiveBack::types_spell_a_merge_record(uint8_t copies) {
     three_parts();
     empty_mid();
     const uint32_t old_sto = record(mid).STORE_NO[0];
@@ -1603,7 +1650,7 @@ TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiv
     GStore spelt{};
     spelt.GSTO_NO = head;
     spelt.NEXT_NO = mid;
-    spelt.copies = GSTA_MAJOR;  // slot 0 the major copy; the copy count in the top bits 0
+    spelt.copies = copies;
     spelt.NODE_ID[0] = 1;
     spelt.STORE_NO[0] = t.STORE_NO[0];
     std::vector<uint8_t> types(72);
@@ -1613,6 +1660,15 @@ TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiv
     EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, tail}));
     EXPECT_EQ(store_state(get_store(t.STORE_NO[0])), STORE_MAJOR);
     EXPECT_EQ(all_ids(), ids_without_mid());
+}
+
+TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseTypesSpellAMergesRecordAsAGiveBack) {
+    // slot 0 the major copy; the copy count in the top bits 0
+    types_spell_a_merge_record(GSTA_MAJOR);
+}
+TEST_F(GiveBack, ABackupFinishesA72KeyGiveBackWhoseDescendingTypesSpellAMergesRecordInUseAsAGiveBack) {
+    // the 30th key descending: copy count 2, a record in use
+    types_spell_a_merge_record(uint8_t(0x80 | GSTA_MAJOR));
 }
 
 // The holder of a given-back part that took entries after the dead master's seal ended,
@@ -1665,7 +1721,7 @@ struct ThirdHolder {
     int give_node = 0;
     uint32_t give_gsto = 0, before = 0;
     std::vector<uint8_t> types;
-    int answer = LET_SEALED;  // to the give-into
+    int answer = LET_SEALED;  // to the give-into; -1: its answer is lost (the call fails)
     std::vector<uint32_t> dropped;
 };
 ThirdHolder third;
@@ -1694,6 +1750,7 @@ void GiveBack::third_node_holds_the_part(int answer) {
         third.give_gsto = gsto;
         third.before = prev.GSTO_NO;
         third.types.assign(t, t + n);
+        if (third.answer < 0) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
         return third.answer;
     };
     // the part's header, for the link-back's notice (the store is this node's in truth)
@@ -1715,7 +1772,9 @@ void GiveBack::third_node_holds_the_part(int answer) {
         EXPECT_FALSE(gsto_in_use(*cache_get_gstore(mid)));
         EXPECT_EQ(third.dropped, std::vector<uint32_t>{g.STORE_NO[0]});
     } else {
-        EXPECT_EQ(third.seals, std::vector<int>{1});
+        // a lost answer may hide a seal the holder put for this node: ended before the
+        // link-back, as nothing else would end it while this node lives
+        EXPECT_EQ(third.seals, answer < 0 ? (std::vector<int>{1, 0}) : std::vector<int>{1});
         EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, mid, tail}));
         EXPECT_EQ(chain_gstos(), (std::vector<uint32_t>{head, mid, tail}));
         EXPECT_TRUE(third.dropped.empty());
@@ -1727,6 +1786,9 @@ TEST_F(GiveBack, ABackupHasAThirdNodeHoldingTheGivenBackPartGiveItsEntriesToTheP
 }
 TEST_F(GiveBack, ABackupLinksBackAPartOnAThirdNodeThatCouldNotGiveItsEntriesToThePartBefore) {
     third_node_holds_the_part(LET_SEAL_LIVE);
+}
+TEST_F(GiveBack, ABackupEndsTheSealOfAThirdNodeWhoseGiveIntoAnswerWasLostBeforeLinkingThePartBack) {
+    third_node_holds_the_part(-1);
 }
 
 // The part's only copy on the dead master: the death leaves it with no live copy, and

@@ -208,13 +208,16 @@ bool give_back_of(int kind, const Field& h, const GStore& prev, const GStore& re
 
 // A B-tree registration of a merge: the let before's new record links past the let, whose
 // link is cleared; the header names the let and carries the let before's old record, in
-// use. A 72-key give-back's header is as long, but its key-type bytes (each below 48) can
-// never make a record in use: its copy count is byte 29's top two bits.
+// use, as the cache held it, so with the check sum of its first 48 bytes the cache sets. A
+// 72-key give-back's header is as long, and its key-type bytes can make a record in use (a
+// descending key sets bit 7, the copy count's top bit), but a record they spell must also
+// carry its own check sum.
 constexpr int MERGE_HEADER_LEN = 8 + GSTORE_LEN;
 bool merge_of(int kind, const Field& h, const GStore& fresh, const GStore& rec, GStore& old) {
     if (kind != LET_BTREE || h.n != MERGE_HEADER_LEN || get_u32le(h.p) != rec.GSTO_NO || rec.NEXT_NO != 0) return false;
     memcpy(&old, h.p + 8, GSTORE_LEN);
-    return gsto_in_use(old) && old.GSTO_NO == fresh.GSTO_NO && fresh.GSTO_NO != rec.GSTO_NO &&
+    const bool summed = old.GSTO_NO > 1 ? old.CRC == gstore_crc(old) : old.CRC == 0;
+    return gsto_in_use(old) && summed && old.GSTO_NO == fresh.GSTO_NO && fresh.GSTO_NO != rec.GSTO_NO &&
            old.NEXT_NO == rec.GSTO_NO && fresh.NEXT_NO != rec.GSTO_NO;
 }
 
@@ -233,10 +236,10 @@ void on_reg_split(MsgBuff*& req, int kind) {
     on_reg_split(id, SYS_OP_SPLIT_BT + kind, lower, upper);
     // kept past the unregistration: should the partner die before it announced the
     // give-back, this node finishes it
-    // a merge's header is tried first: its embedded record names the let before and links
-    // the let, which a give-back's key-type bytes (as long as a merge header when there
-    // are 72 keys) never do; a split too, so that its saves and notice are made here
-    // should the partner die first
+    // a merge's header is tried first: its embedded record names the let before, links
+    // the let and carries its check sum, which a give-back's key-type bytes (as long as a
+    // merge header when there are 72 keys) do not; a split too, so that its saves and
+    // notice are made here should the partner die first
     GStore old;
     if (merge_of(kind, h, lower, upper, old))
         btidx_note_merge(db, table, index, slot, get_u16le(h.p + 6), old, lower, upper);

@@ -272,9 +272,17 @@ void finish_noted(const Noted& n) {
                     LET_SEALED)
                     r = LET_SEALED;
             } catch (const OMEx& e) {
-                // an older holder, or none that answers: linked back as before
+                // an older holder, or none that answers: linked back as before. One whose
+                // answer was lost may have given the entries and sealed the copy for this
+                // node, which no job ends: the seal is ended first, or the let linked back
+                // would refuse its writes while this node lives.
                 if (e.level > ERR_LVL_ERROR) throw;
                 clear_error_slot();
+                try {
+                    idxlet_clu_ops->holder_seal(node, rec.STORE_NO[m], gsto, n.key_num, false);
+                } catch (const OMEx&) {
+                    clear_error_slot();
+                }
             }
         }
         if (r == LET_SEALED) seal.set(node, rec.STORE_NO[m], gsto, n.key_num);

@@ -49,7 +49,8 @@ void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
 struct Stand {
     int node;
     uint32_t sto, gsto;
-    bool left;  // the split stopped without ending the seal
+    bool left;   // the split stopped without ending the seal
+    bool saved;  // its records were saved: the copy is queued for its drop or soon will be
 };
 std::mutex stand_mu;
 std::vector<Stand> stands;  // guarded by: stand_mu
@@ -63,19 +64,33 @@ bool names_copy(const GStore* g, int node, uint32_t sto) {
 
 void stand_by(int node, uint32_t sto, uint32_t gsto) {
     std::lock_guard<std::mutex> g(stand_mu);
-    // one a split left goes once its let's record names that copy no more: the copy is
-    // then no let's major copy, and its seal has lapsed on the holder (a split running
-    // keeps its own, whatever its notices did to this node's record meanwhile)
-    for (size_t i = 0; i < stands.size();)
-        if (stands[i].left && !names_copy(cache_get_gstore(stands[i].gsto), stands[i].node, stands[i].sto))
+    // One a split left goes only once its records were saved and its let's record names
+    // that copy no more. Before the saves the record can name the new parts already (the
+    // split's own notice renews this node's cache) while the saved chain still leads to
+    // the old copy, which is then the major one still: its seal must stand while this
+    // node lives, or writes routed by the saved chain would go into it unseen. A split
+    // running keeps its own stand, whatever its notices did to the record meanwhile.
+    for (size_t i = 0; i < stands.size();) {
+        const Stand& x = stands[i];
+        GStore now{};
+        if (x.left && x.saved && !(lock_cache_get_gstore(x.gsto, now) && names_copy(&now, x.node, x.sto)))
             stands.erase(stands.begin() + long(i));
         else i++;
+    }
     for (Stand& x : stands)
         if (x.node == node && x.sto == sto && x.gsto == gsto) {
             x.left = false;
+            x.saved = false;
             return;
         }
-    stands.push_back({node, sto, gsto, false});
+    stands.push_back({node, sto, gsto, false, false});
+}
+
+// The split standing by a seal saved its records.
+void stand_saved(int node, uint32_t sto, uint32_t gsto) {
+    std::lock_guard<std::mutex> g(stand_mu);
+    for (Stand& x : stands)
+        if (x.node == node && x.sto == sto && x.gsto == gsto) x.saved = true;
 }
 
 // The seal stood by no more (ended), or, with left, the split stopped with it standing.
@@ -112,6 +127,9 @@ struct Standing {
     void end() {
         if (node) stand_down(node, sto, gsto);
         node = 0;
+    }
+    void saved() {
+        if (node) stand_saved(node, sto, gsto);
     }
 };
 
@@ -320,6 +338,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     // new member after the lower part, cutting the upper part off the chain.
     GStore* link[3] = {&upper, &lower, &head_rec};
     sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
+    held.stand.saved();
     if (op) gstore_clu_ops->unreg_oper(op);
     sys_delay_drop_gstore_copys(rec);
     held.end();
@@ -418,6 +437,7 @@ void finish_split(const NotedSplit& n) {
     }
     GStore* link[3] = {&upper, &lower, &head_rec};
     sys_save_gstores(link, count, true);
+    stand.saved();
     // every node caching the table, those that heard of the split too (they ignore it)
     let_notice_ops->split_let(LET_BTREE, n.db, n.table, n.index, n.slot, n.gsto,
                               const_cast<uint8_t*>(n.header.data()), lower, upper);
