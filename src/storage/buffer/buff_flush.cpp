@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -29,6 +30,7 @@
 #include "core/byte_order.h"
 #include "core/utils.h"
 #include "storage/space/data_file.h"
+#include "storage/space/dblwr.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 
@@ -312,21 +314,44 @@ bool sync_space_files(Tablespace* ts) {
     return ok;
 }
 
-// One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
-// turn of the clock). Buffers whose last write failed are passed over.
 // Buffers an eviction pass takes at most in one hold of its group's mutex.
 constexpr int EVICT_PASS_TAKE = 10;
 
-int evict_pass(BuffGrp* g) {
+// The dirty victims the memory maintainer took in one or more eviction passes of a group
+// and has not yet written. They are written together, once a further pass might not fit
+// (their copies reach the double-write area with one synchronous write, up to
+// DW_MAX_PIECES of them) or the group's eviction ends: a write of the area for every ten
+// victims bounded how fast a pool full of dirty blocks gave any back, and sessions queued
+// for free blocks while the maintainer waited for the disk. Until they are requests (a
+// redo flush or the area may hold them up) the victims are neither dirty nor listed, so a
+// write-back hand is open from before the first is taken to the end of their writes: a
+// flush waits for them.
+struct EvictWrites {
+    std::optional<WbHand> hand;
+    Buffer* bufs[DW_MAX_PIECES];
+    int n = 0;
+    void open() {
+        if (!hand) hand.emplace();
+    }
+    bool full() const { return n + EVICT_PASS_TAKE > DW_MAX_PIECES; }
+    void write() {
+        if (test_buff_evict_one_by_one) {
+            for (int i = 0; i < n; i++) write_buffs(&bufs[i], 1);
+        } else if (n > 0) {
+            write_buffs(bufs, n);
+        }
+        n = 0;
+        hand.reset();
+    }
+};
+
+// One eviction pass of the memory maintainer over the LRU ring (at most EVICT_PASS_TAKE
+// buffers, one turn of the clock): clean victims are dropped, dirty ones taken for w's
+// writes (w open, not full). Buffers whose last write failed are passed over.
+int evict_take(BuffGrp* g, EvictWrites& w) {
+    SV_ASSERT(w.hand && !w.full());
     WakeList wake;
     int taken = 0, lists = 0;
-    // The dirty victims are written together once the pass let the mutex go: their copies
-    // then reach the double-write area with one synchronous write, not one each, which
-    // bounded how fast a pool full of dirty blocks could give any back.
-    Buffer* writes[EVICT_PASS_TAKE];
-    int nwrites = 0;
-    // Until its writes are requests, a flush waits for them (they are off the dirty lists).
-    WbHand hand;
     MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
     while (taken < EVICT_PASS_TAKE && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
@@ -355,19 +380,41 @@ int evict_pass(BuffGrp* g) {
             buff_state_clear(b, BUF_DIRTY);
             b->ref++;
             buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP));
-            writes[nwrites++] = b;
+            w.bufs[w.n++] = b;
         } else {
             buff_drop(g, b, wake);
         }
     }
     guard.unlock();
     wake.post();
-    if (test_buff_evict_one_by_one) {
-        for (int i = 0; i < nwrites; i++) write_buffs(&writes[i], 1);
-    } else if (nwrites > 0) {
-        write_buffs(writes, nwrites);
-    }
     return taken;
+}
+
+// One pass with its own writes (the tests' single pass).
+int evict_pass(BuffGrp* g) {
+    EvictWrites w;
+    w.open();
+    int taken = evict_take(g, w);
+    w.write();
+    return taken;
+}
+
+// The memory maintainer's eviction of group g while more_wanted(g) holds: passes until
+// one takes nothing, their dirty victims written together as EvictWrites says. The
+// buffers taken.
+template <class MoreWanted>
+int evict_group(BuffGrp* g, MoreWanted more_wanted) {
+    EvictWrites w;
+    int work = 0;
+    while (more_wanted(g)) {
+        w.open();
+        int taken = evict_take(g, w);
+        work += taken;
+        if (w.full()) w.write();
+        if (taken == 0) break;
+    }
+    w.write();
+    return work;
 }
 
 void final_flush() {
@@ -688,9 +735,10 @@ void buff_mem_maintd() {
                     work += got;
                     continue;
                 }
-                int taken = evict_pass(g);
-                work += taken;
-                if (taken == 0) break;
+                // Once a burst got nothing: evict until enough is free (below the loop's
+                // bound) or a pass takes nothing.
+                work += evict_group(g, [](BuffGrp* x) { return buff_peek(x->free_num) <= x->min_free_num + 127; });
+                break;
             }
         }
         prev_work = work;
@@ -762,3 +810,7 @@ void test_buff_thds_reset() {
 }
 
 int test_buff_evict_pass(int grp) { return evict_pass(&buff_grps[grp]); }
+
+int test_buff_evict_group(int grp) {
+    return evict_group(&buff_grps[grp], [](BuffGrp*) { return true; });
+}
