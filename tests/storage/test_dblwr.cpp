@@ -68,6 +68,15 @@ struct DblwrTest : SpaceTest {
             while (test_buff_evict_pass(g) > 0) {}
         EXPECT_TRUE(wait_wb_finish());
     }
+    // Blocks first, first + 2, ... (n of them, cached) changed to change number base + i.
+    void dirty_every_other(int first, int n, uint8_t base) {
+        for (int i = 0; i < n; i++) {
+            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
+            ASSERT_NE(b, nullptr);
+            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
+            unlock_buff(b, 1, true);
+        }
+    }
     off_t at(int blk) const { return off_t(blk) * g_blk_size; }
     std::vector<uint8_t> file_bytes(int blk) {
         std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
@@ -231,14 +240,7 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
         write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
         older[size_t(i)] = file_bytes(first + 2 * i);
     }
-    auto dirty_all = [&](uint8_t base) {
-        for (int i = 0; i < n; i++) {
-            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
-            ASSERT_NE(b, nullptr);
-            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
-            unlock_buff(b, 1, true);
-        }
-    };
+    auto dirty_all = [&](uint8_t base) { dirty_every_other(first, n, base); };
     evict_all();  // nothing else cached: each group's next pass takes its dirty blocks at once
     dirty_all(0x50);
     const uint64_t records = test_dw_records(), writes = test_dw_writes();
@@ -280,14 +282,7 @@ TEST_F(DblwrTest, TheMaintainersPassesOverAGroupShareOneAreaWriteForTheirDirtyVi
         write_version(first + 2 * i, uint8_t(i), THROUGH);
         older[size_t(i)] = file_bytes(first + 2 * i);
     }
-    auto dirty_all = [&](uint8_t base) {
-        for (int i = 0; i < n; i++) {
-            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
-            ASSERT_NE(b, nullptr);
-            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
-            unlock_buff(b, 1, true);
-        }
-    };
+    auto dirty_all = [&](uint8_t base) { dirty_every_other(first, n, base); };
     evict_all();
     dirty_all(0x40);
     uint64_t writes = test_dw_writes();
