@@ -9,6 +9,8 @@
 //   --scale N      rows of the big table (1,000,000); the small join table has N / 10
 //   --clients N    connections of the timed workloads (1)
 //   --seconds S    measured time of a timed workload (10), after --warmup S (2)
+//   --progress     prints each measured second's count to stderr as it ends
+//                  ("SECOND <n> <steps>"), so a slow second can be caught while it lasts
 // Workloads, in the order given:
 //   setup     the tables: t1m loaded as parameter rows (1,000 a request), t100k, and the
 //             TPC-B tables (accounts = scale rows); prints the load as workload "load"
@@ -80,6 +82,7 @@ struct Options {
     int clients = 1;
     double seconds = 10;
     double warmup = 2;
+    bool progress = false;
     std::vector<std::string> workloads;
 };
 Options opt;
@@ -225,7 +228,16 @@ void run_timed(const char* name, const Step& step, const std::string& login_extr
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
     start = Clock::now();
     phase.store(1, std::memory_order_release);  // publishes start
-    std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+    if (opt.progress) {
+        for (size_t i = 1; double(i) <= opt.seconds; i++) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(i));
+            fprintf(stderr, "SECOND %zu %ld\n", i, per_sec[i - 1].load());
+        }
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(opt.seconds)));
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+    }
     phase = 2;
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& t : ts) t.join();
@@ -528,6 +540,7 @@ bool parse_args(int argc, char** argv) {
         else if (a == "--clients") opt.clients = atoi(value());
         else if (a == "--seconds") opt.seconds = atof(value());
         else if (a == "--warmup") opt.warmup = atof(value());
+        else if (a == "--progress") opt.progress = true;
         else if (a.size() > 1 && a[0] == '-') {
             fprintf(stderr, "svbench: unknown option %s\n", a.c_str());
             return false;
@@ -536,7 +549,7 @@ bool parse_args(int argc, char** argv) {
     if (opt.login.port <= 0 || opt.scale < 10 || opt.scale > 100000000 || opt.clients < 1 || opt.clients > 1000 ||
         opt.seconds <= 0 || opt.warmup < 0 || opt.workloads.empty()) {
         fprintf(stderr, "usage: svbench --port P [--host H] [--user U] [--password W] [--scale N (10..10^8)] "
-                        "[--clients N] [--seconds S] [--warmup S] WORKLOAD...\n");
+                        "[--clients N] [--seconds S] [--warmup S] [--progress] WORKLOAD...\n");
         return false;
     }
     return true;

@@ -68,6 +68,15 @@ struct DblwrTest : SpaceTest {
             while (test_buff_evict_pass(g) > 0) {}
         EXPECT_TRUE(wait_wb_finish());
     }
+    // Blocks first, first + 2, ... (n of them, cached) changed to change number base + i.
+    void dirty_every_other(int first, int n, uint8_t base) {
+        for (int i = 0; i < n; i++) {
+            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
+            ASSERT_NE(b, nullptr);
+            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
+            unlock_buff(b, 1, true);
+        }
+    }
     off_t at(int blk) const { return off_t(blk) * g_blk_size; }
     std::vector<uint8_t> file_bytes(int blk) {
         std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
@@ -231,14 +240,7 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
         write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
         older[size_t(i)] = file_bytes(first + 2 * i);
     }
-    auto dirty_all = [&](uint8_t base) {
-        for (int i = 0; i < n; i++) {
-            Buffer* b = lock_space_buff(sp, first + 2 * i, BUF_LATCH_X, 0);
-            ASSERT_NE(b, nullptr);
-            blk_format(b->block, BLK_HEAP, 0, uint8_t(base + i), true);
-            unlock_buff(b, 1, true);
-        }
-    };
+    auto dirty_all = [&](uint8_t base) { dirty_every_other(first, n, base); };
     evict_all();  // nothing else cached: each group's next pass takes its dirty blocks at once
     dirty_all(0x50);
     const uint64_t records = test_dw_records(), writes = test_dw_writes();
@@ -267,6 +269,39 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
         yield_buff(sp, first + 2 * i);
         EXPECT_EQ(read_change_no(first + 2 * i), 0x60 + i);
     }
+}
+
+// The memory maintainer writes the dirty victims of several passes of a group together: one
+// write of the area for up to 64 of them, where each pass of ten wrote its own. Their copies
+// still precede them, so blocks torn in place all go back.
+TEST_F(DblwrTest, TheMaintainersPassesOverAGroupShareOneAreaWriteForTheirDirtyVictims) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 60;  // over four groups: some group holds more than one pass takes
+    std::vector<std::vector<uint8_t>> older(n);
+    for (int i = 0; i < n; i++) {
+        write_version(first + 2 * i, uint8_t(i), THROUGH);
+        older[size_t(i)] = file_bytes(first + 2 * i);
+    }
+    auto dirty_all = [&](uint8_t base) { dirty_every_other(first, n, base); };
+    evict_all();
+    dirty_all(0x40);
+    uint64_t writes = test_dw_writes();
+    evict_all();  // pass by pass, each with its own write
+    const uint64_t by_pass = test_dw_writes() - writes;
+    EXPECT_GT(by_pass, uint64_t(buff_grp_num));
+    dirty_all(0x80);
+    const uint64_t records = test_dw_records();
+    writes = test_dw_writes();
+    for (int g = 0; g < buff_grp_num; g++) EXPECT_GT(test_buff_evict_group(g), 0);
+    EXPECT_TRUE(wait_wb_finish());
+    EXPECT_EQ(test_dw_records() - records, uint64_t(n));
+    EXPECT_LE(test_dw_writes() - writes, uint64_t(buff_grp_num));
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(test_buff_cached(sp, first + 2 * i), nullptr);
+        put_file_bytes(first + 2 * i, torn(file_bytes(first + 2 * i), older[size_t(i)]));
+    }
+    EXPECT_EQ(restart_repair(), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(read_change_no(first + 2 * i), 0x80 + i);
 }
 
 // What a power loss may take: watches the data file and the area through the file table.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/cluster_facts.h"
@@ -29,6 +30,7 @@
 #include "core/byte_order.h"
 #include "core/utils.h"
 #include "storage/space/data_file.h"
+#include "storage/space/dblwr.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 
@@ -38,9 +40,43 @@ std::atomic<bool> b_kill_buffd{false}, b_buffd_stoped{false}, buffd_running{fals
 std::atomic<bool> b_kill_maintd{false}, b_maintd_stoped{false}, maintd_running{false};
 uint32_t last_fail_retry = 0;  // sys_clock of the buffer maintainer's last retry of failed writes
 
-// Write step (group mutex held, b dirty): waits out an exclusive holder, then starts the
-// write with one more pin and the shared latch bit. Returns with the mutex held.
+// Makes the redo log durable up to b's last change before b is claimed for its write
+// (group mutex held, b dirty; the mutex is let go meanwhile). The claim holds the shared
+// bit until the write ends, so every change of the block waits through it: with the redo
+// flush inside it, a block written by a flush or the buffer maintainer held its updaters
+// for a whole log cycle on top of its own writes. Returns whether b is still the dirty
+// block it was; when another writer took it meanwhile, that write is waited for first, as
+// a flush counts the block on disk once its own writes have ended. The redo flush inside
+// the write stays: it covers a change made between this flush and the claim (write-ahead).
+bool flush_redo_before_claim(BuffGrp* g, Buffer* b) {
+    buff_fold(b);
+    // xpos is set under the exclusive latch: read only while nobody holds it. Held
+    // exclusively, the write step waits for the holder and flushes inside the claim.
+    if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->xpos == 0 || b->is_lbuff) return true;
+    const uint32_t space = b->space_id, blk = b->blk_sn;
+    const uint64_t xpos = b->xpos;
+    pthread_mutex_unlock(&g->mutex);
+    try {
+        buff_io_ops->flush_redo_log(xpos);
+    } catch (const OMEx&) {
+        // the write's own flush meets the same refusal and keeps the block dirty (B4)
+    }
+    pthread_mutex_lock(&g->mutex);
+    for (;;) {
+        if (b->space_id != space || b->blk_sn != blk || !b->block) return false;
+        if (b->state & BUF_DIRTY) return true;
+        if (!(b->state & (BUF_WRITING | BUF_WRITE_DROP))) return false;
+        pthread_mutex_unlock(&g->mutex);
+        usleep(200);
+        pthread_mutex_lock(&g->mutex);
+    }
+}
+
+// Write step (group mutex held, b dirty): flushes the redo log up to b's last change, waits
+// out an exclusive holder, then starts the write with one more pin and the shared latch
+// bit. Returns with the mutex held.
 void write_step(BuffGrp* g, Buffer* b, const char* who) {
+    if (!flush_redo_before_claim(g, b)) return;
     buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         buff_wait_shared(g, b);
@@ -278,21 +314,44 @@ bool sync_space_files(Tablespace* ts) {
     return ok;
 }
 
-// One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
-// turn of the clock). Buffers whose last write failed are passed over.
 // Buffers an eviction pass takes at most in one hold of its group's mutex.
 constexpr int EVICT_PASS_TAKE = 10;
 
-int evict_pass(BuffGrp* g) {
+// The dirty victims the memory maintainer took in one or more eviction passes of a group
+// and has not yet written. They are written together, once a further pass might not fit
+// (their copies reach the double-write area with one synchronous write, up to
+// DW_MAX_PIECES of them) or the group's eviction ends: a write of the area for every ten
+// victims bounded how fast a pool full of dirty blocks gave any back, and sessions queued
+// for free blocks while the maintainer waited for the disk. Until they are requests (a
+// redo flush or the area may hold them up) the victims are neither dirty nor listed, so a
+// write-back hand is open from before the first is taken to the end of their writes: a
+// flush waits for them.
+struct EvictWrites {
+    std::optional<WbHand> hand;
+    Buffer* bufs[DW_MAX_PIECES];
+    int n = 0;
+    void open() {
+        if (!hand) hand.emplace();
+    }
+    bool full() const { return n + EVICT_PASS_TAKE > DW_MAX_PIECES; }
+    void write() {
+        if (test_buff_evict_one_by_one) {
+            for (int i = 0; i < n; i++) write_buffs(&bufs[i], 1);
+        } else if (n > 0) {
+            write_buffs(bufs, n);
+        }
+        n = 0;
+        hand.reset();
+    }
+};
+
+// One eviction pass of the memory maintainer over the LRU ring (at most EVICT_PASS_TAKE
+// buffers, one turn of the clock): clean victims are dropped, dirty ones taken for w's
+// writes (w open, not full). Buffers whose last write failed are passed over.
+int evict_take(BuffGrp* g, EvictWrites& w) {
+    SV_ASSERT(w.hand && !w.full());
     WakeList wake;
     int taken = 0, lists = 0;
-    // The dirty victims are written together once the pass let the mutex go: their copies
-    // then reach the double-write area with one synchronous write, not one each, which
-    // bounded how fast a pool full of dirty blocks could give any back.
-    Buffer* writes[EVICT_PASS_TAKE];
-    int nwrites = 0;
-    // Until its writes are requests, a flush waits for them (they are off the dirty lists).
-    WbHand hand;
     MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
     while (taken < EVICT_PASS_TAKE && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
@@ -321,19 +380,41 @@ int evict_pass(BuffGrp* g) {
             buff_state_clear(b, BUF_DIRTY);
             b->ref++;
             buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP));
-            writes[nwrites++] = b;
+            w.bufs[w.n++] = b;
         } else {
             buff_drop(g, b, wake);
         }
     }
     guard.unlock();
     wake.post();
-    if (test_buff_evict_one_by_one) {
-        for (int i = 0; i < nwrites; i++) write_buffs(&writes[i], 1);
-    } else if (nwrites > 0) {
-        write_buffs(writes, nwrites);
-    }
     return taken;
+}
+
+// One pass with its own writes (the tests' single pass).
+int evict_pass(BuffGrp* g) {
+    EvictWrites w;
+    w.open();
+    int taken = evict_take(g, w);
+    w.write();
+    return taken;
+}
+
+// The memory maintainer's eviction of group g while more_wanted(g) holds: passes until
+// one takes nothing, their dirty victims written together as EvictWrites says. The
+// buffers taken.
+template <class MoreWanted>
+int evict_group(BuffGrp* g, MoreWanted more_wanted) {
+    EvictWrites w;
+    int work = 0;
+    while (more_wanted(g)) {
+        w.open();
+        int taken = evict_take(g, w);
+        work += taken;
+        if (w.full()) w.write();
+        if (taken == 0) break;
+    }
+    w.write();
+    return work;
 }
 
 void final_flush() {
@@ -654,9 +735,10 @@ void buff_mem_maintd() {
                     work += got;
                     continue;
                 }
-                int taken = evict_pass(g);
-                work += taken;
-                if (taken == 0) break;
+                // Once a burst got nothing: evict until enough is free (below the loop's
+                // bound) or a pass takes nothing.
+                work += evict_group(g, [](BuffGrp* x) { return buff_peek(x->free_num) <= x->min_free_num + 127; });
+                break;
             }
         }
         prev_work = work;
@@ -728,3 +810,7 @@ void test_buff_thds_reset() {
 }
 
 int test_buff_evict_pass(int grp) { return evict_pass(&buff_grps[grp]); }
+
+int test_buff_evict_group(int grp) {
+    return evict_group(&buff_grps[grp], [](BuffGrp*) { return true; });
+}

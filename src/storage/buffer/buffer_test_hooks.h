@@ -21,6 +21,9 @@ bool test_buff_io_is_aio();
 void test_buff_thds_reset();
 // One eviction pass of the memory maintainer over group grp; the buffers it took.
 int test_buff_evict_pass(int grp);
+// The memory maintainer's eviction of group grp, passes until one takes nothing, their dirty
+// victims written together; the buffers taken.
+int test_buff_evict_group(int grp);
 // The temporary-data pool: one maintainer cycle (eviction, write-behind), true when it
 // did something; its figures; a cached large block; whether it is on the LRU queue;
 // freeing the pool again (nothing may use it then).
