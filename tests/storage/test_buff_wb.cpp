@@ -565,54 +565,6 @@ TEST_F(BuffTest, ACheckpointWaitsForTheWritesAnEvictionPassHasInHand) {
 }
 
 
-// A flush (and the buffer maintainer) waits for the redo log before it claims a block: a
-// claimed block refuses changes until its write ends, and a redo flush inside the claim held
-// the block's updaters for a log cycle on top of its writes. The change made meanwhile is
-// written, its redo flushed before the block leaves.
-Gate claim_redo_gate;
-std::atomic<uint64_t> claim_redo_flushed{0};
-void gated_claim_redo(uint64_t at) {
-    claim_redo_gate.pass();
-    fake_ops.flush_redo_log(at);
-    uint64_t seen = claim_redo_flushed.load();
-    while (at > seen && !claim_redo_flushed.compare_exchange_weak(seen, at)) {
-    }
-}
-
-TEST_F(BuffTest, AFlushWaitsForTheRedoLogBeforeItClaimsABlockSoChangesGoOnMeanwhile) {
-    static BuffIoOps ops;  // outlives the body: the teardown stops the threads reading it
-    ops = fake_ops;
-    ops.flush_redo_log = gated_claim_redo;
-    buff_io_ops = &ops;
-    claim_redo_flushed = 0;
-    start_wb(false);
-    Buffer* b = dirty_block(12, 0x5C);
-    b->xpos = 4096;
-    std::atomic<uint64_t> redo_at_write{0};
-    io.on_write = [&](int, int blk) {
-        if (blk == 12) redo_at_write = claim_redo_flushed.load();
-    };
-    claim_redo_gate.close();
-    TestThd flusher([] { EXPECT_TRUE(flush_chunk_buffs(SP, 12 * g_blk_size / g_chunk_size)); });
-    claim_redo_gate.wait_for_waiters(1);
-    std::atomic<bool> changed{false};
-    TestThd updater([&] {
-        Buffer* x = lock_space_buff(SP, 12, BUF_LATCH_X, 0);
-        page(x)[100] = 0x6D;
-        x->xpos = 8192;
-        unlock_buff(x, 3, false);
-        changed = true;
-    });
-    EXPECT_TRUE(eventually([&] { return changed.load(); })) << "the change waited for the flush's redo wait";
-    claim_redo_gate.open();
-    updater.join();
-    flusher.join();
-    io.on_write = nullptr;
-    EXPECT_EQ(on_disk(SP, 12)[100], 0x6D);
-    EXPECT_GE(redo_at_write.load(), 8192u);
-    EXPECT_EQ(state_of(b) & BUF_DIRTY, 0);
-}
-
 class BuffRefusedRedoTest : public BuffTest, public ::testing::WithParamInterface<RefusedRedo> {};
 
 // A block whose redo cannot be made durable (the log closed at a stop, or failed) is not

@@ -292,8 +292,12 @@ TEST_F(DblwrTest, TheMaintainersPassesOverAGroupShareOneAreaWriteForTheirDirtyVi
     dirty_all(0x80);
     const uint64_t records = test_dw_records();
     writes = test_dw_writes();
-    for (int g = 0; g < buff_grp_num; g++) EXPECT_GT(test_buff_evict_group(g), 0);
-    EXPECT_TRUE(wait_wb_finish());
+    // Each group's in-place writes end before the next group's eviction: requests still
+    // queued would split its victims over two area writes.
+    for (int g = 0; g < buff_grp_num; g++) {
+        EXPECT_GT(test_buff_evict_group(g), 0);
+        EXPECT_TRUE(wait_wb_finish());
+    }
     EXPECT_EQ(test_dw_records() - records, uint64_t(n));
     EXPECT_LE(test_dw_writes() - writes, uint64_t(buff_grp_num));
     for (int i = 0; i < n; i++) {

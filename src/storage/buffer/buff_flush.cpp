@@ -40,43 +40,9 @@ std::atomic<bool> b_kill_buffd{false}, b_buffd_stoped{false}, buffd_running{fals
 std::atomic<bool> b_kill_maintd{false}, b_maintd_stoped{false}, maintd_running{false};
 uint32_t last_fail_retry = 0;  // sys_clock of the buffer maintainer's last retry of failed writes
 
-// Makes the redo log durable up to b's last change before b is claimed for its write
-// (group mutex held, b dirty; the mutex is let go meanwhile). The claim holds the shared
-// bit until the write ends, so every change of the block waits through it: with the redo
-// flush inside it, a block written by a flush or the buffer maintainer held its updaters
-// for a whole log cycle on top of its own writes. Returns whether b is still the dirty
-// block it was; when another writer took it meanwhile, that write is waited for first, as
-// a flush counts the block on disk once its own writes have ended. The redo flush inside
-// the write stays: it covers a change made between this flush and the claim (write-ahead).
-bool flush_redo_before_claim(BuffGrp* g, Buffer* b) {
-    buff_fold(b);
-    // xpos is set under the exclusive latch: read only while nobody holds it. Held
-    // exclusively, the write step waits for the holder and flushes inside the claim.
-    if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X || b->xpos == 0 || b->is_lbuff) return true;
-    const uint32_t space = b->space_id, blk = b->blk_sn;
-    const uint64_t xpos = b->xpos;
-    pthread_mutex_unlock(&g->mutex);
-    try {
-        buff_io_ops->flush_redo_log(xpos);
-    } catch (const OMEx&) {
-        // the write's own flush meets the same refusal and keeps the block dirty (B4)
-    }
-    pthread_mutex_lock(&g->mutex);
-    for (;;) {
-        if (b->space_id != space || b->blk_sn != blk || !b->block) return false;
-        if (b->state & BUF_DIRTY) return true;
-        if (!(b->state & (BUF_WRITING | BUF_WRITE_DROP))) return false;
-        pthread_mutex_unlock(&g->mutex);
-        usleep(200);
-        pthread_mutex_lock(&g->mutex);
-    }
-}
-
-// Write step (group mutex held, b dirty): flushes the redo log up to b's last change, waits
-// out an exclusive holder, then starts the write with one more pin and the shared latch
-// bit. Returns with the mutex held.
+// Write step (group mutex held, b dirty): waits out an exclusive holder, then starts the
+// write with one more pin and the shared latch bit. Returns with the mutex held.
 void write_step(BuffGrp* g, Buffer* b, const char* who) {
-    if (!flush_redo_before_claim(g, b)) return;
     buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         buff_wait_shared(g, b);
@@ -320,8 +286,8 @@ constexpr int EVICT_PASS_TAKE = 10;
 // The dirty victims the memory maintainer took in one or more eviction passes of a group
 // and has not yet written. They are written together, once a further pass might not fit
 // (their copies reach the double-write area with one synchronous write, up to
-// DW_MAX_PIECES of them) or the group's eviction ends: a write of the area for every ten
-// victims bounded how fast a pool full of dirty blocks gave any back, and sessions queued
+// DW_MAX_PIECES of them and no more than the write-back requests) or the group's eviction
+// ends: a write of the area for every ten victims bounded how fast a pool full of dirty blocks gave any back, and sessions queued
 // for free blocks while the maintainer waited for the disk. Until they are requests (a
 // redo flush or the area may hold them up) the victims are neither dirty nor listed, so a
 // write-back hand is open from before the first is taken to the end of their writes: a
@@ -333,7 +299,9 @@ struct EvictWrites {
     void open() {
         if (!hand) hand.emplace();
     }
-    bool full() const { return n + EVICT_PASS_TAKE > DW_MAX_PIECES; }
+    // Only as many as the write-back requests free at once go in one area write, so a
+    // group never waits with its later victims latched for the first part's writes.
+    bool full() const { return n + EVICT_PASS_TAKE > std::min(DW_MAX_PIECES, int(g_max_wb_num)); }
     void write() {
         if (test_buff_evict_one_by_one) {
             for (int i = 0; i < n; i++) write_buffs(&bufs[i], 1);
