@@ -29,6 +29,22 @@ namespace {
 
 constexpr int MAX_LEVELS = 1000;
 
+// The last slot of the latched page whose row is strictly below the key (0 when none is);
+// bad is set when a row cannot be compared.
+int last_below(Store* s, const Cmp& c, const uint8_t* a, int alen, int blk, const Buffer* b, bool leaf, bool& bad) {
+    int low = 0, high = blk_slot_count(b->block) - 1;
+    bad = false;
+    while (low < high) {
+        int mid = (low + high + 1) / 2;
+        PRow r = row_at(s, blk, b->block, mid, leaf);
+        int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
+        if (bad) return low;
+        if (cr <= 0) high = mid - 1;
+        else low = mid;
+    }
+    return low;
+}
+
 // Descends to the leftmost leaf that can hold the row's key: at every level the last row
 // strictly below it. Returns the leaf latched in leaf_mode and the start slot; bound (when
 // given) gets the leaf's upper key: every key up to it that the let holds lies in this
@@ -51,18 +67,11 @@ again:
             unlock_buff(b, 1, true);
             raise_blk(s, blk);
         }
-        int low = 0, high = count - 1;
-        while (low < high) {
-            int mid = (low + high + 1) / 2;
-            PRow r = row_at(s, blk, b->block, mid, leaf);
-            bool bad;
-            int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
-            if (bad) {
-                unlock_buff(b, 1, true);
-                raise_blk(s, blk);
-            }
-            if (cr <= 0) high = mid - 1;
-            else low = mid;
+        bool bad;
+        int low = last_below(s, c, a, alen, blk, b, leaf, bad);
+        if (bad) {
+            unlock_buff(b, 1, true);
+            raise_blk(s, blk);
         }
         if (leaf) {
             slot = low;
@@ -262,16 +271,8 @@ int btlet_delete_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
             bounded = true;
         } else {
             // The last entry strictly below the key, as the descent's leaf step finds it.
-            int low = 0, high = blk_slot_count(b->block) - 1;
-            while (low < high) {
-                int mid = (low + high + 1) / 2;
-                PRow r = row_at(s, blk, b->block, mid, true);
-                int cr = cmp_rows(c, a, alen, r.p, r.len, BTL_HEAD, bad);
-                if (bad) raise_blk(s, blk);
-                if (cr <= 0) high = mid - 1;
-                else low = mid;
-            }
-            slot = low;
+            slot = last_below(s, c, a, alen, blk, b, true, bad);
+            if (bad) raise_blk(s, blk);
         }
         // From there as find_entry looks: along the leaf, then the chain for equal keys.
         int found = -1, visited = 0;
