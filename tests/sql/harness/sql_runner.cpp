@@ -4,8 +4,10 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <memory>
@@ -56,6 +58,21 @@ TEST(SqlScript, RunsToTheEnd) {
         if (!words.empty()) again.extra += " " + words;
         ClientAnswer ans;
         if (!next->login(again, &ans)) return false;
+        // The old session is ended before the script goes on: the server leaves a session's
+        // ring before it closes its socket, so once the old socket reads its end a DROP USER
+        // of that session's user no longer finds it open (a plain close let the script's
+        // next statement race the server's own close).
+        if (client && client->is_open()) {
+            int fd = client->socket();
+            shutdown(fd, SHUT_WR);
+            pollfd p{fd, POLLIN, 0};
+            char sink[4096];
+            for (int waited = 0; waited < 10000; waited += 50) {
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = recv(fd, sink, sizeof sink, 0);
+                if (n <= 0) break;
+            }
+        }
         client = std::move(next);
         return true;
     };
