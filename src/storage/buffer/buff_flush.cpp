@@ -289,10 +289,9 @@ constexpr int EVICT_PASS_TAKE = 10;
 // DW_MAX_PIECES of them and no more than the write-back requests) or the group's eviction
 // ends: a write of the area for every ten victims bounded how fast a pool full of dirty
 // blocks gave any back, and sessions queued for free blocks while the maintainer waited
-// for the disk. Until they are requests (a
-// redo flush or the area may hold them up) the victims are neither dirty nor listed, so a
-// write-back hand is open from before the first is taken to the end of their writes: a
-// flush waits for them.
+// for the disk. Until they are requests (a redo flush or the area may hold them up) the
+// victims are neither dirty nor listed, so a write-back hand is open from before the first
+// is taken to the end of their writes: a flush waits for them.
 struct EvictWrites {
     std::optional<WbHand> hand;
     Buffer* bufs[DW_MAX_PIECES];
