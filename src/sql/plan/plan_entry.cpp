@@ -1,8 +1,8 @@
 // plan_entry.cpp: the planner's entry: `plan` by statement kind, SELECT planning into a
 // SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
-// with the rule that wraps a costly query under a collector. Only a cluster plans for
-// distribution; a single server plans every query serially. Design: sql/DESIGN-planning.md
-// "Planning" (L10, L11).
+// with the rule that wraps a costly query under a collector. A cluster, and a single
+// server of more than one processing unit, plan for distribution; a single server of one
+// unit plans every query serially. Design: sql/DESIGN-planning.md "Planning" (L10, L11).
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -45,7 +45,9 @@ Path* query_path(MemCtx* ctx, Query* q) {
 // filters, on the nodes the rows reach, and take their plans there (full-text, bitmap
 // and index-organised scans among them); plan_root keeps q here when one cannot go.
 bool may_distribute(Query* q) {
-    if (max_node_num <= 1) return false;  // a single server never wraps
+    // A single server runs the parts on its own processing units ("max_parallel"); with
+    // only one there is nothing to spread the work over.
+    if (max_node_num <= 1 && PE_NUM <= 1) return false;
     if (q->parallel <= 1 && !g_auto_use_eje) return false;
     if (q->local_only || q->with_list || g_auto_eje_cast == -1) return false;
     foreach (c, q->sublinks) {
