@@ -11,6 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "exec/ejector/ej_collector.h"
+#include "exec/op_util.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
@@ -266,6 +267,27 @@ TEST_F(PlanEntryTest, ASingleServerWrapsOnlyOverSeveralUnits) {
     Scan* r = root_of("WITH w AS (SELECT a FROM u) SELECT a FROM t", 4);
     ASSERT_NE(r, nullptr);
     EXPECT_NE(r->tag, TAG_EJ_COLLECTOR);
+    // a top-N sort stays serial on one server, a whole sort does not; a cluster wraps both
+    struct Sorted {
+        int nodes;
+        const char* sql;
+        bool wrapped;
+    } sorts[] = {
+        {1, "SELECT a FROM t ORDER BY a LIMIT 5 PARALLEL 4", false},
+        {1, "SELECT a FROM t ORDER BY a LIMIT 5 OFFSET 2 PARALLEL 4", false},
+        {1, "SELECT a FROM t ORDER BY a PARALLEL 4", true},
+        {3, "SELECT a FROM t ORDER BY a LIMIT 5 PARALLEL 4", true},
+    };
+    for (const Sorted& c : sorts) {
+        max_node_num = c.nodes;
+        SelectNode* n = plan_sql(c.sql);
+        ASSERT_NE(n, nullptr);
+        ASSERT_NE(n->root, nullptr);
+        EXPECT_EQ(n->root->tag == TAG_EJ_COLLECTOR, c.wrapped) << c.nodes << ": " << c.sql;
+        if (!c.wrapped) {
+            EXPECT_EQ(n->root->tag, TAG_ORDER_BY) << c.sql;
+        }
+    }
 }
 
 TEST_F(PlanEntryTest, InAClusterTheCostAndDegreeDecideTheWrap) {

@@ -104,7 +104,8 @@ std::string ParallelServer::set_up_failure;
 TEST_F(ParallelServer, EachQueryKindAnswersAsTheSerialPlan) {
     struct Case {
         const char* sql;
-        bool ordered;  // ORDER BY fixes the order: compared as they come
+        bool ordered;          // ORDER BY fixes the order: compared as they come
+        bool serial = false;  // a top-N sort: kept serial on one server
     };
     const Case cases[] = {
         {"select g, count(*), sum(id), max(v) from t group by g", false},
@@ -115,8 +116,8 @@ TEST_F(ParallelServer, EachQueryKindAnswersAsTheSerialPlan) {
         {"select t.h, count(*), sum(u.id), max(u.w) from t join u on t.id = u.id group by t.h", false},
         {"select s.name, count(*), sum(t.id) from t join s on t.g = s.g group by s.name", false},
         {"select count(*), sum(t.id) from t left join s on t.k = s.g where s.g is null", false},
-        {"select id, g from t order by g desc, id limit 20", true},
-        {"select g, id from t order by g, id limit 5 offset 990", true},
+        {"select id, g from t order by g desc, id limit 20", true, true},
+        {"select g, id from t order by g, id limit 5 offset 990", true, true},
         {"select id, n from t where id < 3000 order by n desc, id", true},
         {"select distinct v from t", false},
         {"select distinct k from t", false},
@@ -129,7 +130,7 @@ TEST_F(ParallelServer, EachQueryKindAnswersAsTheSerialPlan) {
         const std::string par = std::string(k.sql) + " parallel 4";
         Rows plan = ask(c, "explain " + par);
         ASSERT_EQ(plan.size(), 1u);
-        EXPECT_NE(plan[0].find("EjCollector"), std::string::npos) << plan[0];
+        EXPECT_EQ(plan[0].find("EjCollector") == std::string::npos, k.serial) << plan[0];
         Rows serial = ask(c, k.sql);
         ASSERT_FALSE(serial.empty());
         ASSERT_NE(serial[0].rfind("error ", 0), 0u) << serial[0];

@@ -18,6 +18,7 @@
 #include "nodes/query.h"
 #include "sql/dml_plan.h"
 #include "exec/expr/make_eval.h"
+#include "exec/order/order_by.h"
 #include "sql/paths/path.h"
 #include "sql/stored/plan_auth.h"
 #include "sql/analyze/analyze.h"
@@ -55,6 +56,13 @@ bool may_distribute(Query* q) {
         if (s->kind != SUBLK_EXPR || check_above_depend(s->subquery, q) != 0) return false;
     }
     return true;
+}
+
+// A top-N sort at the root on a single server: its parts would each sort every row they
+// are dealt (the bound reaches none of them) before the merge, which measured slower than
+// the serial sort that keeps only the first rows; such a query stays serial here.
+bool serial_top_n_here(const Scan* root) {
+    return max_node_num <= 1 && root->tag == TAG_ORDER_BY && static_cast<const OrderBy*>(root)->keep_first >= 0;
 }
 
 // The collector over root: the query's targets compiled below it, then every target read
@@ -212,12 +220,14 @@ Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
         // the automatic case: planned with the automatic degree, wrapped only when costly
         q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
         Scan* root = plan_query(ctx, q, path, step, 1, false);
-        if (!root || root->cost < double(g_auto_eje_cast) || plan_untravelled_links != untravelled) return root;
+        if (!root || root->cost < double(g_auto_eje_cast) || plan_untravelled_links != untravelled ||
+            serial_top_n_here(root))
+            return root;
         return wrap_collector(ctx, q, root);
     }
     if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
     Scan* root = plan_query(ctx, q, path, step, 1, false);
-    if (!root || plan_untravelled_links != untravelled) return root;
+    if (!root || plan_untravelled_links != untravelled || serial_top_n_here(root)) return root;
     return wrap_collector(ctx, q, root);
 }
 
