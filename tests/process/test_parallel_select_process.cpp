@@ -105,7 +105,7 @@ TEST_F(ParallelServer, EachQueryKindAnswersAsTheSerialPlan) {
     struct Case {
         const char* sql;
         bool ordered;          // ORDER BY fixes the order: compared as they come
-        bool serial = false;  // a top-N sort: kept serial on one server
+        bool serial = false;  // a top-N sort or a sub-query's own LIMIT: kept serial on one server
     };
     const Case cases[] = {
         {"select g, count(*), sum(id), max(v) from t group by g", false},
@@ -124,6 +124,11 @@ TEST_F(ParallelServer, EachQueryKindAnswersAsTheSerialPlan) {
         {"select id, g, v from t where id between 40000 and 40300", false},
         {"select k from t where id < 50 union select g from s", false},
         {"select h from t where id <= 30 except all select h from t where id <= 10", false},
+        // a sub-query's own LIMIT is applied once, which the parts of a distributed plan cannot
+        {"select count(*) from (select id from t limit 100) x", false, true},
+        {"select sum(id) from (select id from t order by id desc limit 50) x", false, true},
+        {"select count(*) from t where id in (select id from t order by id limit 10)", false, true},
+        {"select count(*) from t where g = (select g from t order by id limit 1)", false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);

@@ -215,19 +215,20 @@ Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
     if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
     // Unwrapped, a plan built with a degree runs here like any other (the automatic case
     // below its cost does so): that is where a sub-link whose plan cannot travel leaves it.
-    const uint32_t untravelled = plan_untravelled_links;
+    const uint32_t untravelled = plan_untravelled_links, limits = plan_row_limits;
+    auto stays_here = [&](Scan* root) {
+        return plan_untravelled_links != untravelled || plan_row_limits != limits || serial_top_n_here(root);
+    };
     if (q->parallel <= 1) {
         // the automatic case: planned with the automatic degree, wrapped only when costly
         q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
         Scan* root = plan_query(ctx, q, path, step, 1, false);
-        if (!root || root->cost < double(g_auto_eje_cast) || plan_untravelled_links != untravelled ||
-            serial_top_n_here(root))
-            return root;
+        if (!root || root->cost < double(g_auto_eje_cast) || stays_here(root)) return root;
         return wrap_collector(ctx, q, root);
     }
     if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
     Scan* root = plan_query(ctx, q, path, step, 1, false);
-    if (!root || plan_untravelled_links != untravelled || serial_top_n_here(root)) return root;
+    if (!root || stays_here(root)) return root;
     return wrap_collector(ctx, q, root);
 }
 
