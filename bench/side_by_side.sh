@@ -6,7 +6,7 @@
 #
 #   bench/side_by_side.sh [--scale N] [--seconds S] [--warmup S] [--clients "1 8"]
 #                         [--work "WORKLOAD..."] [--side both|ours|theirs] [--bin DIR]
-#                         [--repeats N] [--strict]
+#                         [--repeats N] [--parallel N] [--strict]
 #
 # --scale     rows of the big table (1000000); the join table has scale / 10
 # --seconds   measured seconds of each timed workload (10, whole seconds), after --warmup (2)
@@ -19,6 +19,9 @@
 # --repeats   runs of each side (3), interleaved: ours, theirs, ours, theirs, ...; each
 #             figure is the median of the runs, each ratio the median of the runs' ratios
 #             with their lowest and highest
+# --parallel  the degree of our parallel rows (4; 0: none): topn, group, join and fcount
+#             again on our server restarted with "max_parallel" N and
+#             "para_eje_seqscan_num" N, each statement asking for PARALLEL N
 # --strict    exit 1 when a workload of a side that ran failed, had errors or did nothing
 #             (the suite's short run)
 #
@@ -31,9 +34,12 @@
 # runs with each of pgbench's protocols (extended, the default row; prepared; simple),
 # their TPC-B with simple (the default row) and prepared, each prepared row beside ours
 # through statements prepared once a connection; their analytic queries with
-# PostgreSQL's default parallelism (the default row) and with one worker (our server runs
-# each with one thread), their index builds with their default parallel maintenance
-# workers. COUNT(*) without a filter is marked: our server answers it from the table's
+# PostgreSQL's default parallelism (the default row) and with one worker, each against our
+# serial plan (the default: "max_parallel" 1), and our rows "@parallelN" against their
+# default row: the same statements with PARALLEL N on our server restarted with
+# "max_parallel" N and "para_eje_seqscan_num" N ("auto_use_eje" stays off; the restart
+# keeps every other row on the defaults); their index builds with their default parallel
+# maintenance workers. COUNT(*) without a filter is marked: our server answers it from the table's
 # kept row count; fcount counts the rows a filter keeps, which no kept count answers.
 # Both servers are stopped and their folders removed at the end.
 #
@@ -58,6 +64,7 @@ seconds=10
 warmup=2
 clients="1 8 32 64"
 repeats=3
+parallel=4
 side=both
 strict=0
 work="load disk values insel uindex vindex cindex point tpcb tpcb_async topn group join count fcount range update delete"
@@ -73,6 +80,7 @@ while [[ $# -gt 0 ]]; do
         --side) side="$2"; shift 2;;
         --bin) bin="$2"; shift 2;;
         --repeats) repeats="$2"; shift 2;;
+        --parallel) parallel="$2"; shift 2;;
         --strict) strict=1; shift;;
         *) die "unknown argument $1 (see the head of $0)";;
     esac
@@ -82,6 +90,7 @@ done
 [[ "$warmup" =~ ^[0-9]+$ ]] || die "--warmup needs whole seconds"
 [[ "$side" =~ ^(both|ours|theirs)$ ]] || die "--side is both, ours or theirs"
 [[ "$repeats" =~ ^[1-9][0-9]*$ ]] || die "--repeats needs a whole number of at least 1"
+[[ "$parallel" =~ ^[0-9]+$ && "$parallel" -le 128 ]] || die "--parallel needs a whole number from 0 to 128"
 bin=$(cd "$bin" && pwd)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/side-by-side.XXXXXX")
@@ -158,7 +167,20 @@ run_ours() {
             [[ $w == tpcb_async ]] || "${sv[@]}" --clients "$c" ${w}_prep | sed "s/^RESULT ${w}_prep /RESULT $w@prepared /"
         done
     done
-    for w in topn group join count fcount range update delete; do has $w && "${sv[@]}" $w; done
+    for w in topn group join count fcount; do has $w && "${sv[@]}" $w; done
+    if [[ "$parallel" -gt 0 ]] && (has topn || has group || has join || has fcount); then
+        # the parallel rows on a server of N units, then the defaults again for the rest
+        sv_stop
+        printf "$ini    max_parallel = $parallel;\r\n    para_eje_seqscan_num = $parallel;\r\n" >"$root/SETUP/sarvik.ini"
+        sv_start "$root" "$port"
+        for w in topn group join fcount; do
+            has $w && "${sv[@]}" --parallel "$parallel" $w | sed "s/^RESULT $w /RESULT $w@parallel$parallel /"
+        done
+        sv_stop
+        printf "$ini" >"$root/SETUP/sarvik.ini"
+        sv_start "$root" "$port"
+    fi
+    for w in range update delete; do has $w && "${sv[@]}" $w; done
     sv_stop
 }
 
@@ -365,14 +387,18 @@ awk -v runs="$repeats" -v scale="$scale" '
             base = p[1]; sub(/@.*/, "", base); ok = (k in ours_has) ? k : base " " p[2]
             # our figures: our own row (a variant we ran too), or for a variant of theirs the
             # row it is compared with
-            o = fig(1, ok, "rate"); t = fig(2, k, "rate")
+            # their figures: their own row, or for a variant only we ran (our parallel
+            # rows) the row it is a variant of
+            tk = k
+            if (p[1] != base && (k in ours_has) && fig(2, k, "rate") == "") tk = base " " p[2]
+            o = fig(1, ok, "rate"); t = fig(2, tk, "rate")
             if (o == "" && t == "") continue
             if (p[1] != base && t == "") continue
             m = 0
             for (r = 1; r <= runs; r++)
-                if ((1, ok, r, "rate") in v && (2, k, r, "rate") in v) {
+                if ((1, ok, r, "rate") in v && (2, tk, r, "rate") in v) {
                     # bytes: the smaller is the better
-                    a = v[1, ok, r, "rate"]; b = v[2, k, r, "rate"]
+                    a = v[1, ok, r, "rate"]; b = v[2, tk, r, "rate"]
                     if (unit[ok] == "B/row") { t2 = a; a = b; b = t2 }
                     if (b > 0) rs[++m] = a / b
                 }
@@ -385,9 +411,9 @@ awk -v runs="$repeats" -v scale="$scale" '
             delete rs
             nolat = unit[ok] == "B/row"
             ol = o == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(1, ok, "p50"), fig(1, ok, "p99"), fig(1, ok, "max"))
-            tl = t == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, k, "p50"), fig(2, k, "p99"), fig(2, k, "max"))
+            tl = t == "" || nolat ? "-" : sprintf("%.3f/%.3f/%.3f", fig(2, tk, "p50"), fig(2, tk, "p99"), fig(2, tk, "max"))
             name = p[1]; if (base == "count") sub(/^count/, "count*", name)
-            m1 = ((1, ok, "min1") in v ? v[1, ok, "min1"] : "-") "/" ((2, k, "min1") in v ? v[2, k, "min1"] : "-")
+            m1 = ((1, ok, "min1") in v ? v[1, ok, "min1"] : "-") "/" ((2, tk, "min1") in v ? v[2, tk, "min1"] : "-")
             printf "%-15s %7s %14s %12s %20s %26s %26s %15s\n", name, p[2], (o == "" ? "-" : sprintf("%.1f %s", o, unit[ok])),
                 (t == "" ? "-" : sprintf("%.1f", t)), ratio, ol, tl, (m1 == "-/-" ? "-" : m1)
             if (base == "count") marked = 1

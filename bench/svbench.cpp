@@ -11,6 +11,8 @@
 //   --seconds S    measured time of a timed workload (10), after --warmup S (2)
 //   --progress     prints each measured second's count to stderr as it ends
 //                  ("SECOND <n> <steps>"), so a slow second can be caught while it lasts
+//   --parallel N   the analytic workloads (topn, group, join, count, fcount) ask for
+//                  PARALLEL N (a server with "max_parallel" N runs them in N parts)
 // Workloads, in the order given:
 //   setup     the tables: t1m loaded as parameter rows (1,000 a request), t100k, and the
 //             TPC-B tables (accounts = scale rows); prints the load as workload "load"
@@ -83,6 +85,7 @@ struct Options {
     double seconds = 10;
     double warmup = 2;
     bool progress = false;
+    int parallel = 0;  // the degree the analytic workloads ask for; 0: none
     std::vector<std::string> workloads;
 };
 Options opt;
@@ -122,6 +125,11 @@ struct Rng {
     }
     long upto(long n) { return long(next() % uint64_t(n)) + 1; }  // 1 .. n
 };
+
+// An analytic workload's statement with the degree of --parallel.
+std::string analytic(const char* sql) {
+    return opt.parallel > 0 ? std::string(sql) + " parallel " + std::to_string(opt.parallel) : std::string(sql);
+}
 
 const char* first_error(const ClientAnswer& a) {
     const WireMsg* e = a.error();
@@ -541,15 +549,16 @@ bool parse_args(int argc, char** argv) {
         else if (a == "--seconds") opt.seconds = atof(value());
         else if (a == "--warmup") opt.warmup = atof(value());
         else if (a == "--progress") opt.progress = true;
+        else if (a == "--parallel") opt.parallel = atoi(value());
         else if (a.size() > 1 && a[0] == '-') {
             fprintf(stderr, "svbench: unknown option %s\n", a.c_str());
             return false;
         } else opt.workloads.push_back(a);
     }
     if (opt.login.port <= 0 || opt.scale < 10 || opt.scale > 100000000 || opt.clients < 1 || opt.clients > 1000 ||
-        opt.seconds <= 0 || opt.warmup < 0 || opt.workloads.empty()) {
+        opt.seconds <= 0 || opt.warmup < 0 || opt.parallel < 0 || opt.parallel > 1024 || opt.workloads.empty()) {
         fprintf(stderr, "usage: svbench --port P [--host H] [--user U] [--password W] [--scale N (10..10^8)] "
-                        "[--clients N] [--seconds S] [--warmup S] [--progress] WORKLOAD...\n");
+                        "[--clients N] [--seconds S] [--warmup S] [--progress] [--parallel N] WORKLOAD...\n");
         return false;
     }
     return true;
@@ -592,22 +601,24 @@ int main(int argc, char** argv) {
         else if (w == "tpcb_prep") run_timed("tpcb_prep", tpcb_prepared, "AUTO_COMMIT=false", tpcb_prepare);
         else if (w == "tpcb_async") run_timed("tpcb_async", tpcb, "AUTO_COMMIT=false STRICT_COMMIT=false");
         else if (w == "topn")
-            run_timed("topn",
-                      [](SvClient& c, Rng&) { return one_row(c, "select id, val from t1m order by val desc limit 10"); });
+            run_timed("topn", [](SvClient& c, Rng&) {
+                return one_row(c, analytic("select id, val from t1m order by val desc limit 10"));
+            });
         else if (w == "group")
             run_timed("group", [](SvClient& c, Rng&) {
-                return one_row(c, "select grp, count(*), sum(val) from t1m group by grp");
+                return one_row(c, analytic("select grp, count(*), sum(val) from t1m group by grp"));
             });
         else if (w == "join")
             run_timed("join", [](SvClient& c, Rng&) {
-                return one_row(c, "select s.cat, count(*), sum(t.val) from t1m t join t100k s on t.ref = s.id "
-                                  "group by s.cat");
+                return one_row(c, analytic("select s.cat, count(*), sum(t.val) from t1m t join t100k s on t.ref = s.id "
+                                           "group by s.cat"));
             });
         else if (w == "count")
-            run_timed("count", [](SvClient& c, Rng&) { return one_row(c, "select count(*) from t1m"); });
+            run_timed("count", [](SvClient& c, Rng&) { return one_row(c, analytic("select count(*) from t1m")); });
         else if (w == "fcount")
-            run_timed("fcount",
-                      [](SvClient& c, Rng&) { return one_row(c, "select count(*) from t1m where grp < 500"); });
+            run_timed("fcount", [](SvClient& c, Rng&) {
+                return one_row(c, analytic("select count(*) from t1m where grp < 500"));
+            });
         else if (w == "sublink") sublink();
         else {
             fprintf(stderr, "svbench: unknown workload %s\n", w.c_str());

@@ -210,6 +210,9 @@ struct PE {
     int16_t node;
     int16_t unit;
 };
+// CAUTION: a unit travels as one byte (the ejector messages, the registry's key, the
+// creation calls), so a node offers at most 256 units; unit 256 would be taken for unit 0.
+constexpr int PE_MAX_UNITS = 256;
 // The processing-element table: unit 0 of every alive worker node in node-table order,
 // then unit 1 of those with two units or more, and so on, so that a prefix spreads over
 // as many nodes as possible. Replaced under the write lock of pe_op_rwlock (writers

@@ -130,9 +130,11 @@ void check_task_handle_thds();
 void task_handle_daem(Thd* thd);
 
 // A task worker waits for a lock that another session may release only in its next
-// request: while every worker so waits, a queued request would never be taken, so the
-// pool grows at once by up to 2 x groups workers (I13). Begin returns whether the calling
-// thread was counted (task workers only); end undoes a counted begin. Any thread.
+// request, or for what another task of this node must do (a part of its own statement in
+// an ejector's pipe, a call or pipe served here): while every worker so waits, a queued task
+// would never be taken, so the pool grows at once by up to 2 x groups workers (I13).
+// Begin returns whether the calling thread was counted (task workers only); end undoes a
+// counted begin. Any thread.
 bool task_lock_wait_begin();
 void task_lock_wait_end();
 // The workers counted by task_lock_wait_begin now.
@@ -141,6 +143,7 @@ int task_lock_waits();
 struct TaskLockWait {
     bool counted;
     TaskLockWait() : counted(task_lock_wait_begin()) {}
+    explicit TaskLockWait(bool on) : counted(on && task_lock_wait_begin()) {}
     ~TaskLockWait() {
         if (counted) task_lock_wait_end();
     }

@@ -339,7 +339,8 @@ TEST_F(ClusterTest, MissingFileIsSingletonMode) {
     struct Case {
         int parallel, units;
     };
-    for (Case c : {Case{1, 1}, Case{8, 8}, Case{2000, 1024}}) {
+    // units travel as one byte: the table stops at 256, unit 255 its last
+    for (Case c : {Case{1, 1}, Case{8, 8}, Case{256, 256}, Case{1024, 256}, Case{2000, 256}}) {
         g_max_parallel = c.parallel;
         cluster_singleton_setup();
         EXPECT_EQ(my_node_id, 1);

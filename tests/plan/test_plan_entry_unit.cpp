@@ -1,7 +1,8 @@
 // test_plan_entry_unit.cpp: the planner entry over analysed queries, with the FROM part's
 // operator stood in by a row source of the query's columns: limits, step numbers, the
 // workspace counter around errors, snapshot selects, and when a plan is wrapped under a
-// collector (only in a cluster, by degree, cost and what the query holds).
+// collector (in a cluster or over several units of one server, by degree, cost and what
+// the query holds).
 #include <string.h>
 
 #include <new>
@@ -10,6 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "exec/ejector/ej_collector.h"
+#include "exec/op_util.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
@@ -60,7 +62,7 @@ const PlanTreeOps fake_ops = {fake_plan_path, counting_path_and_plan, plan_root_
 struct PlanEntryTest : PlanTest {
     int saved_nodes = 0;
     bool saved_auto = false;
-    int saved_cast = 0, saved_par = 0;
+    int saved_cast = 0, saved_par = 0, saved_pes = 0;
     void start() override {
         PlanTest::start();
         g_fake = FakeFrom{};
@@ -69,12 +71,14 @@ struct PlanEntryTest : PlanTest {
         saved_auto = g_auto_use_eje;
         saved_cast = g_auto_eje_cast;
         saved_par = g_auto_parallel;
+        saved_pes = PE_NUM;
     }
     void TearDown() override {
         max_node_num = saved_nodes;
         g_auto_use_eje = saved_auto;
         g_auto_eje_cast = saved_cast;
         g_auto_parallel = saved_par;
+        PE_NUM = saved_pes;
         for (RowSource* src : g_fake.sources) {
             src->~RowSource();
             ::operator delete(src);
@@ -221,15 +225,68 @@ TEST_F(PlanEntryTest, PlanDispatchesByKind) {
     EXPECT_EQ(dml_road_ops->plan(curr_mem(), select("SELECT a FROM t"))->tag, T_SelectNode);
 }
 
-TEST_F(PlanEntryTest, ASingleServerNeverWraps) {
+TEST_F(PlanEntryTest, ASingleServerWrapsOnlyOverSeveralUnits) {
+    // one unit (the default "max_parallel" 1), or none at all (a cluster file of one
+    // node): nothing to spread the work over, whatever the degree, cost and settings
     max_node_num = 1;
     g_auto_use_eje = true;
     g_auto_eje_cast = 0;
     g_fake.cost = 1e9;
-    for (int degree : {1, 8, 5000}) {
-        Scan* r = root_of("SELECT a FROM t", degree);
+    for (int units : {0, 1}) {
+        PE_NUM = units;
+        for (int degree : {1, 8, 5000}) {
+            Scan* r = root_of("SELECT a FROM t", degree);
+            ASSERT_NE(r, nullptr);
+            EXPECT_NE(r->tag, TAG_EJ_COLLECTOR) << units << "/" << degree;
+        }
+    }
+    // several units: the cluster's rule of degree and cost
+    PE_NUM = 4;
+    g_auto_parallel = 4;
+    struct Case {
+        bool auto_on;
+        int degree;
+        double cost;
+        bool wrapped;
+    } cases[] = {
+        {false, 1, 1e9, false},  // no degree, nothing automatic: serial as before
+        {false, 4, 1, true},     // an explicit degree
+        {true, 1, 1e9, true},    // automatic, costly
+        {true, 1, 1, false},     // automatic, cheap
+    };
+    g_auto_eje_cast = 10000;
+    for (const Case& c : cases) {
+        g_auto_use_eje = c.auto_on;
+        g_fake.cost = c.cost;
+        Scan* r = root_of("SELECT a FROM t", c.degree);
         ASSERT_NE(r, nullptr);
-        EXPECT_NE(r->tag, TAG_EJ_COLLECTOR) << degree;
+        EXPECT_EQ(r->tag == TAG_EJ_COLLECTOR, c.wrapped) << c.auto_on << "/" << c.degree << "/" << c.cost;
+    }
+    // a query that must stay here stays here on one server too
+    g_auto_use_eje = false;
+    Scan* r = root_of("WITH w AS (SELECT a FROM u) SELECT a FROM t", 4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->tag, TAG_EJ_COLLECTOR);
+    // a top-N sort stays serial on one server, a whole sort does not; a cluster wraps both
+    struct Sorted {
+        int nodes;
+        const char* sql;
+        bool wrapped;
+    } sorts[] = {
+        {1, "SELECT a FROM t ORDER BY a LIMIT 5 PARALLEL 4", false},
+        {1, "SELECT a FROM t ORDER BY a LIMIT 5 OFFSET 2 PARALLEL 4", false},
+        {1, "SELECT a FROM t ORDER BY a PARALLEL 4", true},
+        {3, "SELECT a FROM t ORDER BY a LIMIT 5 PARALLEL 4", true},
+    };
+    for (const Sorted& c : sorts) {
+        max_node_num = c.nodes;
+        SelectNode* n = plan_sql(c.sql);
+        ASSERT_NE(n, nullptr);
+        ASSERT_NE(n->root, nullptr);
+        EXPECT_EQ(n->root->tag == TAG_EJ_COLLECTOR, c.wrapped) << c.nodes << ": " << c.sql;
+        if (!c.wrapped) {
+            EXPECT_EQ(n->root->tag, TAG_ORDER_BY) << c.sql;
+        }
     }
 }
 

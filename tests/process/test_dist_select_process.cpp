@@ -13,20 +13,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <utility>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "answer_code.h"
 #include "server_session.h"
+#include "thread_cpu.h"
 #include "two_nodes.h"
 
 namespace {
@@ -173,58 +168,6 @@ TEST(DistSelectProcess, ANodeDyingDuringADistributedSelectEndsItWith1125) {
     c.kill({2});
     q.join();
     EXPECT_EQ(got, Rows{"error 22001"});  // 1125, a cluster node failed, as the client sees it
-}
-
-// CPU seconds each thread of a process has used so far (user and system), from /proc,
-// by thread id.
-std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
-    std::map<std::string, double> out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(dir + "/" + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t at = text.rfind(')');
-        if (at == std::string::npos) continue;
-        std::istringstream in(text.substr(at + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; i++) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        out[e->d_name] = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-    closedir(d);
-    return out;
-}
-
-// The thread of a process that used the most CPU over the next ms milliseconds, with the
-// share of one CPU it used. A statement's part runs on threads that take what CPU they
-// can get, however loaded the machine is.
-std::pair<std::string, double> busiest_thread(pid_t pid, int ms) {
-    const auto before = thread_cpu_seconds(pid);
-    usleep(useconds_t(ms) * 1000);
-    std::pair<std::string, double> most{"", 0.0};
-    for (const auto& [tid, now] : thread_cpu_seconds(pid)) {
-        auto was = before.find(tid);
-        const double used = now - (was == before.end() ? 0.0 : was->second);
-        if (used > most.second) most = {tid, used};
-    }
-    most.second = most.second * 1000.0 / ms;
-    return most;
-}
-
-// The share of one CPU one thread uses over the next ms milliseconds (0 once it is gone).
-double thread_share(pid_t pid, const std::string& tid, int ms) {
-    const auto before = thread_cpu_seconds(pid);
-    usleep(useconds_t(ms) * 1000);
-    const auto after = thread_cpu_seconds(pid);
-    auto b = before.find(tid), a = after.find(tid);
-    if (b == before.end() || a == after.end()) return 0;
-    return (a->second - b->second) * 1000.0 / ms;
 }
 
 // A distributed cross product stopped on the node of its client, by the client's cancel

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -269,8 +270,13 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
         c->thd = _curr_thd;
     }
     set_thd_wait(WAIT_RFC);
-    udp_post_msg(uint16_t(node), head);
-    wait_sem(&c->sem);
+    // A call to this node is served by a task here, which may be queued behind every busy
+    // worker: the wait counts for the pool's growth (core/task_pool.h, I13).
+    {
+        TaskLockWait counted(node == my_node_id);
+        udp_post_msg(uint16_t(node), head);
+        wait_sem(&c->sem);
+    }
     set_thd_wait(WAIT_RUNNING);
     MsgBuff* reply;
     int level, number;
@@ -421,8 +427,14 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
     }
     put_u16le(m + MSG_OFF_INDEX, 0);
     m[MSG_OFF_TAG] = to[0].tag;
-    udp_post_msg(to[0].node, req);
-    wait_sem(&c->sem);
+    // as a one-node call's: this node's part is served by a task here (I13)
+    bool here = false;
+    for (const Receipt::Entry& e : to) here = here || e.node == my_node_id;
+    {
+        TaskLockWait counted(here);
+        udp_post_msg(to[0].node, req);
+        wait_sem(&c->sem);
+    }
     set_thd_wait(WAIT_RUNNING);
     int level, number;
     {

@@ -229,6 +229,17 @@ void set_wait(int state) {
     if (Thd* t = _curr_thd) t->wait_state = int16_t(state);
 }
 
+// Before a wait (the pipe's stripe held by g) on a pipe to this node: its other end is a
+// task here, perhaps still queued behind every busy worker, so the wait counts for the
+// pool's growth (core/task_pool.h, I13). The count is taken with the stripe released, as
+// it may make workers; the caller's loop looks at the pipe again.
+void count_local_wait(const RpcPipe* p, MutexGuard& g, TaskLockWait& w) {
+    if (p->peer != my_node_id || w.counted) return;
+    g.unlock();
+    w.counted = task_lock_wait_begin();
+    g.relock();
+}
+
 [[noreturn]] void raise_pipe_err(int level, int number) {
     om_raise2(raise_level(level), number);
     throw_ex(ERR_LVL_ERROR, number);  // not reached: om_raise2 throws at these levels
@@ -247,7 +258,10 @@ void send_out(RpcPipe* p, bool whole) {
     msg_set_len(b, uint32_t(p->wpos + RPC_DATA_OFF));
     {
         MutexGuard g(stripe_of(p->bucket));
+        TaskLockWait counted(false);
         while (p->credits == 0 && !p->err_no) {
+            count_local_wait(p, g, counted);
+            if (p->credits != 0 || p->err_no) break;
             p->writer = _curr_thd;
             set_wait(WAIT_PIPE_WRITE);
             pthread_cond_wait(&p->cond, stripe_of(p->bucket));
@@ -475,7 +489,10 @@ void rpc_read(RpcPipe* p, void* data, int n) {
         MsgBuff* head;
         {
             MutexGuard g(stripe_of(p->bucket));
+            TaskLockWait counted(false);
             while (!p->q_head && !p->err_no) {
+                count_local_wait(p, g, counted);
+                if (p->q_head || p->err_no) break;
                 p->reader = _curr_thd;
                 set_wait(WAIT_PIPE_READ);
                 pthread_cond_wait(&p->cond, stripe_of(p->bucket));

@@ -434,7 +434,7 @@ int cluster_setup_read(const char* path, std::string* error) {
 }
 
 void cluster_singleton_setup() {
-    int units = g_max_parallel < 1 ? 1 : g_max_parallel > 1024 ? 1024 : g_max_parallel;
+    int units = g_max_parallel < 1 ? 1 : g_max_parallel > PE_MAX_UNITS ? PE_MAX_UNITS : g_max_parallel;
     memset(clu_nodes, 0, sizeof clu_nodes);
     CluNode& e = clu_nodes[1];
     e.node_id = 1;

@@ -3,8 +3,8 @@
 // modes, and the calls that create ejectors on other nodes and start or cancel them.
 // The calls are an operation table (`dist_calls`): the cluster's remote-operation layer
 // installs its table at start; before that the default table refuses every call with
-// a clear level-3 error, and tests point it at a recording fake. A single server never
-// plans for distribution. Design: exec/DESIGN-distributed.md "Distributed forms".
+// a clear level-3 error, and tests point it at a recording fake. A single server plans
+// for distribution only over more than one processing unit of its own. Design: exec/DESIGN-distributed.md "Distributed forms".
 #pragma once
 #include <stdint.h>
 

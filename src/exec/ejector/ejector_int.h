@@ -8,6 +8,7 @@
 
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
 #include "exec/ejector/ejector.h"
 
@@ -18,10 +19,17 @@ inline void ej_wait(Thd* t) {
 }
 // Waits, with mu held on entry and on return, until a waker has taken t out of `slot`: a
 // post that came from elsewhere (the semaphore also serves other waits) does not end it.
+// The wait counts as one for a queued task: the other end of the pipe (or the cancel's
+// call) may be a task of this node still in the FIFO behind every busy worker, which a
+// plan of degree d on one server makes likely (it holds about 2d + scans + 1 workers),
+// so the pool grows at once rather than after the checker's five looks (task_pool.h I13).
 inline void ej_wait_taken(Thd* t, Thd* const& slot, pthread_mutex_t* mu) {
     do {
         pthread_mutex_unlock(mu);
-        ej_wait(t);
+        {
+            TaskLockWait counted;
+            ej_wait(t);
+        }
         pthread_mutex_lock(mu);
     } while (slot == t);
 }

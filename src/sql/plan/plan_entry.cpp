@@ -1,8 +1,8 @@
 // plan_entry.cpp: the planner's entry: `plan` by statement kind, SELECT planning into a
 // SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
-// with the rule that wraps a costly query under a collector. Only a cluster plans for
-// distribution; a single server plans every query serially. Design: sql/DESIGN-planning.md
-// "Planning" (L10, L11).
+// with the rule that wraps a costly query under a collector. A cluster, and a single
+// server of more than one processing unit, plan for distribution; a single server of one
+// unit plans every query serially. Design: sql/DESIGN-planning.md "Planning" (L10, L11).
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -18,6 +18,7 @@
 #include "nodes/query.h"
 #include "sql/dml_plan.h"
 #include "exec/expr/make_eval.h"
+#include "exec/order/order_by.h"
 #include "sql/paths/path.h"
 #include "sql/stored/plan_auth.h"
 #include "sql/analyze/analyze.h"
@@ -45,7 +46,9 @@ Path* query_path(MemCtx* ctx, Query* q) {
 // filters, on the nodes the rows reach, and take their plans there (full-text, bitmap
 // and index-organised scans among them); plan_root keeps q here when one cannot go.
 bool may_distribute(Query* q) {
-    if (max_node_num <= 1) return false;  // a single server never wraps
+    // A single server runs the parts on its own processing units ("max_parallel"); with
+    // only one there is nothing to spread the work over.
+    if (max_node_num <= 1 && PE_NUM <= 1) return false;
     if (q->parallel <= 1 && !g_auto_use_eje) return false;
     if (q->local_only || q->with_list || g_auto_eje_cast == -1) return false;
     foreach (c, q->sublinks) {
@@ -53,6 +56,13 @@ bool may_distribute(Query* q) {
         if (s->kind != SUBLK_EXPR || check_above_depend(s->subquery, q) != 0) return false;
     }
     return true;
+}
+
+// A top-N sort at the root on a single server: its parts would each sort every row they
+// are dealt (the bound reaches none of them) before the merge, which measured slower than
+// the serial sort that keeps only the first rows; such a query stays serial here.
+bool serial_top_n_here(const Scan* root) {
+    return max_node_num <= 1 && root->tag == TAG_ORDER_BY && static_cast<const OrderBy*>(root)->keep_first >= 0;
 }
 
 // The collector over root: the query's targets compiled below it, then every target read
@@ -205,17 +215,20 @@ Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
     if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
     // Unwrapped, a plan built with a degree runs here like any other (the automatic case
     // below its cost does so): that is where a sub-link whose plan cannot travel leaves it.
-    const uint32_t untravelled = plan_untravelled_links;
+    const uint32_t untravelled = plan_untravelled_links, limits = plan_row_limits;
+    auto stays_here = [&](Scan* root) {
+        return plan_untravelled_links != untravelled || plan_row_limits != limits || serial_top_n_here(root);
+    };
     if (q->parallel <= 1) {
         // the automatic case: planned with the automatic degree, wrapped only when costly
         q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
         Scan* root = plan_query(ctx, q, path, step, 1, false);
-        if (!root || root->cost < double(g_auto_eje_cast) || plan_untravelled_links != untravelled) return root;
+        if (!root || root->cost < double(g_auto_eje_cast) || stays_here(root)) return root;
         return wrap_collector(ctx, q, root);
     }
     if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
     Scan* root = plan_query(ctx, q, path, step, 1, false);
-    if (!root || plan_untravelled_links != untravelled) return root;
+    if (!root || stays_here(root)) return root;
     return wrap_collector(ctx, q, root);
 }
 
