@@ -217,7 +217,9 @@ static void wakeup_lwaiters(LockItem* it, XList* woken) {
         for (int k = 0; k < 5 && fits; k++)
             if (retry_modes[k] && !lock_compatible(k + 1, t->wait_mode)) fits = false;
         if (!fits) break;
-        if ((t->wait_retry & RETRY_MAY) && t->wait_state == WS_LOCK) {
+        // only a free entry is left to a race: a brief request compatible with grants
+        // that remain is granted now, or it would wait out a hold it could share
+        if ((t->wait_retry & RETRY_MAY) && t->wait_state == WS_LOCK && xlist_empty(&it->owners)) {
             retry_modes[t->wait_mode - 1]++;
             wake_to_retry(t, woken);
             continue;

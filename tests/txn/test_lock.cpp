@@ -420,6 +420,37 @@ TEST_F(LockTest, KilledBriefWaiterLetsThoseBehindItIn) {
     }
 }
 
+// A brief request compatible with a grant that stays is granted in its turn, not woken
+// to try again: a retry finds the entry held and the queue behind it, so it would wait
+// out the whole hold it could share.
+TEST_F(LockTest, BriefRequestCompatibleWithARemainingGrantIsGrantedInItsTurn) {
+    ASSERT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+    std::atomic<int> brief{-1}, behind{-1};
+    std::atomic<bool> done{false};
+    std::thread ts = trans_thread([&](TransCtl*) {
+        brief = lock_brief(ID, LOCK_S);
+        while (!done) std::this_thread::yield();
+        unlock(ID, LOCK_S);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 1; }));
+    std::thread tx = trans_thread([&](TransCtl*) {
+        behind = lock(ID, LOCK_X, -1);
+        unlock(ID, LOCK_X);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 2; }));
+    degrade_lock(ID, LOCK_S);  // this transaction keeps S
+    EXPECT_TRUE(eventually([&] { return brief.load() != -1; })) << "S beside S while X is queued";
+    EXPECT_EQ(brief.load(), LOCK_WAITED);
+    EXPECT_EQ(behind.load(), -1);
+    check_entry(ID);
+    done = true;
+    unlock(ID, LOCK_S);
+    ts.join();
+    tx.join();
+    EXPECT_EQ(behind.load(), LOCK_WAITED);
+    EXPECT_EQ(queued_on(ID), 0);
+}
+
 // Brief X requests beside plain S requests with time-outs on one id: the X holders never
 // overlap, every grant is compatible, and nobody is left waiting for a lost wake-up.
 TEST_F(LockTest, BriefRequestsAmongPlainOnesKeepTheirExclusion) {
