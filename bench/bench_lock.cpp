@@ -1,8 +1,9 @@
 // bench_lock.cpp: lock and unlock of IX on distinct class-6 ids and on one shared id, from
 // 1 and 8 threads, and begin and commit of a read-only transaction, beside a lock table
-// made of one std::mutex over a std::unordered_map in the same run; and a reading
-// autocommit statement's begin, snapshot and commit from 1 to 64 threads. Quote the ratios of
-// one run (lock table / map), never absolute times.
+// made of one std::mutex over a std::unordered_map in the same run; X on one id around a
+// tiny step, handed over and brief, from 1 to 32 threads; and a reading autocommit
+// statement's begin, snapshot and commit from 1 to 64 threads. Quote the ratios of one run
+// (lock table / map, brief / handed over), never absolute times.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -54,6 +55,31 @@ void BM_LockShared(benchmark::State& state) {
     for (auto _ : state) {
         lock(SHARED_ID, LOCK_IX, -1);
         unlock(SHARED_ID, LOCK_IX);
+    }
+}
+
+// X on one id around a tiny step, as a heap insert holds its store's second lock: taken
+// with lock (handed to the first waiter at every release) and with lock_brief (left free
+// for a running thread). Compare the two at the same thread count.
+void tiny_step() {
+    for (int k = 0; k < 64; k++) benchmark::DoNotOptimize(k);
+}
+
+void BM_LockXHandedOver(benchmark::State& state) {
+    my_trans();
+    for (auto _ : state) {
+        lock(SHARED_ID + 1, LOCK_X, -1);
+        tiny_step();
+        unlock(SHARED_ID + 1, LOCK_X);
+    }
+}
+
+void BM_LockXBrief(benchmark::State& state) {
+    my_trans();
+    for (auto _ : state) {
+        lock_brief(SHARED_ID + 2, LOCK_X);
+        tiny_step();
+        unlock(SHARED_ID + 2, LOCK_X);
     }
 }
 
@@ -145,6 +171,8 @@ void BM_MapBeginCommit(benchmark::State& state) {
 BENCHMARK(BM_LockDistinct)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MapDistinct)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LockShared)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LockXHandedOver)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+BENCHMARK(BM_LockXBrief)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 BENCHMARK(BM_MapShared)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BeginCommitReadOnly)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MapBeginCommit)->Threads(1)->Threads(8)->UseRealTime();

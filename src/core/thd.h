@@ -142,6 +142,7 @@ struct Thd : Executor {
     ThdLink wait_link;      // in the entry's queue of waiters
     ThdLink wait_que_link;  // in lock_wait_list (guarded by: wait_que_lock)
     uint8_t in_gdl_check;   // registered with the deadlock checker
+    uint8_t wait_retry;     // a brief request's retry state (LockRetry in txn/lock_int.h)
     int wait_mode;          // LockT asked for
     uint64_t wait_res;      // id waited for (bit 59 for a global lock)
     LockOwner* wait_owner;  // the grant of a conversion in progress

@@ -98,6 +98,14 @@ enum LockResult : int { LOCK_NOT_GRANTED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, L
 // never waits. Raises 4/1 (killed), 5/32 (deadlock victim), 3/33 (a conversion
 // conflicts with a queued request), 5/33 (a conversion's time-out expired).
 int lock(uint64_t id, int mode, int timeout_ms);
+// The same for a lock held only around a short step (a heap insert's second store lock),
+// waiting without limit. A release that leaves the lock free does not hand it to a
+// sleeping waiter: it wakes the first one to try again, so that a running thread
+// takes it meanwhile rather than waiting a wake-up for every grant (a convoy). A waiter
+// that lost LOCK_RETRIES times, or shares a grant that remains, is handed the lock in
+// its turn. A conversion, and the global form, go to lock unchanged. Raises as lock does.
+constexpr int LOCK_RETRIES = 2;
+int lock_brief(uint64_t id, int mode);
 // Releases the current transaction's whole grant on id (any non-zero mode); an id with
 // bit 59 goes to gunlock. A grant held only by an outer transaction stays.
 void unlock(uint64_t id, int mode);

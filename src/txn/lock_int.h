@@ -43,7 +43,14 @@ void free_lock_item(LockItem* item);  // already unlinked from its bucket
 void drop_lock_item_if_unused(LockItem* item);
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int mode);
 void free_lock_owner(LockOwner* owner);
-// Queues thd on item asking for mode: a conversion (owner set) at the head, else the tail.
+// Thd::wait_retry of a brief request (lock_brief); 0 for every other wait.
+enum LockRetry : uint8_t {
+    RETRY_MAY = 1,    // a release wakes it to try again rather than granting it
+    RETRY_WOKEN = 2,  // it was woken so; the lock was left free
+    RETRY_FRONT = 4,  // it queues again where it was: behind the conversions at the head
+};
+// Queues thd on item asking for mode: a conversion (owner set) at the head, a brief
+// request that queues again behind the conversions there, else the tail.
 void add_lock_waiter(LockItem* item, Thd* thd, int mode, LockOwner* owner);
 // The node's wait list; called with no partition mutex held.
 void join_lock_wait_queue(Thd* thd);

@@ -189,12 +189,41 @@ void grant_queued(LockItem* it, Thd* t, XList* woken) {
     else sem_post(&t->sem);
 }
 
+// A brief request served in its turn is woken to try again with the lock left free
+// (lock_brief): a lock handed to a sleeping thread stays taken until the kernel runs it,
+// and on a hot lock every release then costs a wake-up while the running threads queue
+// behind it. Its report to the deadlock checker ends with the wait, as at a grant.
+static void wake_to_retry(Thd* t, XList* woken) {
+    xlist_remove(&t->wait_link);
+    t->wait_item = nullptr;
+    t->wait_mode = 0;
+    __atomic_store_n(&t->wait_res, uint64_t(0), __ATOMIC_RELAXED);
+    end_gdl_check(t);
+    t->wait_retry = uint8_t(t->wait_retry | RETRY_WOKEN);
+    t->wait_state = WS_RUNNING;
+    xlist_append(woken, &t->wait_link);  // brief requests wait without a time-out
+}
+
 // Serves the queue of item in order (caller holds the partition mutex); threads without
 // a time-out are gathered in woken and posted by post_woken after the mutex is released.
+// Those woken to try again count as holders of their mode for the rest of the pass, so
+// nobody behind them is granted what they may yet take.
 static void wakeup_lwaiters(LockItem* it, XList* woken) {
+    int retry_modes[5] = {};
     while (!xlist_empty(&it->waiters)) {
         Thd* t = static_cast<ThdLink*>(it->waiters.first())->thd;
         if (!compatible_with_grants(it, t->wait_mode)) break;  // strict queue order
+        bool fits = true;
+        for (int k = 0; k < 5 && fits; k++)
+            if (retry_modes[k] && !lock_compatible(k + 1, t->wait_mode)) fits = false;
+        if (!fits) break;
+        // only a free entry is left to a race: a brief request compatible with grants
+        // that remain is granted now, or it would wait out a hold it could share
+        if ((t->wait_retry & RETRY_MAY) && t->wait_state == WS_LOCK && xlist_empty(&it->owners)) {
+            retry_modes[t->wait_mode - 1]++;
+            wake_to_retry(t, woken);
+            continue;
+        }
         grant_queued(it, t, woken);
     }
 }
@@ -263,6 +292,72 @@ int lock(uint64_t id, int mode, int timeout_ms) {
     return queue_and_wait(thd, g, it, id, mode, nullptr, timeout_ms, WS_LOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
 }
 
+namespace {
+// Clears the caller's retry state however lock_brief ends.
+struct RetryReset {
+    Thd* thd;
+    ~RetryReset() { thd->wait_retry = 0; }
+};
+}  // namespace
+
+// After a release: serves the entry's queue, drops the entry when nobody uses it, and
+// posts the woken threads once the partition mutex g is released.
+static void serve_released(MutexGuard& g, LockItem* it) {
+    XList woken;
+    xlist_init(&woken);
+    wakeup_lwaiters(it, &woken);
+    drop_lock_item_if_unused(it);
+    g.unlock();
+    post_woken(&woken);
+}
+
+// A thread woken to try again that leaves without trying (a kill) serves the queue in its
+// stead: those behind it were kept out for it, and no release may come to let them in.
+static void pass_on_retry(uint64_t id) {
+    int bucket = lock_bucket(id);
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+    LockItem* it = find_lock_item(bucket, id);
+    if (!it) return;
+    serve_released(g, it);
+}
+
+static int lock_brief_tries(Thd* thd, uint64_t id, int mode) {
+    for (int tries = 0;; tries++) {
+        // every try honours a kill, as a wait's end does: a kill made while the thread
+        // ran between its wake-up and this try finds no wait to end
+        TransCtl* trans = lock_caller_trans(thd);
+        if (trans_get_owner(id)) {
+            if (thd->wait_retry & RETRY_WOKEN) pass_on_retry(id);
+            thd->wait_retry = 0;
+            return lock(id, mode, -1);  // held or a conversion: the strict road
+        }
+        int bucket = lock_bucket(id);
+        MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+        LockItem* it = take_lock_item(bucket, id);
+        // a free entry is taken even with threads queued: those woken to try again
+        // compete with the running threads, those handed it are owners already
+        if (xlist_empty(&it->owners) || (xlist_empty(&it->waiters) && compatible_with_grants(it, mode))) {
+            grant_new(it, trans, mode);
+            return tries ? LOCK_WAITED : LOCK_GRANTED;
+        }
+        thd->wait_retry = uint8_t((tries < LOCK_RETRIES ? RETRY_MAY : 0) | (tries ? RETRY_FRONT : 0));
+        queue_and_wait(thd, g, it, id, mode, nullptr, -1, WS_LOCK);
+        if (!(thd->wait_retry & RETRY_WOKEN)) return LOCK_WAITED;  // handed the lock
+    }
+}
+
+int lock_brief(uint64_t id, int mode) {
+    if (mode == LOCK_NONE || (id & LOCK_GLOBAL_BIT)) return lock(id, mode, -1);
+    Thd* thd = _curr_thd;
+    RetryReset reset{thd};
+    try {
+        return lock_brief_tries(thd, id, mode);
+    } catch (...) {
+        if (thd->wait_retry & RETRY_WOKEN) pass_on_retry(id);
+        throw;
+    }
+}
+
 int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* it, LockOwner* owner, int nm, int timeout_ms, int16_t state) {
     // Set the grant aside and let in whoever it kept out; the conversion waits first in
     // the queue for the merged mode.
@@ -287,12 +382,7 @@ void unlock(LockOwner* owner) {
     count_grant(it, owner->mode, -1);
     xlist_remove(&owner->item_link);
     free_lock_owner(owner);
-    XList woken;
-    xlist_init(&woken);
-    wakeup_lwaiters(it, &woken);
-    drop_lock_item_if_unused(it);
-    g.unlock();
-    post_woken(&woken);
+    serve_released(g, it);
 }
 
 void unlock(uint64_t id, int mode) {

@@ -235,6 +235,14 @@ void add_lock_waiter(LockItem* item, Thd* thd, int mode, LockOwner* owner) {
         thd->wait_link.next = first;
         first->prev = &thd->wait_link;
         item->waiters.next = &thd->wait_link;
+    } else if (thd->wait_retry & RETRY_FRONT) {
+        // a brief request that lost to a running thread keeps its place in the line
+        XListLink* at = item->waiters.next;
+        while (at != &item->waiters && static_cast<ThdLink*>(at)->thd->wait_owner) at = at->next;
+        thd->wait_link.prev = at->prev;
+        thd->wait_link.next = at;
+        at->prev->next = &thd->wait_link;
+        at->prev = &thd->wait_link;
     } else {
         xlist_append(&item->waiters, &thd->wait_link);
     }

@@ -1,12 +1,14 @@
 // test_lock.cpp: the mode tables, the lock table's records and pools, acquiring,
-// converting and releasing locks in strict queue order with time-outs, wait_unlock, the
-// global form in singleton mode, the lock views, and a 16-thread stress run that checks
-// after every grant that an entry's grants are pairwise compatible.
+// converting and releasing locks in strict queue order with time-outs, brief locks that a
+// running thread may take before a woken waiter, wait_unlock, the global form in singleton
+// mode, the lock views, and a 16-thread stress run that checks after every grant that an
+// entry's grants are pairwise compatible.
 #include <random>
 #include <string>
 #include <vector>
 
 #include "harness/srow_cells.h"
+#include "txn/deadlock.h"
 #include "trans_fixture.h"
 
 namespace {
@@ -296,6 +298,192 @@ TEST_F(LockTest, EntryWithWaitersButNoOwnersGrantsAtOnce) {
     unlock(ID, LOCK_S);
     EXPECT_EQ(queued_on(ID), 0);
     sem_destroy(&ghost.sem);
+}
+
+// A brief lock (a heap insert's second store lock) is not handed to a sleeping waiter:
+// the release wakes it to try again and a running thread takes the free lock meanwhile.
+// Handing it over made every insert wait a wake-up once a queue had formed (a convoy).
+// The waiter here is a thread record that never runs, so the order is certain.
+TEST_F(LockTest, ReleaseLeavesABriefLockFreeForARunningThread) {
+    Thd sleeper{};
+    sem_init(&sleeper.sem, 0, 0);
+    sleeper.trans = own;  // were it handed the lock, this transaction would hold it
+    ASSERT_EQ(lock_brief(ID, LOCK_X), LOCK_GRANTED);
+    int b = lock_bucket(ID);
+    {
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        sleeper.wait_retry = RETRY_MAY;
+        sleeper.wait_state = WS_LOCK;
+        add_lock_waiter(find_lock_item(b, ID), &sleeper, LOCK_X, nullptr);
+    }
+    unlock(ID, LOCK_X);
+    EXPECT_EQ(sem_trywait(&sleeper.sem), 0) << "the sleeper is woken";
+    EXPECT_EQ(sleeper.wait_retry & RETRY_WOKEN, RETRY_WOKEN) << "to try again";
+    EXPECT_EQ(queued_on(ID), 0);
+    EXPECT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED) << "the running thread is served first";
+    unlock(ID, LOCK_X);
+    {
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        EXPECT_EQ(find_lock_item(b, ID), nullptr);
+        if (sleeper.wait_item) xlist_remove(&sleeper.wait_link);
+    }
+    sem_destroy(&sleeper.sem);
+}
+
+// The same with a real waiter: it loses at most LOCK_RETRIES times to a running thread,
+// then it is handed the lock in its turn. Its wake-up may beat this thread's next request
+// (it then takes the free lock itself), so the sequence is tried until it runs whole.
+TEST_F(LockTest, BriefRequestLosesToARunningThreadAtMostTwice) {
+    auto queued_again = [] { return queued_on(ID) == 1 && lock_waits_listed() == 1; };
+    bool whole = false;
+    for (int attempt = 0; attempt < 40 && !whole; attempt++) {
+        ASSERT_EQ(lock_brief(ID, LOCK_X), LOCK_GRANTED);
+        std::atomic<int> result{-1};
+        std::atomic<bool> go{false};
+        std::thread tb = trans_thread([&](TransCtl*) {
+            result = lock_brief(ID, LOCK_X);
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            unlock(ID, LOCK_X);
+        });
+        ASSERT_TRUE(eventually(queued_again));
+        int wins = 0;
+        for (; wins < LOCK_RETRIES; wins++) {
+            unlock(ID, LOCK_X);
+            if (lock(ID, LOCK_X, 0) != LOCK_GRANTED) break;  // it ran first and holds the lock
+            ASSERT_TRUE(eventually(queued_again)) << "attempt " << attempt << " win " << wins;
+            EXPECT_EQ(result.load(), -1);
+        }
+        if (wins == LOCK_RETRIES) {
+            unlock(ID, LOCK_X);
+            EXPECT_EQ(lock(ID, LOCK_X, 0), LOCK_NOT_GRANTED);  // handed over at this release
+            whole = true;
+        }
+        EXPECT_TRUE(eventually([&] { return result.load() != -1; }));
+        go = true;
+        tb.join();
+        EXPECT_EQ(result.load(), LOCK_WAITED);
+        EXPECT_EQ(queued_on(ID), 0);
+        EXPECT_EQ(lock_waits_listed(), 0);
+        EXPECT_EQ(held_mode(ID), 0);
+    }
+    EXPECT_TRUE(whole) << "a running thread never took the lock before the woken waiter";
+}
+
+// A brief waiter that is killed ends without the lock, and whoever queued behind it is
+// served: by the kill's own wake-up while it is queued, or, when the kill lands after a
+// release woke it to try again, by the waiter itself, since no release will come.
+TEST_F(LockTest, KilledBriefWaiterLetsThoseBehindItIn) {
+    enum { KILL_QUEUED, KILL_AFTER_WAKE_UP };
+    for (int when : {KILL_QUEUED, KILL_AFTER_WAKE_UP}) {
+        ASSERT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+        std::atomic<Thd*> victim{nullptr};
+        std::atomic<int> raised{-1}, behind{-1};
+        std::thread tb = trans_thread([&](TransCtl*) {
+            victim = _curr_thd;
+            try {
+                lock_brief(ID, LOCK_X);
+                raised = 0;
+            } catch (OMEx& e) {
+                raised = e.number;
+            }
+            EXPECT_EQ(held_mode(ID), 0);
+            EXPECT_EQ(_curr_thd->wait_retry, 0);
+            clear_error_slot();
+        });
+        ASSERT_TRUE(eventually([] { return queued_on(ID) == 1 && lock_waits_listed() == 1; }));
+        std::thread tc = trans_thread([&](TransCtl*) {
+            behind = lock(ID, LOCK_X, -1);
+            unlock(ID, LOCK_X);
+        });
+        ASSERT_TRUE(eventually([] { return queued_on(ID) == 2 && lock_waits_listed() == 2; }));
+        if (when == KILL_QUEUED) {
+            abort_lock_waiter(victim.load()->tid, KILL_BY_ADMIN);
+            tb.join();
+            EXPECT_EQ(behind.load(), -1) << "X is still held";
+            unlock(ID, LOCK_X);
+        } else {
+            victim.load()->kill_flag = KILL_BY_ADMIN;  // seen only once the release has woken it
+            unlock(ID, LOCK_X);
+            tb.join();
+        }
+        bool served = eventually([&] { return behind.load() != -1; });
+        EXPECT_TRUE(served) << "case " << when;
+        if (!served) {  // let it in so that the test ends
+            lock(ID, LOCK_X, 0);
+            unlock(ID, LOCK_X);
+        }
+        tc.join();
+        EXPECT_EQ(raised.load(), ERR_ABORT) << "case " << when;
+        EXPECT_EQ(behind.load(), LOCK_WAITED) << "case " << when;
+        EXPECT_EQ(queued_on(ID), 0);
+        EXPECT_EQ(lock_waits_listed(), 0);
+    }
+}
+
+// A brief request compatible with a grant that stays is granted in its turn, not woken
+// to try again: a retry finds the entry held and the queue behind it, so it would wait
+// out the whole hold it could share.
+TEST_F(LockTest, BriefRequestCompatibleWithARemainingGrantIsGrantedInItsTurn) {
+    ASSERT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+    std::atomic<int> brief{-1}, behind{-1};
+    std::atomic<bool> done{false};
+    std::thread ts = trans_thread([&](TransCtl*) {
+        brief = lock_brief(ID, LOCK_S);
+        while (!done) std::this_thread::yield();
+        unlock(ID, LOCK_S);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 1; }));
+    std::thread tx = trans_thread([&](TransCtl*) {
+        behind = lock(ID, LOCK_X, -1);
+        unlock(ID, LOCK_X);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 2; }));
+    degrade_lock(ID, LOCK_S);  // this transaction keeps S
+    EXPECT_TRUE(eventually([&] { return brief.load() != -1; })) << "S beside S while X is queued";
+    EXPECT_EQ(brief.load(), LOCK_WAITED);
+    EXPECT_EQ(behind.load(), -1);
+    check_entry(ID);
+    done = true;
+    unlock(ID, LOCK_S);
+    ts.join();
+    tx.join();
+    EXPECT_EQ(behind.load(), LOCK_WAITED);
+    EXPECT_EQ(queued_on(ID), 0);
+}
+
+// Brief X requests beside plain S requests with time-outs on one id: the X holders never
+// overlap, every grant is compatible, and nobody is left waiting for a lost wake-up.
+TEST_F(LockTest, BriefRequestsAmongPlainOnesKeepTheirExclusion) {
+    std::atomic<int> inside{0}, overlaps{0}, brief_grants{0}, plain_grants{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 10; t++) {
+        ts.push_back(trans_thread([&, t](TransCtl*) {
+            for (int i = 0; i < 300; i++) {
+                if (t < 7) {
+                    lock_brief(ID, LOCK_X);
+                    if (inside.fetch_add(1) != 0) overlaps++;
+                    check_entry(ID);
+                    brief_grants++;
+                    inside.fetch_sub(1);
+                    unlock(ID, LOCK_X);
+                } else if (lock(ID, LOCK_S, 1) != LOCK_NOT_GRANTED) {
+                    if (inside.load() != 0) overlaps++;
+                    check_entry(ID);
+                    plain_grants++;
+                    unlock(ID, LOCK_S);
+                }
+            }
+        }));
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(brief_grants.load(), 7 * 300);
+    EXPECT_GT(plain_grants.load(), 0);
+    EXPECT_EQ(queued_on(ID), 0);
+    EXPECT_EQ(lock_waits_listed(), 0);
+    int b = lock_bucket(ID);
+    MutexGuard g(lock_part_mutex(lock_partition(b)));
+    EXPECT_EQ(find_lock_item(b, ID), nullptr);
 }
 
 TEST_F(LockTest, ConversionConflictingWithAQueuedRequestRaisesAndKeepsTheGrant) {

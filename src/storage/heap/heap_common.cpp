@@ -213,7 +213,7 @@ void HeapBuf::release() {
     b = nullptr;
 }
 
-StoreLock2::StoreLock2(uint32_t sto) : id(STORE_LOCK2_CLASS | sto) { lock(id, LOCK_X, -1); }
+StoreLock2::StoreLock2(uint32_t sto) : id(STORE_LOCK2_CLASS | sto) { lock_brief(id, LOCK_X); }
 void StoreLock2::release() {
     if (held) unlock(id, LOCK_X);
     held = false;
