@@ -215,9 +215,9 @@ Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
     if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
     // Unwrapped, a plan built with a degree runs here like any other (the automatic case
     // below its cost does so): that is where a sub-link whose plan cannot travel leaves it.
-    const uint32_t untravelled = plan_untravelled_links, limits = plan_row_limits;
+    const uint32_t untravelled = plan_untravelled_links(), limits = plan_row_limits();
     auto stays_here = [&](Scan* root) {
-        return plan_untravelled_links != untravelled || plan_row_limits != limits || serial_top_n_here(root);
+        return plan_untravelled_links() != untravelled || plan_row_limits() != limits || serial_top_n_here(root);
     };
     if (q->parallel <= 1) {
         // the automatic case: planned with the automatic degree, wrapped only when costly

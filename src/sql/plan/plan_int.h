@@ -46,10 +46,10 @@ extern thread_local StmtRowLimit stmt_row_limit;
 // left-hand values: their plan goes with them) and whose plan the plan wire cannot carry
 // (plan_wire_sendable). A query during whose planning the count grew is not wrapped under
 // a collector: it runs here, as it would fail on the nodes.
-extern thread_local uint32_t plan_untravelled_links;
+uint32_t plan_untravelled_links();
 // Sub-queries planned on this thread with a LIMIT or OFFSET of their own (plan_row_limit).
 // Their operator applies it once where it stands, which the parts of a distributed plan
 // cannot (each would apply it to its own rows), so a query during whose planning the
 // count grew is not wrapped under a collector. Unlike the count above it counts the
 // sub-links computed once as well: their plans go with the parts that evaluate them.
-extern thread_local uint32_t plan_row_limits;
+uint32_t plan_row_limits();

@@ -447,10 +447,14 @@ int8_t row_free_node(Expr* e, void* q, void*) {
     }
 }
 
+// Read through plan_row_limits(): an extern thread_local read across files came back as
+// a null address under the sanitizer build.
+thread_local uint32_t row_limits = 0;
+
 // The rows of a query with its own LIMIT or OFFSET: a source over its top operator that
 // skips and counts them in one place, the targets read from its row.
 Scan* plan_row_limit(MemCtx* ctx, Query* q, Scan* cur, uint16_t& step, uint8_t in_slot) {
-    plan_row_limits++;
+    row_limits++;
     int n = 0;
     Eval** outs = plan_expr_list(ctx, q->targets, &n);
     SubQry* sq = make_op<SubQry>(ctx, n, outs, cur);
@@ -469,7 +473,7 @@ Scan* plan_row_limit(MemCtx* ctx, Query* q, Scan* cur, uint16_t& step, uint8_t i
 
 }  // namespace
 
-thread_local uint32_t plan_row_limits = 0;
+uint32_t plan_row_limits() { return row_limits; }
 
 bool rownum_stop_safe(Expr* cond, Query* q) { return cond && traver_check_expr(cond, row_free_node, q, nullptr) == -1; }
 

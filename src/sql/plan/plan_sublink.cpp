@@ -134,7 +134,13 @@ void forget_earlier_plan(Query* sub) {
 
 }  // namespace
 
-thread_local uint32_t plan_untravelled_links = 0;
+namespace {
+// read through plan_untravelled_links(): an extern thread_local read across files came
+// back as a null address under the sanitizer build
+thread_local uint32_t untravelled_links = 0;
+}  // namespace
+
+uint32_t plan_untravelled_links() { return untravelled_links; }
 
 namespace {
 Eval* plan_sublink_lk(MemCtx* ctx, ExprSubLink* s);
@@ -143,10 +149,10 @@ Eval* plan_sublink_lk(MemCtx* ctx, ExprSubLink* s);
 // A sub-link computed once where its expression is written (uncorrelated, no left-hand
 // values) runs its plan here, whatever it holds: what its planning counted stays its own.
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
-    const uint32_t before = plan_untravelled_links;
+    const uint32_t before = untravelled_links;
     auto* lk = static_cast<SubLk*>(plan_sublink_lk(ctx, s));
-    if (!lk->correlated && lk->left_num == 0) plan_untravelled_links = before;
-    else if (!plan_wire_sendable(lk->plan)) plan_untravelled_links++;
+    if (!lk->correlated && lk->left_num == 0) untravelled_links = before;
+    else if (!plan_wire_sendable(lk->plan)) untravelled_links++;
     return lk;
 }
 
