@@ -271,6 +271,35 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
     }
 }
 
+// Blocks the buffer maintainer writes ahead of the eviction hand stay cached, and go in place
+// only after their copies: torn in place, each goes back.
+TEST_F(DblwrTest, BlocksCleanedAheadOfTheHandTakeTheirCopiesFirst) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 6;
+    std::vector<std::vector<uint8_t>> older(n);
+    for (int i = 0; i < n; i++) {
+        write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
+        older[size_t(i)] = file_bytes(first + 2 * i);
+    }
+    evict_all();
+    dirty_every_other(first, n, 0x70);
+    const uint64_t records = test_dw_records();
+    int cleaned = 0;
+    for (int g = 0; g < buff_grp_num; g++) cleaned += test_buff_clean_ahead(g);
+    EXPECT_TRUE(wait_wb_finish());
+    EXPECT_GE(cleaned, n);  // (and whatever else the space left dirty)
+    EXPECT_GE(test_dw_records() - records, uint64_t(n));
+    for (int i = 0; i < n; i++) {
+        Buffer* b = test_buff_cached(sp, first + 2 * i);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->state & (BUF_DIRTY | BUF_WRITING | BUF_WRITE_DROP));
+        put_file_bytes(first + 2 * i, torn(file_bytes(first + 2 * i), older[size_t(i)]));
+        yield_buff(sp, first + 2 * i);
+    }
+    EXPECT_EQ(restart_repair(), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(read_change_no(first + 2 * i), 0x70 + i);
+}
+
 // The memory maintainer writes the dirty victims of several passes of a group together: one
 // write of the area for up to 64 of them, where each pass of ten wrote its own. Their copies
 // still precede them, so blocks torn in place all go back.

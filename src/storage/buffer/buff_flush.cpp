@@ -386,6 +386,78 @@ int evict_group(BuffGrp* g, MoreWanted more_wanted) {
     return work;
 }
 
+// Buffers from the eviction hand on that the buffer maintainer keeps clean beyond the
+// group's low-water mark: more than one refill of the memory maintainer takes (it evicts up
+// to min_free_num + 128 free). Their writes then run on this thread ahead of demand, and
+// eviction drops them at once: when the memory maintainer wrote its dirty victims itself, a
+// burst of misses outran its synchronous copies to the double-write area and sessions waited
+// up to a tenth of a second for a free block while it served other groups.
+constexpr int CLEAN_AHEAD_SLACK = 256;
+// A group that binds blocks is looked at ahead of its hand once it has bound this many
+// since the last look, or this long after it (a look walks the whole span).
+constexpr uint32_t CLEAN_AHEAD_STEP = 16;
+constexpr int64_t CLEAN_AHEAD_MS = 100;
+
+int clean_ahead_span(const BuffGrp* g) { return g->min_free_num + CLEAN_AHEAD_SLACK; }
+
+// Claims for w's writes (w open) up to `room` dirty buffers among the first
+// clean_ahead_span(g) from the eviction hand, in the order eviction takes them, as a flush
+// claims: off the dirty list, one more pin, the shared bit and BUF_WRITING, so they stay
+// cached and on their lists and come back clean. Passed over: buffers latched exclusively,
+// writes in flight, failed writes (retried once a second) and large blocks.
+int clean_ahead_take(BuffGrp* g, EvictWrites& w, int room) {
+    MutexGuard guard(&g->mutex);
+    g->clean_look = g->bind_num;
+    g->clean_look_ms = mono_ms();
+    const int span = clean_ahead_span(g);
+    int seen = 0, taken = 0;
+    for (int k = 0; k < BUF_LRU_LISTS && seen < span && taken < room; k++) {
+        BLink* L = &g->lru_queue[(g->lru_clock + k) % BUF_LRU_LISTS];
+        for (BLink* l = L->next; l != L && seen < span && taken < room; l = l->next) {
+            seen++;
+            Buffer* b = BUF_OF(l, lru_link);
+            const uint16_t st = b->state;
+            if ((st & (BUF_DIRTY | BUF_WRITING | BUF_WRITE_DROP | BUF_WB_FAILED)) != BUF_DIRTY || b->is_lbuff ||
+                (st & BUF_LATCH_MASK) == BUF_LATCH_X)
+                continue;
+            buff_fold(b);
+            SV_ASSERT((b->state & BUF_LATCH_MASK) != BUF_LATCH_X);  // an exclusive latch closes the shared path
+            buff_unqueue_dirty(g, b);
+            buff_state_clear(b, BUF_DIRTY);
+            b->ref++;
+            buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
+            buff_maybe_open(b);  // readers may go on pinning while it is written
+            w.bufs[w.n++] = b;
+            taken++;
+        }
+    }
+    return taken;
+}
+
+// The buffer maintainer's look ahead of group g's eviction hand (force: whatever the
+// group's state): once the group is near eviction and has bound a few blocks since the last
+// look, writes the dirty buffers of the span in area-sized groups. The buffers written.
+int clean_ahead(BuffGrp* g, bool force) {
+    if (!force) {
+        const uint32_t bound = buff_peek(g->bind_num) - buff_peek(g->clean_look);
+        if (buff_peek(g->free_num) >= clean_ahead_span(g) || bound == 0 ||
+            (bound < CLEAN_AHEAD_STEP && mono_ms() - g->clean_look_ms < CLEAN_AHEAD_MS))
+            return 0;
+    }
+    // Requests are left for the memory maintainer's own passes meanwhile.
+    const int room = std::max(1, std::min(DW_MAX_PIECES, int(g_max_wb_num)) - EVICT_PASS_TAKE);
+    EvictWrites w;
+    int done = 0;
+    for (;;) {
+        w.open();  // before anything is claimed: a flush waits for what is in hand
+        const int taken = clean_ahead_take(g, w, room);
+        w.write();
+        done += taken;
+        if (taken < room) break;
+    }
+    return done;
+}
+
 void final_flush() {
     for (int i = 0; i < buff_grp_num; i++) {
         BuffGrp* g = &buff_grps[i];
@@ -751,6 +823,7 @@ void buff_maint_daem() {
                 n++;
             }
             pthread_mutex_unlock(&g->mutex);
+            n += clean_ahead(g, false);
         }
         if (n) continue;
         if (thd) thd->wait_state = 0;
@@ -779,6 +852,8 @@ void test_buff_thds_reset() {
 }
 
 int test_buff_evict_pass(int grp) { return evict_pass(&buff_grps[grp]); }
+
+int test_buff_clean_ahead(int grp) { return clean_ahead(&buff_grps[grp], true); }
 
 int test_buff_evict_group(int grp) {
     return evict_group(&buff_grps[grp], [](BuffGrp*) { return true; });

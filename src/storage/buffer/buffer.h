@@ -105,6 +105,9 @@ struct alignas(64) BuffGrp {  // (own cache lines: groups are hit by different t
     int32_t lru_clock;               // 0-31: the LRU list the memory maintainer takes from
     int32_t fail_num;                // buffers on fail_queue
     int32_t fresh_num;               // never-used blocks left at `fresh` (counted in free_num)
+    uint32_t bind_num;               // blocks bound to a descriptor so far (wraps)
+    uint32_t clean_look;             // bind_num at the buffer maintainer's last look ahead of the hand
+    int64_t clean_look_ms;           // mono_ms() of that look (read by the buffer maintainer only)
     char* fresh;                     // next never-used block of the group's area (touched on first use)
     BLink head_list;                 // free descriptors
     BLink* hash_tab;                 // hash_size bucket heads
