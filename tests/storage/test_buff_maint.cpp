@@ -113,6 +113,78 @@ TEST_F(BuffTest, BlocksCleanedAheadOfTheHandServeMissesWithoutWaitingForAWrite) 
     EXPECT_EQ(bad.load(), 0);
 }
 
+// Blocks [first, first + n) bound and changed (dirty) or read (clean).
+void bind_blocks(int first, int n, bool dirty) {
+    for (int blk = first; blk < first + n; blk++) {
+        Buffer* b = lock_space_buff(SP, blk, dirty ? BUF_LATCH_X : BUF_LATCH_S, dirty ? BUF_NEW_BLK : 0);
+        ASSERT_NE(b, nullptr);
+        if (dirty) BuffTest::page(b)[24] = uint8_t(blk);
+        unlock_buff(b, 3, false);
+    }
+}
+
+// The cleaner's writes in flight leave one eviction pass's requests (10 of the 32) to the
+// memory maintainer: with every write held at the gate, a look stops once it holds the rest,
+// and the maintainer's passes still get requests for their dirty victims.
+TEST_F(BuffRoomyTest, CleaningAheadLeavesWriteRequestsForTheMemoryMaintainer) {
+    ASSERT_EQ(g_max_wb_num, 32);
+    start_wb(false);
+    bind_blocks(0, 200, true);
+    Gate gate;
+    gate.close();
+    io.on_write = [&](int, int) { gate.pass(); };
+    std::atomic<int> cleaned{-1};
+    TestThd cleaner([&] { cleaned = test_buff_clean_ahead(0); });
+    EXPECT_TRUE(eventually([&] { return cleaned.load() >= 0; }));
+    EXPECT_EQ(cleaned.load(), 32 - 10);
+    // Another look while they are all in flight takes nothing more.
+    std::atomic<int> again{-1};
+    TestThd cleaner2([&] { again = test_buff_clean_ahead(0); });
+    EXPECT_TRUE(eventually([&] { return again.load() >= 0; }));
+    EXPECT_EQ(again.load(), 0);
+    // Passes over the hand: the cleaner's 22 marked to drop, then 8 dirty victims written.
+    std::atomic<int> passes{0};
+    TestThd evictor([&] {
+        for (int i = 0; i < 3; i++) {
+            test_buff_evict_pass(0);
+            passes++;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return passes.load() == 3; }));
+    gate.open();
+    cleaner.join();
+    cleaner2.join();
+    evictor.join();
+    io.on_write = nullptr;
+    EXPECT_TRUE(wait_wb_finish());
+    for (int blk = 0; blk < 30; blk++) EXPECT_EQ(on_disk(SP, blk)[24], uint8_t(blk)) << blk;
+}
+
+// In a full pool the span is looked at every few binds; a look finds a span it found clean
+// with the hand where it was without walking it again, and walks once the hand has moved or
+// the last walk is 100 ms old.
+TEST_F(BuffRoomyTest, ACleanSpanIsNotWalkedAgainUntilTheHandMoves) {
+    start_wb(false);
+    bind_blocks(0, 300, false);  // 100 free: below the span of 40 + 256
+    const uint64_t walks = test_buff_clean_walks();
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 1);
+    bind_blocks(300, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 1);  // the hand is where it was
+    EXPECT_GT(test_buff_evict_pass(0), 0);
+    bind_blocks(316, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 2);  // it moved
+    bind_blocks(332, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 2);
+    usleep(120 * 1000);
+    bind_blocks(348, 1, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 3);  // the time
+}
+
 TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached) {
     // Cached and dirty: cleared, the next link read from bytes 24 and 28.
     Buffer* b = lock_space_buff(SP, 6, BUF_LATCH_X, BUF_NEW_BLK);
