@@ -271,8 +271,58 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
     }
 }
 
+// Checks at each in-place write of a data file that the area already holds a record of
+// that block with the very bytes written (the copy precedes the write, not just the restart).
+struct CopyFirstCheck {
+    ino_t data_ino = 0;
+    std::string area;
+    int space = 0;
+    std::atomic<int> writes{0}, uncopied{0};
+};
+CopyFirstCheck* copy_check = nullptr;
+
+ino_t inode_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool area_holds(int space, int64_t blk, const uint8_t* bytes) {
+    const size_t B = size_t(g_blk_size);
+    int fd = ::open(copy_check->area.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<uint8_t> all(B * (1 + 1024));
+    const ssize_t got = ::pread(fd, all.data(), all.size(), 0);
+    ::close(fd);
+    const size_t slots = got > 0 ? size_t(got) / B - 1 : 0;
+    for (size_t s = 0; s < slots; s++) {
+        const uint8_t* h = all.data() + (1 + s) * B;
+        if (get_u32le(h) != 0x52445653 || int(get_u32le(h + 16)) != space) continue;
+        const int64_t first = get_u32le(h + 20), n = get_u32le(h + 24);
+        if (blk < first || blk >= first + n || s + 1 + size_t(blk - first) >= slots) continue;
+        if (memcmp(h + B * size_t(1 + blk - first), bytes, B) == 0) return true;
+    }
+    return false;
+}
+ssize_t copy_checked_pwrite(int fd, const void* b, size_t n, off_t off) {
+    if (inode_of(fd) == copy_check->data_ino) {
+        for (size_t k = 0; k < n / size_t(g_blk_size); k++) {
+            copy_check->writes++;
+            if (!area_holds(copy_check->space, off / g_blk_size + int64_t(k),
+                            static_cast<const uint8_t*>(b) + k * size_t(g_blk_size)))
+                copy_check->uncopied++;
+        }
+    }
+    return file_ops_default.pwrite(fd, b, n, off);
+}
+const FileOps copy_checked_file_ops = [] {
+    FileOps o = file_ops_default;
+    o.pwrite = copy_checked_pwrite;
+    return o;
+}();
+
 // Blocks the buffer maintainer writes ahead of the eviction hand stay cached, and go in place
-// only after their copies: torn in place, each goes back.
+// only after their copies: each in-place write finds its copy in the area, and torn in place,
+// each goes back.
 TEST_F(DblwrTest, BlocksCleanedAheadOfTheHandTakeTheirCopiesFirst) {
     const int first = int(MB / g_blk_size) + 40;
     const int n = 6;
@@ -284,10 +334,20 @@ TEST_F(DblwrTest, BlocksCleanedAheadOfTheHandTakeTheirCopiesFirst) {
     evict_all();
     dirty_every_other(first, n, 0x70);
     const uint64_t records = test_dw_records();
+    CopyFirstCheck check;
+    check.data_ino = inode_of(ts->files->fd);
+    check.area = root + "/DATA/DBLWRITE.DAT";
+    check.space = sp;
+    copy_check = &check;
+    file_ops = &copy_checked_file_ops;
     int cleaned = 0;
     for (int g = 0; g < buff_grp_num; g++) cleaned += test_buff_clean_ahead(g);
     EXPECT_TRUE(wait_wb_finish());
+    file_ops = &file_ops_default;
+    copy_check = nullptr;
     EXPECT_GE(cleaned, n);  // (and whatever else the space left dirty)
+    EXPECT_EQ(check.writes.load(), cleaned);
+    EXPECT_EQ(check.uncopied.load(), 0);
     EXPECT_GE(test_dw_records() - records, uint64_t(n));
     for (int i = 0; i < n; i++) {
         Buffer* b = test_buff_cached(sp, first + 2 * i);
