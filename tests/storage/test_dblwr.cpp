@@ -597,6 +597,64 @@ const FileOps gated_file_ops = [] {
 
 }  // namespace
 
+// A write-back batch whose copies turn the ring queues its in-place writes before it syncs
+// the half it left: they reach the file while that sync is still held up.
+TEST_F(DblwrTest, ABatchThatTurnsTheRingGoesInPlaceBeforeTheSyncOfTheHalfItLeft) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 6;
+    std::vector<std::vector<uint8_t>> older(n);
+    for (int i = 0; i < n; i++) {
+        write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
+        older[size_t(i)] = file_bytes(first + 2 * i);
+    }
+    evict_all();
+    dirty_every_other(first, n, 0x70);
+    // A fresh ring filled up to one slot short of its first half's end.
+    dw_stop();
+    ASSERT_TRUE(dw_start());
+    const int fd = ts->files->fd;
+    std::vector<uint8_t> run(size_t(DW_MAX_RUN) * size_t(g_blk_size), 0x5A);
+    for (int len : {DW_MAX_RUN, 1024 / 2 - 1 - (1 + DW_MAX_RUN) - 1}) {
+        DwStage st = dw_stage(sp, first + 100, fd, run.data(), len);
+        ASSERT_TRUE(dw_staged(st));
+        dw_written(st);
+    }
+    SyncGate gate;
+    sync_gate = &gate;
+    file_ops = &gated_file_ops;
+    std::atomic<bool> evicted{false};
+    std::thread evictor([&] {
+        for (int g = 0; g < buff_grp_num; g++)
+            while (test_buff_evict_pass(g) > 0) {}
+        evicted = true;
+    });
+    auto in_place = [&] {
+        int k = 0;
+        for (int i = 0; i < n; i++) k += file_bytes(first + 2 * i) != older[size_t(i)];
+        return k;
+    };
+    auto wait_until = [&](auto cond) {
+        for (int i = 0; i < 5000 && !cond(); i++) usleep(1000);
+        return cond();
+    };
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> l(gate.m);
+        return gate.waiting == 1;
+    }));
+    EXPECT_TRUE(wait_until([&] { return in_place() > 0; }));
+    EXPECT_FALSE(evicted.load());  // the turner is still in the sync
+    {
+        std::lock_guard<std::mutex> l(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    evictor.join();
+    file_ops = &file_ops_default;
+    sync_gate = nullptr;
+    EXPECT_TRUE(wait_wb_finish());
+    EXPECT_EQ(in_place(), n);
+}
+
 // The turn of the ring syncs the pass of the half it leaves while others stage into the
 // other half; only a stager that finds that half full too waits for the sync.
 TEST_F(DblwrTest, StagingGoesOnIntoTheOtherHalfWhileATurnSyncsTheHalfItLeft) {

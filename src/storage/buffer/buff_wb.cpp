@@ -393,7 +393,15 @@ void stage_and_submit(WbReq** reqs, int n) {
         at[k] = i;
         pieces[k++] = DwPiece{int(buf->space_id), int(buf->blk_sn), reqs[i]->fd, reqs[i]->data, 1};
     }
-    if (k > 0) dw_stage_many(pieces, k, st);
+    // A turn of the ring this makes syncs the half it left only once these writes are
+    // queued: their copies are durable, and holding them through the other half's writes
+    // and file syncs kept their blocks latched and the eviction waiting for milliseconds.
+    int left = -1;
+    if (k > 0) dw_stage_many(pieces, k, st, &left);
+    struct SyncLeft {
+        int h;
+        ~SyncLeft() { dw_sync_left(h); }
+    } sync_left{left};
     for (int j = 0, i = 0; i < n; i++) {
         WbReq* r = reqs[i];
         if (j < k && at[j] == i) {
