@@ -77,6 +77,18 @@ struct DblwrTest : SpaceTest {
             unlock_buff(b, 1, true);
         }
     }
+    // Blocks first, first + 2, ... (n of them) written through at change numbers 0x30 + i,
+    // then cached and dirty at 0x70 + i; what their file holds meanwhile, block by block.
+    std::vector<std::vector<uint8_t>> dirty_over_older(int first, int n) {
+        std::vector<std::vector<uint8_t>> older(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
+            older[size_t(i)] = file_bytes(first + 2 * i);
+        }
+        evict_all();
+        dirty_every_other(first, n, 0x70);
+        return older;
+    }
     off_t at(int blk) const { return off_t(blk) * g_blk_size; }
     std::vector<uint8_t> file_bytes(int blk) {
         std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
@@ -326,13 +338,7 @@ const FileOps copy_checked_file_ops = [] {
 TEST_F(DblwrTest, BlocksCleanedAheadOfTheHandTakeTheirCopiesFirst) {
     const int first = int(MB / g_blk_size) + 40;
     const int n = 6;
-    std::vector<std::vector<uint8_t>> older(n);
-    for (int i = 0; i < n; i++) {
-        write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
-        older[size_t(i)] = file_bytes(first + 2 * i);
-    }
-    evict_all();
-    dirty_every_other(first, n, 0x70);
+    const std::vector<std::vector<uint8_t>> older = dirty_over_older(first, n);
     const uint64_t records = test_dw_records();
     CopyFirstCheck check;
     check.data_ino = inode_of(ts->files->fd);
@@ -602,13 +608,7 @@ const FileOps gated_file_ops = [] {
 TEST_F(DblwrTest, ABatchThatTurnsTheRingGoesInPlaceBeforeTheSyncOfTheHalfItLeft) {
     const int first = int(MB / g_blk_size) + 40;
     const int n = 6;
-    std::vector<std::vector<uint8_t>> older(n);
-    for (int i = 0; i < n; i++) {
-        write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
-        older[size_t(i)] = file_bytes(first + 2 * i);
-    }
-    evict_all();
-    dirty_every_other(first, n, 0x70);
+    const std::vector<std::vector<uint8_t>> older = dirty_over_older(first, n);
     // A fresh ring filled up to one slot short of its first half's end.
     dw_stop();
     ASSERT_TRUE(dw_start());
