@@ -1,6 +1,7 @@
 // test_buff_maint.cpp: the maintenance threads (the memory maintainer keeps requesters
 // supplied on a pool smaller than the data; the buffer maintainer writes buffers past the
-// age limit and writes everything when stopped), undo-chain reads and lending blocks.
+// age limit and those eviction takes next, and everything when stopped), undo-chain reads
+// and lending blocks.
 #include "core/maint_thds.h"
 #include "core/byte_order.h"
 #include "test_buff_fixture.h"
@@ -32,7 +33,12 @@ TEST_F(BuffTest, MemoryMaintainerSuppliesBlocksToReadersOfMoreDataThanThePool) {
     EXPECT_EQ(blocks, 32);
 }
 
-TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop) {
+// A group with most of its blocks free: far from eviction, so only the age limit writes.
+struct BuffRoomyTest : BuffTest {
+    BuffRoomyTest() { blocks = 400; }
+};
+
+TEST_F(BuffRoomyTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop) {
     int saved_delay = g_chkpt_delay;
     uint32_t saved_clock = sys_clock;
     g_chkpt_delay = 1;  // age limit 30 s
@@ -56,6 +62,127 @@ TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop) {
     EXPECT_FALSE(state_of(young) & BUF_DIRTY);
     g_chkpt_delay = saved_delay;
     sys_clock = saved_clock;
+}
+
+// The buffer maintainer writes the dirty buffers next to the eviction hand ahead of demand
+// and keeps them cached, so that a later run of misses is served by dropping clean victims:
+// with every write held at a gate, the misses still get their blocks. (When only the memory
+// maintainer wrote its victims, each miss waited for a victim's write.)
+TEST_F(BuffTest, BlocksCleanedAheadOfTheHandServeMissesWithoutWaitingForAWrite) {
+    start_wb(false);
+    start_maint(false);  // the buffer maintainer alone: nothing is evicted yet
+    for (int blk = 0; blk < 32; blk++) {
+        Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        ASSERT_NE(b, nullptr);
+        page(b)[24] = uint8_t(0x40 + blk);
+        unlock_buff(b, 3, false);
+    }
+    for (int blk = 32; blk < 64; blk++) put_on_disk(SP, blk, uint8_t(blk));
+    // Written long before the age limit, and still cached.
+    ASSERT_TRUE(eventually([&] {
+        int blocks, free, dirty, lru;
+        get_buffer_info(blocks, free, dirty, lru);
+        return dirty == 0;
+    }));
+    EXPECT_TRUE(wait_wb_finish());
+    for (int blk = 0; blk < 32; blk++) {
+        EXPECT_NE(test_buff_cached(SP, blk), nullptr) << blk;
+        EXPECT_EQ(on_disk(SP, blk)[24], uint8_t(0x40 + blk)) << blk;
+    }
+    Gate gate;
+    gate.close();
+    const int writes = io.writes.load();
+    io.on_write = [&](int, int) { gate.pass(); };
+    daemons.push_back(new TestThd(buff_mem_maintd, 4));
+    std::atomic<int> served{0}, bad{0};
+    TestThd reader([&] {
+        for (int blk = 32; blk < 64; blk++) {
+            Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_S, 0);
+            if (!b || page(b)[50] != uint8_t(blk)) bad++;
+            unlock_buff(b, 3, false);
+            served++;
+        }
+    });
+    const bool all_served = eventually([&] { return served.load() == 32; });
+    EXPECT_TRUE(all_served);
+    EXPECT_EQ(gate.waiting, 0);
+    EXPECT_EQ(io.writes.load(), writes);
+    gate.open();
+    reader.join();
+    io.on_write = nullptr;
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// Blocks [first, first + n) bound and changed (dirty) or read (clean).
+void bind_blocks(int first, int n, bool dirty) {
+    for (int blk = first; blk < first + n; blk++) {
+        Buffer* b = lock_space_buff(SP, blk, dirty ? BUF_LATCH_X : BUF_LATCH_S, dirty ? BUF_NEW_BLK : 0);
+        ASSERT_NE(b, nullptr);
+        if (dirty) BuffTest::page(b)[24] = uint8_t(blk);
+        unlock_buff(b, 3, false);
+    }
+}
+
+// The cleaner's writes in flight leave one eviction pass's requests (10 of the 32) to the
+// memory maintainer: with every write held at the gate, a look stops once it holds the rest,
+// and the maintainer's passes still get requests for their dirty victims.
+TEST_F(BuffRoomyTest, CleaningAheadLeavesWriteRequestsForTheMemoryMaintainer) {
+    ASSERT_EQ(g_max_wb_num, 32);
+    start_wb(false);
+    bind_blocks(0, 200, true);
+    Gate gate;
+    gate.close();
+    io.on_write = [&](int, int) { gate.pass(); };
+    std::atomic<int> cleaned{-1};
+    TestThd cleaner([&] { cleaned = test_buff_clean_ahead(0); });
+    EXPECT_TRUE(eventually([&] { return cleaned.load() >= 0; }));
+    EXPECT_EQ(cleaned.load(), 32 - 10);
+    // Another look while they are all in flight takes nothing more.
+    std::atomic<int> again{-1};
+    TestThd cleaner2([&] { again = test_buff_clean_ahead(0); });
+    EXPECT_TRUE(eventually([&] { return again.load() >= 0; }));
+    EXPECT_EQ(again.load(), 0);
+    // Passes over the hand: the cleaner's 22 marked to drop, then 8 dirty victims written.
+    std::atomic<int> passes{0};
+    TestThd evictor([&] {
+        for (int i = 0; i < 3; i++) {
+            test_buff_evict_pass(0);
+            passes++;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return passes.load() == 3; }));
+    gate.open();
+    cleaner.join();
+    cleaner2.join();
+    evictor.join();
+    io.on_write = nullptr;
+    EXPECT_TRUE(wait_wb_finish());
+    for (int blk = 0; blk < 30; blk++) EXPECT_EQ(on_disk(SP, blk)[24], uint8_t(blk)) << blk;
+}
+
+// In a full pool the span is looked at every few binds; a look finds a span it found clean
+// with the hand where it was without walking it again, and walks once the hand has moved or
+// the last walk is 100 ms old.
+TEST_F(BuffRoomyTest, ACleanSpanIsNotWalkedAgainUntilTheHandMoves) {
+    start_wb(false);
+    bind_blocks(0, 300, false);  // 100 free: below the span of 40 + 256
+    const uint64_t walks = test_buff_clean_walks();
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 1);
+    bind_blocks(300, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 1);  // the hand is where it was
+    EXPECT_GT(test_buff_evict_pass(0), 0);
+    bind_blocks(316, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 2);  // it moved
+    bind_blocks(332, 16, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 2);
+    usleep(120 * 1000);
+    bind_blocks(348, 1, false);
+    EXPECT_EQ(test_buff_clean_ahead(0, false), 0);
+    EXPECT_EQ(test_buff_clean_walks(), walks + 3);  // the time
 }
 
 TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached) {

@@ -77,6 +77,18 @@ struct DblwrTest : SpaceTest {
             unlock_buff(b, 1, true);
         }
     }
+    // Blocks first, first + 2, ... (n of them) written through at change numbers 0x30 + i,
+    // then cached and dirty at 0x70 + i; what their file holds meanwhile, block by block.
+    std::vector<std::vector<uint8_t>> dirty_over_older(int first, int n) {
+        std::vector<std::vector<uint8_t>> older(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            write_version(first + 2 * i, uint8_t(0x30 + i), THROUGH);
+            older[size_t(i)] = file_bytes(first + 2 * i);
+        }
+        evict_all();
+        dirty_every_other(first, n, 0x70);
+        return older;
+    }
     off_t at(int blk) const { return off_t(blk) * g_blk_size; }
     std::vector<uint8_t> file_bytes(int blk) {
         std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
@@ -269,6 +281,89 @@ TEST_F(DblwrTest, TheDirtyBlocksOfAnEvictionPassShareOneAreaWrite) {
         yield_buff(sp, first + 2 * i);
         EXPECT_EQ(read_change_no(first + 2 * i), 0x60 + i);
     }
+}
+
+// Checks at each in-place write of a data file that the area already holds a record of
+// that block with the very bytes written (the copy precedes the write, not just the restart).
+struct CopyFirstCheck {
+    ino_t data_ino = 0;
+    std::string area;
+    int space = 0;
+    std::atomic<int> writes{0}, uncopied{0};
+};
+CopyFirstCheck* copy_check = nullptr;
+
+ino_t inode_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool area_holds(int space, int64_t blk, const uint8_t* bytes) {
+    const size_t B = size_t(g_blk_size);
+    int fd = ::open(copy_check->area.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<uint8_t> all(B * (1 + 1024));
+    const ssize_t got = ::pread(fd, all.data(), all.size(), 0);
+    ::close(fd);
+    const size_t slots = got > 0 ? size_t(got) / B - 1 : 0;
+    for (size_t s = 0; s < slots; s++) {
+        const uint8_t* h = all.data() + (1 + s) * B;
+        if (get_u32le(h) != 0x52445653 || int(get_u32le(h + 16)) != space) continue;
+        const int64_t first = get_u32le(h + 20), n = get_u32le(h + 24);
+        if (blk < first || blk >= first + n || s + 1 + size_t(blk - first) >= slots) continue;
+        if (memcmp(h + B * size_t(1 + blk - first), bytes, B) == 0) return true;
+    }
+    return false;
+}
+ssize_t copy_checked_pwrite(int fd, const void* b, size_t n, off_t off) {
+    if (inode_of(fd) == copy_check->data_ino) {
+        for (size_t k = 0; k < n / size_t(g_blk_size); k++) {
+            copy_check->writes++;
+            if (!area_holds(copy_check->space, off / g_blk_size + int64_t(k),
+                            static_cast<const uint8_t*>(b) + k * size_t(g_blk_size)))
+                copy_check->uncopied++;
+        }
+    }
+    return file_ops_default.pwrite(fd, b, n, off);
+}
+const FileOps copy_checked_file_ops = [] {
+    FileOps o = file_ops_default;
+    o.pwrite = copy_checked_pwrite;
+    return o;
+}();
+
+// Blocks the buffer maintainer writes ahead of the eviction hand stay cached, and go in place
+// only after their copies: each in-place write finds its copy in the area, and torn in place,
+// each goes back.
+TEST_F(DblwrTest, BlocksCleanedAheadOfTheHandTakeTheirCopiesFirst) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 6;
+    const std::vector<std::vector<uint8_t>> older = dirty_over_older(first, n);
+    const uint64_t records = test_dw_records();
+    CopyFirstCheck check;
+    check.data_ino = inode_of(ts->files->fd);
+    check.area = root + "/DATA/DBLWRITE.DAT";
+    check.space = sp;
+    copy_check = &check;
+    file_ops = &copy_checked_file_ops;
+    int cleaned = 0;
+    for (int g = 0; g < buff_grp_num; g++) cleaned += test_buff_clean_ahead(g);
+    EXPECT_TRUE(wait_wb_finish());
+    file_ops = &file_ops_default;
+    copy_check = nullptr;
+    EXPECT_GE(cleaned, n);  // (and whatever else the space left dirty)
+    EXPECT_EQ(check.writes.load(), cleaned);
+    EXPECT_EQ(check.uncopied.load(), 0);
+    EXPECT_GE(test_dw_records() - records, uint64_t(n));
+    for (int i = 0; i < n; i++) {
+        Buffer* b = test_buff_cached(sp, first + 2 * i);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->state & (BUF_DIRTY | BUF_WRITING | BUF_WRITE_DROP));
+        put_file_bytes(first + 2 * i, torn(file_bytes(first + 2 * i), older[size_t(i)]));
+        yield_buff(sp, first + 2 * i);
+    }
+    EXPECT_EQ(restart_repair(), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(read_change_no(first + 2 * i), 0x70 + i);
 }
 
 // The memory maintainer writes the dirty victims of several passes of a group together: one
@@ -507,6 +602,58 @@ const FileOps gated_file_ops = [] {
 }();
 
 }  // namespace
+
+// A write-back batch whose copies turn the ring queues its in-place writes before it syncs
+// the half it left: they reach the file while that sync is still held up.
+TEST_F(DblwrTest, ABatchThatTurnsTheRingGoesInPlaceBeforeTheSyncOfTheHalfItLeft) {
+    const int first = int(MB / g_blk_size) + 40;
+    const int n = 6;
+    const std::vector<std::vector<uint8_t>> older = dirty_over_older(first, n);
+    // A fresh ring filled up to one slot short of its first half's end.
+    dw_stop();
+    ASSERT_TRUE(dw_start());
+    const int fd = ts->files->fd;
+    std::vector<uint8_t> run(size_t(DW_MAX_RUN) * size_t(g_blk_size), 0x5A);
+    for (int len : {DW_MAX_RUN, 1024 / 2 - 1 - (1 + DW_MAX_RUN) - 1}) {
+        DwStage st = dw_stage(sp, first + 100, fd, run.data(), len);
+        ASSERT_TRUE(dw_staged(st));
+        dw_written(st);
+    }
+    SyncGate gate;
+    sync_gate = &gate;
+    file_ops = &gated_file_ops;
+    std::atomic<bool> evicted{false};
+    std::thread evictor([&] {
+        for (int g = 0; g < buff_grp_num; g++)
+            while (test_buff_evict_pass(g) > 0) {}
+        evicted = true;
+    });
+    auto in_place = [&] {
+        int k = 0;
+        for (int i = 0; i < n; i++) k += file_bytes(first + 2 * i) != older[size_t(i)];
+        return k;
+    };
+    auto wait_until = [&](auto cond) {
+        for (int i = 0; i < 5000 && !cond(); i++) usleep(1000);
+        return cond();
+    };
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> l(gate.m);
+        return gate.waiting == 1;
+    }));
+    EXPECT_TRUE(wait_until([&] { return in_place() > 0; }));
+    EXPECT_FALSE(evicted.load());  // the turner is still in the sync
+    {
+        std::lock_guard<std::mutex> l(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    evictor.join();
+    file_ops = &file_ops_default;
+    sync_gate = nullptr;
+    EXPECT_TRUE(wait_wb_finish());
+    EXPECT_EQ(in_place(), n);
+}
 
 // The turn of the ring syncs the pass of the half it leaves while others stage into the
 // other half; only a stager that finds that half full too waits for the sync.

@@ -302,11 +302,12 @@ struct EvictWrites {
     // Only as many as the write-back requests free at once go in one area write, so a
     // group never waits with its later victims latched for the first part's writes.
     bool full() const { return n + EVICT_PASS_TAKE > std::min(DW_MAX_PIECES, int(g_max_wb_num)); }
-    void write() {
+    // held: as write_buffs.
+    void write(std::atomic<int>* held = nullptr) {
         if (test_buff_evict_one_by_one) {
-            for (int i = 0; i < n; i++) write_buffs(&bufs[i], 1);
+            for (int i = 0; i < n; i++) write_buffs(&bufs[i], 1, held);
         } else if (n > 0) {
-            write_buffs(bufs, n);
+            write_buffs(bufs, n, held);
         }
         n = 0;
         hand.reset();
@@ -383,6 +384,114 @@ int evict_group(BuffGrp* g, MoreWanted more_wanted) {
     }
     w.write();
     return work;
+}
+
+// Buffers from the eviction hand on that the buffer maintainer keeps clean beyond the
+// group's low-water mark: more than one refill of the memory maintainer takes (it evicts up
+// to min_free_num + 128 free). Their writes then run on this thread ahead of demand, and
+// eviction drops them at once: when the memory maintainer wrote its dirty victims itself, a
+// burst of misses outran its synchronous copies to the double-write area and sessions waited
+// up to a tenth of a second for a free block while it served other groups.
+constexpr int CLEAN_AHEAD_SLACK = 256;
+// A group that binds blocks is looked at ahead of its hand once it has bound this many
+// since the last look, or this long after it (a look walks the whole span).
+constexpr uint32_t CLEAN_AHEAD_STEP = 16;
+constexpr int64_t CLEAN_AHEAD_MS = 100;
+
+// The write-back requests of clean-ahead writes not yet ended. They stay below the
+// requests less one eviction pass's, so the memory maintainer always finds requests for
+// its own victims: when the cleaner could hold them all, a victim's write queued behind
+// writes of blocks nobody needed yet.
+std::atomic<int> clean_in_flight{0};
+
+int clean_ahead_span(const BuffGrp* g) { return g->min_free_num + CLEAN_AHEAD_SLACK; }
+
+std::atomic<uint64_t> clean_walks{0};  // walks of a span so far (the tests' count)
+
+// Claims for w's writes (w open) up to `room` dirty buffers among the first
+// clean_ahead_span(g) from the eviction hand, in the order eviction takes them, as a flush
+// claims: off the dirty list, one more pin, the shared bit and BUF_WRITING, so they stay
+// cached and on their lists and come back clean. Passed over: buffers latched exclusively,
+// writes in flight, failed writes (retried once a second) and large blocks. With `may_skip`,
+// no walk is made when the last one claimed nothing, the hand has not moved since and that
+// walk is younger than CLEAN_AHEAD_MS: in a full pool the span is looked at every few binds,
+// and a clean span then cost a walk of hundreds of descriptors under the mutex each time (a
+// buffer passed over as latched and released dirty meanwhile waits for the hand or the time).
+int clean_ahead_take(BuffGrp* g, EvictWrites& w, int room, bool may_skip) {
+    MutexGuard guard(&g->mutex);
+    const int64_t now = mono_ms();
+    const BLink* head = g->lru_queue[g->lru_clock].next;
+    g->clean_look = g->bind_num;
+    if (may_skip && g->clean_taken == 0 && g->clean_clock == g->lru_clock && g->clean_head == head &&
+        now - g->clean_look_ms < CLEAN_AHEAD_MS)
+        return 0;
+    g->clean_look_ms = now;
+    g->clean_clock = g->lru_clock;
+    g->clean_head = head;
+    clean_walks.fetch_add(1, std::memory_order_relaxed);
+    const int span = clean_ahead_span(g);
+    int seen = 0, taken = 0;
+    for (int k = 0; k < BUF_LRU_LISTS && seen < span && taken < room; k++) {
+        BLink* L = &g->lru_queue[(g->lru_clock + k) % BUF_LRU_LISTS];
+        for (BLink* l = L->next; l != L && seen < span && taken < room; l = l->next) {
+            seen++;
+            Buffer* b = BUF_OF(l, lru_link);
+            const uint16_t st = b->state;
+            if ((st & (BUF_DIRTY | BUF_WRITING | BUF_WRITE_DROP | BUF_WB_FAILED)) != BUF_DIRTY || b->is_lbuff ||
+                (st & BUF_LATCH_MASK) == BUF_LATCH_X)
+                continue;
+            buff_fold(b);
+            SV_ASSERT((b->state & BUF_LATCH_MASK) != BUF_LATCH_X);  // an exclusive latch closes the shared path
+            buff_unqueue_dirty(g, b);
+            buff_state_clear(b, BUF_DIRTY);
+            b->ref++;
+            buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
+            buff_maybe_open(b);  // readers may go on pinning while it is written
+            w.bufs[w.n++] = b;
+            taken++;
+        }
+    }
+    g->clean_taken = taken;
+    return taken;
+}
+
+// The buffer maintainer's look ahead of group g's eviction hand (force: whatever the
+// group's state): once the group is near eviction and has bound a few blocks since the last
+// look, writes the dirty buffers of the span in area-sized groups. The buffers written.
+int clean_ahead(BuffGrp* g, bool force) {
+    if (!force) {
+        if (buff_peek(g->free_num) >= clean_ahead_span(g)) {
+            g->clean_more = false;
+            return 0;
+        }
+        const uint32_t bound = buff_peek(g->bind_num) - buff_peek(g->clean_look);
+        if (!g->clean_more &&
+            (bound == 0 || (bound < CLEAN_AHEAD_STEP && mono_ms() - g->clean_look_ms < CLEAN_AHEAD_MS)))
+            return 0;
+    }
+    // One area write holds no more than the memory maintainer's own may (EvictWrites::full).
+    const int per_write = std::max(1, std::min(DW_MAX_PIECES, int(g_max_wb_num)) - EVICT_PASS_TAKE);
+    const int most = std::max(1, int(g_max_wb_num) - EVICT_PASS_TAKE);
+    // A look writes about one span at most: a hand that slid as fast as this thread wrote
+    // kept it in one group while the others' age-limit writes, the retry of failed writes
+    // and the stop waited.
+    const int rounds = std::max(1, clean_ahead_span(g) / per_write);
+    EvictWrites w;
+    int done = 0;
+    g->clean_more = true;  // unless a walk finds the span clean below
+    for (int round = 0; round < rounds; round++) {
+        const int room = std::min(per_write, most - clean_in_flight.load(std::memory_order_relaxed));
+        if (room <= 0) break;  // the next look goes on once some of them have ended
+        w.open();  // before anything is claimed: a flush waits for what is in hand
+        const int taken = clean_ahead_take(g, w, room, !force && round == 0);
+        w.write(&clean_in_flight);
+        done += taken;
+        if (taken < room) {
+            g->clean_more = false;
+            break;
+        }
+    }
+    return done;
 }
 
 void final_flush() {
@@ -736,6 +845,7 @@ void buff_maint_daem() {
             thd->awaited = 0;
         }
         int n = 0;
+        bool cut_short = false;
         // Failed writes are retried once a second, not in a tight loop.
         bool retry = now - last_fail_retry >= 1000;
         if (retry) last_fail_retry = now;
@@ -750,10 +860,13 @@ void buff_maint_daem() {
                 n++;
             }
             pthread_mutex_unlock(&g->mutex);
+            n += clean_ahead(g, false);
+            cut_short = cut_short || g->clean_more;
         }
         if (n) continue;
         if (thd) thd->wait_state = 0;
-        sleep_ms(10);
+        // A look cut short goes on as soon as some of its writes have ended.
+        sleep_ms(cut_short ? 1 : 10);
     }
     buffd_running = false;
     b_buffd_stoped = true;
@@ -778,6 +891,10 @@ void test_buff_thds_reset() {
 }
 
 int test_buff_evict_pass(int grp) { return evict_pass(&buff_grps[grp]); }
+
+int test_buff_clean_ahead(int grp, bool force) { return clean_ahead(&buff_grps[grp], force); }
+
+uint64_t test_buff_clean_walks() { return clean_walks.load(); }
 
 int test_buff_evict_group(int grp) {
     return evict_group(&buff_grps[grp], [](BuffGrp*) { return true; });

@@ -54,6 +54,7 @@ struct WbReq {
     int64_t off;
     int len;
     DwStage dw_st;  // staged (dw_staged): its copy is in the double-write area, dw_written when the write ends
+    std::atomic<int>* held;  // the taker's count of its requests not yet ended (write_buffs), or null
 };
 #define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
 
@@ -142,6 +143,10 @@ void aio_trace_no_room(const WbReq* r) { trace_no_room(int(r->buf->space_id), in
 // waiting for it, then the request and its slot go back.
 void wb_complete(WbReq* r, bool ok, bool space_error = true) {
     Buffer* b = r->buf;
+    if (r->held) {
+        r->held->fetch_sub(1, std::memory_order_relaxed);
+        r->held = nullptr;
+    }
     if (dw_staged(r->dw_st)) {
         const DwStage st = r->dw_st;
         r->dw_st = DW_UNGUARDED;
@@ -306,6 +311,7 @@ WbReq* prepare_wb(Buffer* buf, bool wait, bool* none) {
     r->fd = fd;
     r->waiter_mask = 0;
     r->dw_st = DW_UNGUARDED;
+    r->held = nullptr;
     // Write-ahead: the redo log holds the block's last change before the block leaves.
     // A redo log that failed or was closed fails the write and the buffer stays dirty,
     // but nothing reached the file: the space is sound, so no space error (README B4).
@@ -387,7 +393,15 @@ void stage_and_submit(WbReq** reqs, int n) {
         at[k] = i;
         pieces[k++] = DwPiece{int(buf->space_id), int(buf->blk_sn), reqs[i]->fd, reqs[i]->data, 1};
     }
-    if (k > 0) dw_stage_many(pieces, k, st);
+    // A turn of the ring this makes syncs the half it left only once these writes are
+    // queued: their copies are durable, and holding them through the other half's writes
+    // and file syncs kept their blocks latched and the eviction waiting for milliseconds.
+    int left = -1;
+    if (k > 0) dw_stage_many(pieces, k, st, &left);
+    struct SyncLeft {
+        int h;
+        ~SyncLeft() { dw_sync_left(h); }
+    } sync_left{left};
     for (int j = 0, i = 0; i < n; i++) {
         WbReq* r = reqs[i];
         if (j < k && at[j] == i) {
@@ -409,7 +423,7 @@ void write_buff(Buffer* buf, bool) {
     if (r) stage_and_submit(&r, 1);
 }
 
-void write_buffs(Buffer* const* bufs, int n) {
+void write_buffs(Buffer* const* bufs, int n, std::atomic<int>* held) {
     WbReq* reqs[DW_MAX_PIECES];
     int k = 0;
     for (int i = 0; i < n; i++) {
@@ -436,6 +450,10 @@ void write_buffs(Buffer* const* bufs, int n) {
             throw;
         }
         if (!r) continue;
+        if (held) {
+            r->held = held;
+            held->fetch_add(1, std::memory_order_relaxed);
+        }
         reqs[k++] = r;
         if (k == DW_MAX_PIECES) {
             stage_and_submit(reqs, k);

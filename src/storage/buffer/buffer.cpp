@@ -414,6 +414,7 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     buff_put(b->blk_sn, blk);
     hlist_append(bucket, &b->hash_link);
     buff_bind_end(g);
+    buff_put(g->bind_num, g->bind_num + 1);  // the buffer maintainer reads it (clean_ahead)
     void* blkl = buff_take_block(g);
     if (blkl) {
         b->block = static_cast<Block*>(blkl);

@@ -105,6 +105,13 @@ struct alignas(64) BuffGrp {  // (own cache lines: groups are hit by different t
     int32_t lru_clock;               // 0-31: the LRU list the memory maintainer takes from
     int32_t fail_num;                // buffers on fail_queue
     int32_t fresh_num;               // never-used blocks left at `fresh` (counted in free_num)
+    uint32_t bind_num;               // blocks bound to a descriptor so far (wraps)
+    uint32_t clean_look;             // bind_num at the buffer maintainer's last look ahead of the hand
+    int64_t clean_look_ms;           // mono_ms() of its last walk of the span (buffer maintainer only)
+    int32_t clean_clock;             // lru_clock at that walk
+    int32_t clean_taken;             // buffers that walk claimed
+    const BLink* clean_head;         // the head of list clean_clock at that walk (compared, never followed)
+    bool clean_more;                 // the last look was cut short with dirty buffers left (buffer maintainer only)
     char* fresh;                     // next never-used block of the group's area (touched on first use)
     BLink head_list;                 // free descriptors
     BLink* hash_tab;                 // hash_size bucket heads
@@ -171,7 +178,8 @@ void write_buff(Buffer* buf, bool no_crc);
 // write_buff for several buffers prepared the same way, without the group mutex: their
 // copies go to the double-write area with one synchronous write for up to DW_MAX_PIECES
 // of them (each alone would make one), then each write is queued as write_buff's.
-void write_buffs(Buffer* const* bufs, int n);
+// held (when given) counts the requests taken for them until each write ends.
+void write_buffs(Buffer* const* bufs, int n, std::atomic<int>* held = nullptr);
 // Waits until every write in flight at the call has completed; true when all succeeded.
 bool wait_wb_finish();
 // Thread bodies of kind 6.

@@ -24,6 +24,11 @@ int test_buff_evict_pass(int grp);
 // The memory maintainer's eviction of group grp, passes until one takes nothing, their dirty
 // victims written together; the buffers taken.
 int test_buff_evict_group(int grp);
+// The buffer maintainer's look ahead of group grp's eviction hand (force: whatever the
+// group's state, else as the maintainer looks): the dirty buffers eviction would take next
+// written and kept cached; how many. The walks of a span made so far.
+int test_buff_clean_ahead(int grp, bool force = true);
+uint64_t test_buff_clean_walks();
 // The temporary-data pool: one maintainer cycle (eviction, write-behind), true when it
 // did something; its figures; a cached large block; whether it is on the LRU queue;
 // freeing the pool again (nothing may use it then).

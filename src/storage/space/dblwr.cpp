@@ -330,7 +330,8 @@ DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
     return st;
 }
 
-void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
+void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left_out) {
+    if (left_out) *left_out = -1;
     const size_t B = size_t(g_blk_size);
     // The pieces a copy guards (lasting spaces, runs the ring holds), and their slots.
     std::vector<int> guarded;
@@ -355,8 +356,9 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
         if (dw.pos + need <= DW_HALF) break;
         // The ring turns to its other half, whose copies may be overwritten only once their
         // blocks are durable in place: its pass was synced, or this waits for that. The
-        // half left is synced by this thread after its own batch, while the others stage
-        // into the new half.
+        // half left is synced by this thread after its own batch (after its in-place writes
+        // are queued, where the caller takes the sync), while the others stage into the new
+        // half.
         const int next = 1 - dw.half;
         if (dw.unsynced[next]) {
             pthread_cond_wait(&dw.cond, &dw.mutex);
@@ -428,6 +430,11 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out) {
     } else {
         for (int i : guarded) out[i] = staged;
     }
+    if (left_out) *left_out = left;
+    else if (left >= 0) sync_left_half(left);
+}
+
+void dw_sync_left(int left) {
     if (left >= 0) sync_left_half(left);
 }
 

@@ -59,7 +59,14 @@ constexpr int DW_MAX_PIECES = 64;
 // the records of lasting spaces leave in one write, so one synchronous flush of the area
 // guards them all. out[i] is piece i's result (DW_STAGED pieces each call dw_written
 // once their in-place write ended); a failed area write fails every guarded piece.
-void dw_stage_many(const DwPiece* pieces, int count, DwStage* out);
+// With `left` given, a call that turned the ring leaves the sync of the half it left to the
+// caller: *left is that half (else -1), and dw_sync_left(*left) is owed once the caller has
+// queued the in-place writes of its pieces (their copies are durable already), so that they
+// do not wait for the other half's writes and sync. Without it the call syncs that half itself.
+void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left = nullptr);
+// The sync dw_stage_many left to its caller (nothing for -1): once the in-place writes of
+// that half have ended, its files are synced and its slots may be reused.
+void dw_sync_left(int left);
 // The in-place write of a staged record ended (whether it succeeded or not); st is what
 // staging answered for it (nothing happens for one not staged).
 void dw_written(DwStage st);
