@@ -47,8 +47,9 @@ enum ThdKind : int {
     THD_CHKPT_MAINT = 35,
     THD_MODI_WLOCK = 36,
     THD_REDO_FILL = 37,
+    THD_DW_SYNC = 38,  // syncs the half of the double-write ring a turn left
 };
-constexpr int THD_KIND_MAX = 37;
+constexpr int THD_KIND_MAX = 38;
 
 // The body of a kind; it runs on the thread's own record (_curr_thd) and returns to end
 // the thread.

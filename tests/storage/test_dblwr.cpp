@@ -603,9 +603,10 @@ const FileOps gated_file_ops = [] {
 
 }  // namespace
 
-// A write-back batch whose copies turn the ring queues its in-place writes before it syncs
-// the half it left: they reach the file while that sync is still held up.
-TEST_F(DblwrTest, ABatchThatTurnsTheRingGoesInPlaceBeforeTheSyncOfTheHalfItLeft) {
+// A write-back batch whose copies turn the ring queues its in-place writes and hands the
+// sync of the half it left to the syncer: its writes reach the file and the eviction pass
+// returns while that sync is still held up; the half is not reused before the sync ends.
+TEST_F(DblwrTest, ABatchThatTurnsTheRingIsNotHeldInTheSyncOfTheHalfItLeft) {
     const int first = int(MB / g_blk_size) + 40;
     const int n = 6;
     const std::vector<std::vector<uint8_t>> older = dirty_over_older(first, n);
@@ -642,13 +643,32 @@ TEST_F(DblwrTest, ABatchThatTurnsTheRingGoesInPlaceBeforeTheSyncOfTheHalfItLeft)
         return gate.waiting == 1;
     }));
     EXPECT_TRUE(wait_until([&] { return in_place() > 0; }));
-    EXPECT_FALSE(evicted.load());  // the turner is still in the sync
+    // The evictor is done while the sync it handed over is still held at the gate.
+    EXPECT_TRUE(wait_until([&] { return evicted.load(); }));
+    {
+        std::lock_guard<std::mutex> l(gate.m);
+        EXPECT_EQ(gate.waiting, 1);
+    }
+    // The half left may not be reused: a stager that fills the new half waits for the sync.
+    std::atomic<bool> lapped{false};
+    std::thread lapper([&] {
+        for (int i = 0; i < 3; i++) {
+            DwStage st = dw_stage(sp, first + 100, fd, run.data(), DW_MAX_RUN);
+            EXPECT_TRUE(dw_staged(st));
+            dw_written(st);
+        }
+        lapped = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(lapped.load());
     {
         std::lock_guard<std::mutex> l(gate.m);
         gate.open = true;
     }
     gate.cv.notify_all();
     evictor.join();
+    lapper.join();
+    EXPECT_TRUE(lapped.load());
     file_ops = &file_ops_default;
     sync_gate = nullptr;
     EXPECT_TRUE(wait_wb_finish());

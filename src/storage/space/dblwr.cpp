@@ -26,6 +26,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
+#include "core/thd_entry.h"
 #include "storage/block/block.h"
 #include "storage/space/data_file.h"
 #include "storage/space/mount.h"
@@ -49,6 +50,8 @@ static_assert(DW_MAX_RUN + DW_MAX_PIECES <= DW_HALF, "a half of the ring holds t
 
 const char* const DW_DB_PATH = "/DATA/DBLWRITE.DAT";
 
+enum : int { SYNCER_NONE = 0, SYNCER_RUNNING = 1, SYNCER_ENDING = 2, SYNCER_MAKING = 3 };
+
 struct DwArea {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
@@ -62,6 +65,11 @@ struct DwArea {
     int inflight[2] = {0, 0};
     bool unsynced[2] = {false, false};
     std::vector<int> fds[2];
+    // Per half: its sync is owed to the syncer thread (a turn left it and no thread has taken
+    // it yet); any stager that needs the half, and the stop, may take it first.
+    bool owed[2] = {false, false};
+    // The syncer thread: SYNCER_NONE, _MAKING, _RUNNING or _ENDING (guarded by: mutex).
+    int syncer = 0;
     uint32_t epoch = 0;     // generation of this life's records
     uint64_t seq = 0;       // last record number handed out (guarded by: mutex)
     uint64_t records = 0;   // records since dw_start (guarded by: mutex)
@@ -224,6 +232,12 @@ int dw_repair_space(int space) {
     return done;
 }
 
+namespace {
+void sync_left_half(int h);
+bool sync_one_owed();
+void start_syncer();
+}  // namespace
+
 bool dw_start() {
     // What was put back is durable before the records that hold it are given up.
     sync_fds(repaired_fds);
@@ -267,15 +281,28 @@ bool dw_start() {
     dw.writes = 0;
     dw.fds[0].clear();
     dw.fds[1].clear();
+    dw.owed[0] = dw.owed[1] = false;
     pthread_mutex_unlock(&dw.mutex);
+    start_syncer();
     return true;
 }
 
 void dw_stop() {
     pthread_mutex_lock(&dw.mutex);
     dw.active = false;
-    while (dw.inflight[0] > 0 || dw.inflight[1] > 0 || dw.unsynced[0] || dw.unsynced[1])
+    for (;;) {
+        // A sync the syncer has not taken yet is made here: the stop waits on no thread.
+        if (sync_one_owed()) continue;
+        if (!(dw.inflight[0] > 0 || dw.inflight[1] > 0 || dw.unsynced[0] || dw.unsynced[1])) break;
         pthread_cond_wait(&dw.cond, &dw.mutex);
+    }
+    while (dw.syncer != SYNCER_NONE) {
+        if (dw.syncer == SYNCER_RUNNING) {
+            dw.syncer = SYNCER_ENDING;
+            pthread_cond_broadcast(&dw.cond);
+        }
+        pthread_cond_wait(&dw.cond, &dw.mutex);
+    }
     int fd = dw.fd;
     dw.fd = -1;
     pthread_mutex_unlock(&dw.mutex);
@@ -320,6 +347,64 @@ void sync_left_half(int h) {
     pthread_mutex_unlock(&dw.mutex);
 }
 
+// Takes an owed sync of half h when no thread has taken it yet: true when the caller now
+// owes it (and must call sync_left_half(h) with the mutex let go). Called with the mutex.
+bool take_owed(int h) {
+    if (!dw.owed[h]) return false;
+    dw.owed[h] = false;
+    return true;
+}
+
+// Takes one owed sync, if any, and makes it (the mutex let go meanwhile): true when it made
+// one. Called with the mutex.
+bool sync_one_owed() {
+    const int h = dw.owed[0] ? 0 : dw.owed[1] ? 1 : -1;
+    if (h < 0 || !take_owed(h)) return false;
+    pthread_mutex_unlock(&dw.mutex);
+    sync_left_half(h);
+    pthread_mutex_lock(&dw.mutex);
+    return true;
+}
+
+// The syncer: makes the syncs the turns of the ring handed it, one half at a time, until the
+// stop ends it once nothing is owed. A turn costs its stager no file sync, so the memory
+// maintainer and a session that evicts go on freeing blocks while the half they left is
+// made durable (a sync lasts milliseconds and the ring turns tens of times a second).
+void dw_sync_daem() {
+    pthread_mutex_lock(&dw.mutex);
+    dw.syncer = SYNCER_RUNNING;
+    pthread_cond_broadcast(&dw.cond);
+    for (;;) {
+        if (sync_one_owed()) continue;
+        if (dw.syncer == SYNCER_ENDING) break;
+        pthread_cond_wait(&dw.cond, &dw.mutex);
+    }
+    dw.syncer = SYNCER_NONE;
+    pthread_cond_broadcast(&dw.cond);
+    pthread_mutex_unlock(&dw.mutex);
+}
+
+// Makes the syncer once the area is active; without it (its thread could not be made) a
+// stager syncs the half it left itself, as the syncer would.
+void start_syncer() {
+    thd_register_body(THD_DW_SYNC, dw_sync_daem);
+    pthread_mutex_lock(&dw.mutex);
+    if (dw.syncer != SYNCER_NONE) {
+        pthread_mutex_unlock(&dw.mutex);
+        return;
+    }
+    dw.syncer = SYNCER_MAKING;
+    pthread_mutex_unlock(&dw.mutex);
+    const bool made = make_thds(THD_DW_SYNC, 1) == 1;
+    pthread_mutex_lock(&dw.mutex);
+    if (!made) {
+        dw.syncer = SYNCER_NONE;
+        reg_sys_trace("DBLWR", "the double-write syncer thread cannot be made: each turn of the ring syncs in line");
+    }
+    while (dw.syncer == SYNCER_MAKING) pthread_cond_wait(&dw.cond, &dw.mutex);
+    pthread_mutex_unlock(&dw.mutex);
+}
+
 }  // namespace
 
 DwStage dw_stage(int space, int blk, int fd, const void* data, int n) {
@@ -361,6 +446,14 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left_out
         // half.
         const int next = 1 - dw.half;
         if (dw.unsynced[next]) {
+            // Owed to the syncer, which has not taken it yet: this stager cannot go on
+            // before it, so it syncs the half itself rather than wait for the syncer's turn.
+            if (take_owed(next)) {
+                pthread_mutex_unlock(&dw.mutex);
+                sync_left_half(next);
+                pthread_mutex_lock(&dw.mutex);
+                continue;
+            }
             pthread_cond_wait(&dw.cond, &dw.mutex);
             continue;
         }
@@ -435,7 +528,16 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left_out
 }
 
 void dw_sync_left(int left) {
-    if (left >= 0) sync_left_half(left);
+    if (left < 0) return;
+    pthread_mutex_lock(&dw.mutex);
+    if (dw.syncer == SYNCER_RUNNING) {
+        dw.owed[left] = true;
+        pthread_cond_broadcast(&dw.cond);
+        pthread_mutex_unlock(&dw.mutex);
+        return;
+    }
+    pthread_mutex_unlock(&dw.mutex);
+    sync_left_half(left);
 }
 
 void dw_written(DwStage st) {

@@ -64,8 +64,9 @@ constexpr int DW_MAX_PIECES = 64;
 // queued the in-place writes of its pieces (their copies are durable already), so that they
 // do not wait for the other half's writes and sync. Without it the call syncs that half itself.
 void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left = nullptr);
-// The sync dw_stage_many left to its caller (nothing for -1): once the in-place writes of
-// that half have ended, its files are synced and its slots may be reused.
+// The sync dw_stage_many left to its caller (nothing for -1), handed to the area's syncer
+// thread (made in line when it does not run): once the in-place writes of that half have
+// ended, its files are synced and only then may its slots be reused.
 void dw_sync_left(int left);
 // The in-place write of a staged record ended (whether it succeeded or not); st is what
 // staging answered for it (nothing happens for one not staged).
