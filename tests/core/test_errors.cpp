@@ -1,6 +1,9 @@
 // test_errors.cpp: raising by number, the error slot, queued parse errors, the reply.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
 
 #include "harness/build_paths.h"
@@ -242,7 +245,7 @@ TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
 }
 
 TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
-    // A named row by its name; a row without a name E_<number>; a name repeated by a
+    // A named row by its name; a row without a name has none (below); a name repeated by a
     // later row keeps the earliest row (as the lookup by name does), the later one gets
     // its own number as suffix; names that carry digits of their own are kept as they are.
     struct Case {
@@ -253,7 +256,6 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {NO_ERR, 0, "NO_ERR"},
         {ERR_ABORT, 1, "ERR_ABORT"},
         {ERR_CMD_ENDED_EARLY, 11, "ERR_CMD_ENDED_EARLY"},
-        {E_511, 511, ""},
         {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
         {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
         {ERR_STRING_TOO_LONG, 963, "ERR_STRING_TOO_LONG"},
@@ -276,6 +278,29 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         EXPECT_STREQ(err_info_tab[c.constant].name, c.row_name) << c.number;
     }
     EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN")->number, ERR_DATA_LEN);
+}
+
+TEST(ErrorTable, ARowWithoutANameHasNoConstant) {
+    // Nothing raises a row without a name, so the generated header gives it no constant;
+    // rows keep their numbers (the wire's) whether named or not.
+    EXPECT_STREQ(err_info_tab[511].name, "");
+    FILE* f = fopen((std::string(sv_bin_dir()) + "/../gen/core/err_names.h").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[4096];
+    int constants = 0, unnamed = 0;
+    while (fgets(line, sizeof line, f)) {
+        int num = -1;
+        char name[256];
+        if (sscanf(line, "constexpr int %255[A-Za-z0-9_] = %d;", name, &num) != 2) continue;
+        constants++;
+        EXPECT_STRNE(err_info_tab[num].name, "") << line;
+        if (strncmp(name, "E_", 2) == 0) unnamed++;
+    }
+    fclose(f);
+    EXPECT_EQ(unnamed, 0);
+    int named = 0;
+    for (int i = 0; i < ERR_TAB_SIZE; i++) named += err_info_tab[i].name[0] != 0;
+    EXPECT_EQ(constants, named);
 }
 
 TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {

@@ -94,7 +94,7 @@ def read_table(path):
     sys.dont_write_bytecode = True   # nothing written into the source tree
     import gen_err_table
     rows = gen_err_table.read_rows(path)
-    return {c: wanted(r[3]) for r, c in zip(rows, gen_err_table.const_names(rows))}
+    return {c: wanted(r[3]) for r, c in zip(rows, gen_err_table.const_names(rows)) if c}
 
 
 def check_text(text, table, name='<text>'):

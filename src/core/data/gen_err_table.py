@@ -2,16 +2,17 @@
 """Generates the error table from errors.tsv.
 
   gen_err_table.py errors.tsv <out>.cpp  the table err_info_tab
-  gen_err_table.py errors.tsv <out>.h    the header core/err_names.h: one constant per row
+  gen_err_table.py errors.tsv <out>.h    the header core/err_names.h: one constant per named row
 
 errors.tsv: number, name, external_code, message (Chinese), message_en (English); one row
 per number, in order. A row with a message has its English text, with the same printf
 conversions in the same order (both are formatted with one argument list).
 
-Constant names (const_names): a row is named by its own name; a row without a name is
-E_<number>; a name that an earlier row already has is <name>_<number> (the earliest row
-keeps the plain name, as the lookup by name finds it). Every suffix is the row's own
-number, so a name never changes when rows elsewhere gain or lose names.
+Constant names (const_names): a row is named by its own name; a row without a name has no
+constant (nothing raises it: a row gains a name before its first raise); a name that an
+earlier row already has is <name>_<number> (the earliest row keeps the plain name, as the
+lookup by name finds it). Every suffix is the row's own number, so a name never changes
+when rows elsewhere gain or lose names.
 """
 import os
 import re
@@ -48,13 +49,14 @@ def read_rows(src):
 
 
 def const_names(rows):
-    """The constant name of every row, indexed by number (see the module text)."""
+    """The constant name of every row, indexed by number, None for a row without a name
+    (see the module text)."""
     names, taken = [], set()
     for num, name, _, _, _ in rows:
         if name and not IDENT.match(name):
             sys.exit('errors.tsv: row %s: name %r is not an identifier' % (num, name))
         if not name:
-            c = 'E_%s' % num
+            c = None
         elif name in taken:
             c = '%s_%s' % (name, num)
         else:
@@ -63,6 +65,8 @@ def const_names(rows):
         names.append(c)
     seen = {}
     for num, c in enumerate(names):
+        if c is None:
+            continue
         if c in seen:
             sys.exit('errors.tsv: rows %d and %d would both be named %s' % (seen[c], num, c))
         seen[c] = num
@@ -85,12 +89,14 @@ def table_source(rows):
 
 def names_header(rows):
     o = ['// err_names.h: generated from src/core/data/errors.tsv by gen_err_table.py; do not edit.',
-         '// One constant per error row, for the number argument of the raise functions. A row',
-         '// is named by its own name; a row without one is E_<number>; a later row repeating a',
+         '// One constant per named error row, for the number argument of the raise functions. A',
+         '// row is named by its own name; a row without one has none; a later row repeating a',
          '// name is <name>_<number> (core README "Errors").',
          '#pragma once',
          '']
     for (num, _, code, msg, _), c in zip(rows, const_names(rows)):
+        if c is None:
+            continue
         # The message as a reminder; a trailing backslash would swallow the next line.
         note = msg.rstrip('\\').strip()
         o.append('constexpr int %s = %s;  // code %s%s' % (c, num, code, ': ' + note if note else ''))
