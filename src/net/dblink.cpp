@@ -233,31 +233,31 @@ bool login_word_ok(const char* s, bool may_hold_blanks) {
 void reg_db_link(int db, const char* name, char* connect, const char* user, const char* password,
                  const char* connect_str, int kind, bool is_public) {
     Table* t = dblinks_table();
-    if (!name || !*name) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "");
-    if (strlen(name) > size_t(LINK_TEXT_MAX)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, LINK_TEXT_MAX);
+    if (!name || !*name) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, "");
+    if (strlen(name) > size_t(LINK_TEXT_MAX)) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, LINK_TEXT_MAX);
     if (check_db_link(db, name)) om_raise(ERR_LVL_ERROR, ERR_SYNC_LINK_EXIST, name);
     const int32_t id = alloc_oid(db);
 
     // "database@host:port": split at the first '@' and the first ':' after it
     char* at = connect ? strchr(connect, '@') : nullptr;
     char* colon = at ? strchr(at + 1, ':') : nullptr;
-    if (!at || !colon) om_raise2(ERR_LVL_ERROR, URL_FMT_ERR);
+    if (!at || !colon) om_raise2(ERR_LVL_ERROR, ERR_URL_FMT_ERR);
     *at = 0;
     *colon = 0;
     const char* rdb = connect;
     const char* host = at + 1;
     char* end = nullptr;
     const long port = strtol(colon + 1, &end, 10);
-    if (!*host || end == colon + 1 || *end || port < 0 || port > 65535) om_raise2(ERR_LVL_ERROR, URL_FMT_ERR);
+    if (!*host || end == colon + 1 || *end || port < 0 || port > 65535) om_raise2(ERR_LVL_ERROR, ERR_URL_FMT_ERR);
     if (strlen(host) > size_t(LINK_TEXT_MAX) || strlen(rdb) > size_t(LINK_TEXT_MAX))
-        om_raise2(ERR_LVL_ERROR, URL_FMT_ERR);
-    if (!login_word_ok(rdb, false)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, rdb);
+        om_raise2(ERR_LVL_ERROR, ERR_URL_FMT_ERR);
+    if (!login_word_ok(rdb, false)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, rdb);
     if (!user || !*user || strlen(user) > size_t(LINK_TEXT_MAX) || !login_word_ok(user, true))
-        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, user ? user : "");
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, user ? user : "");
     if (!password || !login_word_ok(password, true)) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
 
     in_addr addr{};
-    if (!resolve_host(host, &addr)) om_raise2(ERR_LVL_ERROR, URL_FMT_ERR);
+    if (!resolve_host(host, &addr)) om_raise2(ERR_LVL_ERROR, ERR_URL_FMT_ERR);
     if (addr.s_addr == INADDR_NONE) om_raise(ERR_LVL_ERROR, ERR_SITE_NOT_FOUND, host);
     if (port == g_tcp_port && (ntohl(addr.s_addr) == INADDR_LOOPBACK || is_own_address(addr)))
         om_raise2(ERR_LVL_ERROR, ERR_DBLINK_TO_SELF);

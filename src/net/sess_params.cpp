@@ -162,7 +162,7 @@ bool is_default(const char* v) { return v == nullptr || ieq(v, "DEFAULT"); }
 
 void set_user(DBC* dbc, char* value) {
     int db = need_db();
-    if (strlen(value) > 127) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, 128);
+    if (strlen(value) > 127) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, 128);
     if (g_cata_caps) upper_ascii(value);
     int uid = get_user_id(db, value);
     if (uid < 1) om_raise(ERR_LVL_ERROR, ERR_USER_OR_ROLE_NOT_FOUND, value);
@@ -354,7 +354,7 @@ int set_session_builtin_var(DBC* dbc, const char* name, char* value, bool fallba
             schema = dbc->curr_user_id;
         } else {
             schema = net_catalog_ops->find_schema(db, v);
-            if (schema < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, v);
+            if (schema < 1) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, v);
         }
         dbc->schema_id = schema;
         _curr_thd->schema_id = schema;
@@ -443,7 +443,7 @@ int show_session_builtin_var(DBC* dbc, const char* name) {
         if (!text) {
             char id[16];
             snprintf(id, sizeof id, "%d", dbc->schema_id);
-            om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, id);
+            om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, id);
         }
         send_str_var(dbc, name, text);
         break;

@@ -186,7 +186,7 @@ void for_update_name(SqlPrinter& p, const char* text) {
         char* first = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
         memcpy(first, text, n);
         first[n] = 0;
-        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, first);
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, first);
     }
     p.name(text);
 }

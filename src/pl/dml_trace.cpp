@@ -112,19 +112,19 @@ TraceBrkInfo* get_brk_info(int db_id, int user_id, const char* name, int positio
             break;
         }
         p = dot + 1;
-        if (n == 2) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        if (n == 2) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
     }
     int first = 0;
     if (n > 1) {
         DBInfo db{};
         if (load_db_info(db_id, db) && db.name && name_eq(parts[0].c_str(), db.name)) first = 1;
-        else if (n == 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        else if (n == 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
     }
     // without a schema the object is looked for in the user's own schema
     int schema_id = user_id;
     if (n - first == 2) {
         schema_id = get_schema_id(db_id, parts[first].c_str());
-        if (!schema_id) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, parts[first].c_str());
+        if (!schema_id) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, parts[first].c_str());
         first++;
     }
     const char* object = parts[first].c_str();

@@ -143,7 +143,7 @@ void warn_initial_passwords(const std::string& names) {
     printf("Warning: built-in accounts still have their initial passwords: %s. Change them (ALTER USER).\r\n",
            names.c_str());
     fflush(stdout);
-    om_raise(ERR_LVL_NOTICE, WARN_INITIAL_PASSWORD, names.c_str());
+    om_raise(ERR_LVL_NOTICE, ERR_WARN_INITIAL_PASSWORD, names.c_str());
     clear_error_slot();
 }
 
@@ -896,7 +896,7 @@ void boot_services() {
     // The system database's descriptor is loaded before its jobs.
     begin_trans(false, false);
     DBInfo sysdb{};
-    if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, "SYSTEM");
+    if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, ERR_OPEN_DB_ERR, "SYSTEM");
     if (my_node_bits() & NODE_STORE_SERVER) load_jobs();
     std::string initial = builtin_users_with_initial_password(1);
     commit_trans(nullptr);

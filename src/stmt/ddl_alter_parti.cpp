@@ -239,7 +239,7 @@ int list_parti_position(Table* table, const int32_t* keys, int key_num, OMVar** 
             } else {
                 const TField& f = table->fields[keys[i]];
                 if (!f.type || !f.type->cmp)
-                    om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, f.type_name ? f.type_name : "?");
+                    om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, f.type_name ? f.type_name : "?");
                 order = f.type->cmp(var_data(&nc.value), int(var_len(&nc.value)), var_data(&old[i]),
                                     int(var_len(&old[i])));
             }

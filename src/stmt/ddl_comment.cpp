@@ -64,7 +64,7 @@ int split_parts(const char* name, char** parts, int max) {
     for (char* p = buf; *p; ++p) {
         if (*p != '.') continue;
         *p = '\0';
-        if (n == max) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, buf);
+        if (n == max) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, buf);
         parts[n++] = p + 1;
     }
     return n;
@@ -81,7 +81,7 @@ void comment_column(const CommentStmt* s) {
         // an unknown schema never falls back to the current one: that would comment
         // another table's column
         schema = get_schema_id(db, parts[0]);
-        if (schema <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, parts[0]);
+        if (schema <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, parts[0]);
     }
     const char* table = parts[n - 2];
     const char* column = parts[n - 1];
@@ -107,7 +107,7 @@ void comment_object(const CommentStmt* s, const CommentKind& k) {
     char* parts[2];
     const int n = split_parts(s->name, parts, 2);
     const bool no_schema = k.kind == OT_DATABASE || k.kind == OT_SCHEMA || k.kind == OT_JOB;
-    if (no_schema && n == 2) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, parts[0]);
+    if (no_schema && n == 2) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, parts[0]);
     const char* name = parts[n - 1];
     // A kind whose table this server does not keep finds no object of that name.
     Table* t = sys_tables[k.systab];

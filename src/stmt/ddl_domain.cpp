@@ -120,7 +120,7 @@ bool check_domain_chk_cons(int db, Typenam* type, Node* condition) {
 }
 
 void refuse_long_name(const char* name) {
-    if (name && strlen(name) > size_t(DOMAIN_NAME_MAX)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, DOMAIN_NAME_MAX);
+    if (name && strlen(name) > size_t(DOMAIN_NAME_MAX)) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, DOMAIN_NAME_MAX);
 }
 
 // A rule as the catalog keeps it: SQL text naming the value "VALUE".
@@ -171,7 +171,7 @@ void create_domain_body(Node* n) {
         // a user's own schema is made the first time an object is put in it
         const char* schema_name = name.schema_name;
         if (!schema_name && name.schema_id == thd->user_id && thd->session) schema_name = thd->session->user_name;
-        if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+        if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, "");
         create_schema(db, schema_name, name.schema_id, true, false, nullptr);
         schema_owner = name.schema_id;
     }

@@ -43,8 +43,8 @@ RecycledTable take_named(int db, const char* name) {
         *dot = '\0';
         table = dot + 1;
         schema = get_schema_id(db, buf);
-        if (schema <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, buf);
-        if (strchr(table, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, buf);
+        if (schema <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, buf);
+        if (strchr(table, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, buf);
     }
     return take_recycled_table(db, schema, table, nullptr, name);
 }
@@ -56,7 +56,7 @@ void flashback_body(Node* n) {
     const char* name = s->table ? s->table : "";
     // A restored table stays in its schema: a qualified new name would name a table the
     // statement cannot make.
-    if (s->new_name && strchr(s->new_name, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, s->new_name);
+    if (s->new_name && strchr(s->new_name, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, s->new_name);
     // Two restores under one name, or a restore beside a CREATE TABLE of it, would both
     // pass the name check: the database's DDL statements run one at a time.
     ddl_lock_db(db);

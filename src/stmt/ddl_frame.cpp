@@ -122,7 +122,7 @@ DdlName ddl_resolve_name(const char* name) {
     }
     if (n == 3) {
         *dots[0] = '\0';
-        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, buf);
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, buf);
     }
     if (n == 0) {
         r.obj_name = buf;
@@ -133,7 +133,7 @@ DdlName ddl_resolve_name(const char* name) {
     r.schema_name = n == 1 ? buf : dots[0] + 1;
     r.obj_name = dots[n - 1] + 1;
     int id = get_schema_id(thd->db_id, r.schema_name);
-    if (id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, r.schema_name);
+    if (id <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, r.schema_name);
     r.schema_id = id;
     return r;
 }
@@ -167,7 +167,7 @@ void ddl_make_missing_schema(int db, const DdlName& name) {
     const char* schema_name = name.schema_name;
     if (!schema_name && name.schema_id == thd->user_id && thd->session) schema_name = thd->session->user_name;
     if (!schema_name) schema_name = get_user_name(db, name.schema_id);
-    if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+    if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, "");
     create_schema(db, schema_name, name.schema_id, true, false, nullptr);
 }
 

@@ -99,7 +99,7 @@ void check_schema_items(List* items, bool grant) {
 
 int schema_of(const char* name) {
     int id = get_schema_id(_curr_thd->db_id, name);
-    if (id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, name);
     return id;
 }
 

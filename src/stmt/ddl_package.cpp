@@ -61,7 +61,7 @@ void cre_pack_spec_body(Node* n) {
     const int db = thd->db_id;
     const bool or_replace = (s->create_mode & CREATE_OR_REPLACE) != 0;
     const bool force = (s->create_mode & CREATE_FORCE) != 0;
-    if (!s->name) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, "");
+    if (!s->name) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, "");
 
     DdlName name = ddl_resolve_name(s->name);
     const int schema = name.schema_id;
@@ -106,7 +106,7 @@ void cre_pack_spec_body(Node* n) {
         ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
         // the old body's dependencies went with the body
         remove_depend(db, id);
-        if (!replace_pack_spec(db, id, text, s->comment)) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, name.obj_name);
+        if (!replace_pack_spec(db, id, text, s->comment)) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, name.obj_name);
         if (ddl_captured(db, schema))
             table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OBJ_TYPE_PACKAGE, id, text);
         return;

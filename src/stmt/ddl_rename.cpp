@@ -132,7 +132,7 @@ int renamed_column(Table* t, const char* shown, const char* old_name, const char
 // A name a table may take in its schema: 3/307 when an object has it, 3/364 when a
 // system object of the system schema does.
 void check_new_table_name(Table* t, const char* new_name) {
-    if (get_obj_info(t->hdr.db_id, t->hdr.schema_id, new_name).type != 0) om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
+    if (get_obj_info(t->hdr.db_id, t->hdr.schema_id, new_name).type != 0) om_raise(ERR_LVL_ERROR, ERR_OBJ_EXIST, new_name);
     ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, new_name);
     if (sys_o.type != 0 && sys_o.is_sys)
         om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), new_name);
@@ -150,7 +150,7 @@ void rename_session_table(Table* t, const char* shown, const char* old_name, con
     // behind it, another session table's would hide one of the two.
     check_new_table_name(t, new_name);
     if (Table* other = cata_session_temp_ops->by_name(t->hdr.db_id, t->hdr.schema_id, new_name); other && other != t)
-        om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_EXIST, new_name);
     t->hdr.name = mc_strdup(t->hdr.mem, new_name);
 }
 

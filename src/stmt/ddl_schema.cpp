@@ -76,7 +76,7 @@ void alter_schema_body(Node* n) {
     ddl_audit(AUDIT_CLS_SCHEMA, 0, 0, s->name, OT_SCHEMA, DDL_OP_ALTER);
     ddl_lock_db(db);
     const int id = get_schema_id(db, s->name);
-    if (id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, s->name);
+    if (id <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, s->name);
     if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1) == 0)
         om_raise2(ERR_LVL_ERROR, ERR_RESOURCE_BUSY);
     const int owner = get_schema_owner(db, id);

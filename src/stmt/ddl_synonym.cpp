@@ -34,12 +34,12 @@ void cre_synonym_body(Node* n) {
         sname[dot - name] = '\0';
         schema = get_schema_id(db, sname);
         if (schema <= 0) schema = get_user_id(db, sname);  // a user's own schema, not made yet
-        if (schema <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, sname);
+        if (schema <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, sname);
         // a user whose own schema is not made yet: it is made now, named after the user
         if (!schema_exists(db, schema)) create_schema(db, sname, schema, true, false, nullptr);
     } else if (!schema_exists(db, schema)) {
         char* user = get_user_name(db, schema);
-        if (!user) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+        if (!user) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, "");
         create_schema(db, user, schema, true, false, nullptr);
     }
     ddl_check_auth(db, 0, schema, 0, OT_SYNONYM, DDL_OP_CREATE);

@@ -498,7 +498,7 @@ void create_table_body(Node* n) {
         // a user's own schema is made on first use
         const char* schema_name = name.schema_name;
         if (!schema_name && name.schema_id == thd->user_id && thd->session) schema_name = thd->session->user_name;
-        if (!schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+        if (!schema_name) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, "");
         table_chg_ops->create_schema(db, schema_name, name.schema_id);
         schema_owner_id = name.schema_id;
     }

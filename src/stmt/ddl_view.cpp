@@ -168,7 +168,7 @@ void cre_view_body(Node* n) {
         if (sys_o.type != 0 && sys_o.is_sys)
             om_raise(ERR_LVL_ERROR, ERR_OBJECT_EXISTS, obj_type_name(sys_o.type), name.obj_name);
         if (Table* t = get_temp_table(s->name); t && t->temp_type == 1)
-            om_raise(ERR_LVL_ERROR, OBJ_EXIST, name.obj_name);
+            om_raise(ERR_LVL_ERROR, ERR_OBJ_EXIST, name.obj_name);
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_VIEW, DDL_OP_CREATE);
     }
 

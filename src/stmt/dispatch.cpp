@@ -285,7 +285,7 @@ void run_create_encryptor(CreateEncryptStmt* s) {
     size_t key_len = s->key ? strlen(s->key) : 0;
     // Both lengths travel as 16 bits: a longer name or key would be cut, and a cut key
     // silently weakens the encryptor.
-    if (name_len > ENCRYPTOR_TEXT_MAX) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "");
+    if (name_len > ENCRYPTOR_TEXT_MAX) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, "");
     if (key_len > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_VALUE_OUT_OF_RANGE);
     stmt_service_ops->create_encryptor(s->name ? s->name : "", int(name_len), s->key ? s->key : "", int(key_len));
 }

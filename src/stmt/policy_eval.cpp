@@ -89,11 +89,11 @@ char* policy_predicate(const RowPolicy* p) {
     // the names are spliced into SQL text: anything but plain identifiers is refused
     if (!vpd_name_ok(p->func_name) || (has_schema && !vpd_name_ok(p->func_schema)) ||
         (has_package && !vpd_name_ok(p->package)))
-        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
     Thd* thd = _curr_thd;
     DBC* dbc = thd->session;
     // the function runs through a cursor of the session
-    if (!dbc) om_raise(ERR_LVL_ERROR, EXPR_ERR, name);
+    if (!dbc) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, name);
     ActivePolicy guard(p, name);
 
     size_t n = strlen(name) + 16;
@@ -101,7 +101,7 @@ char* policy_predicate(const RowPolicy* p) {
     snprintf(sql, n, "SELECT %s();", name);
     SessionMarks marks(dbc);
     CursorHold hold{dbc, create_cursor(nullptr, sql)};
-    if (!hold.c || hold.c->n_targets < 1) om_raise(ERR_LVL_ERROR, EXPR_ERR, name);
+    if (!hold.c || hold.c->n_targets < 1) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, name);
     open_cursor(hold.c);
     if (!cursor_next(hold.c, false)) return nullptr;
     OMVar* v = &hold.c->row_values[0];
@@ -109,7 +109,7 @@ char* policy_predicate(const RowPolicy* p) {
     const int type = hold.c->targets[0].type_id;
     OMVar text{};
     if (type != TYPE_CHAR) {
-        if (!convert_data(v, TypeID(type), &text, TYPE_CHAR, -1)) om_raise(ERR_LVL_ERROR, EXPR_ERR, name);
+        if (!convert_data(v, TypeID(type), &text, TYPE_CHAR, -1)) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, name);
         v = &text;
     }
     const uint32_t len = var_len(v);

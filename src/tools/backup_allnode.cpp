@@ -161,7 +161,7 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* password, i
     make_folder_everywhere(folder);
     reg_sys_trace("BACKUP", "backup table %s to %s start", t->hdr.name, folder.c_str());
     char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
-    if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
+    if (!schema) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
     export_meta_define(folder, std::string(schema) + "." + t->hdr.name, password, compression);
     write_small_file(joined(folder, "table.sql"), [&](BackupFile* f) {
         char* def = dump_ddl_text_ops->table2sql(t, true, false);

@@ -188,7 +188,7 @@ void backup_tables(const std::vector<TabName>& tabs, LockT mode, BackupProgress&
     prog.set_all(int64_t(tabs.size()));
     for (const TabName& tn : tabs) {
         char* schema = get_schema_name(thd->db_id, tn.schema_id);
-        if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(tn.schema_id).c_str());
+        if (!schema) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, std::to_string(tn.schema_id).c_str());
         std::string text = std::string(schema) + "." + tn.name;
         Table* t = open_table(thd->db_id, text.c_str(), mode, -1);
         if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, text.c_str());
@@ -270,7 +270,7 @@ BackupStmt child_stmt(const BackupStmt* s, int kind, const std::string& name, co
 void backup_schema(BackupStmt* s) {
     Thd* thd = _curr_thd;
     int sid = s->name ? get_schema_id(thd->db_id, s->name) : 0;
-    if (sid <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, s->name ? s->name : "");
+    if (sid <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, s->name ? s->name : "");
     if (s->all_nodes) {
         BackupProgress prog(BackupProgress::BACKUP, BackupProgress::SCHEMA, s->path);
         std::string folder = object_folder(s->path, "SCHEMA$", s->name);

@@ -162,7 +162,7 @@ void backup_write_file_attr(BackupFile* f, const char* password, int compression
 int64_t export_table(BackupFile* f, Table* t) {
     ImportRegion region;
     char* schema = get_schema_name(t->hdr.db_id, t->hdr.schema_id);
-    if (!schema) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
+    if (!schema) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, std::to_string(t->hdr.schema_id).c_str());
     std::string name = std::string(schema) + "." + t->hdr.name;
     f->to_entry_end();
     f->entry_begin(name.c_str());

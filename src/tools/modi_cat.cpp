@@ -59,7 +59,7 @@ char* arg_text(const OMVar* a, int max) {
     if (n) memcpy(s, var_data(a), n);
     s[n] = '\0';
     // a zero byte inside would make the name another name
-    if (n > uint32_t(max) || strlen(s) != n) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, s);
+    if (n > uint32_t(max) || strlen(s) != n) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, s);
     return s;
 }
 
@@ -163,7 +163,7 @@ MarkResult write_mark(int db, const Source& src, bool on, bool only_if_changed) 
     case Scope::Schema: {
         OMVar k = text_key(src.schema);
         CScan s(db, systab(SYSTAB_SCHEMAS), "SCHEMA_NAME", &k, true);
-        if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, src.schema);
+        if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, src.schema);
         res.obj = get_field_i4(&s, "SCHEMA_ID");
         res.old_on = get_field_bool(&s, "REG_MODIFY");
         if (only_if_changed && res.old_on == on) return res;
@@ -173,7 +173,7 @@ MarkResult write_mark(int db, const Source& src, bool on, bool only_if_changed) 
     }
     case Scope::Table: {
         int schema = get_schema_id(db, src.schema);
-        if (schema <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, src.schema);
+        if (schema <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, src.schema);
         CharSet* from = _curr_thd->client_charset;
         const char* name = src.table;
         if (from && !charset_same_ops(from, om_charset_utf8_general_ci)) {

@@ -248,7 +248,7 @@ void put_rowid_and_name(ModiMsgWriter& w, Table* t, ROWID rowid) {
     msg_put_any(w, b, 16);
     char* name = get_full_name(t);
     size_t n = strlen(name);
-    if (n > 0xFFFF) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, 0xFFFF);
+    if (n > 0xFFFF) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, 0xFFFF);
     put_u16len(w, uint32_t(n));
     msg_put_any(w, name, n);
     mc_free(name);
@@ -469,7 +469,7 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
                 i16(cn_n);
                 d.append(cname, size_t(cn_n));
             }
-            if (d.size() > 0x7FFF) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, tn);
+            if (d.size() > 0x7FFF) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, tn);
             modi_put_i16(w, int16_t(d.size()));
             msg_put_any(w, d.data(), d.size());
         } else {

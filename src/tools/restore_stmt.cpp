@@ -168,7 +168,7 @@ ObjName split_name(const char* name) {
     std::string n = name ? name : "";
     size_t dot = n.find('.');
     if (dot == std::string::npos) return {current_schema_name(), n};
-    if (n.find('.', dot + 1) != std::string::npos) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, n.c_str());
+    if (n.find('.', dot + 1) != std::string::npos) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, n.c_str());
     return {n.substr(0, dot), n.substr(dot + 1)};
 }
 

@@ -113,7 +113,7 @@ char* read_text(int fd) {
             continue;
         }
         // A longer word would be cut into two words of another meaning: refuse it.
-        if (n == WORD_MAX) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, WORD_MAX);
+        if (n == WORD_MAX) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, WORD_MAX);
         buf[n++] = c;
     }
     if (!n) return nullptr;

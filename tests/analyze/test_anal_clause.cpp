@@ -231,7 +231,7 @@ TEST_F(AnalClauseTest, ForUpdateAndReturning) {
     EXPECT_TRUE(attr(target(q, 1))->rel->for_update);
     EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("NOSUCH"))); }),
               ERR_NO_CHANGEABLE_COLUMN);
-    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("a.b.c.d"))); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("a.b.c.d"))); }), ERR_OBJ_NAME_ERR);
     // a merged column of a FULL JOIN leads to no one base-table column
     q = targets("SELECT a AS a FROM t x FULL JOIN u y USING (a)");
     EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("A"))); }),

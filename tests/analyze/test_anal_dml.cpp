@@ -52,8 +52,8 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
         {"DELETE FROM t WHERE CURRENT OF cur", 0},  // the cursor is the planner's to find
         {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
         {"DELETE FROM t WHERE nosuch", ERR_VAR_OR_FUNC_NO_EXIST},  // no column, function or other meaning
-        {"DELETE a.b.c.d FROM t", OBJ_NAME_ERR},
-        {"DELETE nosch.t FROM t", SCHEMA_NOT_EXIST},
+        {"DELETE a.b.c.d FROM t", ERR_OBJ_NAME_ERR},
+        {"DELETE nosch.t FROM t", ERR_SCHEMA_NOT_EXIST},
         {"DELETE FROM t WHERE a IS NULL", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { analyse(c.sql); }), c.err) << c.sql;

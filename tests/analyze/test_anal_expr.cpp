@@ -88,7 +88,7 @@ TEST_F(AnalExprTest, TextNumericAndHexLiterals) {
     ASSERT_EQ(var_len(&h->value), 2u);
     EXPECT_EQ(h->value.val.b[0], 0x0a);
     EXPECT_EQ(h->value.val.b[1], 0xff);
-    EXPECT_EQ(raised([] { lit("X'ABC'"); }), CONST_ERR);
+    EXPECT_EQ(raised([] { lit("X'ABC'"); }), ERR_CONST_ERR);
     // NULL has the NULL type; TRUE is a BOOLEAN byte
     EXPECT_EQ(lit("NULL")->type->type_id, TYPE_NULL);
     ExprConst* t = lit("TRUE");
@@ -101,7 +101,7 @@ TEST_F(AnalExprTest, TextNumericAndHexLiterals) {
     k.value.ival = INT32_MIN;
     EXPECT_EQ(raised([&] { parse_neg_const(nullptr, reinterpret_cast<Node*>(&k)); }), ERR_DATA_LEN);
     k.value_kind = T_String;
-    EXPECT_EQ(raised([&] { parse_neg_const(nullptr, reinterpret_cast<Node*>(&k)); }), CONST_ERR);
+    EXPECT_EQ(raised([&] { parse_neg_const(nullptr, reinterpret_cast<Node*>(&k)); }), ERR_CONST_ERR);
 }
 
 TEST_F(AnalExprTest, TypedLiterals) {
@@ -133,7 +133,7 @@ TEST_F(AnalExprTest, TypedLiterals) {
     EXPECT_EQ(iv->value.val.i4, 3);
     // two units name no value of a bare number: refused, never a NULL
     k.type_name = const_cast<char*>("INTERVAL DAY TO HOUR");
-    EXPECT_EQ(raised([&] { parse_const(nullptr, reinterpret_cast<Node*>(&k)); }), CONST_ERR);
+    EXPECT_EQ(raised([&] { parse_const(nullptr, reinterpret_cast<Node*>(&k)); }), ERR_CONST_ERR);
 }
 
 TEST_F(AnalExprTest, BooleanFolding) {

@@ -31,8 +31,8 @@ TEST_F(AnalFromTest, DuplicateNamesInFrom) {
         {"SELECT * FROM t u, u", 0},                  // the later one has no alias: names differ
         {"SELECT * FROM t, u", 0},
         {"SELECT * FROM nosuch", ERR_TAB_NO_EXIST},
-        {"SELECT * FROM nosch.t", SCHEMA_NOT_EXIST},
-        {"SELECT * FROM a.b.t", OBJ_NAME_ERR},
+        {"SELECT * FROM nosch.t", ERR_SCHEMA_NOT_EXIST},
+        {"SELECT * FROM a.b.t", ERR_OBJ_NAME_ERR},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { from(c.sql); }), c.err) << c.sql;
     raised([] { from("SELECT * FROM t x, u x"); });
@@ -278,10 +278,10 @@ TEST_F(AnalFromTest, EveryRowPolicyFiltersAndAnUnusableOneRefuses) {
         std::vector<std::string> preds;
         int err;
     } cases[] = {
-        {{"c", "<none>"}, EXPR_ERR},      {{"c) UNION SELECT 1 FROM DUAL WHERE (TRUE"}, EXPR_ERR},
-        {{"c; DELETE FROM u"}, EXPR_ERR}, {{"c) ORDER BY (1"}, EXPR_ERR},
+        {{"c", "<none>"}, ERR_EXPR_ERR},      {{"c) UNION SELECT 1 FROM DUAL WHERE (TRUE"}, ERR_EXPR_ERR},
+        {{"c; DELETE FROM u"}, ERR_EXPR_ERR}, {{"c) ORDER BY (1"}, ERR_EXPR_ERR},
         {{"a"}, ERR_MUST_BOOL},           {{"TRUE", "c"}, 0},
-        {{""}, EXPR_ERR},
+        {{""}, ERR_EXPR_ERR},
     };
     for (const Case& c : cases) {
         g_preds = c.preds;
@@ -301,7 +301,7 @@ TEST_F(AnalFromTest, EveryRowPolicyFiltersAndAnUnusableOneRefuses) {
         g_pl_ctx = ctx;
         g_preds = {"<none>"};  // would refuse the statement if it were asked for
         if (ctx == 2) {
-            EXPECT_EQ(raised([] { analyse("DELETE FROM t"); }), EXPR_ERR);
+            EXPECT_EQ(raised([] { analyse("DELETE FROM t"); }), ERR_EXPR_ERR);
             continue;
         }
         q = analyse("DELETE FROM t");

@@ -147,8 +147,8 @@ TEST_F(AnalIdentTest, SelectListNamesRownumAndTreePseudoColumns) {
     Expr* path = sel("SYS_CONNECT_BY_PATH(a, '/')");
     ASSERT_EQ(path->tag, T_ExprLtreeCol);
     EXPECT_EQ(path->type, SysTypeChar);
-    EXPECT_EQ(raised([&] { sel("SYS_CONNECT_BY_PATH(a, b)"); }), EXPR_ERR);
-    EXPECT_EQ(raised([&] { sel("CONNECT_BY_ROOT(a, b)"); }), EXPR_ERR);
+    EXPECT_EQ(raised([&] { sel("SYS_CONNECT_BY_PATH(a, b)"); }), ERR_EXPR_ERR);
+    EXPECT_EQ(raised([&] { sel("CONNECT_BY_ROOT(a, b)"); }), ERR_EXPR_ERR);
 }
 
 TEST_F(AnalIdentTest, SequenceNextval) {
@@ -172,8 +172,8 @@ TEST_F(AnalIdentTest, SequenceNextval) {
     struct Case {
         const char* expr;
         int err;
-    } cases[] = {{"s1.NEXTVAL.X", ERR_BAD_SEQUENCE_EXPR},    {"NEXTVAL('a.b.c')", OBJ_NAME_ERR},
-                 {"NEXTVAL('nosuch.s1')", SCHEMA_NOT_EXIST}, {"a.NEXTVAL", ERR_NOT_SERIAL},
+    } cases[] = {{"s1.NEXTVAL.X", ERR_BAD_SEQUENCE_EXPR},    {"NEXTVAL('a.b.c')", ERR_OBJ_NAME_ERR},
+                 {"NEXTVAL('nosuch.s1')", ERR_SCHEMA_NOT_EXIST}, {"a.NEXTVAL", ERR_NOT_SERIAL},
                  {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},          {"nosuch.NEXTVAL", ERR_VAR_OR_FUNC_NO_EXIST}};
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
     // a user without the sequence privilege (5 would be the DB_ADMIN role, which holds it)
@@ -208,7 +208,7 @@ TEST_F(AnalIdentTest, StoredFunctionCallsBindTheirArguments) {
                  {"FN(1, 2, 3)", ERR_ARG_COUNT_MISMATCH},
                  {"P(1)", ERR_NOT_A_FUNCTION},
                  {"FN(g)", ERR_PARAM_WRONG_TYPE},
-                 {"F(1)", EXPR_ERR}};  // T has a column F: a subscript of a DOUBLE
+                 {"F(1)", ERR_EXPR_ERR}};  // T has a column F: a subscript of a DOUBLE
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
 }
 

@@ -71,11 +71,11 @@ TEST_F(AnalNamesTest, RelationNamesAndDisplayNames) {
     g_cata_caps = false;
     EXPECT_FALSE(cmp_rela_name(u, "u"));
     g_cata_caps = caps;
-    EXPECT_EQ(raised([&] { cmp_rela_name(x, "NOSCH.T"); }), SCHEMA_NOT_EXIST);
-    EXPECT_EQ(raised([&] { cmp_rela_name(x, "a.b.c.d"); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([&] { cmp_rela_name(x, "NOSCH.T"); }), ERR_SCHEMA_NOT_EXIST);
+    EXPECT_EQ(raised([&] { cmp_rela_name(x, "a.b.c.d"); }), ERR_OBJ_NAME_ERR);
     // a written name longer than the working copy is refused, never cut
     std::string longname(401, 'T');
-    EXPECT_EQ(raised([&] { cmp_rela_name(x, longname.c_str()); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([&] { cmp_rela_name(x, longname.c_str()); }), ERR_OBJ_NAME_ERR);
     // the members of a join tree: left, right, then inside
     Query* jq = from("SELECT * FROM t x JOIN u y ON x.a = y.a JOIN v z ON y.a = z.id");
     auto* j = static_cast<RSubJoin*>(lfirst(jq->from_list));

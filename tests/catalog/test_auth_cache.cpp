@@ -366,8 +366,8 @@ TEST_F(AuthCacheTest, AnEntryWithoutPasswordAdmitsNoDigest) {
 
 TEST_F(AuthCacheTest, NamesTooLongForAnEntryAreRefusedBeforeAnythingChanges) {
     const std::string long_name(128, 'N');
-    EXPECT_EQ(raised([&] { add_user(long_name.c_str(), nullptr, 104); }), NAME_TOO_LONG);
-    EXPECT_EQ(raised([&] { add_user("SHORT", long_name.c_str(), 104); }), NAME_TOO_LONG);
+    EXPECT_EQ(raised([&] { add_user(long_name.c_str(), nullptr, 104); }), ERR_NAME_TOO_LONG);
+    EXPECT_EQ(raised([&] { add_user("SHORT", long_name.c_str(), 104); }), ERR_NAME_TOO_LONG);
     EXPECT_EQ(login("SHORT"), -1) << "the name's entry is not made when the alias is refused";
     EXPECT_EQ(login(long_name.c_str()), -1) << "a lookup of a long name finds nothing";
     add_user(std::string(127, 'N').c_str(), nullptr, 104);

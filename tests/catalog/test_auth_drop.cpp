@@ -151,15 +151,15 @@ TEST_F(AuthDropTest, RefusalsComeInOrderBeforeAnyChange) {
     const Case cases[] = {
         {"SYSDBA", ERR_DROP_DBO},
         // the security and audit bits protect their holders, through roles as well
-        {"SYSSSO", DROP_SSO},
-        {"SEC", DROP_SSO},
-        {"SYSAUDITOR", DROP_ADUTOR},
-        {"AUD", DROP_ADUTOR},
+        {"SYSSSO", ERR_DROP_SSO},
+        {"SEC", ERR_DROP_SSO},
+        {"SYSAUDITOR", ERR_DROP_ADUTOR},
+        {"AUD", ERR_DROP_ADUTOR},
         {"NOSUCH", ERR_USER_NO_EXIST},
         {"DB_ADMIN", ERR_USER_NO_EXIST},  // a role is no user
-        {"OLDSYS", DROP_SYS_USER},
+        {"OLDSYS", ERR_DROP_SYS_USER},
         // SYSDBA's view depends on SCOTT's table
-        {"SCOTT", DEPEND_USER_OBJ},
+        {"SCOTT", ERR_DEPEND_USER_OBJ},
     };
     for (const Case& c : cases) EXPECT_EQ(in_trans([&] { sys_drop_user(DB, c.name, false, false); }), c.err) << c.name;
     g_sessions = 1;

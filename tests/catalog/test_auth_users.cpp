@@ -241,11 +241,11 @@ TEST_F(AuthUsersTest, NameClashesAndBadInputAreRefusedBeforeAnyChange) {
         std::function<void()> f;
         int error;
     } cases[] = {
-        {"a schema's name", [] { create("APPDATA", "pw"); }, UNAME_EQU_SCHEMA},
+        {"a schema's name", [] { create("APPDATA", "pw"); }, ERR_UNAME_EQU_SCHEMA},
         {"a role's name", [] { create("db_admin", "pw"); }, ERR_USER_EXIST},
         {"a user's name", [] { create("bob", "pw"); }, ERR_USER_EXIST},
         {"a user's alias", [] { create("BOBBY", "pw"); }, ERR_USER_EXIST},
-        {"an alias naming a schema", [] { create("CAROL", "pw", "APPDATA"); }, UNAME_EQU_SCHEMA},
+        {"an alias naming a schema", [] { create("CAROL", "pw", "APPDATA"); }, ERR_UNAME_EQU_SCHEMA},
         {"an alias naming a user", [] { create("CAROL", "pw", "BOB"); }, ERR_USER_EXIST},
         {"an unknown role", [] { create("CAROL", "pw", nullptr, false, false, names({"NOROLE"})); }, ERR_ROLE_NO_EXIST},
         {"a user as a role", [] { create("CAROL", "pw", nullptr, false, false, names({"BOB"})); }, ERR_ROLE_NO_EXIST},
@@ -389,7 +389,7 @@ TEST_F(AuthUsersTest, RenamingAUserMovesItsCacheEntriesSchemaAndSessions) {
 
     EXPECT_EQ(raised([] { sys_alter_user(DB, "ERIKA", "SYSSSO", nullptr, nullptr, 0, 0, 0, 0, false, nullptr,
                                          nullptr); }),
-              UNAME_EQU_SCHEMA);
+              ERR_UNAME_EQU_SCHEMA);
     rollback_now();
 
     // A rolled-back rename leaves neither name cached with stale content.
@@ -493,7 +493,7 @@ TEST_F(AuthUsersTest, RolesWithMembersNotifyEveryMembershipAtCommit) {
         std::function<void()> f;
         int error;
     } refused[] = {
-        {"a second role of the name", [] { sys_cre_role(DB, "app_role", nullptr); }, ROLE_EXIST},
+        {"a second role of the name", [] { sys_cre_role(DB, "app_role", nullptr); }, ERR_ROLE_EXIST},
         {"a role named like a user", [] { sys_cre_role(DB, "U1", nullptr); }, ERR_USER_EXIST},
         {"an unknown member", [] { sys_cre_role(DB, "R2", names({"NOBODY"})); }, ERR_USER_NO_EXIST},
         {"a role as member", [] { sys_cre_role(DB, "R2", names({"PUBLIC"})); }, ERR_USER_NO_EXIST},
@@ -541,7 +541,7 @@ TEST_F(AuthUsersTest, ARolledBackMembershipLeavesNoCacheEntryAndSendsNothing) {
 }
 
 TEST_F(AuthUsersTest, DroppingRolesRemovesRowsMembershipsAndGrantsButNeverABuiltInRole) {
-    EXPECT_EQ(raised([] { sys_drop_role(DB, "DB_ADMIN"); }), DROP_SYS_ROLE);
+    EXPECT_EQ(raised([] { sys_drop_role(DB, "DB_ADMIN"); }), ERR_DROP_SYS_ROLE);
     rollback_now();
     EXPECT_EQ(raised([] { sys_drop_role(DB, "NOROLE"); }), ERR_ROLE_NO_EXIST);
     rollback_now();

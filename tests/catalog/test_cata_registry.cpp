@@ -40,8 +40,8 @@ TEST_F(CataTest, AllocatorsStartAtTheirFloorsAndRefuseWithoutARow) {
     EXPECT_EQ(alloc_pack_id(1), 8192);  // the row's 1024 is raised first
     EXPECT_EQ(alloc_pack_id(1), 8193);
     EXPECT_EQ(alloc_uid(1), 101);  // the built-in accounts took 1 to 10; created ones start at 101
-    EXPECT_EQ(raised([] { alloc_oid(99); }), OPEN_DB_ERR);
-    EXPECT_EQ(raised([] { alloc_uid(99); }), OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { alloc_oid(99); }), ERR_OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { alloc_uid(99); }), ERR_OPEN_DB_ERR);
     // The last package id a package-global address can hold, then a clear error.
     set_db_counter(1, "MAX_PACK_ID", LAST_PACK_ID);
     EXPECT_EQ(alloc_pack_id(1), LAST_PACK_ID);
@@ -362,9 +362,9 @@ TEST_F(CataTest, DatabaseDescriptorAndLogin) {
     ASSERT_TRUE(load_db_info(3, info));
     EXPECT_FALSE(info.online);
     EXPECT_STREQ(info.charset_name, "GBK");
-    EXPECT_EQ(raised([] { login_database("OFFDB", "SYSDBA", "x"); }), OPEN_DB_ERR);
-    EXPECT_EQ(raised([] { login_database("NOSUCH", "SYSDBA", "x"); }), OPEN_DB_ERR);
-    EXPECT_EQ(raised([] { login_database("SYSTEM", "SYSDBA", "wrong password"); }), LOGIN_CHK_ERR);
+    EXPECT_EQ(raised([] { login_database("OFFDB", "SYSDBA", "x"); }), ERR_OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { login_database("NOSUCH", "SYSDBA", "x"); }), ERR_OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "SYSDBA", "wrong password"); }), ERR_LOGIN_CHK_ERR);
     _curr_thd->db_id = 0;
     login_database("SYSTEM", "SYSDBA", g_sysdba_init_pass);
     EXPECT_EQ(_curr_thd->db_id, 1);

@@ -113,8 +113,8 @@ TEST_F(SchemaTest, SplittingASchemaQualifiedName) {
         {"T1", true, 7, "T1", false, 0, nullptr},           // no schema: the default
         {"app.T1", true, app, "T1", true, 0, nullptr},      // schema names ignore case
         {"NOPE.T1", false, 0, "T1", true, 0, nullptr},      // a lookup answers "none"
-        {"NOPE.T1", true, 0, nullptr, false, SCHEMA_NOT_EXIST, "NOPE"},
-        {"A.B.C", true, 0, nullptr, false, OBJ_NAME_ERR, "A"},  // names the part before the first dot
+        {"NOPE.T1", true, 0, nullptr, false, ERR_SCHEMA_NOT_EXIST, "NOPE"},
+        {"A.B.C", true, 0, nullptr, false, ERR_OBJ_NAME_ERR, "A"},  // names the part before the first dot
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -93,7 +93,7 @@ TEST_F(CataTest, KeyAndColumnErrors) {
     EXPECT_FALSE(ok.begin());
     // An unknown setter column: 7/308.
     Record* r = new_sys_record(tab(SYSTAB_OBJECTS));
-    EXPECT_EQ(raised([&] { set_field_i4(r, tab(SYSTAB_OBJECTS), "OBJ_IDX", 1); }, &level), SYS_COL_NOFOUND);
+    EXPECT_EQ(raised([&] { set_field_i4(r, tab(SYSTAB_OBJECTS), "OBJ_IDX", 1); }, &level), ERR_SYS_COL_NOFOUND);
     EXPECT_EQ(level, ERR_LVL_SYSEX);
     // An unknown getter column raises 3/654 and leaves the scan usable.
     add_obj(1, 0x100001, "T1");

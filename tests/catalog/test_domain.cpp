@@ -69,7 +69,7 @@ TEST_F(DomainTest, NamesFindTheirSchemasDomainBeforeAGlobalOne) {
         EXPECT_EQ(get_domain(DB, c.name, false).id, c.want) << c.name << " from schema " << c.schema;
     }
     _curr_thd->schema_id = 1;
-    EXPECT_EQ(raised([] { get_domain(DB, "A.B.QTY", false); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([] { get_domain(DB, "A.B.QTY", false); }), ERR_OBJ_NAME_ERR);
     EXPECT_STREQ(_curr_thd->err_text, "Wrong object name A");
 }
 

@@ -116,14 +116,14 @@ TEST_F(LabelTest, LabelTextFollowsTheColonAndCommaRules) {
         {"L2:", lab(20, 0)},          {"", 0},
         {"L1:C1,", lab(10, 0b001)},   {"C2,C2", lab(0, 0b010)},
         {"L0:C2", lab(0, 0b010)},  // a level numbered 0 is the same as none
-        {"L1", -PCATA_NOT_EXIST},  // without the colon a name is a category
-        {"L1:,C1", -PCATA_NOT_EXIST}, {":C1", -PLEVEL_NOT_EXIST},
-        {"LX:C1", -PLEVEL_NOT_EXIST}, {"QC", -PCATA_NOT_EXIST},  // another policy's category
+        {"L1", -ERR_PCATA_NOT_EXIST},  // without the colon a name is a category
+        {"L1:,C1", -ERR_PCATA_NOT_EXIST}, {":C1", -ERR_PLEVEL_NOT_EXIST},
+        {"LX:C1", -ERR_PLEVEL_NOT_EXIST}, {"QC", -ERR_PCATA_NOT_EXIST},  // another policy's category
     };
     for (const auto& c : cases) EXPECT_EQ(label_of(c.text), c.want) << c.text;
     // with two unknown names the error names the one written last
     std::string text = "C1,NOPE1,NOPE2";
-    EXPECT_EQ(in_trans([&] { str_to_label(DB, pid, text.data()); }), PCATA_NOT_EXIST);
+    EXPECT_EQ(in_trans([&] { str_to_label(DB, pid, text.data()); }), ERR_PCATA_NOT_EXIST);
     EXPECT_NE(std::string(_curr_thd->err_text).find("NOPE2"), std::string::npos) << _curr_thd->err_text;
 }
 
@@ -144,20 +144,20 @@ TEST_F(LabelTest, PolicyChangesRefuseTakenNamesAndNumbers) {
         std::function<void()> f;
         int want;
     } cases[] = {
-        {"create a taken name", [] { create_policy(DB, "P"); }, POLICY_EXIST},
-        {"rename to its own name", [] { rename_policy(DB, "P", "P"); }, POLICY_EXIST},
-        {"rename a missing policy", [] { rename_policy(DB, "NOPE", "R"); }, POLICY_NOT_EXIST},
-        {"level of a missing policy", [] { add_policy_level(DB, "NOPE", "X", 1); }, POLICY_NOT_EXIST},
-        {"a taken level name", [] { add_policy_level(DB, "P", "L1", 11); }, PLEVEL_EXIST},
+        {"create a taken name", [] { create_policy(DB, "P"); }, ERR_POLICY_EXIST},
+        {"rename to its own name", [] { rename_policy(DB, "P", "P"); }, ERR_POLICY_EXIST},
+        {"rename a missing policy", [] { rename_policy(DB, "NOPE", "R"); }, ERR_POLICY_NOT_EXIST},
+        {"level of a missing policy", [] { add_policy_level(DB, "NOPE", "X", 1); }, ERR_POLICY_NOT_EXIST},
+        {"a taken level name", [] { add_policy_level(DB, "P", "L1", 11); }, ERR_PLEVEL_EXIST},
         {"a taken level number", [] { add_policy_level(DB, "P", "LX", 10); }, ERR_SEC_LEVEL_EXISTS},
-        {"level renamed to its own name", [] { rename_level(DB, "P", "L1", "L1"); }, PLEVEL_EXIST},
-        {"rename a missing level", [] { rename_level(DB, "P", "NOPE", "LX"); }, PLEVEL_NOT_EXIST},
-        {"drop a missing level", [] { drop_policy_level(DB, "P", "NOPE"); }, PLEVEL_NOT_EXIST},
-        {"a taken category name", [] { add_policy_category(DB, "P", "C1"); }, PCATA_EXIST},
-        {"category renamed to its own name", [] { rename_category(DB, "P", "C1", "C1"); }, PCATA_EXIST},
-        {"rename a missing category", [] { rename_category(DB, "P", "NOPE", "CX"); }, PCATA_NOT_EXIST},
-        {"drop a missing category", [] { drop_policy_category(DB, "P", "NOPE"); }, PCATA_NOT_EXIST},
-        {"drop a missing policy", [] { drop_policy(DB, "NOPE"); }, POLICY_NOT_EXIST},
+        {"level renamed to its own name", [] { rename_level(DB, "P", "L1", "L1"); }, ERR_PLEVEL_EXIST},
+        {"rename a missing level", [] { rename_level(DB, "P", "NOPE", "LX"); }, ERR_PLEVEL_NOT_EXIST},
+        {"drop a missing level", [] { drop_policy_level(DB, "P", "NOPE"); }, ERR_PLEVEL_NOT_EXIST},
+        {"a taken category name", [] { add_policy_category(DB, "P", "C1"); }, ERR_PCATA_EXIST},
+        {"category renamed to its own name", [] { rename_category(DB, "P", "C1", "C1"); }, ERR_PCATA_EXIST},
+        {"rename a missing category", [] { rename_category(DB, "P", "NOPE", "CX"); }, ERR_PCATA_NOT_EXIST},
+        {"drop a missing category", [] { drop_policy_category(DB, "P", "NOPE"); }, ERR_PCATA_NOT_EXIST},
+        {"drop a missing policy", [] { drop_policy(DB, "NOPE"); }, ERR_POLICY_NOT_EXIST},
     };
     for (const auto& c : cases) EXPECT_EQ(in_trans(c.f), c.want) << c.what;
     // the number and the name another policy has are free in this one
@@ -180,7 +180,7 @@ TEST_F(LabelTest, FortyEightCategoriesAtMostAndAFreedIdIsReused) {
               }),
               0);
     EXPECT_EQ(get_cate_id(DB, pid, "K47"), 47);
-    EXPECT_EQ(in_trans([] { add_policy_category(DB, "P", "K48"); }), DODEV_PCATA);
+    EXPECT_EQ(in_trans([] { add_policy_category(DB, "P", "K48"); }), ERR_DODEV_PCATA);
     ASSERT_EQ(in_trans([] {
                   drop_policy_category(DB, "P", "C2");
                   drop_policy_category(DB, "P", "K40");
@@ -193,8 +193,8 @@ TEST_F(LabelTest, FortyEightCategoriesAtMostAndAFreedIdIsReused) {
 TEST_F(LabelTest, APolicyInUseKeepsItsLevelsAndCategories) {
     ASSERT_EQ(set_user("U1", "P", "L1", {}), 0);
     EXPECT_TRUE(policy_in_use(DB, pid));
-    EXPECT_EQ(in_trans([] { drop_policy(DB, "P"); }), DROP_USER_PLEVEL);
-    EXPECT_EQ(in_trans([] { drop_policy_level(DB, "P", "L2"); }), DROP_USER_PLEVEL);  // unused level too
+    EXPECT_EQ(in_trans([] { drop_policy(DB, "P"); }), ERR_DROP_USER_PLEVEL);
+    EXPECT_EQ(in_trans([] { drop_policy_level(DB, "P", "L2"); }), ERR_DROP_USER_PLEVEL);  // unused level too
     EXPECT_EQ(in_trans([] { drop_policy_category(DB, "P", "C3"); }), ERR_DROP_USED_PCATE);
     EXPECT_EQ(in_trans([] {
                   add_policy_level(DB, "P", "L3", 30);
@@ -249,17 +249,17 @@ TEST_F(LabelTest, UserLabelRefusals) {
         {"no such user", [] { set_user_policy(DB, "NOPE", "P", "L1", nullptr); }, ERR_USER_NO_EXIST},
         {"a user barred from login", [] { set_user_policy(DB, "ULOCKED", "P", "L1", nullptr); }, ERR_USER_NO_EXIST},
         {"barred user's drop", [] { drop_user_policy(DB, "ULOCKED", "P"); }, ERR_USER_NO_EXIST},
-        {"no such policy", [] { set_user_policy(DB, "U1", "NOPE", "L1", nullptr); }, POLICY_NOT_EXIST},
-        {"no such level", [] { set_user_policy(DB, "U1", "P", "NOPE", nullptr); }, PLEVEL_NOT_EXIST},
+        {"no such policy", [] { set_user_policy(DB, "U1", "NOPE", "L1", nullptr); }, ERR_POLICY_NOT_EXIST},
+        {"no such level", [] { set_user_policy(DB, "U1", "P", "NOPE", nullptr); }, ERR_PLEVEL_NOT_EXIST},
         {"no such category", [] { set_user_policy(DB, "U1", "P", "L1", lappend(nullptr, const_cast<char*>("NOPE"))); },
          ERR_SEC_RANGE_NOT_FOUND},
-        {"drop a label never given", [] { drop_user_policy(DB, "U2", "P"); }, USER_NO_POLICY},
+        {"drop a label never given", [] { drop_user_policy(DB, "U2", "P"); }, ERR_USER_NO_POLICY},
     };
     for (const auto& c : cases) EXPECT_EQ(in_trans(c.f), c.want) << c.what;
     EXPECT_EQ(user_row(U1), "0 0 0");
     // a label under another policy is not dropped by naming this one
     ASSERT_EQ(set_user("U2", "Q", "QL", {}), 0);
-    EXPECT_EQ(in_trans([] { drop_user_policy(DB, "U2", "P"); }), USER_NO_POLICY);
+    EXPECT_EQ(in_trans([] { drop_user_policy(DB, "U2", "P"); }), ERR_USER_NO_POLICY);
     ASSERT_EQ(in_trans([] { drop_user_policy(DB, "U2", "Q"); }), 0);
     EXPECT_EQ(user_row(U2), "0 0 0");
     EXPECT_EQ(cache_get_usr_policy(DB, "U2"), 0);

@@ -322,7 +322,7 @@ TEST_F(LoginCheckTest, ADatabaseSwitchMovesTheSessionCount) {
     a.client_ip = b.client_ip = inet_addr("127.0.0.1");
 
     thd->session = &a;
-    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "wrong"); }), LOGIN_CHK_ERR);
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "wrong"); }), ERR_LOGIN_CHK_ERR);
     EXPECT_EQ(a.quota_db, 0);
     login_database("SYSTEM", "QUOTA1", "Quota#2024");
     EXPECT_EQ(a.login_user_id, 130);

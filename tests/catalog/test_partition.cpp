@@ -140,7 +140,7 @@ TEST(Partition, NextTokenReadsQuotedAndBareNames) {
         int p = 0;
         char small[8];
         OMEx e = catch_ex([&] { next_token(bad, &p, small, 8); });
-        EXPECT_EQ(e.number, OBJ_NAME_ERR) << bad;
+        EXPECT_EQ(e.number, ERR_OBJ_NAME_ERR) << bad;
     }
 }
 

@@ -74,7 +74,7 @@ TEST_F(RecycleBinTest, NothingComesBackWithoutItsTableRowOrIntoASchemaThatIsGone
     // schema 200 was dropped while its table sat in the bin
     committed([] { add_table(0x103020, "BBBBBBBBBBBBBBBBBBBBBB==", 1, {{"SCHEMA_ID", 200}}); });
     RecycledTable orphan{200, 0x103020, const_cast<char*>("A")};
-    EXPECT_EQ(in_trans([&] { restore_recycled_table(DB, orphan, "A"); }), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(in_trans([&] { restore_recycled_table(DB, orphan, "A"); }), ERR_SCHEMA_NOT_EXIST);
     EXPECT_EQ(get_obj_info(DB, 0x103020).type, 0);
 }
 

@@ -115,7 +115,7 @@ TEST_F(SchemaDropTest, RefusalsComeInOrderAndChangeNothing) {
         int mode, user, err;
     };
     const Case cases[] = {
-        {"NOSUCH", DROP_CASCADE, 1, SCHEMA_NOT_EXIST},
+        {"NOSUCH", DROP_CASCADE, 1, ERR_SCHEMA_NOT_EXIST},
         {"SYSSSO", DROP_CASCADE, 1, ERR_DROP_DEF_SCHEMA},
         {"SCOTT", DROP_CASCADE, 1, ERR_DROP_DEF_SCHEMA},
         {"sysdba", DROP_PLAIN, 1, ERR_DROP_DEF_SCHEMA},

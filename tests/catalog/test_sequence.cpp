@@ -215,10 +215,10 @@ TEST_F(SeqTest, CreateRefusesNamesTakenUnknownSchemasAndUsersWithoutTheRight) {
     committed([] { add_obj(DB, 0x100700, "TAKEN"); });  // a table of schema 1
     open_trans();
     SeqProp p{};
-    EXPECT_EQ(raised([&] { cmd_create_sequence("TAKEN", &p, nullptr); }), OBJ_EXIST);
-    EXPECT_EQ(raised([&] { cmd_create_sequence("NOPE.S", &p, nullptr); }), SCHEMA_NOT_EXIST);
-    EXPECT_EQ(raised([&] { cmd_create_sequence("A.B.C.D", &p, nullptr); }), OBJ_NAME_ERR);
-    EXPECT_EQ(raised([&] { cmd_create_sequence(std::string(130, 'L').c_str(), &p, nullptr); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([&] { cmd_create_sequence("TAKEN", &p, nullptr); }), ERR_OBJ_EXIST);
+    EXPECT_EQ(raised([&] { cmd_create_sequence("NOPE.S", &p, nullptr); }), ERR_SCHEMA_NOT_EXIST);
+    EXPECT_EQ(raised([&] { cmd_create_sequence("A.B.C.D", &p, nullptr); }), ERR_OBJ_NAME_ERR);
+    EXPECT_EQ(raised([&] { cmd_create_sequence(std::string(130, 'L').c_str(), &p, nullptr); }), ERR_OBJ_NAME_ERR);
     // the middle part of three names the schema
     const int id = cmd_create_sequence("X.APP.Q", &p, nullptr);
     EXPECT_EQ(get_obj_info(DB, id).schema_id, 7);

@@ -74,7 +74,7 @@ TEST_F(SnapshotCatTest, ANameIsUniqueInTheDatabaseWhateverTheSchema) {
               ERR_SNAP_EXIST);
     EXPECT_EQ(level, ERR_LVL_ERROR);
     EXPECT_EQ(snaps("TABLE_ID", 0x100201), 0);
-    EXPECT_EQ(in_trans([] { reg(std::string(129, 'N').c_str(), 1, 0x100202); }), NAME_TOO_LONG);
+    EXPECT_EQ(in_trans([] { reg(std::string(129, 'N').c_str(), 1, 0x100202); }), ERR_NAME_TOO_LONG);
 }
 
 TEST_F(SnapshotCatTest, DropsTakeEverySourceAndDropsOfNothingDoNothing) {

@@ -476,7 +476,7 @@ TEST_F(TableDropTest, TheNameFormsChecks) {
         {"a system table", "SYS_TABLES", DROP_INTERNAL, false, 1, ERR_SYS_OBJECT_NO_ALTER},
         {"no DROP privilege", "T1", DROP_CASCADE, false, 7, ERR_NO_AUTH},
         {"a dependent view", "T1", DROP_PLAIN, false, 1, ERR_TAB_DEPEND},
-        {"two dots", "A.B.C", DROP_PLAIN, true, 1, OBJ_NAME_ERR},
+        {"two dots", "A.B.C", DROP_PLAIN, true, 1, ERR_OBJ_NAME_ERR},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -896,7 +896,7 @@ TEST_F(IndexDropTest, NamesThatDoNotDesignateOneDroppableIndexAreRefused) {
         int err;
     };
     for (Case k : {Case{"NO_SUCH", ERR_IDX_NO_EXIST}, Case{"A1.NO_SUCH", ERR_IDX_NO_EXIST},
-                   Case{"NOTAB.NAME_IDX", ERR_TAB_NO_EXIST}, Case{"NAME_IDX", OBJ_NAME_ERR},
+                   Case{"NOTAB.NAME_IDX", ERR_TAB_NO_EXIST}, Case{"NAME_IDX", ERR_OBJ_NAME_ERR},
                    Case{"A1.A1_PK", ERR_DROP_REFERENCED_KEY}, Case{"", ERR_IDX_NO_EXIST}}) {
         SCOPED_TRACE(k.name);
         TransCtl* c = begin();

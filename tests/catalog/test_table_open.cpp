@@ -163,11 +163,11 @@ TEST_F(TableOpenTest, NameFormsAndTheirErrors) {
         {"SYSDBA.DEPT", 0, true},
         {"NOPE", 0, false},              // unknown: null, callers report it
         {"SYSDBA.NOPE", 0, false},       //
-        {"A.B.C", OBJ_NAME_ERR, false},  // two dots
-        {"NOSCHEMA.DEPT", SCHEMA_NOT_EXIST, false},
+        {"A.B.C", ERR_OBJ_NAME_ERR, false},  // two dots
+        {"NOSCHEMA.DEPT", ERR_SCHEMA_NOT_EXIST, false},
         {std::string(407, 'T'), 0, false},             // fills the working copy: looked up
-        {std::string(408, 'T'), OBJ_NAME_ERR, false},  // one byte more: refused, never cut
-        {"SYSDBA." + std::string(500, 'T'), OBJ_NAME_ERR, false},
+        {std::string(408, 'T'), ERR_OBJ_NAME_ERR, false},  // one byte more: refused, never cut
+        {"SYSDBA." + std::string(500, 'T'), ERR_OBJ_NAME_ERR, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
@@ -179,7 +179,7 @@ TEST_F(TableOpenTest, NameFormsAndTheirErrors) {
         }
         EXPECT_EQ(t != nullptr, c.found);
         EXPECT_EQ(raised([&] { get_temp_table(c.text.c_str()); }),
-                  c.error == OBJ_NAME_ERR || c.error == SCHEMA_NOT_EXIST ? c.error : 0);
+                  c.error == ERR_OBJ_NAME_ERR || c.error == ERR_SCHEMA_NOT_EXIST ? c.error : 0);
     }
 }
 

@@ -128,8 +128,8 @@ TEST_F(TableRows, OwnerChangeRefusesBeforeAnythingChanges) {
         int err;
     } cases[] = {
         {"T", "APPUSER", ERR_USER_OBJECT_EXISTS}, {"T", "NOBODY", ERR_USER_NO_EXIST},
-        {"A.B.T", "GUEST", OBJ_NAME_ERR},         {long_name.c_str(), "GUEST", OBJ_NAME_ERR},
-        {"NOSCH.T", "GUEST", SCHEMA_NOT_EXIST},   {"NOTAB", "GUEST", ERR_TAB_NO_EXIST},
+        {"A.B.T", "GUEST", ERR_OBJ_NAME_ERR},         {long_name.c_str(), "GUEST", ERR_OBJ_NAME_ERR},
+        {"NOSCH.T", "GUEST", ERR_SCHEMA_NOT_EXIST},   {"NOTAB", "GUEST", ERR_TAB_NO_EXIST},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(catch_ex([&] { chg_table_owner(1, c.table, c.user); }).number, c.err) << c.table << " " << c.user;

@@ -101,7 +101,7 @@ TEST_F(VpdPolicyTest, TheRowSplitsTheFunctionAndMarksTheStatementTypesAsWritten)
                   char f[] = "A.B.C";
                   reg_vpd_policy(DB, 1, 0x100b09, "PX", nullptr, 0x100b00, "PT", "SYSDBA", f, "SELECT", false, true);
               }),
-              OBJ_NAME_ERR);
+              ERR_OBJ_NAME_ERR);
     EXPECT_TRUE(policy_col(0x100b09, "POLICY_ID").empty());
 }
 
@@ -166,13 +166,13 @@ TEST_F(VpdPolicyTest, CreatingAndDroppingByName) {
     } refused[] = {
         {"CP", nullptr, "CT", "SYSDBA", "FN", ERR_OBJECT_EXISTS},
         {"CT", nullptr, "OTHER", "SYSDBA", "FN", ERR_OBJECT_EXISTS},
-        {"C2", "NOSUCH", "CT", "SYSDBA", "FN", SCHEMA_NOT_EXIST},
-        {"C2", nullptr, "CT", "NOSUCH", "FN", SCHEMA_NOT_EXIST},
+        {"C2", "NOSUCH", "CT", "SYSDBA", "FN", ERR_SCHEMA_NOT_EXIST},
+        {"C2", nullptr, "CT", "NOSUCH", "FN", ERR_SCHEMA_NOT_EXIST},
         {"C2", nullptr, "NOSUCH", "SYSDBA", "FN", ERR_GENERIC_ERROR},
         {"C2", nullptr, "SYS_TABLES", "SYSDBA", "FN", ERR_TRIGGER_ON_SYS_TABLE},
-        {"C2", nullptr, "CT", "SYSDBA", "A.B.C", OBJ_NAME_ERR},
-        {"C2", nullptr, "CT", "SYSDBA", "FN();DROP", OBJ_NAME_ERR},
-        {"C2", nullptr, "CT", "SYSDBA", "1FN", OBJ_NAME_ERR},
+        {"C2", nullptr, "CT", "SYSDBA", "A.B.C", ERR_OBJ_NAME_ERR},
+        {"C2", nullptr, "CT", "SYSDBA", "FN();DROP", ERR_OBJ_NAME_ERR},
+        {"C2", nullptr, "CT", "SYSDBA", "1FN", ERR_OBJ_NAME_ERR},
     };
     for (const Case& r : refused) {
         SCOPED_TRACE(std::string(r.policy) + " " + r.object + " " + r.function);

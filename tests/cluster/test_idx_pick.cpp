@@ -399,7 +399,7 @@ TEST_F(IdxPick, FailuresReachTheCallerAsErrors) {
          ERR_STORE_SWITCHING},
         {"a dead node", [&] { rpc_pick_idx_data(3, 1, outs.data(), types, mine, 0, 1, nullptr); }, ERR_NODE_FAILED},
         {"a type that is no key type",
-         [&] { read_stream(rpc_pick_idx_data(1, 1, outs.data(), no_key, mine, 0, 1, nullptr), 1); }, TYPE_NO_CMP_FUNC},
+         [&] { read_stream(rpc_pick_idx_data(1, 1, outs.data(), no_key, mine, 0, 1, nullptr), 1); }, ERR_TYPE_NO_CMP_FUNC},
         {"no key column", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(0)), ERR_MSG_ARGS},
         {"more key columns than any index", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(100000)), ERR_MSG_ARGS},
         {"a word request of two columns", raw(RPC_SVC_PICK_FTIDX_DATA, Bytes().u4(0).u4(2)), ERR_MSG_ARGS},

@@ -333,7 +333,7 @@ TEST_F(IotNodes, RowChangesServedHereAnswerTheirResultsAndNameTheCopiesTheyReach
     EXPECT_EQ(catch_ex([&] {
                   rfc_insert_iot_row(uint16_t(my_node_id), s->STORE_NO, brow({"k", text(1100)}), CHAR_KEY, 1, c, 0);
               }).number,
-              CLU_REC_OVERSIZE);
+              ERR_CLU_REC_OVERSIZE);
     as(own);
     finish_x();
 }

@@ -245,9 +245,10 @@ TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
 }
 
 TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
-    // A named row by its name; a row without a name has none (below); a name repeated by a
-    // later row keeps the earliest row (as the lookup by name does), the later one gets
-    // its own number as suffix; names that carry digits of their own are kept as they are.
+    // A named row by its name (ERR_ put before one without it); a row without a name has
+    // none (below); a name repeated by a later row keeps the earliest row (as the lookup
+    // by name does), the later one gets its own number as suffix; names that carry digits
+    // of their own are kept as they are.
     struct Case {
         int constant;
         int number;
@@ -257,6 +258,8 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         {ERR_ABORT, 1, "ERR_ABORT"},
         {ERR_CMD_ENDED_EARLY, 11, "ERR_CMD_ENDED_EARLY"},
         {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
+        {ERR_ROLE_EXIST, 278, "ROLE_EXIST"},  // a name without ERR_ gains it; the row's stays
+        {ERR_WARN_INITIAL_PASSWORD, 334, "WARN_INITIAL_PASSWORD"},
         {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
         {ERR_STRING_TOO_LONG, 963, "ERR_STRING_TOO_LONG"},
         {ERR_DATA_LEN_1212, 1212, "ERR_DATA_LEN"},
@@ -278,6 +281,7 @@ TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
         EXPECT_STREQ(err_info_tab[c.constant].name, c.row_name) << c.number;
     }
     EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN")->number, ERR_DATA_LEN);
+    EXPECT_EQ(get_sys_err_info("ROLE_EXIST")->number, ERR_ROLE_EXIST);
 }
 
 TEST(ErrorTable, ARowWithoutANameHasNoConstant) {

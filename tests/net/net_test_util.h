@@ -62,7 +62,7 @@ inline bool fake_find_database(const char* name, DBInfo& info) {
         int id;
         bool online;
     } dbs[] = {{"SYSTEM", 1, true}, {"OTHERDB", 7, true}, {"OFFDB", 5, false}};
-    if (strcasecmp(name, "BADDB") == 0) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, name);
+    if (strcasecmp(name, "BADDB") == 0) om_raise(ERR_LVL_ERROR, ERR_OPEN_DB_ERR, name);
     for (const Db& d : dbs)
         if (strcasecmp(name, d.name) == 0) {
             info = DBInfo{};

@@ -100,15 +100,15 @@ TEST_F(DbLinkCataTest, ConnectTextsAndNames) {
         const char* connect;
         int error;
     } cases[] = {
-        {"SYSTEM127.0.0.1:5139", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1:", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1:x1", URL_FMT_ERR},
-        {"SYSTEM@127.0.0.1:70000", URL_FMT_ERR},
-        {"SYSTEM@no-such-host.invalid:5139", URL_FMT_ERR},
+        {"SYSTEM127.0.0.1:5139", ERR_URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1", ERR_URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:", ERR_URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:x1", ERR_URL_FMT_ERR},
+        {"SYSTEM@127.0.0.1:70000", ERR_URL_FMT_ERR},
+        {"SYSTEM@no-such-host.invalid:5139", ERR_URL_FMT_ERR},
         {"SYSTEM@255.255.255.255:5139", ERR_SITE_NOT_FOUND},
         {"SYSTEM@127.0.0.1:5138", ERR_DBLINK_TO_SELF},
-        {"SYS TEM@127.0.0.1:5139", OBJ_NAME_ERR},
+        {"SYS TEM@127.0.0.1:5139", ERR_OBJ_NAME_ERR},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { reg("L1", c.connect); }), c.error) << c.connect;
     EXPECT_FALSE(check_db_link(1, "L1"));

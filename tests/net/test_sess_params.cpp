@@ -230,7 +230,7 @@ TEST_F(SessParams, SetSchemaTakesOnlyAnExistingSchema) {
     EXPECT_EQ(set_var(&s.dbc, "SCHEMA", "S1"), 0);
     EXPECT_EQ(s.dbc.schema_id, 33);
     EXPECT_EQ(_curr_thd->schema_id, 33);
-    EXPECT_EQ(set_var(&s.dbc, "CURRENT_SCHEMA", "NOPE"), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(set_var(&s.dbc, "CURRENT_SCHEMA", "NOPE"), ERR_SCHEMA_NOT_EXIST);
     EXPECT_EQ(s.dbc.schema_id, 33);
     EXPECT_EQ(set_var(&s.dbc, "SCHEMA", "default"), 0);
     EXPECT_EQ(s.dbc.schema_id, 1);

@@ -159,7 +159,7 @@ TEST(SqlText, ForUpdateBlanksAndNames) {
     s->for_update = lappend(lcons(txt("a"), nullptr), txt("t.b"));
     EXPECT_EQ(print((Node*)s), " SELECT\r\n\"a\"\r\nFROM\r\n\"t\" FOR UPDATE OF \"a\" ,\"t\".\"b\"");
     s->for_update = lcons(txt("a.b.c.d"), nullptr);
-    EXPECT_EQ(raised_by((Node*)s), OBJ_NAME_ERR);
+    EXPECT_EQ(raised_by((Node*)s), ERR_OBJ_NAME_ERR);
 }
 
 TEST(SqlText, UpdateFromOnceAndExecuteBlank) {

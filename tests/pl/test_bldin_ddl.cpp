@@ -112,12 +112,12 @@ TEST_F(BldinDdlTest, GetDdlRefusals) {
     };
     const std::string long_name(400, 'N');
     const Case cases[] = {
-        {"A.B.C.T1", OBJ_NAME_ERR, "A"},
-        {"NOPE.T1", SCHEMA_NOT_EXIST, "NOPE"},
+        {"A.B.C.T1", ERR_OBJ_NAME_ERR, "A"},
+        {"NOPE.T1", ERR_SCHEMA_NOT_EXIST, "NOPE"},
         {"NOSUCH", ERR_OBJECT_NOT_FOUND, "NOSUCH"},
         {"SYSV", ERR_OBJECT_EXISTS, "SYSV"},
         {"MV1", ERR_NO_SUPPORT, ""},  // a materialized view has no text and is refused
-        {long_name.c_str(), OBJ_NAME_ERR, ""},
+        {long_name.c_str(), ERR_OBJ_NAME_ERR, ""},
     };
     for (const Case& c : cases) {
         Out o = call(bldin_get_ddl, {c.name});

@@ -115,18 +115,18 @@ TEST_F(PlColl, MisusedMethodsAreQueued) {
         {TAB, "RETURN t.COUNT.x;", E(ERR_FUNC_10117)},
         {TAB, "RETURN t.NEXT;", E(ERR_FUNC_10117)},
         {TAB, "t.TRIM(1, 2); RETURN 0;", E(ERR_FUNC_10117)},
-        {TAB, "RETURN t.SIZE;", E(EXPR_ERR)},
-        {TAB, "RETURN t(1, 2);", E(EXPR_ERR)},
+        {TAB, "RETURN t.SIZE;", E(ERR_EXPR_ERR)},
+        {TAB, "RETURN t(1, 2);", E(ERR_EXPR_ERR)},
         {TAB, "RETURN t.NEXT(d);", E(ERR_TYPE_CONVER)},
         {VARR, "v.DELETE(1); RETURN 0;", E(ERR_FUNC_10117)},
-        {ITAB, "RETURN it.COUNT(1);", E(EXPR_ERR)},
-        {ITAB, "it.EXTEND; RETURN 0;", E(EXPR_ERR)},
-        {ITAB, "it.TRIM; RETURN 0;", E(EXPR_ERR)},
+        {ITAB, "RETURN it.COUNT(1);", E(ERR_EXPR_ERR)},
+        {ITAB, "it.EXTEND; RETURN 0;", E(ERR_EXPR_ERR)},
+        {ITAB, "it.TRIM; RETURN 0;", E(ERR_EXPR_ERR)},
         {ITAB, "RETURN it.NEXT(d);", E(ERR_BAD_SUBSCRIPT_TYPE)},
         // methods that return nothing are statements, and a value read is no statement
-        {TAB, "i := t.DELETE; RETURN 0;", E(EXPR_ERR)},
-        {TAB, "t(1); RETURN 0;", E(EXPR_ERR)},
-        {TAB, "t.COUNT; RETURN 0;", E(EXPR_ERR)},
+        {TAB, "i := t.DELETE; RETURN 0;", E(ERR_EXPR_ERR)},
+        {TAB, "t(1); RETURN 0;", E(ERR_EXPR_ERR)},
+        {TAB, "t.COUNT; RETURN 0;", E(ERR_EXPR_ERR)},
         // the forms that are accepted
         {TAB, "t.EXTEND(); RETURN t.COUNT();", "1"},
         {VARR, "v.EXTEND; v.DELETE; RETURN v.COUNT;", "0"},
@@ -136,7 +136,7 @@ TEST_F(PlColl, MisusedMethodsAreQueued) {
     // while catalog names keep their case, only the upper-case method names are methods
     bool saved = g_cata_caps;
     g_cata_caps = false;
-    EXPECT_EQ(eval(TAB, "RETURN t.\"count\";"), E(EXPR_ERR));
+    EXPECT_EQ(eval(TAB, "RETURN t.\"count\";"), E(ERR_EXPR_ERR));
     EXPECT_EQ(eval(TAB, "RETURN t.COUNT;"), "0");
     g_cata_caps = true;
     EXPECT_EQ(eval(TAB, "RETURN t.\"count\";"), "0");

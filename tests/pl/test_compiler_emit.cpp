@@ -157,7 +157,7 @@ TEST_F(Emit, ScopeGuardRestoresDepthsWhenAnErrorPasses) {
     } catch (OMEx1& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, DODEV_NEST_LEVEL);
+    EXPECT_EQ(number, ERR_DODEV_NEST_LEVEL);
     EXPECT_EQ(c.scope_depth, 0);
     EXPECT_EQ(c.frame_depth, 0);
 }

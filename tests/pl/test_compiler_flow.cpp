@@ -129,7 +129,7 @@ TEST_F(PlFlow, ClobVariablesKeepTheTextsTheyAreGiven) {
         {"s CLOB := 'x';", "IF s = 'x' THEN RETURN 'eq'; END IF; RETURN 'ne';", "eq"},
         {"s CLOB := 'x';", "IF s <> 'y' THEN RETURN 'ne'; END IF; RETURN 'eq';", "ne"},
         // a NUMERIC literal is no CLOB constant
-        {"s CLOB;", "s := 1.5; RETURN s;", "E" + std::to_string(ext(CONST_ERR))},
+        {"s CLOB;", "s := 1.5; RETURN s;", "E" + std::to_string(ext(ERR_CONST_ERR))},
     };
     for (const Case& k : cases) {
         Unit u;

@@ -116,7 +116,7 @@ TEST_F(LinkTreeTest, SubLinkProbeOperands) {
     *t = *left->type;
     t->cmp = nullptr;
     left->type = t;
-    EXPECT_EQ(raised([&] { plan_path(curr_mem(), q, p, step, 1); }), TYPE_NO_CMP_FUNC);
+    EXPECT_EQ(raised([&] { plan_path(curr_mem(), q, p, step, 1); }), ERR_TYPE_NO_CMP_FUNC);
 }
 
 // A sub-query that no path was made for (compiled without the path driver, as a VALUES row or

@@ -61,7 +61,7 @@ const DmlExecOps fake_exec = {x_insert_table, x_insert_view,  x_multi,       x_s
 
 void s_login(const char* db, const char*, const char* password) {
     F()->rec(std::string("login_database(") + (db ? db : "") + ")");
-    if (!password || strcmp(password, F()->good_password) != 0) om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    if (!password || strcmp(password, F()->good_password) != 0) om_raise2(ERR_LVL_ERROR, ERR_LOGIN_CHK_ERR);
 }
 int s_count() { return F()->sessions; }
 void s_halt(bool, bool) { F()->rec("halt_cluster"); }

@@ -88,7 +88,7 @@ TEST_F(DdlAuditTest, RefusalsChangeNothing) {
         int err;
     } cases[] = {
         {"audit select on sysdba.nothing", ERR_OBJECT_NOT_FOUND},
-        {"audit select on nowhere.emp", SCHEMA_NOT_EXIST},
+        {"audit select on nowhere.emp", ERR_SCHEMA_NOT_EXIST},
         {"audit select on sysdba.idx1", ERR_AUDIT_OBJECT_KIND},
         {"audit insert on sysdba.seq1", ERR_AUDIT_OBJECT_KIND},
         {"audit select on sysdba.proc1", ERR_AUDIT_OBJECT_KIND},

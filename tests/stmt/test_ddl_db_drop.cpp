@@ -200,7 +200,7 @@ TEST_F(DdlDbDropTest, DropsEveryRowOfTheDatabaseAndNothingElse) {
     EXPECT_FALSE(cache_get_dbinfo("D1", info));
     EXPECT_FALSE(get_db_info("D1", info));
     EXPECT_EQ(cache_get_obj(d1, t1), nullptr);
-    EXPECT_EQ(raised([] { login_database("D1", "SYSDBA", "x"); }), OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { login_database("D1", "SYSDBA", "x"); }), ERR_OPEN_DB_ERR);
     EXPECT_EQ(run("drop database d1"), ERR_DB_NO_EXIST);
 
     // the name is free, and the new database holds only what a new database holds

@@ -106,8 +106,8 @@ TEST_F(DdlDomainTest, CreateRefusals) {
         {"create domain d1 as integer default nosuch", ERR_BAD_DEFAULT},  // needs a table
         {"create domain d1 as nosuchtype", ERR_TYPE_NO_EXIST},
         {"create domain d1 as taken", ERR_TYPE_NO_EXIST},  // a domain is no base type
-        {"create domain a.b.c.d1 as integer", OBJ_NAME_ERR},
-        {"create domain noschema.d1 as integer", SCHEMA_NOT_EXIST},
+        {"create domain a.b.c.d1 as integer", ERR_OBJ_NAME_ERR},
+        {"create domain noschema.d1 as integer", ERR_SCHEMA_NOT_EXIST},
         {"create domain taken as integer", ERR_OBJECT_EXISTS},
         {"create global domain taken as integer", ERR_OBJECT_EXISTS},  // any schema's local one
         {"create domain s2.gtaken as integer", ERR_OBJECT_EXISTS},     // a global one clashes everywhere

@@ -58,7 +58,7 @@ TEST_F(DdlDropAuthTest, DropSchemaRefusesAndThenCascades) {
         int err;
     };
     const Case cases[] = {
-        {"DROP SCHEMA NOSUCH", SCHEMA_NOT_EXIST},
+        {"DROP SCHEMA NOSUCH", ERR_SCHEMA_NOT_EXIST},
         {"DROP SCHEMA SYSDBA CASCADE", ERR_DROP_DEF_SCHEMA},
         {"DROP SCHEMA S2", ERR_DEPEND_SCHEMA},
     };
@@ -74,7 +74,7 @@ TEST_F(DdlDropAuthTest, DropSchemaRefusesAndThenCascades) {
     EXPECT_FALSE(schema_exists(DB, 200));
     EXPECT_EQ(fs.dbc.schema_id, 1);
     EXPECT_EQ(g_reset_schemas, std::vector<int>{200});
-    EXPECT_EQ(run("DROP SCHEMA S2"), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(run("DROP SCHEMA S2"), ERR_SCHEMA_NOT_EXIST);
 }
 
 TEST_F(DdlDropAuthTest, DropUserGoesToTheCatalogAfterTheStatementsOwnChecks) {
@@ -102,7 +102,7 @@ TEST_F(DdlDropAuthTest, DropRoleReachesTheCatalog) {
         }
     });
     EXPECT_EQ(run("DROP ROLE NOSUCH"), ERR_ROLE_NO_EXIST);
-    EXPECT_EQ(run("DROP ROLE DB_ADMIN"), DROP_SYS_ROLE);
+    EXPECT_EQ(run("DROP ROLE DB_ADMIN"), ERR_DROP_SYS_ROLE);
     EXPECT_EQ(run("DROP ROLE CLERKS"), 0);
     EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 120), 0);
     EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 5), 1);

@@ -16,7 +16,7 @@ struct DdlFrameOrderTest : StmtFixture {};
 void ok_body(Node*) { StmtFixture::cur->rec("body"); }
 void failing_body(Node*) {
     StmtFixture::cur->rec("body");
-    om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "X");
+    om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, "X");
 }
 int g_seen_level = -1;
 void slot_body(Node*) { g_seen_level = _curr_thd->err_level; }
@@ -53,7 +53,7 @@ TEST_F(DdlFrameOrderTest, TheUserTransactionIsReBegunOnlyWhenOneWasOpenWithItsRe
         trans->active = c.open;
         trans->defer_begin = c.read_only;
         int err = CataTest::raised([&] { ddl_run(c.fail ? failing_body : ok_body, nullptr); });
-        EXPECT_EQ(err, c.fail ? OBJ_NAME_ERR : 0);
+        EXPECT_EQ(err, c.fail ? ERR_OBJ_NAME_ERR : 0);
         EXPECT_EQ(calls, c.want);
     }
 }
@@ -88,7 +88,7 @@ bool has_obj(int id) { return get_obj_info(1, id).type != 0; }
 
 void insert_inside_then_fail(Node*) {
     reg_obj_info(1, 1, 1, 0x200001, "INSIDE", 5, false);
-    om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "X");
+    om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, "X");
 }
 void ok_body_plain(Node*) {}
 void insert_inside(Node*) { reg_obj_info(1, 1, 1, 0x200002, "INSIDE2", 5, false); }
@@ -98,7 +98,7 @@ TEST_F(DdlFrameCataTest, AFailingStatementKeepsTheUsersEarlierWorkAndLeavesAnOpe
     as(c);
     c->implicit = 0;  // opened by BEGIN
     reg_obj_info(DB, 1, 1, 0x200000, "BEFORE", 5, false);
-    EXPECT_EQ(raised([] { ddl_run(insert_inside_then_fail, nullptr); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([] { ddl_run(insert_inside_then_fail, nullptr); }), ERR_OBJ_NAME_ERR);
     EXPECT_TRUE(c->active);
     // still the user's own transaction: the next command's end does not commit it
     EXPECT_FALSE(c->implicit);
@@ -116,7 +116,7 @@ TEST_F(DdlFrameCataTest, AutoCommitLeavesNoTransactionAndAReadOnlyOneComesBackRe
     ddl_run(insert_inside, nullptr);
     EXPECT_FALSE(own->active);
     EXPECT_TRUE(has_obj(0x200002));
-    EXPECT_EQ(raised([] { ddl_run(insert_inside_then_fail, nullptr); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised([] { ddl_run(insert_inside_then_fail, nullptr); }), ERR_OBJ_NAME_ERR);
     EXPECT_FALSE(own->active);
 
     begin_trans(true, false);
@@ -138,9 +138,9 @@ TEST_F(DdlFrameCataTest, TheQualifiedNameRule) {
         {"T", 0, 1, "T", nullptr},
         {"S2.T", 0, 200, "T", nullptr},
         {"WHATEVER.S2.T", 0, 200, "T", nullptr},
-        {"AA.S2.T.U", OBJ_NAME_ERR, 0, nullptr, "AA"},
-        {"NOPE.T", SCHEMA_NOT_EXIST, 0, nullptr, "NOPE"},
-        {"X.NOPE.T", SCHEMA_NOT_EXIST, 0, nullptr, "NOPE"},
+        {"AA.S2.T.U", ERR_OBJ_NAME_ERR, 0, nullptr, "AA"},
+        {"NOPE.T", ERR_SCHEMA_NOT_EXIST, 0, nullptr, "NOPE"},
+        {"X.NOPE.T", ERR_SCHEMA_NOT_EXIST, 0, nullptr, "NOPE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +148,7 @@ TEST_F(DdlFrameCataTest, TheQualifiedNameRule) {
         EXPECT_EQ(raised([&] { n = ddl_resolve_name(c.name); }), c.err);
         if (c.err) {
             EXPECT_NE(strstr(_curr_thd->err_text, c.in_text), nullptr) << _curr_thd->err_text;
-            if (c.err == OBJ_NAME_ERR) {
+            if (c.err == ERR_OBJ_NAME_ERR) {
                 EXPECT_EQ(strstr(_curr_thd->err_text, "S2"), nullptr);
             }
             continue;

@@ -115,9 +115,9 @@ TEST_F(DdlPolicyTest, AFailingMemberUndoesTheWholeStatement) {
     EXPECT_EQ(run("create policy p add level low as 10, add level high as 10"), ERR_SEC_LEVEL_EXISTS);
     EXPECT_EQ(pid(), 0) << "no policy remains";
     make_policy();
-    EXPECT_EQ(run("create policy p"), POLICY_EXIST);
+    EXPECT_EQ(run("create policy p"), ERR_POLICY_EXIST);
     EXPECT_EQ(run("alter policy p add category green, add level peak as 30001"), ERR_SEC_LEVEL_RANGE);
-    EXPECT_EQ(run("alter policy p alter category red rename to green, drop level nope"), PLEVEL_NOT_EXIST);
+    EXPECT_EQ(run("alter policy p alter category red rename to green, drop level nope"), ERR_PLEVEL_NOT_EXIST);
     ASSERT_EQ(run("alter policy p add level peak as 30000, alter level low rename to base, drop category red"), 0)
         << _curr_thd->err_text;
     committed([&] {
@@ -128,7 +128,7 @@ TEST_F(DdlPolicyTest, AFailingMemberUndoesTheWholeStatement) {
         EXPECT_EQ(get_level_id(DB, p, "BASE"), 10);
     });
     // members after a rename still name the policy as the statement does
-    EXPECT_EQ(run("alter policy p rename to q, add category green"), POLICY_NOT_EXIST);
+    EXPECT_EQ(run("alter policy p rename to q, add category green"), ERR_POLICY_NOT_EXIST);
     ASSERT_EQ(run("alter policy p rename to q"), 0);
     EXPECT_EQ(pid("P"), 0);
     ASSERT_EQ(run("drop policy q"), 0);
@@ -146,10 +146,10 @@ TEST_F(DdlPolicyTest, UserLabelForms) {
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), lab(10, 0b10));
     EXPECT_EQ(run("alter user policy p alter scott category purple"), ERR_SEC_RANGE_NOT_FOUND);
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), lab(10, 0b10));
-    EXPECT_EQ(run("drop policy p"), DROP_USER_PLEVEL);
+    EXPECT_EQ(run("drop policy p"), ERR_DROP_USER_PLEVEL);
     ASSERT_EQ(run("alter user policy p drop scott"), 0);
     EXPECT_EQ(cache_get_usr_policy(DB, "SCOTT"), 0);
-    EXPECT_EQ(run("alter user policy p drop scott"), USER_NO_POLICY);
+    EXPECT_EQ(run("alter user policy p drop scott"), ERR_USER_NO_POLICY);
     EXPECT_EQ(run("drop policy p"), 0);
 }
 
@@ -159,8 +159,8 @@ TEST_F(DdlPolicyTest, ATableTakesOnePolicyAndItsRowsTheDefaultLabel) {
     EXPECT_EQ(run("alter table policy nope add p column lbl label 'LOW:'"), ERR_TAB_NO_EXIST);
     EXPECT_EQ(run("alter table policy sys_users add p column lbl label 'LOW:'"), ERR_SYS_TABLE_ADD_PART);
     EXPECT_EQ(run("alter table policy emp add p column name label 'LOW:'"), ERR_FIELD_EXIST1);
-    EXPECT_EQ(run("alter table policy emp add p column lbl label 'LOW:PURPLE'"), PCATA_NOT_EXIST);
-    EXPECT_EQ(run("alter table policy emp alter p hide"), TAB_NO_POLICY);
+    EXPECT_EQ(run("alter table policy emp add p column lbl label 'LOW:PURPLE'"), ERR_PCATA_NOT_EXIST);
+    EXPECT_EQ(run("alter table policy emp alter p hide"), ERR_TAB_NO_POLICY);
     EXPECT_EQ(table_row(), "0 0 0 2");
     // the failing statements left the thread as it was
     EXPECT_EQ(_curr_thd->user_id, 1);
@@ -175,9 +175,9 @@ TEST_F(DdlPolicyTest, ATableTakesOnePolicyAndItsRowsTheDefaultLabel) {
     EXPECT_EQ(t->fields[2].ols_pid, p);
     EXPECT_TRUE(t->fields[2].hidden);
     ASSERT_EQ(run("create policy q add level ql as 5"), 0);
-    EXPECT_EQ(run("alter table policy emp add q column lbl2 label 'QL:'"), TAB_HAS_POLICY);
-    EXPECT_EQ(run("alter table policy emp alter q"), TAB_NO_POLICY);
-    EXPECT_EQ(run("drop policy p"), DROP_USER_PLEVEL);
+    EXPECT_EQ(run("alter table policy emp add q column lbl2 label 'QL:'"), ERR_TAB_HAS_POLICY);
+    EXPECT_EQ(run("alter table policy emp alter q"), ERR_TAB_NO_POLICY);
+    EXPECT_EQ(run("drop policy p"), ERR_DROP_USER_PLEVEL);
     ASSERT_EQ(run("alter table policy emp alter p not hide"), 0);
     EXPECT_EQ(table_row(), std::to_string(p) + " 2 0 3");
     EXPECT_FALSE(table("EMP")->fields[2].hidden);

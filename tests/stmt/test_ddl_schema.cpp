@@ -98,7 +98,7 @@ TEST_F(DdlSchemaTest, AlterSchemaRenameAndOwner) {
         int err;
     };
     const Case cases[] = {
-        {"alter schema nope rename to x", SCHEMA_NOT_EXIST},
+        {"alter schema nope rename to x", ERR_SCHEMA_NOT_EXIST},
         {"alter schema s2 rename to u120", ERR_USER_OR_SCHEMA_EXISTS},
         {"alter schema s2 rename to sysdba", ERR_USER_OR_SCHEMA_EXISTS},
         {"alter schema u120 rename to x", ERR_DEFAULT_SCHEMA_RENAME},  // a user's own schema
@@ -159,13 +159,13 @@ TEST_F(DdlSchemaTest, CommentOnObjectsAndColumns) {
         {"comment on database system is 'sys'", 0},
         {"comment on column id is 'x'", ERR_TABLE_NAME_MISSING},
         {"comment on column t1.nocol is 'x'", ERR_FIELD_NO_EXIST},
-        {"comment on column a.b.c.d is 'x'", OBJ_NAME_ERR},
-        {"comment on column nosuch.t1.id is 'x'", SCHEMA_NOT_EXIST},
+        {"comment on column a.b.c.d is 'x'", ERR_OBJ_NAME_ERR},
+        {"comment on column nosuch.t1.id is 'x'", ERR_SCHEMA_NOT_EXIST},
         {"comment on table v1 is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on column v1.id is 'x'", ERR_TAB_NO_EXIST},
         {"comment on table nope is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on index emp_idx is 'x'", ERR_NO_SUPPORT},
-        {"comment on schema s2.x is 'x'", OBJ_NAME_ERR},
+        {"comment on schema s2.x is 'x'", ERR_OBJ_NAME_ERR},
         {"comment on sequence nope is 'x'", ERR_OBJECT_NOT_FOUND},
         {"comment on database nope is 'x'", ERR_DB_NO_EXIST},
     };
@@ -192,7 +192,7 @@ TEST_F(DdlSchemaTest, CreateAndDropSynonymStatements) {
     const Case cases[] = {
         {"create public synonym s2.x for s2.emp", ERR_BAD_OBJECT_NAME},
         {"create synonym a.b.c for s2.emp", ERR_BAD_OBJECT_NAME},
-        {"create synonym nope.x for s2.emp", SCHEMA_NOT_EXIST},
+        {"create synonym nope.x for s2.emp", ERR_SCHEMA_NOT_EXIST},
         {"create synonym e for s2.emp", 0},
         {"create synonym e for s2.emp", ERR_SYNONYM_EXISTS},
         {"create or replace synonym e for s2.emp", 0},

@@ -126,9 +126,9 @@ TEST_F(DdlSeqTest, CreateAndAlterThroughTheDispatcher) {
     const Case cases[] = {
         {"create sequence $q", ERR_SEQ_NAME},
         {"create sequence s2.$q", ERR_SEQ_NAME},
-        {"create sequence nope.q", SCHEMA_NOT_EXIST},
-        {"create sequence a.b.c.d", OBJ_NAME_ERR},
-        {"create sequence s2.q2", OBJ_EXIST},
+        {"create sequence nope.q", ERR_SCHEMA_NOT_EXIST},
+        {"create sequence a.b.c.d", ERR_OBJ_NAME_ERR},
+        {"create sequence s2.q2", ERR_OBJ_EXIST},
         {"alter sequence nope start with 1", ERR_SEQ_NO_EXIST},
         {"create sequence q4 cache 0", ERR_DATA_LEN},
     };

@@ -238,7 +238,7 @@ TEST_F(Dispatch, SecretsOfSwitchAndEncryptorAreRedactedForTheLogs) {
 TEST_F(Dispatch, FailedSwitchLeavesTheSessionAsItWas) {
     temp_tables = true;
     prepares = true;
-    EXPECT_EQ(run("use db1 user = u1 password = 'wrong'"), LOGIN_CHK_ERR);
+    EXPECT_EQ(run("use db1 user = u1 password = 'wrong'"), ERR_LOGIN_CHK_ERR);
     EXPECT_EQ(calls, (Calls{"login_database(DB1)"}));
     EXPECT_TRUE(temp_tables);
 

@@ -80,8 +80,8 @@ TEST_F(TraceStmtTest, BreakpointsResolveToAStatementAndAreReported) {
     } cases[] = {
         {"TRACE ADD BREAK 4 OF P1", ERR_TARGET_ROW_NOT_LOCATED},    // no statement on that line
         {"TRACE ADD BREAK 3 OF NOPE", ERR_TARGET_ROW_NOT_LOCATED},  // no such routine
-        {"TRACE ADD BREAK 3 OF NOSCHEMA.P1", SCHEMA_NOT_EXIST},
-        {"TRACE ADD BREAK 3 OF A.B.P1", OBJ_NAME_ERR},       // three parts, the first not the database
+        {"TRACE ADD BREAK 3 OF NOSCHEMA.P1", ERR_SCHEMA_NOT_EXIST},
+        {"TRACE ADD BREAK 3 OF A.B.P1", ERR_OBJ_NAME_ERR},       // three parts, the first not the database
         {"TRACE RUN TO 3 OF P1", ERR_DEBUGGER_NOT_STARTED},  // not attached
     };
     for (const Case& k : cases) EXPECT_EQ(run(k.sql), k.error) << k.sql;

@@ -32,12 +32,12 @@ TEST(PolicyEval, RefusesWhatItCannotRunSafely) {
         const char *schema, *package, *function;
         int err;
     } cases[] = {
-        {"SYSDBA", nullptr, "F() OR 1", OBJ_NAME_ERR},
-        {"SYSDBA", "P;DROP", "F", OBJ_NAME_ERR},
-        {"S Y", nullptr, "F", OBJ_NAME_ERR},
-        {"SYSDBA", nullptr, "", OBJ_NAME_ERR},
-        {"SYSDBA", nullptr, "F", EXPR_ERR},  // a plain name, but no session to run it in
-        {nullptr, "PKG", "F", EXPR_ERR},
+        {"SYSDBA", nullptr, "F() OR 1", ERR_OBJ_NAME_ERR},
+        {"SYSDBA", "P;DROP", "F", ERR_OBJ_NAME_ERR},
+        {"S Y", nullptr, "F", ERR_OBJ_NAME_ERR},
+        {"SYSDBA", nullptr, "", ERR_OBJ_NAME_ERR},
+        {"SYSDBA", nullptr, "F", ERR_EXPR_ERR},  // a plain name, but no session to run it in
+        {nullptr, "PKG", "F", ERR_EXPR_ERR},
     };
     for (const Case& c : cases) {
         RowPolicy p{};

@@ -1316,11 +1316,11 @@ TEST_F(BtTest, RowsTooLongForAPageAndKeyTypesWithoutAnOrderAreRefused) {
     EXPECT_EQ(e.number, ERR_IDX_DATA);
     // BINARY has no raw comparator: a let cannot order it
     uint8_t bin[1] = {TYPE_BIN};
-    EXPECT_EQ(catch_ex([&] { (void)btlet_insert(s, lrow(3, {3}), bin, 1); }).number, TYPE_NO_CMP_FUNC);
+    EXPECT_EQ(catch_ex([&] { (void)btlet_insert(s, lrow(3, {3}), bin, 1); }).number, ERR_TYPE_NO_CMP_FUNC);
     thd_release_held();
     auto k = make_key({{1}}, TYPE_BIN);
     XVector1K<long long> out;
-    EXPECT_EQ(catch_ex([&] { (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out); }).number, TYPE_NO_CMP_FUNC);
+    EXPECT_EQ(catch_ex([&] { (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out); }).number, ERR_TYPE_NO_CMP_FUNC);
     thd_release_held();
     EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 1);
 }

@@ -60,7 +60,7 @@ TEST_F(IotTest, RowLimitIsOneKilobyte) {
     int rc = -1;
     ins(st, {"a", text(data - 1)}, &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(catch_ex([&] { ins(st, {"b", text(data)}); }).number, CLU_REC_OVERSIZE);
+    EXPECT_EQ(catch_ex([&] { ins(st, {"b", text(data)}); }).number, ERR_CLU_REC_OVERSIZE);
 }
 
 struct Order {

@@ -369,7 +369,7 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
     EXPECT_EQ(s->total, 2);
     OMEx e = catch_ex([&] { sort_add_data(s, 65531, big.data()); });
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
-    EXPECT_EQ(e.number, SORT_OBJ_OVERSIZE);
+    EXPECT_EQ(e.number, ERR_SORT_OBJ_OVERSIZE);
     EXPECT_EQ(s->total, 0);
     EXPECT_EQ(s->kind, SORT_KIND_DATA);
     ASSERT_NE(s->keys, nullptr);

@@ -118,7 +118,7 @@ TEST_F(ModiCatTest, SubscribersAreTheSessionUsersOwn) {
         {"NULL name", nullptr, "SYSDBA", ERR_PARAM_UNDEFINED},
         {"NULL user", "x", nullptr, ERR_PARAM_UNDEFINED},
         {"unknown user", "x", "NOBODY", ERR_USER_NO_EXIST},
-        {"name over 127 bytes", long_name.c_str(), "SYSDBA", OBJ_NAME_ERR},
+        {"name over 127 bytes", long_name.c_str(), "SYSDBA", ERR_OBJ_NAME_ERR},
     };
     for (const Case& c : cases) EXPECT_EQ(call(bldin_create_subscriber, c.name, c.user), c.err) << c.what;
 
@@ -214,9 +214,9 @@ TEST_F(ModiCatTest, MarksReachTheCacheAtCommitAndTablesAreDescribed) {
         int err;
     } cases[] = {
         {"missing table", bldin_create_modify_source, "SYSDBA", "NOPE", ERR_TAB_NO_EXIST},
-        {"missing schema", bldin_create_modify_source, "NOPE", "T1", SCHEMA_NOT_EXIST},
-        {"missing schema, drop", bldin_drop_modify_source, "NOPE", nullptr, SCHEMA_NOT_EXIST},
-        {"schema name too long", bldin_create_modify_source, long_schema.c_str(), nullptr, OBJ_NAME_ERR},
+        {"missing schema", bldin_create_modify_source, "NOPE", "T1", ERR_SCHEMA_NOT_EXIST},
+        {"missing schema, drop", bldin_drop_modify_source, "NOPE", nullptr, ERR_SCHEMA_NOT_EXIST},
+        {"schema name too long", bldin_create_modify_source, long_schema.c_str(), nullptr, ERR_OBJ_NAME_ERR},
     };
     for (const Case& c : cases)
         EXPECT_EQ(in_trans([&] { EXPECT_EQ(call(c.f, c.schema, c.table), c.err) << c.what; }, false), 0);

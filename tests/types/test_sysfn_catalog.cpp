@@ -105,7 +105,7 @@ int64_t fake_label(int, int pid, char* t) {
     size_t colon = s.find(':');
     if (colon != std::string::npos) {
         auto it = levels.find(s.substr(0, colon));
-        if (it == levels.end()) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, s.substr(0, colon).c_str());
+        if (it == levels.end()) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_NOT_EXIST, s.substr(0, colon).c_str());
         l = int64_t(it->second) << 48;
         s = s.substr(colon + 1);
     }
@@ -113,7 +113,7 @@ int64_t fake_label(int, int pid, char* t) {
         size_t comma = s.find(',');
         std::string c = s.substr(0, comma);
         auto it = cats.find(c);
-        if (it == cats.end()) om_raise(ERR_LVL_ERROR, PCATA_NOT_EXIST, c.c_str());
+        if (it == cats.end()) om_raise(ERR_LVL_ERROR, ERR_PCATA_NOT_EXIST, c.c_str());
         l |= int64_t(1) << (it->second % 64);
         s = comma == std::string::npos ? "" : s.substr(comma + 1);
     }
@@ -168,7 +168,7 @@ TEST(SysFnCatalog, LabelTextsAndComparison) {
     EXPECT_EQ(r.val.i4, 1);
 
     OMVar bad[2] = {cell_str("P"), cell_str("L9:CA")};
-    EXPECT_EQ(raised([&] { str_label_from_char(bad, &r); }), PLEVEL_NOT_EXIST);
+    EXPECT_EQ(raised([&] { str_label_from_char(bad, &r); }), ERR_PLEVEL_NOT_EXIST);
 
     // LABEL_TO_CHAR: the level name, then the set categories; CID 66 is bit 2 as well.
     OMVar to[2] = {cell_str("P"), cell_i8(l)};

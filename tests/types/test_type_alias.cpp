@@ -82,7 +82,7 @@ TEST_F(AliasFolder, AWordOverTheLimitIsRefusedAndTheListStaysAsItWas) {
     } catch (const OMEx& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, NAME_TOO_LONG);
+    EXPECT_EQ(number, ERR_NAME_TOO_LONG);
     EXPECT_STREQ(xlateSqlType("myint"), "INTEGER") << "the list of the last good load stays";
     EXPECT_STREQ(xlateSqlType(std::string(255, 'A').c_str()), std::string(255, 'A').c_str());
     std::ofstream(root + "/SETUP/types.ini", std::ios::trunc) << std::string(255, 'A') << " INTEGER\n";

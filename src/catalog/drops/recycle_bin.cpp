@@ -66,7 +66,7 @@ void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
     if (!schema_exists(db, t.schema_id)) {
         char id[16];
         snprintf(id, sizeof id, "%d", t.schema_id);
-        om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, id);
+        om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, id);
     }
     Table* tabs = sys_tables[SYSTAB_TABLES];
     {

@@ -119,7 +119,7 @@ void drop_schema(int db, const char* name, int mode) {
     if (!name) name = "";
     const int id = get_schema_id(db, name);
     const int owner = id ? get_schema_owner(db, id) : 0;
-    if (id == 0 || !schema_exists(db, id)) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id == 0 || !schema_exists(db, id)) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, name);
     if (id == owner && mode != DROP_INTERNAL) om_raise(ERR_LVL_ERROR, ERR_DROP_DEF_SCHEMA, name);
     Thd* thd = _curr_thd;
     if (mode < DROP_INTERNAL) {

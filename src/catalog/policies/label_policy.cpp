@@ -61,7 +61,7 @@ int policy_id_of(int db, const char* name) {
 // A policy that must exist: its id, else 297 naming it.
 int existing_policy(int db, const char* name) {
     int id = get_policy_id(db, name);
-    if (id < 1) om_raise(ERR_LVL_ERROR, POLICY_NOT_EXIST, name);
+    if (id < 1) om_raise(ERR_LVL_ERROR, ERR_POLICY_NOT_EXIST, name);
     return id;
 }
 
@@ -114,13 +114,13 @@ int64_t text_to_label(int db, int pid, char* text) {
     uint64_t label = 0;
     if (level) {
         int lid = get_level_id(db, pid, level);
-        if (lid == -1) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, level);
+        if (lid == -1) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_NOT_EXIST, level);
         label = uint64_t(uint32_t(lid)) << 48;
     }
     foreach (c, names) {
         const char* name = static_cast<const char*>(lfirst(c));
         int cid = get_cate_id(db, pid, name);
-        if (cid == -1) om_raise(ERR_LVL_ERROR, PCATA_NOT_EXIST, name);
+        if (cid == -1) om_raise(ERR_LVL_ERROR, ERR_PCATA_NOT_EXIST, name);
         label |= uint64_t(1) << (uint32_t(cid) % 64);
     }
     return int64_t(label);
@@ -169,7 +169,7 @@ bool policy_in_use(int db, int policy_id) {
 }
 
 void create_policy(int db, const char* name) {
-    if (check_exist_policy(db, name)) om_raise(ERR_LVL_ERROR, POLICY_EXIST, name);
+    if (check_exist_policy(db, name)) om_raise(ERR_LVL_ERROR, ERR_POLICY_EXIST, name);
     int id = alloc_oid(db);
     Table* t = systab(SYSTAB_POLICIES);
     Record* r = new_sys_record(t);
@@ -180,9 +180,9 @@ void create_policy(int db, const char* name) {
 }
 
 void rename_policy(int db, const char* old_name, const char* new_name) {
-    if (check_exist_policy(db, new_name)) om_raise(ERR_LVL_ERROR, POLICY_EXIST, new_name);
+    if (check_exist_policy(db, new_name)) om_raise(ERR_LVL_ERROR, ERR_POLICY_EXIST, new_name);
     RowScan r(db, SYSTAB_POLICIES, "POLICY_NAME", old_name, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, POLICY_NOT_EXIST, old_name);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_POLICY_NOT_EXIST, old_name);
     rename_row(r.s, SYSTAB_POLICIES, "POLICY_NAME", new_name);
 }
 
@@ -190,9 +190,9 @@ void drop_policy(int db, const char* name) {
     Thd* thd = _curr_thd;
     if (!sys_check_auth(db, thd->user_id, 0, 0, 0, 0, AUTH_OP_POLICY)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     RowScan r(db, SYSTAB_POLICIES, "POLICY_NAME", name, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, POLICY_NOT_EXIST, name);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_POLICY_NOT_EXIST, name);
     const int id = get_field_i4(&r.s, "POLICY_ID");
-    if (policy_in_use(db, id)) om_raise(ERR_LVL_ERROR, DROP_USER_PLEVEL, name);
+    if (policy_in_use(db, id)) om_raise(ERR_LVL_ERROR, ERR_DROP_USER_PLEVEL, name);
     r.s.remove();
     delete_members(db, SYSTAB_LEVELS, id);
     delete_members(db, SYSTAB_CATEGORIES, id);
@@ -203,7 +203,7 @@ void drop_policy(int db, const char* name) {
 
 void add_policy_level(int db, const char* policy, const char* level, int number) {
     const int pid = existing_policy(db, policy);
-    if (check_exist_level(db, pid, level)) om_raise(ERR_LVL_ERROR, PLEVEL_EXIST, level);
+    if (check_exist_level(db, pid, level)) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_EXIST, level);
     {
         RowScan r(db, SYSTAB_LEVELS, "PID", pid, nullptr, nullptr, false);
         OMVar k = cata_i4_key(number);
@@ -215,23 +215,23 @@ void add_policy_level(int db, const char* policy, const char* level, int number)
 
 void rename_level(int db, const char* policy, const char* old_name, const char* new_name) {
     const int pid = existing_policy(db, policy);
-    if (check_exist_level(db, pid, new_name)) om_raise(ERR_LVL_ERROR, PLEVEL_EXIST, new_name);
+    if (check_exist_level(db, pid, new_name)) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_EXIST, new_name);
     RowScan r(db, SYSTAB_LEVELS, "PID", pid, "NAME", old_name, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, old_name);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_NOT_EXIST, old_name);
     rename_row(r.s, SYSTAB_LEVELS, "NAME", new_name);
 }
 
 void drop_policy_level(int db, const char* policy, const char* level) {
     const int pid = existing_policy(db, policy);
-    if (policy_in_use(db, pid)) om_raise(ERR_LVL_ERROR, DROP_USER_PLEVEL, policy);
+    if (policy_in_use(db, pid)) om_raise(ERR_LVL_ERROR, ERR_DROP_USER_PLEVEL, policy);
     RowScan r(db, SYSTAB_LEVELS, "PID", pid, "NAME", level, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, level);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_NOT_EXIST, level);
     r.s.remove();
 }
 
 void add_policy_category(int db, const char* policy, const char* category) {
     const int pid = existing_policy(db, policy);
-    if (check_exist_category(db, pid, category)) om_raise(ERR_LVL_ERROR, PCATA_EXIST, category);
+    if (check_exist_category(db, pid, category)) om_raise(ERR_LVL_ERROR, ERR_PCATA_EXIST, category);
     uint64_t used = 0;
     {
         RowScan r(db, SYSTAB_CATEGORIES, "PID", pid, nullptr, nullptr, false);
@@ -240,15 +240,15 @@ void add_policy_category(int db, const char* policy, const char* category) {
     }
     int id = 0;
     while (id < 64 && (used >> id & 1)) id++;
-    if (id > LABEL_CATEGORY_MAX) om_raise2(ERR_LVL_ERROR, DODEV_PCATA);
+    if (id > LABEL_CATEGORY_MAX) om_raise2(ERR_LVL_ERROR, ERR_DODEV_PCATA);
     insert_member(db, SYSTAB_CATEGORIES, pid, "CID", id, category);
 }
 
 void rename_category(int db, const char* policy, const char* old_name, const char* new_name) {
     const int pid = existing_policy(db, policy);
-    if (check_exist_category(db, pid, new_name)) om_raise(ERR_LVL_ERROR, PCATA_EXIST, new_name);
+    if (check_exist_category(db, pid, new_name)) om_raise(ERR_LVL_ERROR, ERR_PCATA_EXIST, new_name);
     RowScan r(db, SYSTAB_CATEGORIES, "PID", pid, "NAME", old_name, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, PCATA_NOT_EXIST, old_name);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_PCATA_NOT_EXIST, old_name);
     rename_row(r.s, SYSTAB_CATEGORIES, "NAME", new_name);
 }
 
@@ -256,6 +256,6 @@ void drop_policy_category(int db, const char* policy, const char* category) {
     const int pid = existing_policy(db, policy);
     if (policy_in_use(db, pid)) om_raise(ERR_LVL_ERROR, ERR_DROP_USED_PCATE, policy);
     RowScan r(db, SYSTAB_CATEGORIES, "PID", pid, "NAME", category, true);
-    if (!r.first()) om_raise(ERR_LVL_ERROR, PCATA_NOT_EXIST, category);
+    if (!r.first()) om_raise(ERR_LVL_ERROR, ERR_PCATA_NOT_EXIST, category);
     r.s.remove();
 }

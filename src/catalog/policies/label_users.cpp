@@ -123,7 +123,7 @@ int existing_user(int db, const char* user) {
 
 int existing_policy(int db, const char* policy) {
     int id = get_policy_id(db, policy);
-    if (id < 1) om_raise(ERR_LVL_ERROR, POLICY_NOT_EXIST, policy);
+    if (id < 1) om_raise(ERR_LVL_ERROR, ERR_POLICY_NOT_EXIST, policy);
     return id;
 }
 
@@ -141,7 +141,7 @@ struct PolicyRow {
         : kt(cata_i4_key(t->hdr.obj_id)), kp(cata_i4_key(pid)),
           s(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &kt, true) {
         s.add_key("OLS_PID", &kp);
-        if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, TAB_NO_POLICY, table, policy);
+        if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_POLICY, table, policy);
     }
 };
 
@@ -189,7 +189,7 @@ void set_user_policy(int db, const char* user, const char* policy, const char* l
     int lid = 0;
     if (level) {
         lid = get_level_id(db, pid, level);
-        if (lid == -1) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, level);
+        if (lid == -1) om_raise(ERR_LVL_ERROR, ERR_PLEVEL_NOT_EXIST, level);
     }
     uint64_t cats = 0;
     foreach (c, categories) {
@@ -239,7 +239,7 @@ void drop_user_policy(int db, const char* user, const char* policy) {
     OMVar ku = cata_i4_key(uid), kp = cata_i4_key(pid);
     CScan s(db, sys, "USER_ID", &ku, true);
     s.add_key("OLS_PID", &kp);
-    if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, USER_NO_POLICY, user, policy);
+    if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_USER_NO_POLICY, user, policy);
     char name[NAME_ROOM], alias[NAME_ROOM];
     copy_name(s, "USER_NAME", name);
     copy_name(s, "ALIAS", alias);
@@ -261,7 +261,7 @@ void add_tab_policy(int db, const char* table, const char* column, const char* p
                     const char* default_label) {
     Table* t = open_rebuildable_table(db, table);
     const int pid = existing_policy(db, policy);
-    if (t->ols_pid != 0) om_raise(ERR_LVL_ERROR, TAB_HAS_POLICY, table, t->ols_pid);
+    if (t->ols_pid != 0) om_raise(ERR_LVL_ERROR, ERR_TAB_HAS_POLICY, table, t->ols_pid);
     int64_t label = 0;
     if (default_label) label = str_to_label(db, pid, mc_strdup(curr_mem(), default_label));
     char digits[24];

@@ -259,7 +259,7 @@ void in_ddl_trans(Body&& body, Undo&& undo) {
 int given_schema(int db, const char* name) {
     if (!name) return 0;
     int id = get_schema_id(db, name);
-    if (id < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id < 1) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, name);
     return id;
 }
 
@@ -328,7 +328,7 @@ int reg_vpd_policy(int db, int creator, int policy_id, const char* policy, const
     char* fname = function;
     if (char* dot = strchr(function, '.')) {
         *dot = '\0';
-        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, function);
+        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, function);
         package = function;
         fname = dot + 1;
     }
@@ -441,10 +441,10 @@ void cata_cre_vpd_policy(const char* policy, const char* object_schema, const ch
         char* check = mc_strdup(curr_mem(), fn);
         char* dot = strchr(check, '.');
         if (dot) *dot = '\0';
-        if (dot && strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, check);
+        if (dot && strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, check);
         if (!vpd_name_ok(check) || (dot && !vpd_name_ok(dot + 1)) ||
             (function_schema && !vpd_name_ok(function_schema)))
-            om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, function ? function : "");
+            om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, function ? function : "");
     }
     OMDBObj* obj = nullptr;
     int policy_id = 0;

@@ -189,7 +189,7 @@ static void audit_switch(int db, const char* user, bool ok, uint64_t peer) {
 
 void login_database(const char* database, const char* user, const char* password) {
     DBInfo info{};
-    if (!get_db_info(database, info) || !info.online) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, database);
+    if (!get_db_info(database, info) || !info.online) om_raise(ERR_LVL_ERROR, ERR_OPEN_DB_ERR, database);
     Thd* t = _curr_thd;
     DBC* d = t->session;
     // a client's allowed addresses hold for a switch as for its first login
@@ -200,14 +200,14 @@ void login_database(const char* database, const char* user, const char* password
     // A switch checks a password as a login does, so its failures count and are held off
     // as the front door's are (a session must not be a faster road for guessing), and the
     // login rule of the user audits them.
-    if (!user || !*user) om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    if (!user || !*user) om_raise2(ERR_LVL_ERROR, ERR_LOGIN_CHK_ERR);
     const uint64_t peer = ntohl(addr);
     const char* by = d ? d->login_user_name : "";
     const bool held_off = test_forbid(peer, info.db_id, user, by);
     const bool ok = !held_off && sys_check_login(info.db_id, user, password, addr, &uid, &priority, &quota);
     if (!held_off && !ok) cache_add_forbid(peer, info.db_id, user, by);
     audit_switch(info.db_id, user, ok, peer);
-    if (!ok) om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    if (!ok) om_raise2(ERR_LVL_ERROR, ERR_LOGIN_CHK_ERR);
     clear_forbid(peer, info.db_id, user, by);
     // Only client connections give their count back at teardown, so only they are
     // counted; the new count is taken before the old one is given back, so a refusal

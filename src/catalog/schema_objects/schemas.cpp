@@ -152,10 +152,10 @@ SchemaName split_schema_name(int db, const char* text, int default_schema, bool 
     char* copy = mc_strdup(curr_mem(), text);
     char* d = copy + (dot - text);
     *d = '\0';
-    if (strchr(d + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, copy);
+    if (strchr(d + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, copy);
     int id = get_schema_id(db, copy);
     if (id < 1) {
-        if (unknown_raises) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, copy);
+        if (unknown_raises) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, copy);
         id = 0;
     }
     r.schema = id;

@@ -126,7 +126,7 @@ SeqName split_name(const char* text) {
         if (*p == '.') dots[n++] = p;
     if (n == 3) {
         *dots[0] = '\0';
-        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, buf);
+        om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, buf);
     }
     for (int i = 0; i < n; ++i) *dots[i] = '\0';
     if (n == 0) return {nullptr, buf};
@@ -138,7 +138,7 @@ SeqName split_name(const char* text) {
 int schema_by_name(int db, const char* name) {
     int id = get_schema_id(db, name);
     if (id <= 0) id = get_user_id(db, name);
-    if (id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, name);
     return id;
 }
 
@@ -310,7 +310,7 @@ int cmd_create_sequence(int db, const char* name, int owner, bool cycle, long lo
     const char* obj_name = serial_name;
     if (name) {
         SeqName n = split_name(name);
-        if (strlen(n.name) >= size_t(NAME_ROOM)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, n.name);
+        if (strlen(n.name) >= size_t(NAME_ROOM)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, n.name);
         schema = n.schema ? schema_by_name(db, n.schema) : thd->schema_id;
         if (!sys_check_auth(db, thd->user_id, 0, schema, 0, SEQ_TYPE, AUTH_OP_CREATE)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         int schema_owner = get_schema_owner(db, schema);
@@ -318,7 +318,7 @@ int cmd_create_sequence(int db, const char* name, int owner, bool cycle, long lo
             // a user's default schema is made on its first object
             char* user_name = n.schema ? nullptr : sys_get_user_name(db, schema);
             const char* sname = n.schema ? n.schema : user_name;
-            if (!sname) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+            if (!sname) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, "");
             create_schema(db, sname, schema, true, false, nullptr);
             schema_owner = schema;
         }
@@ -330,7 +330,7 @@ int cmd_create_sequence(int db, const char* name, int owner, bool cycle, long lo
         FreeText free_taken{taken.name};
         if (taken.type != 0) {
             if (got != LOCK_HELD) gunlock(seq_db_lock(db), LOCK_X);
-            om_raise(ERR_LVL_ERROR, OBJ_EXIST, n.name);
+            om_raise(ERR_LVL_ERROR, ERR_OBJ_EXIST, n.name);
         }
         obj_name = n.name;
         id = alloc_oid(db);

@@ -54,8 +54,8 @@ void drop_found(CScan& s) {
 int reg_snapshot(int db, int schema, char* name, int table_id, long long start_time, int period, int refresh_mode) {
     const int64_t now = get_sys_time();
     Table* t = snapshots_table();
-    if (!name || !*name) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "");
-    if (strlen(name) > SNAP_NAME_MAX) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, int(SNAP_NAME_MAX));
+    if (!name || !*name) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, "");
+    if (strlen(name) > SNAP_NAME_MAX) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, int(SNAP_NAME_MAX));
     {
         OMVar k = text_key(name);
         CScan s(db, t, "SNAPSHOT_NAME", &k, false);
@@ -79,7 +79,7 @@ int reg_snapshot(int db, int schema, char* name, int table_id, long long start_t
 
 void reg_snap_source(int, int snapshot_id, char* dblink_name, char* query) {
     Table* t = snapsrcs_table();
-    if (dblink_name && strlen(dblink_name) > SNAP_NAME_MAX) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, int(SNAP_NAME_MAX));
+    if (dblink_name && strlen(dblink_name) > SNAP_NAME_MAX) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, int(SNAP_NAME_MAX));
     Record* r = new_sys_record(t);
     set_field_i4(r, t, "SNAPSHOT_ID", snapshot_id);
     set_field_str(r, t, "DBLINK_NAME", dblink_name);

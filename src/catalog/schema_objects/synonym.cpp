@@ -112,12 +112,12 @@ char* get_synonym(int db, int schema, const char* name, int& target_schema) {
 }
 
 void reg_synonym(int db, const char* name, const char* target, bool is_public, bool or_replace) {
-    if (!name || !target) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name ? name : "");
+    if (!name || !target) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name ? name : "");
     SchemaName syn = split_schema_name(db, name, is_public ? 0 : curr_schema());
     if (is_public && syn.prefixed) om_raise(ERR_LVL_ERROR, ERR_BAD_OBJECT_NAME, name);
     SchemaName targ = split_schema_name(db, target, curr_schema());
     if (strlen(syn.name) > size_t(NAME_MAX_BYTES) || strlen(targ.name) > size_t(NAME_MAX_BYTES))
-        om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, NAME_MAX_BYTES);
+        om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, NAME_MAX_BYTES);
     Table* t = synonyms_table();
 
     OMVar k{};

@@ -123,7 +123,7 @@ bool same_name(const char* a, const char* b) {
 bool given(const char* name) { return name && *name; }
 
 void check_name_len(const char* name) {
-    if (strlen(name) >= size_t(AUTH_NAME_LEN)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, AUTH_NAME_LEN - 1);
+    if (strlen(name) >= size_t(AUTH_NAME_LEN)) om_raise(ERR_LVL_ERROR, ERR_NAME_TOO_LONG, AUTH_NAME_LEN - 1);
 }
 
 // Unlinks every entry of a table that matches (one bucket at a time, under its write

@@ -100,14 +100,14 @@ void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool c
     if (id == SYS_USER_SYSDBA) om_raise(ERR_LVL_ERROR, ERR_DROP_DBO, name);
     if (id != 0) {
         const int64_t held = held_db_bits(db, id, AUTH_BIT_POLICY_OPER | AUTH_BIT_AUDIT_OPER);
-        if (held & AUTH_BIT_POLICY_OPER) om_raise(ERR_LVL_ERROR, DROP_SSO, name);
-        if (held & AUTH_BIT_AUDIT_OPER) om_raise(ERR_LVL_ERROR, DROP_ADUTOR, name);
+        if (held & AUTH_BIT_POLICY_OPER) om_raise(ERR_LVL_ERROR, ERR_DROP_SSO, name);
+        if (held & AUTH_BIT_AUDIT_OPER) om_raise(ERR_LVL_ERROR, ERR_DROP_ADUTOR, name);
     }
     if (id == 0) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, name);
-    if (id < BUILTIN_ID_END && strcasecmp(name, "GUEST") != 0) om_raise(ERR_LVL_ERROR, DROP_SYS_USER, name);
+    if (id < BUILTIN_ID_END && strcasecmp(name, "GUEST") != 0) om_raise(ERR_LVL_ERROR, ERR_DROP_SYS_USER, name);
     if (schema_session_ops->count_active_sessions(db, id) > 0) om_raise2(ERR_LVL_ERROR, ERR_SESS_1019);
     if (!cascade && !give_objects_to_sysdba && (check_user_depend(db, id) || others_in_own_schemas(db, id)))
-        om_raise(ERR_LVL_ERROR, DEPEND_USER_OBJ, name);
+        om_raise(ERR_LVL_ERROR, ERR_DEPEND_USER_OBJ, name);
     // Every refusal comes before the first change; the user's audit rules go first.
     del_user_audits(db, id);
 

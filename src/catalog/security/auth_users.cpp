@@ -175,7 +175,7 @@ bool name_taken(int db, const char* name) {
 bool schema_named(int db, const char* name) { return load_schema(db, name, 0); }
 
 void check_name_length(const char* name) {
-    if (!name || !*name || strlen(name) >= size_t(NAME_ROOM)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name ? name : "");
+    if (!name || !*name || strlen(name) >= size_t(NAME_ROOM)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name ? name : "");
 }
 
 void insert_member_row(int db, int role, int member) {
@@ -430,10 +430,10 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
         else digest_password(password, check_rule, digest);
     }
 
-    if (schema_named(db, name)) om_raise(ERR_LVL_ERROR, UNAME_EQU_SCHEMA, name);
+    if (schema_named(db, name)) om_raise(ERR_LVL_ERROR, ERR_UNAME_EQU_SCHEMA, name);
     if (name_taken(db, name)) om_raise(ERR_LVL_ERROR, ERR_USER_EXIST, name);
     if (alias) {
-        if (schema_named(db, alias)) om_raise(ERR_LVL_ERROR, UNAME_EQU_SCHEMA, alias);
+        if (schema_named(db, alias)) om_raise(ERR_LVL_ERROR, ERR_UNAME_EQU_SCHEMA, alias);
         if (name_taken(db, alias)) om_raise(ERR_LVL_ERROR, ERR_USER_EXIST, name);
     }
     std::vector<int> role_ids;
@@ -507,11 +507,11 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
     uint8_t digest[AUTH_DIGEST_LEN];
     if (new_password) digest_password(new_password, true, digest);
     if (new_name) {
-        if (schema_named(db, new_name)) om_raise(ERR_LVL_ERROR, UNAME_EQU_SCHEMA, new_name);
+        if (schema_named(db, new_name)) om_raise(ERR_LVL_ERROR, ERR_UNAME_EQU_SCHEMA, new_name);
         if (name_taken(db, new_name)) om_raise(ERR_LVL_ERROR, ERR_USER_EXIST, new_name);
     }
     // An alias is a second login name: the rule of a new user's alias holds for it too.
-    if (new_alias && schema_named(db, new_alias)) om_raise(ERR_LVL_ERROR, UNAME_EQU_SCHEMA, new_alias);
+    if (new_alias && schema_named(db, new_alias)) om_raise(ERR_LVL_ERROR, ERR_UNAME_EQU_SCHEMA, new_alias);
 
     UserRows row(db, "USER_NAME", name, true);
     if (!row.first(0)) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, name);
@@ -633,7 +633,7 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
 
 void sys_cre_role(int db, const char* name, List* members) {
     check_name_length(name);
-    if (role_row_id(db, name)) om_raise(ERR_LVL_ERROR, ROLE_EXIST, name);
+    if (role_row_id(db, name)) om_raise(ERR_LVL_ERROR, ERR_ROLE_EXIST, name);
     if (get_user_id(db, name) != 0) om_raise(ERR_LVL_ERROR, ERR_USER_EXIST, name);
     std::vector<int> ids;
     foreach (c, members) ids.push_back(member_id(db, static_cast<const char*>(lfirst(c))));
@@ -654,7 +654,7 @@ void sys_drop_role(int db, const char* name) {
     UserRows row(db, "USER_NAME", name, true);
     if (!name || !row.first(1)) om_raise(ERR_LVL_ERROR, ERR_ROLE_NO_EXIST, name ? name : "");
     const int id = get_field_i4(&row.scan, "USER_ID");
-    if (id < BUILTIN_ROLE_LIMIT && strcasecmp(name, "PUBLIC") != 0) om_raise(ERR_LVL_ERROR, DROP_SYS_ROLE, name);
+    if (id < BUILTIN_ROLE_LIMIT && strcasecmp(name, "PUBLIC") != 0) om_raise(ERR_LVL_ERROR, ERR_DROP_SYS_ROLE, name);
     char* stored_name = get_field_str(&row.scan, "USER_NAME");
     const char* role_name = stored_name ? stored_name : name;
     del_user_audits(db, id);
@@ -690,7 +690,7 @@ void sys_add_user_to_role(int db, const char* role, List* members) {
     AuthJournal* j = new_journal(db);
     std::vector<int> done;
     for (int id : ids) {
-        if (cache_check_circle(db, role_id, id)) om_raise2(ERR_LVL_ERROR, ROLE_REL_CYCLE);
+        if (cache_check_circle(db, role_id, id)) om_raise2(ERR_LVL_ERROR, ERR_ROLE_REL_CYCLE);
         // The same user twice in one list is one membership.
         if (std::find(done.begin(), done.end(), id) != done.end()) continue;
         add_member(j, db, role_id, id, true);

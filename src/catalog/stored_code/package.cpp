@@ -464,7 +464,7 @@ TType* get_pack_member_type(PLPackage* current, const char* text) {
     for (char* s = copy; *s; ++s) {
         if (*s != '.') continue;
         *s = 0;
-        if (n == 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, copy);
+        if (n == 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, copy);
         parts[n++] = s + 1;
     }
     const int cur = current_schema();
@@ -487,14 +487,14 @@ TType* get_pack_member_type(PLPackage* current, const char* text) {
 // ---------------------------------------------------------------- recompiling
 void recompile_package(int db, const char* name) {
     Thd* thd = _curr_thd;
-    if (!name) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, "");
+    if (!name) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, "");
     if (g_enable_audit && !thd->compiler && sys_state == SYS_STATE_RUNNING) {
         const int rule = audit_ops->find_audit_def(db, thd->user_id, 0, AUDIT_CLS_PACK);
         if (rule) audit_ops->audit_reg(AUDIT_CLS_PACK, db, 0, 0, name, OBJ_TYPE_PACKAGE, PACK_OP_ALTER, rule);
     }
     ObjInfo info = get_obj_info(db, 0, name);
     FreeText free_name{info.name};
-    if (info.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, name);
+    if (info.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, name);
     const int id = info.obj_id;
     if (!sys_check_auth(db, thd->user_id, id, info.schema_id, info.owner_id, OBJ_TYPE_PACKAGE, PACK_OP_ALTER))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
@@ -507,7 +507,7 @@ void recompile_package(int db, const char* name) {
     char *spec, *body;
     {
         PackNameScan row(db, info.schema_id, info.name, false);
-        if (!row.first()) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, name);
+        if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, name);
         p = new_package(db, &row.scan);
         spec = get_field_clob(&row.scan, "SPEC");
         body = cata_test_null(&row.scan, "BODY") ? nullptr : get_field_clob(&row.scan, "BODY");
@@ -548,7 +548,7 @@ void drop_package(int db, ObjInfo& info) {
     ddl_notify(db, id, DDL_DROP_OBJ, 0, nullptr);
     close_for_ddl(db, id, info.name);
     PackNameScan row(db, info.schema_id, info.name, true);
-    if (!row.first()) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, info.name ? info.name : "");
+    if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, info.name ? info.name : "");
     const int pack_id = get_field_i4(&row.scan, "PACK_ID");
     row.scan.remove();
     table_drop_ops->drop_synonym_of(db, info.schema_id, info.name);
@@ -559,10 +559,10 @@ void drop_package(int db, ObjInfo& info) {
 }
 
 void drop_package(int db, const char* name, int mode) {
-    if (!name) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, "");
+    if (!name) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, "");
     ObjInfo info = get_obj_info(db, 0, name);
     FreeText free_name{info.name};
-    if (info.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, PACK_NOT_EXIST, name);
+    if (info.type != OBJ_TYPE_PACKAGE) om_raise(ERR_LVL_ERROR, ERR_PACK_NOT_EXIST, name);
     // a system package is never dropped, not even in maintenance mode
     if (info.is_sys) om_raise(ERR_LVL_ERROR, ERR_SYS_OBJECT_NO_ALTER, obj_type_name(OBJ_TYPE_PACKAGE), info.name);
     Thd* thd = _curr_thd;
@@ -570,7 +570,7 @@ void drop_package(int db, const char* name, int mode) {
                                     PACK_OP_DROP))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (mode == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id))
-        om_raise(ERR_LVL_ERROR, DEPEND_PACKAGE, name);
+        om_raise(ERR_LVL_ERROR, ERR_DEPEND_PACKAGE, name);
     drop_package(db, info);
     const int cur_db = thd->db_id > 0 ? thd->db_id : db;
     if (ddl_captured(cur_db, info.schema_id))

@@ -587,7 +587,7 @@ ObjInfo get_trig_obj_info(int db, int schema, const char* name) {
     if (const char* dot = strchr(name, '.')) {
         char head[400];
         size_t n = size_t(dot - name);
-        if (n >= sizeof head) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        if (n >= sizeof head) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
         memcpy(head, name, n);
         head[n] = 0;
         schema = get_schema_id(db, head);

@@ -452,7 +452,7 @@ namespace {
 
 OMVar* set_cell(Record* r, Table* t, const char* col) {
     int f = get_field_no(t, col);
-    if (f < 0 || f >= r->n_cols) om_raise(ERR_LVL_SYSEX, SYS_COL_NOFOUND, t->hdr.name, col);
+    if (f < 0 || f >= r->n_cols) om_raise(ERR_LVL_SYSEX, ERR_SYS_COL_NOFOUND, t->hdr.name, col);
     OMVar* c = &r->cols[f];
     var_clear(c);
     c->buf_word |= VAR_COL_CHANGED;

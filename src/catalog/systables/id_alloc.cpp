@@ -39,7 +39,7 @@ int32_t next_db_counter(int db, const char* col, int32_t floor, int32_t last) {
     if (!found) {
         char id[16];
         snprintf(id, sizeof id, "(%d)", db);
-        om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, id);
+        om_raise(ERR_LVL_ERROR, ERR_OPEN_DB_ERR, id);
     }
     int32_t v = get_field_i4(&s, col);
     if (v < floor) v = floor;

@@ -138,7 +138,7 @@ Named find_named_index(int db, const char* name) {
         if (info.type != OBJ_TYPE_TABLE || info.schema_id != schema) continue;
         // Two tables of the schema with an index of this name: the name does not say
         // which, and dropping the wrong one cannot be undone by the user.
-        if (n.index_id) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        if (n.index_id) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
         n.table_id = tid;
         n.index_id = get_field_i4(&s, "INDEX_ID");
     }

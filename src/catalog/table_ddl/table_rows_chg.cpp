@@ -275,16 +275,16 @@ bool chg_table_owner(int db, const char* table, const char* user) {
     if (owner < 1) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, user);
     int target = get_schema_id(db, user);
     size_t len = strlen(table);
-    if (len >= size_t(OWNER_NAME_COPY)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, table);
+    if (len >= size_t(OWNER_NAME_COPY)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, table);
     char copy[OWNER_NAME_COPY];
     memcpy(copy, table, len + 1);
     char* name = copy;
     char* dot = strchr(copy, '.');
     if (dot) {
-        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, table);
+        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, table);
         *dot = 0;
         name = dot + 1;
-        if (get_schema_id(db, copy) < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, copy);
+        if (get_schema_id(db, copy) < 1) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, copy);
     }
     if (target > 0) {
         ObjInfo same = get_obj_info(db, target, name);

@@ -74,7 +74,7 @@ const TField& key_field(const Level& L, int i) {
 
 RawCmpFn key_cmp(const Level& L, int i) {
     const TField& f = key_field(L, i);
-    if (!f.type || !f.type->cmp) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, f.type_name ? f.type_name : "?");
+    if (!f.type || !f.type->cmp) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, f.type_name ? f.type_name : "?");
     return f.type->cmp;
 }
 
@@ -372,13 +372,13 @@ char* next_token(const char* text, int* pos, char* out, int cap) {
     }
     int n = 0;
     auto put = [&](char c) {
-        if (n + 1 >= cap) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, text);
+        if (n + 1 >= cap) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, text);
         out[n++] = c;
     };
     if (text[i] == '"') {
         i++;
         for (;;) {
-            if (!text[i]) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, text);
+            if (!text[i]) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, text);
             if (text[i] == '"') {
                 if (text[i + 1] != '"') break;
                 i++;  // a doubled quote stands for one

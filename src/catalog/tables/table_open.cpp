@@ -62,7 +62,7 @@ struct NameParts {
 
 // Refuses a text the working copy cannot hold, whole: never cut.
 void check_text_len(const char* text) {
-    if (strnlen(text, TABLE_TEXT_COPY) >= size_t(TABLE_TEXT_COPY)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, text);
+    if (strnlen(text, TABLE_TEXT_COPY) >= size_t(TABLE_TEXT_COPY)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, text);
 }
 
 // Splits at the dot: a second dot raises 3/279 with the text up to the first dot.
@@ -75,7 +75,7 @@ void split_text(const char* text, NameParts& p) {
         return;
     }
     *dot = 0;
-    if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, p.copy);
+    if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, p.copy);
     p.schema = p.copy;
     p.name = dot + 1;
 }
@@ -85,7 +85,7 @@ void split_text(const char* text, NameParts& p) {
 int schema_of(int db, const NameParts& p) {
     if (!p.schema) return _curr_thd ? _curr_thd->schema_id : 0;
     int s = get_schema_id(db, p.schema);
-    if (s < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, p.schema);
+    if (s < 1) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, p.schema);
     return s;
 }
 

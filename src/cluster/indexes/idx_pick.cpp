@@ -41,7 +41,7 @@ SortCmpFn key_cmp(uint32_t id) {
     if (!t || !t->cmp) {
         char name[16];
         snprintf(name, sizeof name, "%u", id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+        om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, name);
     }
     return t->cmp;
 }

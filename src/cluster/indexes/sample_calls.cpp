@@ -239,7 +239,7 @@ struct Sorts {
     // Adds a value of column i; a value too long for a sort item is refused as the sort
     // refuses one (its length would not even fit the item's length field).
     void add(int i, const void* data, uint32_t len) {
-        if (len > uint32_t(SORT_MAX_ITEM)) om_raise2(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+        if (len > uint32_t(SORT_MAX_ITEM)) om_raise2(ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
         sort_add_data(v[size_t(i)], uint16_t(len), data);
     }
     // Sorts column i and writes its values in ascending order, u16 length and bytes each,

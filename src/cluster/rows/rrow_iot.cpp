@@ -67,7 +67,7 @@ struct Reply {
 // is refused here before anything is sent.
 int row_len(BRow* row) {
     int n = iot_row_len(row->bytes, ROW_LIMIT + IOT_ROW_HEAD);
-    if (n < 0 || n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    if (n < 0 || n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     return n;
 }
 
@@ -192,7 +192,7 @@ RowArgs read_row_args(MsgBuff* req) {
     int k = msg_get_ui1(req);
     int k2 = msg_get_ui2(req);
     const uint8_t* types = take(req, k2);
-    if (n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    if (n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     if (n < IOT_MIN_ROW_LEN || iot_row_len(row, n) != n || (row[IOT_ROW_HEAD] & IOT_MIN_MARK) || k < 1 || k != k2)
         om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
     return {reinterpret_cast<BRow*>(row), types, k};

@@ -8,7 +8,10 @@ errors.tsv: number, name, external_code, message (Chinese), message_en (English)
 per number, in order. A row with a message has its English text, with the same printf
 conversions in the same order (both are formatted with one argument list).
 
-Constant names (const_names): a row is named by its own name; a row without a name has no
+Constant names (const_names): a row is named by its own name, with ERR_ before a name that
+lacks it (row 278 "ROLE_EXIST" is ERR_ROLE_EXIST: the row's name itself stays, since the
+lookup by name and the procedural language's exception names use it; NO_ERR, row 0, is no
+error and keeps its name); a row without a name has no
 constant (nothing raises it: a row gains a name before its first raise); a name that an
 earlier row already has is <name>_<number> (the earliest row keeps the plain name, as the
 lookup by name finds it). Every suffix is the row's own number, so a name never changes
@@ -57,10 +60,10 @@ def const_names(rows):
             sys.exit('errors.tsv: row %s: name %r is not an identifier' % (num, name))
         if not name:
             c = None
-        elif name in taken:
-            c = '%s_%s' % (name, num)
         else:
-            c = name
+            c = name if name.startswith('ERR_') or num == '0' else 'ERR_' + name
+            if name in taken:
+                c = '%s_%s' % (c, num)
         taken.add(name)
         names.append(c)
     seen = {}
@@ -90,8 +93,8 @@ def table_source(rows):
 def names_header(rows):
     o = ['// err_names.h: generated from src/core/data/errors.tsv by gen_err_table.py; do not edit.',
          '// One constant per named error row, for the number argument of the raise functions. A',
-         '// row is named by its own name; a row without one has none; a later row repeating a',
-         '// name is <name>_<number> (core README "Errors").',
+         '// row is named by its own name (ERR_ put before one that lacks it); a row without one',
+         '// has none; a later row repeating a name is <name>_<number> (core README "Errors").',
          '#pragma once',
          '']
     for (num, _, code, msg, _), c in zip(rows, const_names(rows)):

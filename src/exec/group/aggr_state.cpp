@@ -124,7 +124,7 @@ void aggr_var_add(Aggre* d, AggrVar* av, OMVar* value) {
     }
     // a value sort holds plain bytes; longer values than a sort item are refused by the sort
     uint32_t len = var_len(value);
-    if ((value->len_word & VAR_OBJECT) || len > uint32_t(SORT_MAX_ITEM)) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if ((value->len_word & VAR_OBJECT) || len > uint32_t(SORT_MAX_ITEM)) om_raise(ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     sort_add_data(av->sort, uint16_t(len), var_data(value));
 }
 

@@ -50,7 +50,7 @@ int cmp_col(const Index* idx, int i, const uint8_t* a, int al, const uint8_t* b,
     if (!t || !t->cmp) {
         char name[16];
         snprintf(name, sizeof name, "%d", id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+        om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, name);
     }
     int c = t->cmp(a, al, b, bl);
     return (idx->key_types[i] & 0x80) ? -c : c;

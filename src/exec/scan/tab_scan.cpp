@@ -174,7 +174,7 @@ int tab_key_cmp(const Key* a, const Key* b, int n) {
         }
         if (var_is_null(&y.val)) return 1;
         TType* t = get_sys_type(TypeID(x.type_id));
-        if (!t || !t->cmp) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, t && t->name ? t->name : "?");
+        if (!t || !t->cmp) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, t && t->name ? t->name : "?");
         int r = t->cmp(var_data(&x.val), int(var_len(&x.val)), var_data(&y.val), int(var_len(&y.val)));
         if (r) return r > 0 ? 1 : -1;
     }

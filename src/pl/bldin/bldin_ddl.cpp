@@ -98,7 +98,7 @@ void bldin_get_ddl(OMVar* args, OMVar* result) {
     if (var_is_null(&args[0])) return;
     char* whole = arg_text(&args[0]);
     // A name that does not fit the split area is refused, never cut.
-    if (strlen(whole) >= size_t(DDL_NAME_AREA)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, whole);
+    if (strlen(whole) >= size_t(DDL_NAME_AREA)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, whole);
     char area[DDL_NAME_AREA];
     strcpy(area, whole);
     char* parts[3] = {area, nullptr, nullptr};
@@ -106,7 +106,7 @@ void bldin_get_ddl(OMVar* args, OMVar* result) {
     for (char* p = area; *p; p++) {
         if (*p != '.') continue;
         // the first dot is already cut, so area reads the first part alone
-        if (n == 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, area);
+        if (n == 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, area);
         *p = 0;
         parts[n++] = p + 1;
     }
@@ -116,7 +116,7 @@ void bldin_get_ddl(OMVar* args, OMVar* result) {
     int schema_id = _curr_thd->schema_id;
     if (schema) {
         schema_id = get_schema_id(db, schema);
-        if (schema_id <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, schema);
+        if (schema_id <= 0) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, schema);
     }
     ObjInfo o = get_all_obj_info(db, schema_id, object);
     if (o.type == 0) om_raise(ERR_LVL_ERROR, ERR_OBJECT_NOT_FOUND, object);

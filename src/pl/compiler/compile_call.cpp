@@ -378,7 +378,7 @@ static PlType compile_default_construct(Compiler* c, TType* type, List* actuals,
             Node* a = static_cast<Node*>(lfirst(cell));
             PlType v = arg_value(a);
             if (!v.type) {
-                if (!is_named(a)) add_parse_error(EXPR_ERR, node_text(value_of(a)));
+                if (!is_named(a)) add_parse_error(ERR_EXPR_ERR, node_text(value_of(a)));
                 return PlType{};
             }
             if (is_const(value_of(a))) {

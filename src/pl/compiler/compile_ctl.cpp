@@ -187,7 +187,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
         case TYPE_NESTTAB:
         case TYPE_ITAB: {
             if (p->kind != 5 || length(p->args) != 1) {
-                add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
+                add_parse_error(ERR_EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
                 return PlType{};
             }
             if (t->type_id == TYPE_VARRAY && t->limit == 0) {
@@ -198,7 +198,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
             Node* sub = static_cast<Node*>(lfirst(p->args));
             PlType st = compile_expr(c, sub);
             if (!st.type) {
-                add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
+                add_parse_error(ERR_EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
                 return PlType{};
             }
             if (!compile_type_convert(c, st.type, key)) {
@@ -234,7 +234,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
         case TYPE_RECORD3:
             add_parse_error(ERR_VAR_NOT_ASSIGNABLE, node_text(reinterpret_cast<Node*>(target)));
             return PlType{};
-        default: add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target))); return PlType{};
+        default: add_parse_error(ERR_EXPR_ERR, node_text(reinterpret_cast<Node*>(target))); return PlType{};
         }
     }
     return cur;

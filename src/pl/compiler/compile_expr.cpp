@@ -60,7 +60,7 @@ bool is_silent_abandon(const OMEx& e) { return e.level == ERR_LVL_RETHROW && e.n
 void queue_raised(const OMEx& e) {
     if (e.level > ERR_LVL_ERROR) throw;
     Thd* t = _curr_thd;
-    if (e.number == ERR_DATA_LEN || e.number == ERR_DATA_FORMAT || e.number == CONST_ERR) add_parse_error(e.number);
+    if (e.number == ERR_DATA_LEN || e.number == ERR_DATA_FORMAT || e.number == ERR_CONST_ERR) add_parse_error(e.number);
     else add_parse_error(ERR_INNER_ERROR_TEXT, t->err_text);
     clear_error_record();
 }
@@ -135,7 +135,7 @@ const OMVar* folded_cast(ExprConst* e, TType* t, int precision) {
     try {
         Expr* cast = make_expr_cast(e, t, precision);
         if (IsA(cast, NodeTag(222))) return &static_cast<ExprConst*>(cast)->value;
-        add_parse_error(CONST_ERR);
+        add_parse_error(ERR_CONST_ERR);
     } catch (OMEx& x) {
         queue_raised(x);
     }
@@ -150,7 +150,7 @@ void compile_clob_const(Compiler* c, ExprConst* e) {
     bool texty = from == TYPE_CHAR || from == TYPE_CLOB || (from >= TYPE_I1 && from <= TYPE_I8) || from == TYPE_R4 ||
                  from == TYPE_R8;
     if (!texty) {
-        add_parse_error(CONST_ERR);
+        add_parse_error(ERR_CONST_ERR);
         return;
     }
     if (var_is_null(&e->value)) {
@@ -228,7 +228,7 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
     }
     if (k->value_kind == T_Integer && !k->type_name && to == TYPE_BOOL) {
         if (k->value.ival < -1 || k->value.ival > 1) {
-            add_parse_error(CONST_ERR);
+            add_parse_error(ERR_CONST_ERR);
             return;
         }
         emit(c, OP_CONST_BOOL, k->value.ival);
@@ -239,13 +239,13 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
         if (!strcasecmp(s, "TRUE") || !strcasecmp(s, "T")) emit(c, OP_CONST_BOOL, 1);
         else if (!strcasecmp(s, "FALSE") || !strcasecmp(s, "F") || !strcasecmp(s, "UNKNOW") || !strcasecmp(s, "U"))
             emit(c, OP_CONST_BOOL, 0);
-        else add_parse_error(CONST_ERR);
+        else add_parse_error(ERR_CONST_ERR);
         return;
     }
     ExprConst* e = analyse_const(node);
     if (!e) return;
     if (e->type->type_id == TYPE_BOOL && to != TYPE_BOOL) {
-        add_parse_error(CONST_ERR);
+        add_parse_error(ERR_CONST_ERR);
         return;
     }
     if (to == TYPE_CLOB) {
@@ -266,7 +266,7 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
             return;
         }
     }
-    if (!emit_value(c, target.type, v)) add_parse_error(CONST_ERR);
+    if (!emit_value(c, target.type, v)) add_parse_error(ERR_CONST_ERR);
 }
 
 // ---------------------------------------------------------------- identifiers
@@ -313,7 +313,7 @@ PlType compile_ident(Compiler* c, Node* node) {
     if (PlType seq; compile_seq_value(c, id, seq)) return seq;
     if (PlType g; compile_pack_var_ident(c, id, g)) return g;
     if (id->next || id->args) {
-        add_parse_error(EXPR_ERR, node_text(node));
+        add_parse_error(ERR_EXPR_ERR, node_text(node));
         return PlType{};
     }
     add_parse_error(ERR_VAR_UNDEFINED, id->name ? id->name : "");
@@ -371,7 +371,7 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
         default: break;
         }
         if (!t || (t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3)) {
-            add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
+            add_parse_error(ERR_EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
             return PlType{};
         }
         if (t->n_members == 0) {
@@ -585,7 +585,7 @@ PlType compile_unary(Compiler* c, OperExpr* o) {
 PlType compile_builtin_oper(Compiler* c, OperExpr* o, const PlType& lt, const PlType& rt) {
     Operator* op = get_operator(o->op, lt.type, rt.type);
     if (!op || !op->function) {
-        add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(o)));
+        add_parse_error(ERR_EXPR_ERR, node_text(reinterpret_cast<Node*>(o)));
         return PlType{};
     }
     if (!compile_operand_as(c, o->left, lt, typed(op->left))) return PlType{};
@@ -607,7 +607,7 @@ PlType compile_oper(Compiler* c, Node* node) {
     auto* o = reinterpret_cast<OperExpr*>(node);
     if (!o->left) return compile_unary(c, o);
     if (!o->right) {
-        add_parse_error(EXPR_ERR, node_text(node));
+        add_parse_error(ERR_EXPR_ERR, node_text(node));
         return PlType{};
     }
     if (!strcmp(o->op, "||")) return compile_concat(c, o);

@@ -84,7 +84,7 @@ bool compile_arg(Compiler* c, Node* a, TType* to, bool* no_conversion, const cha
 // then the element read, then the rest of the path.
 PlType element(Compiler* c, Ident* p, TType* coll) {
     if (length(p->args) != 1 || p->star) {
-        add_parse_error(EXPR_ERR, text_of(p));
+        add_parse_error(ERR_EXPR_ERR, text_of(p));
         return PlType{};
     }
     TType* sub = coll->type_id == TYPE_ITAB ? coll->key_type : SysTypeI4;
@@ -107,7 +107,7 @@ struct MethodOps {
 PlType no_value(Compiler* c, Ident* method) {
     if (statement_path) return PlType{};
     // DELETE, EXTEND and TRIM give nothing that could be used as a value
-    add_parse_error(EXPR_ERR, text_of(method));
+    add_parse_error(ERR_EXPR_ERR, text_of(method));
     return PlType{};
 }
 
@@ -121,12 +121,12 @@ PlType collection_member(Compiler* c, Ident* cont, TType* coll) {
     int n = method_args(p, &args);
     // a misused method: 1256 with its name on nested tables and varrays, 309 on index-by tables
     auto misuse = [&]() {
-        if (itab) add_parse_error(EXPR_ERR, text_of(p));
+        if (itab) add_parse_error(ERR_EXPR_ERR, text_of(p));
         else add_parse_error(ERR_FUNC_10117, method_names[m]);
         return PlType{};
     };
     if (m == M_NONE || (itab && (m == M_EXTEND || m == M_TRIM))) {
-        add_parse_error(EXPR_ERR, text_of(p));
+        add_parse_error(ERR_EXPR_ERR, text_of(p));
         return PlType{};
     }
     int max_args = 0, min_args = 0;
@@ -228,7 +228,7 @@ PlType compile_obj_member(Compiler* c, Ident* cont, TType* type) {
         Ident* last = call_part ? call_part : p;
         if (r.type && last->next) return compile_member(c, last, r.type);
         if (last->next) {
-            add_parse_error(EXPR_ERR, text_of(cont));
+            add_parse_error(ERR_EXPR_ERR, text_of(cont));
             return PlType{};
         }
         return r;
@@ -267,7 +267,7 @@ bool compile_method_stmt(Compiler* c, Node* node) {
     if (queued_errors() != before) return true;
     if (r.type) {
         // a value read and dropped (t(1);, t.COUNT;) is no statement
-        add_parse_error(EXPR_ERR, text_of(id));
+        add_parse_error(ERR_EXPR_ERR, text_of(id));
         return true;
     }
     emit(c, OP_POP);  // the NULL cell the method leaves where the collection was

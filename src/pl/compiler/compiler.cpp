@@ -198,7 +198,7 @@ SmartSp::~SmartSp() {
 }
 
 void open_scope(Compiler* c, Node* owner, bool block) {
-    if (c->scope_depth > PL_MAX_SCOPE - 1) om_raise(ERR_LVL_ERROR, DODEV_NEST_LEVEL, PL_MAX_SCOPE);
+    if (c->scope_depth > PL_MAX_SCOPE - 1) om_raise(ERR_LVL_ERROR, ERR_DODEV_NEST_LEVEL, PL_MAX_SCOPE);
     c->scope_owner[c->scope_depth] = owner;
     c->scope_decls[c->scope_depth] = nullptr;
     c->scope_depth++;

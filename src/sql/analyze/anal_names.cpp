@@ -25,10 +25,10 @@ bool names_rel(const Relation* rel, const char* t) {
 
 bool cmp_rela_name(Relation* rel, const char* name) {
     if (!rel || !name) return false;
-    if (strlen(name) >= NAME_COPY) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+    if (strlen(name) >= NAME_COPY) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
     char* parts[4] = {};
     int n = split_name(name, parts, 4);
-    if (n > 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, parts[0]);
+    if (n > 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, parts[0]);
     if (n == 1) return names_rel(rel, parts[0]);
     int schema = resolve_schema(parts[n - 2]);
     if (n == 3) {

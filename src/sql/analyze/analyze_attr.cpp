@@ -25,7 +25,7 @@ static int8_t pick_above_qry(Expr* expr, void* query, void* unused);
 
 int resolve_schema(const char* name) {
     int id = get_schema_id(cur_db(), name);
-    if (id < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id < 1) om_raise(ERR_LVL_ERROR, ERR_SCHEMA_NOT_EXIST, name);
     return id;
 }
 

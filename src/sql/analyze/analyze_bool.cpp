@@ -202,10 +202,10 @@ Expr* parse_expr_between(Query* q, Node* node) {
     Expr* x = parse_expr(q, b->expr);
     Expr* low = parse_expr(q, b->low);
     Expr* high = parse_expr(q, b->high);
-    if (!x || !low || !high) om_raise(ERR_LVL_ERROR, EXPR_ERR, "BETWEEN");
+    if (!x || !low || !high) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "BETWEEN");
     // user-defined values have equality but no order
     for (Expr* e : {x, low, high})
-        if (has_udt_equality_only(e->type)) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, type_name_of(e->type));
+        if (has_udt_equality_only(e->type)) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, type_name_of(e->type));
     type_bare_nulls(q, x, low, high);
     if (is_untyped_param(x)) {
         TType* common = get_common_type(low->type, high->type);
@@ -249,12 +249,12 @@ constexpr int MAX_IN_COMPARISONS = 2048;
 Expr* parse_expr_in(Query* q, Node* node) {
     auto* in = reinterpret_cast<InList*>(node);
     Expr* x = parse_expr(q, in->expr);
-    if (!x) om_raise(ERR_LVL_ERROR, EXPR_ERR, "IN");
+    if (!x) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "IN");
     List* items = nullptr;
     DType common{nullptr, x->type ? x->type : SysTypeNull, x->precision};
     foreach (cell, in->items) {
         Expr* e = parse_expr(q, static_cast<Node*>(lfirst(cell)));
-        if (!e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "IN");
+        if (!e) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "IN");
         items = lappend(items, e);
         DType d{nullptr, e->type ? e->type : SysTypeNull, e->precision};
         DType c = get_common_dtype(common, d);

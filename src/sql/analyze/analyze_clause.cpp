@@ -375,7 +375,7 @@ void parse_for_update(Query* query, List* names) {
         }
         char* parts[4] = {};
         int n = split_name(name, parts, 4);
-        if (n > 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        if (n > 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, name);
         int schema = n == 3 ? resolve_schema(parts[0]) : 0;
         const char* table = n >= 2 ? parts[n - 2] : nullptr;
         Expr* e = find_parsed_attr(query->columns, schema, table, parts[n - 1]);

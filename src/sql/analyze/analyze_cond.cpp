@@ -114,7 +114,7 @@ Expr* parse_nvl(Query* q, Node* node) {
     LazyBranch lazy(q);
     Expr* a = parse_expr(q, n->if_null);
     Expr* b = nvl2 ? parse_expr(q, n->if_not_null) : nullptr;
-    if (!x || !a || (nvl2 && !b)) om_raise(ERR_LVL_ERROR, EXPR_ERR, "NVL");
+    if (!x || !a || (nvl2 && !b)) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "NVL");
     Expr* o = nvl2 ? b : x;
 
     // A tested value known now decides at once; an untyped NULL literal is not known.
@@ -159,7 +159,7 @@ Expr* parse_if(Query* q, Node* node) {
     LazyBranch lazy(q);
     Expr* then_e = parse_expr(q, n->then);
     Expr* else_e = parse_expr(q, n->else_);
-    if (!cond || !then_e || !else_e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "IF");
+    if (!cond || !then_e || !else_e) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "IF");
     TType* t = get_common_type_for_if_ifnull(type_of(then_e), type_of(else_e));
     if (!t) om_raise2(ERR_LVL_ERROR, ERR_CASE_WHEN_TYPE);
     auto* e = reinterpret_cast<ExprIf*>(new_expr(T_ExprIf, t, -1));
@@ -255,6 +255,6 @@ Expr* parse_typecast(Query* q, Node* node) {
         }
     }
     Expr* e = parse_expr(q, c->expr);
-    if (!e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "CAST");
+    if (!e) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "CAST");
     return cast_expr(q, e, t, prec);
 }

@@ -93,11 +93,11 @@ int hex_digit(char c) {
 // The bytes of a hexadecimal text (303 for an odd count or a bad digit).
 uint8_t* hex_bytes(const char* text, uint32_t* n_out) {
     size_t digits = strlen(text);
-    if (digits % 2) om_raise2(ERR_LVL_ERROR, CONST_ERR);
+    if (digits % 2) om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
     auto* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), digits / 2 + 1));
     for (size_t i = 0; i < digits; i += 2) {
         int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0) om_raise2(ERR_LVL_ERROR, CONST_ERR);
+        if (hi < 0 || lo < 0) om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
         out[i / 2] = uint8_t(hi << 4 | lo);
     }
     *n_out = uint32_t(digits / 2);
@@ -114,17 +114,17 @@ ExprConst* hex_const(const char* text, TType* type) {
     }
     switch (type->type_id) {
     case TYPE_R8:
-        if (n != 8) om_raise2(ERR_LVL_ERROR, CONST_ERR);
+        if (n != 8) om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
         return fixed_const(SysTypeR8, bytes, 8);
     case TYPE_R4:
-        if (n != 4) om_raise2(ERR_LVL_ERROR, CONST_ERR);
+        if (n != 4) om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
         return fixed_const(SysTypeR4, bytes, 4);
     case TYPE_CHAR: {
         auto* c = reinterpret_cast<ExprConst*>(new_expr(T_ExprConst, SysTypeChar, int32_t(n) + 2));
         set_out_of_line(&c->value, bytes, n);
         return c;
     }
-    default: om_raise2(ERR_LVL_ERROR, CONST_ERR); return nullptr;
+    default: om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR); return nullptr;
     }
 }
 
@@ -146,7 +146,7 @@ ExprConst* interval_int_const(int32_t v, TType* type) {
     default:
         // a bare number names no value of an interval of two units: refused rather than
         // taken as NULL
-        om_raise2(ERR_LVL_ERROR, CONST_ERR);
+        om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
         return nullptr;
     }
 }
@@ -232,7 +232,7 @@ Expr* parse_const(Query*, Node* node) {
     }
     case T_BitString: return hex_const(k->value.str, named_type(k->type_name));
     case T_Null: return new_expr(T_ExprConst, SysTypeNull, -1);
-    default: om_raise2(ERR_LVL_ERROR, CONST_ERR); return nullptr;
+    default: om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR); return nullptr;
     }
 }
 
@@ -245,6 +245,6 @@ Expr* parse_neg_const(Query*, Node* node) {
         return fixed_const(SysTypeI4, &v, 4);
     }
     if (k->value_kind == T_Numeric && !k->type_name) return numeric_text_const(k->value.str, true);
-    om_raise2(ERR_LVL_ERROR, CONST_ERR);
+    om_raise2(ERR_LVL_ERROR, ERR_CONST_ERR);
     return nullptr;
 }

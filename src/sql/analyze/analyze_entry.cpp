@@ -100,7 +100,7 @@ Expr* parse_name_ref(Query* q, NameRef* ref) {
     if (qual && *qual) {
         char* parts[3] = {};
         int n = split_name(qual, parts, 3);
-        if (n > 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, ref->name);
+        if (n > 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, ref->name);
         n = n > 3 ? 3 : n;
         table = parts[n - 1];
         if (n >= 2) schema = resolve_schema(parts[n - 2]);

@@ -608,7 +608,7 @@ static Relation* get_member_relation(Relation* rel, int schema_id, const char* n
 Relation* find_parsed_relation(Query* q, TabNode* ref, int mode) {
     char* parts[3] = {};
     int n = split_name(ref->name, parts, 3);
-    if (n > 3) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, ref->name);
+    if (n > 3) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, ref->name);
     n = n > 3 ? 3 : n;
     int schema = n == 1 ? cur_schema() : resolve_schema(parts[n - 2]);
     const char* name = parts[n - 1];
@@ -654,7 +654,7 @@ static Node* parse_vpd_filter(Query*, List* policies) {
         char* pred = anal_objs_ops->policy_predicate(p);
         // a policy that gives no usable predicate fails the statement: leaving the rows
         // unfiltered would show them to whom the policy hides them
-        if (!pred || !*pred) om_raise(ERR_LVL_ERROR, EXPR_ERR, fname);
+        if (!pred || !*pred) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, fname);
         size_t n = strlen(pred) + 40;
         char* text = static_cast<char*>(mc_alloc(curr_mem(), n));
         snprintf(text, n, "SELECT 1 FROM DUAL WHERE (%s)", pred);
@@ -663,13 +663,13 @@ static Node* parse_vpd_filter(Query*, List* policies) {
             stmts = parse_str(text, false, int(strlen(text)));
         } catch (const OMEx1&) {
             clear_error_slot();
-            om_raise(ERR_LVL_ERROR, EXPR_ERR, pred);
+            om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, pred);
         }
         auto* s = stmts && length(stmts) == 1 ? static_cast<SelectStmt*>(lfirst(stmts)) : nullptr;
         // only a plain condition may come back: nothing else of a query
         if (!s || s->tag != T_SelectStmt || s->setop || !s->where || s->group_by || s->having || s->order_by ||
             s->limit || s->offset || s->connect_by || s->with || s->into || length(s->from) != 1)
-            om_raise(ERR_LVL_ERROR, EXPR_ERR, pred);
+            om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, pred);
         if (!filter) filter = s->where;
         else {
             // every policy applies: their filters are joined by AND

@@ -105,7 +105,7 @@ List* within_group_items(Query* q, List* items) {
     foreach (cell, items) {
         auto* s = static_cast<SortItem*>(lfirst(cell));
         Expr* e = parse_expr(q, s->expr);
-        if (!e) om_raise(ERR_LVL_ERROR, EXPR_ERR, "WITHIN GROUP");
+        if (!e) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, "WITHIN GROUP");
         if (e->tag == T_ExprConst) {
             bool ok = false;
             int k = int_const_value(static_cast<ExprConst*>(e), &ok);
@@ -235,7 +235,7 @@ Expr* nextval_by_text(Query* q, ExprConst* text) {
     s[n] = 0;
     char* parts[2] = {};
     int k = split_name(s, parts, 2);
-    if (k > 2) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, s);
+    if (k > 2) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, s);
     int schema = k == 2 ? resolve_schema(parts[0]) : cur_schema();
     Sequence* seq = schema_obj_ops->open_sequence(cur_db(), schema, parts[k - 1], LOCK_S);
     return seq ? seq_nextval(q, seq) : nullptr;

@@ -68,7 +68,7 @@ Expr* sequence_nextval(Query* q, int db, int schema, Ident* head) {
 Expr* column_nextval(Query* q, Expr* col) {
     auto* a = static_cast<ExprAttr*>(col);
     Relation* rel = a->rel;
-    if (!rel || rel->tag != T_RTable || a->field_no < 0) om_raise(ERR_LVL_ERROR, EXPR_ERR, a->field_name);
+    if (!rel || rel->tag != T_RTable || a->field_no < 0) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, a->field_name);
     Table* t = reinterpret_cast<RTable*>(rel)->table;
     TField* f = t ? &t->fields[a->field_no] : nullptr;
     Sequence* seq = f && f->is_serial ? f->serial_seq : nullptr;
@@ -86,7 +86,7 @@ Expr* column_members(Query* q, Expr* col, Ident* parts, Ident* whole) {
     if (col->tag == T_ExprColumn && parts->kind == 0 && name_eq(parts->name, "NEXTVAL") &&
         (!parts->next || (is_call(parts->next) && !parts->next->args && !parts->next->next)))
         return column_nextval(q, col);
-    om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(whole));
+    om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(whole));
     return nullptr;
 }
 
@@ -115,20 +115,20 @@ static Expr* parse_ltree_psedu(Query* q, Ident* id) {
     if (!is_call(id->next) || id->next->next) return nullptr;
     List* args = id->next->args;
     if (name_eq(id->name, "CONNECT_BY_ROOT")) {
-        if (length(args) != 1) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+        if (length(args) != 1) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
         Expr* arg = parse_expr(q, static_cast<Node*>(lfirst(args)));
-        if (!arg) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+        if (!arg) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
         auto* e = reinterpret_cast<ExprTreePseudo*>(new_expr(T_ExprLtreeCol, arg->type, arg->precision, "CONNECT_BY_ROOT"));
         e->pseudo_kind = 5;
         e->arg = arg;
         return share_expr(q, e);
     }
     if (name_eq(id->name, "SYS_CONNECT_BY_PATH") || name_eq(id->name, "CONNECT_BY_PATH")) {
-        if (length(args) != 2) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+        if (length(args) != 2) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
         Expr* arg = parse_expr(q, static_cast<Node*>(lfirst(args)));
         Expr* sep = parse_expr(q, static_cast<Node*>(nth(1, args)));
         if (!arg || !sep || sep->tag != T_ExprConst || !sep->type || sep->type->type_id != TYPE_CHAR)
-            om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+            om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
         auto* e = reinterpret_cast<ExprTreePseudo*>(new_expr(T_ExprLtreeCol, SysTypeChar, -1, "SYS_CONNECT_BY_PATH"));
         e->pseudo_kind = 6;
         e->arg = cast_expr(arg, SysTypeChar, -1);
@@ -238,7 +238,7 @@ Expr* parse_ident_var(Query* q, Ident* id) {
             if (Expr* e = parse_qry_param(q, reinterpret_cast<Node*>(id))) return e;
         om_raise(ERR_LVL_ERROR, ERR_BAD_PARAM_VARIABLE, ident_text(id));
     }
-    om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+    om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
     return nullptr;
 }
 
@@ -279,7 +279,7 @@ Expr* several_parts(Query* q, Ident* whole) {
             n--;
         }
     }
-    if (!head->name) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(whole));
+    if (!head->name) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(whole));
     Ident* next = head->next;
     if (is_call(next)) {
         if (!next->next) {
@@ -298,7 +298,7 @@ Expr* several_parts(Query* q, Ident* whole) {
             if (!schema)
                 if (Expr* col = head_column(q, db, head->name)) {
                     Expr* m = parse_member(q, col, next, col->type, false);
-                    if (!m || !m->type) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(whole));
+                    if (!m || !m->type) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(whole));
                     return m;
                 }
         }
@@ -330,7 +330,7 @@ Expr* several_parts(Query* q, Ident* whole) {
 
 Expr* parse_ident_other(Query* q, Ident* id) {
     if (id->kind == 6 || id->kind == 2 || id->kind == 3) return parse_ident_var(q, id);
-    if (!id->name) om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
+    if (!id->name) om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, ident_text(id));
     if (!id->next) return one_part(q, id);
     return several_parts(q, id);
 }

@@ -115,7 +115,7 @@ void unify_pairs(Query* q, Query* sub, ExprSubLink* s, bool numeric_rule, bool c
         TType* c = get_common_type(l->type, r->type);
         if (!c) om_raise2(ERR_LVL_ERROR, ERR_SUB_MISMATCH);
         if (!has_compare(c)) {
-            if (cmp_error_292) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, type_name_of(c));
+            if (cmp_error_292) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, type_name_of(c));
             om_raise2(ERR_LVL_ERROR, ERR_SUB_MISMATCH);
         }
         if (can_convert(l->type, c) && can_convert(r->type, c)) {

@@ -42,8 +42,8 @@ struct Call {
 };
 
 [[noreturn]] void bad_call(Node* node) {
-    om_raise(ERR_LVL_ERROR, EXPR_ERR, strof(node));
-    throw_ex(ERR_LVL_ERROR, EXPR_ERR);
+    om_raise(ERR_LVL_ERROR, ERR_EXPR_ERR, strof(node));
+    throw_ex(ERR_LVL_ERROR, ERR_EXPR_ERR);
 }
 
 Call read_call(WindowExpr* w) {

@@ -94,7 +94,7 @@ List* gram_list1(void* datum) { return lcons(datum, nullptr); }
 
 char* gram_dotted_name(const char* a, const char* b) {
     size_t la = strlen(a), lb = strlen(b);
-    if (la + lb + 4 > 384) add_parse_error(NAME_TOO_LONG, 384);
+    if (la + lb + 4 > 384) add_parse_error(ERR_NAME_TOO_LONG, 384);
     char* out = static_cast<char*>(mc_alloc(curr_mem(), la + lb + 2));
     memcpy(out, a, la);
     out[la] = '.';

@@ -229,7 +229,7 @@ HashGrouping* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups
     foreach (c, q->group_keys) {
         Expr* g = static_cast<Expr*>(lfirst(c));
         if (!g->type || !g->type->cmp)
-            om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, g->type && g->type->name ? g->type->name : "");
+            om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, g->type && g->type->name ? g->type->name : "");
         ex[i] = plan_expr(ctx, g);
         kt[i] = g->type->type_id;
         kc[i] = g->type->cmp;

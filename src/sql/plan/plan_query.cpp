@@ -244,7 +244,7 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* cur, double groups, uint16_t&
     int i = 0;
     foreach (c, q->group_keys) {
         Expr* g = static_cast<Expr*>(lfirst(c));
-        if (!g->type || !g->type->cmp) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, type_name(g));
+        if (!g->type || !g->type->cmp) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, type_name(g));
         ex[i] = plan_expr(ctx, g);
         kt[i] = g->type->type_id;
         kc[i] = g->type->cmp;

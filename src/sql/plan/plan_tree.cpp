@@ -493,7 +493,7 @@ void link_compare_parts(MemCtx* ctx, ExprSubLink* link, LinkParts& lp) {
     foreach (c, link->left_exprs) {
         auto* e = static_cast<Expr*>(lfirst(c));
         if (!e->type || !e->type->cmp)
-            om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, e->type && e->type->name ? e->type->name : "");
+            om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, e->type && e->type->name ? e->type->name : "");
         lp.cmps[i++] = e->type->cmp;
     }
     lp.lefts = plan_expr_list(ctx, link->left_exprs, &lp.n_left);

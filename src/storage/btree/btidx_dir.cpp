@@ -99,7 +99,7 @@ RawCmpFn col_cmp(Index* idx, int i) {
     if (!t || !t->cmp) {
         char name[16];
         snprintf(name, sizeof name, "%d", id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+        om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, name);
     }
     return t->cmp;
 }

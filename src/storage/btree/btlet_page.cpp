@@ -140,7 +140,7 @@ RawCmpFn key_cmp_fn(int type_id) {
     if (!t || !t->cmp) {
         char name[16];
         snprintf(name, sizeof name, "%d", type_id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+        om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_CMP_FUNC, name);
     }
     return t->cmp;
 }

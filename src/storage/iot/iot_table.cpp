@@ -276,7 +276,7 @@ void import_iot_table(Table* t, BRow* row, int flags) {
     Index* idx = primary(t);
     check_key_layout(idx);
     int len = iot_row_len(row->bytes, ROW_LIMIT + IOT_ROW_HEAD);
-    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     int slot = slot_of_row(idx, row, len);
     // the let is chosen by the row's key columns, read into a scratch record
     int n = idx->key_num;

@@ -140,7 +140,7 @@ int update_iot_row(Store* s, int blk, int slot, uint64_t rid, Record* rec, int f
     BRow* nr = make_iot_row(curr_mem(), reinterpret_cast<BRow*>(old), r.len, rec);
     if (!nr) raise_blk(s, blk);
     int len = iot_row_len(nr->bytes, ROW_LIMIT + IOT_ROW_HEAD);
-    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     stamp_writer(nr->bytes, t->trans_id);
     memcpy(nr->bytes, old, 6);
     // Refused before anything is written or shipped: a copy must never take an image

@@ -582,7 +582,7 @@ Near near_key(const Store* s, const Cmp& c, Block* b, int blk, int slot, const u
 int insert_row(Store* s, BRow* brow, const uint8_t* types, int n, ROWID& rowid, int flags, bool import) {
     uint8_t* row = brow->bytes;
     int len = iot_row_len(row, ROW_LIMIT + IOT_ROW_HEAD);
-    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, CLU_REC_OVERSIZE);
+    if (len < 0 || len > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     if (!import) {
         xlog_wait_barrier();
         TransCtl* t = iot::trans();

@@ -161,7 +161,7 @@ void send_outputs(UScan* s, char* ws, const UScanSink& k) {
         SRow* r;
         ~Free() { mc_free(r); }
     } f{r};
-    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     put16(k, len);
     k.write(k.ctx, r, len);
 }
@@ -193,7 +193,7 @@ void send_image(UScanState* st, const UScanSink& k, bool iot_row) {
         img = static_cast<const uint8_t*>(var_data(&unzip));
         len = int(var_len(&unzip));
     }
-    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     put16(k, len);
     k.write(k.ctx, img, len);
     put16(k, uint16_t(st->blk_no));  // where the row lives, for the reader's later change

@@ -501,7 +501,7 @@ void sort_keep_first(Sort* s, int64_t n) {
 }
 
 void sort_add_data(Sort* s, uint16_t len, const void* bytes) {
-    if (len > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (len > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     if (s->bounded) unbound(s);  // the bound serves packed rows only
     uint8_t* p = take_space(s, 2 + int64_t(len));
     put_u16le(p, len);
@@ -511,7 +511,7 @@ void sort_add_data(Sort* s, uint16_t len, const void* bytes) {
 
 void sort_add_srow(Sort* s, const SRow* row) {
     int L = vf_srow_len(row);
-    if (L > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (L > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     if (s->bounded && (s->heaped || s->bound == 0)) {
         if (s->bound) offer_row(s, reinterpret_cast<const uint8_t*>(row), L);
         return;
@@ -528,7 +528,7 @@ void sort_add_srow(Sort* s, OMVar* cells, int n) {
     if (sort_turns_away(s, cells, n)) return;
     int H = 0, D = 0;
     srow_size_of(cells, n, 0, &H, &D);
-    if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, ERR_SORT_OBJ_OVERSIZE);
     int64_t L = int64_t(H) + D;
     if (s->bounded && (s->heaped || s->bound == 0)) {
         uint8_t* probe = probe_room(s, L);
