@@ -11,11 +11,11 @@ conversions in the same order (both are formatted with one argument list).
 Constant names (const_names): a row is named by its own name, with ERR_ before a name that
 lacks it (row 278 "ROLE_EXIST" is ERR_ROLE_EXIST: the row's name itself stays, since the
 lookup by name and the procedural language's exception names use it; NO_ERR, row 0, is no
-error and keeps its name); a row without a name has no
-constant (nothing raises it: a row gains a name before its first raise); a name that an
-earlier row already has is <name>_<number> (the earliest row keeps the plain name, as the
-lookup by name finds it). Every suffix is the row's own number, so a name never changes
-when rows elsewhere gain or lose names.
+error and keeps its name); a row without a name has no constant (nothing raises it: a row
+gains a name before its first raise); a name that an earlier row already has is
+<name>_<number> (the earliest row keeps the plain name, as the lookup by name finds it).
+Every suffix is the row's own number, so a name never changes when rows elsewhere gain or
+lose names.
 """
 import os
 import re

@@ -234,7 +234,7 @@ int dw_repair_space(int space) {
 
 namespace {
 void sync_left_half(int h);
-bool sync_one_owed();
+bool sync_owed(int h);
 void start_syncer();
 }  // namespace
 
@@ -292,7 +292,7 @@ void dw_stop() {
     dw.active = false;
     for (;;) {
         // A sync the syncer has not taken yet is made here: the stop waits on no thread.
-        if (sync_one_owed()) continue;
+        if (sync_owed(0) || sync_owed(1)) continue;
         if (!(dw.inflight[0] > 0 || dw.inflight[1] > 0 || dw.unsynced[0] || dw.unsynced[1])) break;
         pthread_cond_wait(&dw.cond, &dw.mutex);
     }
@@ -347,19 +347,11 @@ void sync_left_half(int h) {
     pthread_mutex_unlock(&dw.mutex);
 }
 
-// Takes an owed sync of half h when no thread has taken it yet: true when the caller now
-// owes it (and must call sync_left_half(h) with the mutex let go). Called with the mutex.
-bool take_owed(int h) {
+// Takes the sync of half h when it is owed and no thread has taken it yet, and makes it (the
+// mutex let go meanwhile): true when it made one. Called with the mutex.
+bool sync_owed(int h) {
     if (!dw.owed[h]) return false;
     dw.owed[h] = false;
-    return true;
-}
-
-// Takes one owed sync, if any, and makes it (the mutex let go meanwhile): true when it made
-// one. Called with the mutex.
-bool sync_one_owed() {
-    const int h = dw.owed[0] ? 0 : dw.owed[1] ? 1 : -1;
-    if (h < 0 || !take_owed(h)) return false;
     pthread_mutex_unlock(&dw.mutex);
     sync_left_half(h);
     pthread_mutex_lock(&dw.mutex);
@@ -375,7 +367,7 @@ void dw_sync_daem() {
     dw.syncer = SYNCER_RUNNING;
     pthread_cond_broadcast(&dw.cond);
     for (;;) {
-        if (sync_one_owed()) continue;
+        if (sync_owed(0) || sync_owed(1)) continue;
         if (dw.syncer == SYNCER_ENDING) break;
         pthread_cond_wait(&dw.cond, &dw.mutex);
     }
@@ -448,12 +440,7 @@ void dw_stage_many(const DwPiece* pieces, int count, DwStage* out, int* left_out
         if (dw.unsynced[next]) {
             // Owed to the syncer, which has not taken it yet: this stager cannot go on
             // before it, so it syncs the half itself rather than wait for the syncer's turn.
-            if (take_owed(next)) {
-                pthread_mutex_unlock(&dw.mutex);
-                sync_left_half(next);
-                pthread_mutex_lock(&dw.mutex);
-                continue;
-            }
+            if (sync_owed(next)) continue;
             pthread_cond_wait(&dw.cond, &dw.mutex);
             continue;
         }
