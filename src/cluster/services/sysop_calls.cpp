@@ -4,7 +4,7 @@
 
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/cluster_init.h"
+#include "cluster/membership/cluster_sync.h"
 #include "cluster/services/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "txn/checkpoint.h"

@@ -11,9 +11,9 @@
 
 #include "cluster/calls/batch_call.h"
 #include "cluster/calls/call_worker_int.h"
-#include "cluster/membership/node_load.h"
 #include "cluster/services/listener_calls.h"
 #include "cluster/services/many_node_notices.h"
+#include "cluster/services/node_load.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/stores/store_calls.h"
 #include "cluster/stores/store_copy.h"

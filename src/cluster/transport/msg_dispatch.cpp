@@ -8,10 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 #include "cluster/stores/gstore_dead.h"
 #include "cluster/transport/msg_buff.h"
-#include "cluster/transport/net_probe.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "core/log.h"
@@ -374,7 +373,6 @@ void install_msg_seams() {
     task_set_handler(TASK_RMC, task_call);
     task_set_handler(TASK_RBC, task_call);
     setup_msg_ops = &setup_msg_ops_udp;
-    install_net_probes();
 }
 
 uint64_t ping_tester_register(PingTester* t) {
