@@ -8,8 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cluster/services/node_load.h"
-#include "cluster/stores/gstore_dead.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/cluster_facts.h"
@@ -20,6 +18,7 @@
 #include "stmt/set_show.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/store/gstore_seam.h"
+#include "txn/trans.h"
 
 
 namespace {
@@ -340,7 +339,8 @@ void msg_handler2(MsgBuff* buff) {
         return;
     }
     case 22:
-        serve_gsto_notice(msg_src(buff), m, int(len));
+        bind_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
+        on_msg_gsto_not(msg_src(buff), m, int(len));
         return;
     default:
         // a type routed inline that reached a worker
