@@ -27,7 +27,7 @@
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/ejectors/scan_ej_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"

@@ -16,7 +16,7 @@
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/listener_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
