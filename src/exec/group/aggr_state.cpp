@@ -18,7 +18,7 @@
 #include "nodes/eval_nodes.h"
 #include "types/registry.h"
 #include "types/scalar/numeric.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 static void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
 static void aggr_data_sort(Aggre* d, AggrVar* av);

@@ -15,8 +15,8 @@
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/registry.h"
+#include "types/rows/value_hash_set.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
 
 struct HashJoin::State {
     ScanState h;  // h.matched: the matched count of the row just produced

@@ -19,7 +19,7 @@
 #include "sql/analyze/analyze_window.h"
 #include "types/convert.h"
 #include "types/registry.h"
-#include "types/rows_offset.h"
+#include "types/rows/rows_offset.h"
 #include "types/value.h"
 
 namespace {
