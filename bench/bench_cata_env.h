@@ -18,7 +18,7 @@
 #include "core/thd.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "core/list.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/space/ctl_file.h"

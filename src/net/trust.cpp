@@ -25,7 +25,7 @@
 #include "core/mutex_guard.h"
 #include "net/net_init.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -25,7 +25,7 @@
 #include "storage/space/ctl_file.h"
 #include "storage/block/row.h"
 #include "storage/store/store.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"

@@ -38,7 +38,7 @@
 #include "stmt/dispatch.h"
 #include "storage/space/mount.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"

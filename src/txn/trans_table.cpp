@@ -19,7 +19,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "types/composite/composite.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "txn/ctl_var.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"

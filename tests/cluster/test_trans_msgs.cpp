@@ -14,7 +14,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "exec/ejector/filter_ej.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "peer_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"

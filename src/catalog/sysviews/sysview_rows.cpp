@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/value.h"

@@ -32,7 +32,7 @@
 #include "exec/index_build/ej_ibuild.h"
 #include "exec/ejector/ejector.h"
 #include "exec/leaf/leaf_scans.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "storage/btree/btree.h"
 #include "storage/table/file_table.h"
 #include "storage/sort/vfile.h"

@@ -18,7 +18,7 @@
 #include "exec/leaf/ej_here.h"
 #include "exec/leaf/leaf_scans.h"
 #include "exec/op_util.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "storage/block/row.h"
 #include "txn/lock.h"
 #include "types/composite/composite.h"

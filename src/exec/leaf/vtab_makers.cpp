@@ -23,7 +23,7 @@
 #include "storage/block/row.h"
 #include "storage/space/space_views.h"
 #include "storage/store/store_views.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "types/seams/proc_env.h"
 #include "txn/deadlock.h"

@@ -624,3 +624,7 @@ std::vector<long long> rt_positions(Index* idx, RKey* key, char* ws);
 // The catalog's readers over these scans (catalog/systables/cata_read.h); init_exec_seams installs
 // them.
 void install_cata_readers();
+// The constraint code's scans and trigger runs (storage/table/table_cons.h), which
+// init_exec_seams installs.
+struct ConsExecOps;
+extern const ConsExecOps cons_exec_ops_exec;

@@ -23,7 +23,7 @@
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/compile_args.h"
 #include "pl/compiler/compile_int.h"
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze/analyze.h"
 #include "txn/lock.h"

@@ -14,7 +14,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "types/convert.h"
 #include "types/param.h"

@@ -15,7 +15,8 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/bldin/bldin.h"
+#include "pl/bldin_lookup.h"
+#include "pl/const_sql.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
 #include "pl/proc_run.h"
@@ -229,7 +230,7 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
     }
     st->n_params = n;
     if (def->language && !strcasecmp(def->language, "C")) {
-        bldin_bind_routine(c, def, n);
+        bldin_lookup_ops->bind_routine(c, def, n);
         return;
     }
     if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {
@@ -485,7 +486,6 @@ const AnalPlOps pl_anal_pl_ops = {analysis_compile_mode, analysis_compiling_pack
 
 }  // namespace
 
-__thread PLPackage* pl_planning_package = nullptr;
 
 void init_pl_compiler_seams() {
     pl_anal_up_ops = anal_up_ops_default;

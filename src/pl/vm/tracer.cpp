@@ -18,7 +18,6 @@
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "pl/pl_init.h"
 #include "pl/vm/interp.h"
 
 static void free_tracer(Tracer* t);
@@ -154,7 +153,7 @@ void init_trace_mgr() {
     mc_free(mc_alloc(reinterpret_cast<MemCtx*>(trace_mem), 1032));
 }
 
-// Boot: trace_mem, trace_mutex and trace_spin (declared in pl/pl_init.h).
+// Boot: trace_mem, trace_mutex and trace_spin (declared in vm/tracer.h).
 static Tracer* alloc_tracer() {
     if (!trace_mem) init_trace_mgr();
     Tracer* t = nullptr;

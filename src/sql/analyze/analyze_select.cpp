@@ -17,7 +17,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_clause.h"
 #include "sql/analyze/analyze_group.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/func_table.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_select.h"

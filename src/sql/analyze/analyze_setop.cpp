@@ -16,7 +16,7 @@
 #include "nodes/tree_depth.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_clause.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_select.h"
 #include "sql/analyze/analyze_setop.h"

@@ -34,7 +34,7 @@
 #include "sql/plan/plan_expr.h"
 #include "sql/plan/plan_filter.h"
 #include "sql/rewrite/plan_helpers.h"
-#include "sql/paths/plan_index.h"
+#include "sql/plan/plan_index.h"
 #include "sql/plan/plan_int.h"
 #include "exec/scan/scan_keys.h"
 #include "sql/rewrite/where_rewrite.h"

@@ -26,7 +26,7 @@
 #include "storage/block/row.h"
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/tmp_store.h"
 #include "txn/lock.h"

@@ -13,7 +13,7 @@
 #include "storage/space/data_file.h"
 #include "storage/block/row.h"
 #include "storage/space/space_int.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

@@ -14,7 +14,7 @@
 #include "storage/space/space_int.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "types/composite/composite.h"
 

@@ -25,7 +25,7 @@
 #include "types/seams/backup_files.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/mount_paths.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "pl/vm/disasm.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "stmt/ddl.h"
 #include "storage/table/table_cons.h"
 #include "txn/lock.h"

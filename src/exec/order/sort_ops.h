@@ -1,13 +1,16 @@
-// sort_ops_int.h (exec-internal): the steps of the sort operators (ORDER BY, sort grouping)
+// sort_ops.h: the steps of the sort operators (ORDER BY, sort grouping)
 // that their ejectors repeat on a node, so that both decide ties, group boundaries and
 // aggregate feeding the same way, and the merge order of several sorted sources.
 #pragma once
 #include <stdint.h>
 
-struct Aggre;
-struct AggrVar;
 struct CmpItem;
 struct SRow;
+struct Sort;
+
+// Column i of a sorted packed row: 1 with its bytes, 0 when NULL; a damaged row raises
+// the internal error.
+int sort_row_col(const SRow* row, int i, const uint8_t** data, int* len);
 
 // Whether `row` ties with `prev` on every key of the chain: each key column's bytes are
 // equal under the item's comparator, a NULL compared as an empty value. No keys: a tie.
@@ -21,10 +24,8 @@ bool sort_group_same_keys(const SRow* a, const SRow* b, const CmpItem* keys);
 // every other column equal as bytes (the planner makes every output column a key).
 bool sort_rows_same(const SRow* a, const SRow* b, const CmpItem* keys);
 
-// Feeds one sorted row to n aggregates whose arguments are columns base .. base + n - 1:
-// a NULL argument records warning 1/964 and is skipped; a value goes to the aggregate's
-// collection (DISTINCT, MEDIAN, ordered) or straight to its step function.
-void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row);
+// A row sort (kind 2) whose key chain is a copy of `order` (the sort owns the copy).
+Sort* aggr_row_sort(const CmpItem* order);
 
 // Keeps an array of sources ordered by their current rows after the head (entry 0) was
 // given its next row, entries 1 .. n - 1 still in order. cmp(a, b) orders two entries

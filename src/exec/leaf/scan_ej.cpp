@@ -4,7 +4,7 @@
 // targets over the current table row and sends the packed row by the distribution mode.
 // The storage scan copies a row out of its block before the row is sent, so no block
 // stays latched while a send waits for a consumer's credit.
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 
 #include <string.h>
 
@@ -15,8 +15,8 @@
 #include "core/settings.h"
 #include "core/xvector.h"
 #include "exec/leaf/leaf_scans.h"
+#include "exec/leaf/scan_ej_int.h"
 #include "exec/op_util.h"
-#include "exec/scan/scan_ej_int.h"
 #include "nodes/nodes.h"
 #include "storage/block/row.h"
 #include "storage/btree/btidx.h"

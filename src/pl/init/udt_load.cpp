@@ -1,7 +1,7 @@
 // udt_load.cpp: the type catalog's compiler seam: stored CREATE TYPE and CREATE TYPE BODY
 // texts parsed (their first statement), declared types resolved as the analysis resolves
 // them, and member routines compiled like stored routines into their own Procedure.
-#include "pl/udt_load.h"
+#include "pl/init/udt_load.h"
 
 #include <string.h>
 
@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/proc_load.h"
+#include "pl/compiler/proc_load.h"
 #include "sql/analyze/anal_types.h"
 #include "sql/parser/parse_request.h"
 

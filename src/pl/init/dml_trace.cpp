@@ -30,7 +30,7 @@
 #include "storage/table/table_cons.h"
 #include "sql/analyze/analyze.h"
 #include "sql/plan/plan_expr.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "stmt/ddl.h"
 #include "txn/lock.h"
 #include "types/seams/catalog_lookups.h"

@@ -2,7 +2,7 @@
 // canonical form of exactly what its comparison looks at, so equal values meet in one
 // bucket; the set then matches by the comparison itself. Items are pushed at the head of
 // their bucket; only the copies an item owns (buffers, cloned composites) are freed one by one.
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 #include <math.h>
 #include <string.h>

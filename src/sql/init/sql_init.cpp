@@ -1,9 +1,9 @@
 // sql_init.cpp: the SQL layer's side of the executor's seams.
-#include "sql/sql_init.h"
+#include "sql/init/sql_init.h"
 
 #include "exec/scan/text_pattern.h"
 #include "sql/parser/keywords.h"
-#include "sql/parser/text_pattern.h"
+#include "sql/analyze/text_pattern.h"
 #include "storage/table/vtab_rows.h"
 
 namespace {

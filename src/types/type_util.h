@@ -1,4 +1,4 @@
-// type_util_int.h: small helpers private to the BOOLEAN, BINARY, large-object, GUID and
+// type_util.h: small helpers shared by the BOOLEAN, BINARY, large-object, GUID, date/time and
 // system-function files of this folder (not for other folders). Wire integers are always
 // big-endian. Design: types/lob/README.md.
 #pragma once

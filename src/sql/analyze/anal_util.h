@@ -1,5 +1,6 @@
-// analyze_int.h: helpers the analysis files share: the new-node maker of Expr kinds,
-// constant cells, the catalog-case name rule and the thread's facts. Private to sql/.
+// anal_util.h: helpers the analysis files share with the rewrite and DML planning that
+// work on analysed trees: the new-node maker of Expr kinds, constant cells, the
+// catalog-case name rule and the thread's facts.
 #pragma once
 #include <stdint.h>
 

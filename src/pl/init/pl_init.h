@@ -1,9 +1,9 @@
 // pl_init.h: the procedural run time's services the boot calls besides its environment
-// (proc_env.h): the trace manager of procedure debugging, and the installation of the
-// running side of the procedural seam (exec/expr/proc_call.h). Design: pl/README.md.
+// (proc_env.h): the trace manager of procedure debugging (declared by the tracer, vm/tracer.h),
+// and the installation of the running side of the procedural seam (exec/expr/proc_call.h). Design: pl/README.md.
 #pragma once
+#include "pl/vm/tracer.h"  // init_trace_mgr
 
-void init_trace_mgr();
 // Points proc_call_ops at the procedural language (call_user_func) and the statement
 // layer (close_proc_cursors). Called once by the boot, before any request is served.
 // Registers the procedural statements with the dispatcher too.

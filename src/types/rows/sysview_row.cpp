@@ -1,7 +1,7 @@
 // sysview_row.cpp: the record and cell setters of system-view rows. A text is converted
 // from UTF-8 into the cell's own buffer when the session's set differs; the record's
 // destructor releases every cell's buffer with the record.
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // rows_offset.cpp: get_rows_offset, the row distance of a window frame's offset.
-#include "types/rows_offset.h"
+#include "types/rows/rows_offset.h"
 
 #include <math.h>
 #include <string.h>

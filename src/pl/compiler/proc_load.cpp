@@ -1,7 +1,7 @@
 // proc_load.cpp: compiling a stored routine's definition into its Procedure (heading,
 // body, tables copied into the routine's own memory), parsing a stored text, and the
 // release of the routine's cached plans; installed as the routine catalog's compiler.
-#include "pl/proc_load.h"
+#include "pl/compiler/proc_load.h"
 
 #include <pthread.h>
 #include <stddef.h>

@@ -1,4 +1,4 @@
-// idx_ej_int.h (exec-internal): what the index join and index link ejectors share: the
+// idx_ej.h: what the index join and index link ejectors share: the
 // batch of arriving rows (copied into SGA work memory, one search key each, chained in
 // buckets by the producer's hash divided by the step's degree), the hash of expression
 // values as producers compute it, and the row slots put back after a run.

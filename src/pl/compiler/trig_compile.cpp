@@ -3,7 +3,7 @@
 // the trigger's rows (NEW, OLD) and event flags (INSERTING, UPDATING, DELETING). While a
 // trigger compiles, the analysis resolves NEW.c and OLD.c (or the REFERENCING names) as
 // columns of the trigger's rows. Installed as the trigger catalog's compiler.
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,7 +18,7 @@
 #include "nodes/copy.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
-#include "pl/proc_load.h"
+#include "pl/compiler/proc_load.h"
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/anal_types.h"
 #include "sql/dml_plan.h"

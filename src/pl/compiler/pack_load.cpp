@@ -1,7 +1,7 @@
 // pack_load.cpp: the package specification compiler: variables and member headings of a
 // CREATE PACKAGE text (or its parsed statement) into the package's declarations memory,
 // and the trial registration CREATE PACKAGE runs before storing the text.
-#include "pl/pack_load.h"
+#include "pl/compiler/pack_load.h"
 
 #include <string.h>
 
@@ -16,7 +16,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
-#include "pl/proc_load.h"
+#include "pl/compiler/proc_load.h"
 #include "sql/analyze/anal_types.h"
 #include "sql/parser/parse_request.h"
 #include "types/value.h"

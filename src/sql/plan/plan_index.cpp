@@ -2,7 +2,7 @@
 // paths compiled into the scans' bound arrays and scan sets. Every bound array covers all
 // the columns it is sized for and starts open (-1 below, 1 above); only bounds a key holds
 // are compiled over it. Design: sql/paths/DESIGN-paths.md ("Index scans").
-#include "sql/paths/plan_index.h"
+#include "sql/plan/plan_index.h"
 
 #include <new>
 #include <string.h>

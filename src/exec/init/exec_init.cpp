@@ -1,5 +1,5 @@
 // exec_init.cpp: the executor's seams into the floors below.
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"
 
 #include "exec/expr/eval.h"

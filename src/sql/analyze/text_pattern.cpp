@@ -1,6 +1,6 @@
 // text_pattern.cpp: reads a full-text search pattern with the SQL grammar, as the
 // statement "LEXER <pattern>;".
-#include "sql/parser/text_pattern.h"
+#include "sql/analyze/text_pattern.h"
 
 #include <string.h>
 
@@ -9,7 +9,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/list.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "types/charset.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"

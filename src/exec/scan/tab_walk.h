@@ -1,5 +1,5 @@
-// tab_walk_int.h: the partition and store walk that the sequential and stored-row scans
-// share (not for other folders): which (sub-)partitions are read, which copy of each
+// tab_walk.h: the partition and store walk that the sequential and stored-row scans, the
+// scan ejectors and the index builds share: which (sub-)partitions are read, which copy of each
 // store, the skip of stores without a usable copy and the retry of a moved store.
 // Design: exec/DESIGN-scans.md ("Table scans").
 #pragma once

@@ -5,9 +5,9 @@
 // longer held here is replaced by its let's chain as it is now.
 #include "core/cluster_facts.h"
 #include "core/error.h"
-#include "exec/scan/scan_ej.h"
-#include "exec/scan/scan_ej_int.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/leaf/scan_ej.h"
+#include "exec/leaf/scan_ej_int.h"
+#include "exec/scan/tab_walk.h"
 #include "nodes/nodes.h"
 #include "storage/btree/btree.h"
 #include "storage/iot/iot.h"
