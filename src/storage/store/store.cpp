@@ -30,6 +30,7 @@
 #include "storage/store/tmp_store.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -512,7 +513,7 @@ void zero_store(uint32_t sto) {
     if (!tmp) {
         s->LSN++;
         uint8_t item[XZERO_STORE_SIZE] = {};
-        put_u16le(item, 12);
+        put_u16le(item, XC_ZERO_STORE);
         put_u64le(item + 8, s->LSN);
         put_u32le(item + 16, sto);
         pos = reg_redo_item(item, XZERO_STORE_SIZE);
@@ -577,7 +578,7 @@ void encry_store(uint32_t sto, int encry) {
     for (int blk = 0; blk <= s->HOT_BLK_NO; blk++) {
         Buffer* b = latch_store_blk(s, blk, false);
         uint8_t item[XBLK_ENCRY_SIZE] = {};
-        put_u16le(item, 83);
+        put_u16le(item, XC_ENCRY_BLK);
         put_u32le(item + 16, sto);
         put_u16le(item + 20, uint16_t(blk));
         put_u32le(item + 24, uint32_t(encry));
@@ -737,7 +738,7 @@ void flush_store_ctls(bool redo) {
             put_u32le(img + REC_OFF_DEL_NUM, dels);
             if (redo) {
                 uint8_t item[XSTORE_LSN_SIZE] = {};
-                put_u16le(item, 16);
+                put_u16le(item, XC_STORE_LSN);
                 put_u32le(item + 16, s->STORE_NO);
                 put_u64le(item + 20, lsn);
                 put_u32le(item + 28, rows);
