@@ -232,12 +232,12 @@ static bool do_redo_item(const void* item, uint16_t len) {
     default: break;
     }
     RedoApplier fn = redo_applier_of(code);
-    if (code >= 86 && code <= 95) {
-        if (code != 86 && code != 93) rp.undo_items = true;
+    if (code >= XC_ALLOC_UNDO_HEAD && code <= XC_UNDO_DATA) {
+        if (code != XC_ALLOC_UNDO_HEAD && code != XC_TRUNC_UNDO_UNIT) rp.undo_items = true;
         if (fn) (void)fn(item);
         return true;
     }
-    if (code == 27 || code == 82) {
+    if (code == XC_REPLACE_OV || code == XC_REC_ID) {
         if (fn) (void)fn(item);
         return true;
     }
