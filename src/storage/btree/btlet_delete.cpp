@@ -21,6 +21,7 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_writer.h"
 
 using namespace bt;
@@ -199,7 +200,7 @@ bool remove_entry(Store* s, Buffer* b, int blk, int slot) {
             live_changed(s, lsn, -(row_at(s, blk, b->block, slot, true).len + 4));
             blk_set_change_no(b->block, lsn);
             uint8_t it[XBT_DEL_SIZE];
-            item_head(it, 45, lsn, s->STORE_NO);
+            item_head(it, XC_BTLET_DEL, lsn, s->STORE_NO);
             put_i16(it + 20, blk);
             put_i16(it + 22, slot);
             uint64_t xp = put_item(it, XBT_DEL_SIZE);

@@ -9,6 +9,7 @@
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -71,7 +72,7 @@ void btlet_init_root_page(Store* s, bool redo, bool sync) {
     uint64_t xpos = 0;
     if (redo && !is_tmp(s)) {
         uint8_t it[XBT_INIT_SIZE];
-        item_head(it, 40, lsn, s->STORE_NO);
+        item_head(it, XC_BTLET_INIT, lsn, s->STORE_NO);
         xpos = put_item(it, XBT_INIT_SIZE);
     }
     init_root_pages(s, lsn, xpos);

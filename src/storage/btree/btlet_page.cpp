@@ -19,6 +19,7 @@
 #include "storage/space/space_int.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 void (*test_btlet_redo_hook)(const uint8_t* item, int len) = nullptr;
@@ -267,13 +268,13 @@ uint8_t* item_split1_of(int code, uint64_t lsn, uint32_t sto, int blk, int new_b
 }
 
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
-    return item_row_of(42, lsn, sto, blk, slot, row, len, size);
+    return item_row_of(XC_BTLET_INSERT, lsn, sto, blk, slot, row, len, size);
 }
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
-    return item_split1_of(43, lsn, sto, blk, new_blk, kept, size);
+    return item_split1_of(XC_BTLET_SPLIT1, lsn, sto, blk, new_blk, kept, size);
 }
 uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
-    return item_split2_of(44, lsn, sto, blk, b, size);
+    return item_split2_of(XC_BTLET_SPLIT2, lsn, sto, blk, b, size);
 }
 
 uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
@@ -294,7 +295,7 @@ uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Blo
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {
     size = l1 + l2 + 28;
     auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    item_head(it, 41, lsn, sto);
+    item_head(it, XC_BTLET_ROOT, lsn, sto);
     put_i16(it + 20, l1);
     put_i16(it + 22, l2);
     memcpy(it + 24, r1, size_t(l1));

@@ -11,6 +11,7 @@
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_writer.h"
 
 using namespace bt;
@@ -250,7 +251,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) {
         uint8_t it[XBT_DEL_SIZE];
-        item_head(it, 45, lsn, s->STORE_NO);
+        item_head(it, XC_BTLET_DEL, lsn, s->STORE_NO);
         put_i16(it + 20, block);
         put_i16(it + 22, slot);
         buff_changed(b, put_item(it, XBT_DEL_SIZE));

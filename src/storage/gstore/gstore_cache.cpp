@@ -27,6 +27,7 @@
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 #include "storage/storage_init.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 namespace {
@@ -388,7 +389,7 @@ void save_gstore_ctl1(GStore& g, bool redo, bool write_through) {
     uint64_t pos = 0;
     if (redo) {
         const GStore* r[1] = {&g};
-        pos = log_recs(8, XSAVE_GSTORE_SIZE, r, 1);
+        pos = log_recs(XC_SAVE_GSTORE, XSAVE_GSTORE_SIZE, r, 1);
     }
     write_ctl(&g, pos, write_through);
 }
@@ -401,7 +402,7 @@ void save_gstore_ctls(GStore* const* recs, int n, bool write_through) {
     for (int k = 0; k < n; k++) {
         GStore& g = *recs[k];
         if (g.GSTO_NO > 1) g.CRC = gstore_crc(g);
-        put_u16le(items[k], 8);
+        put_u16le(items[k], XC_SAVE_GSTORE);
         gstore_encode(g, items[k] + 16);
         group[k] = {items[k], uint16_t(XSAVE_GSTORE_SIZE)};
         bytes += XSAVE_GSTORE_SIZE + REDO_FRAME_BYTES;
@@ -420,12 +421,12 @@ namespace {
 uint64_t log_release_step(const GStore& a, const GStore& f, const GStore* const* linked, int n) {
     uint8_t items[3][XSAVE_GSTORE2_SIZE] = {};
     XGroupItem group[3];
-    put_u16le(items[0], 10);
+    put_u16le(items[0], XC_SAVE_GSTORE2);
     gstore_encode(a, items[0] + 16);
     gstore_encode(f, items[0] + 16 + GSTO_REC_SIZE);
     group[0] = {items[0], uint16_t(XSAVE_GSTORE2_SIZE)};
     for (int k = 0; k < n; k++) {
-        put_u16le(items[k + 1], 8);
+        put_u16le(items[k + 1], XC_SAVE_GSTORE);
         gstore_encode(*linked[k], items[k + 1] + 16);
         group[k + 1] = {items[k + 1], uint16_t(XSAVE_GSTORE_SIZE)};
     }

@@ -25,6 +25,7 @@
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 namespace {
@@ -173,7 +174,7 @@ void on_block_error(int space, int64_t block) {
 void xlog_copy_blk_item(uint32_t sto, int16_t blk, const Block* block, uint8_t* item) {
     int len = g_blk_size + XBLK_COPY_HEAD + 6;
     memset(item, 0, size_t(len));  // bytes 8-15 and the last 6 carry nothing: zero
-    put_u16le(item, 18);
+    put_u16le(item, XC_COPY_BLK);
     put_u32le(item + 16, sto);
     put_u16le(item + 20, uint16_t(blk));
     memcpy(item + XBLK_COPY_HEAD, block, size_t(g_blk_size));

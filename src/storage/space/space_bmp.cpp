@@ -24,6 +24,7 @@
 #include "storage/space/data_file.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
@@ -149,7 +150,7 @@ void bmp_release(Buffer* buf) {
 // Redo items (the log's position, or 0 when nothing went to the log).
 static uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
     uint8_t item[XINIT_BMP_BLK_SIZE] = {};
-    item_head(item, 0);
+    item_head(item, XC_INIT_BMP_BLK);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(blk));
     put_u32le(item + 24, uint32_t(units));
@@ -158,7 +159,7 @@ static uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
 
 static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XALLOC_CHUNK_SIZE] = {};
-    item_head(item, 1);
+    item_head(item, XC_ALLOC_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(free_after));
@@ -169,7 +170,7 @@ static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int
 
 static uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XFREE_CHUNK_SIZE] = {};
-    item_head(item, 2);
+    item_head(item, XC_FREE_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(chunk));
@@ -181,7 +182,7 @@ static uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_
 
 static uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt) {
     uint8_t item[XAPPEND_CHUNK_SIZE] = {};
-    item_head(item, 3);
+    item_head(item, XC_APPEND_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(blk));
@@ -192,7 +193,7 @@ static uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units
 
 static uint64_t xlog_append_space(int space, int kind, int64_t new_size) {
     uint8_t item[XAPPEND_SPACE_SIZE] = {};
-    item_head(item, 4);
+    item_head(item, XC_APPEND_SPACE);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(kind));
     put_u64le(item + 24, uint64_t(new_size));
