@@ -152,9 +152,6 @@ enum NodeTag : int32_t {
 // Analysed expressions (two multi-table INSERT records, 240 and 241, sit among them).
 constexpr int32_t T_FIRST_EXPR = T_ExprCast;
 constexpr int32_t T_LAST_EXPR = T_ExprWindow;
-// SQL statements and their clause records, below the procedural block.
-constexpr int32_t T_FIRST_SQL_STMT = T_AlterCluStmt;
-constexpr int32_t T_LAST_SQL_STMT = T_PhysiProp;
 // Procedural units, declarations and statements: a client request whose list holds one
 // (the cursor declaration aside) runs as one nameless block.
 constexpr int32_t T_FIRST_PROC_STMT = T_PackDecl;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/memctx.h"
-#include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 
@@ -131,10 +130,6 @@ std::vector<std::string> tags_between(int32_t first, int32_t last) {
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
-bool ends_with(const std::string& s, const char* suffix) {
-    size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
 
 }  // namespace
 
@@ -150,23 +145,6 @@ TEST(NodeTagRanges, ExpressionBlockHoldsEveryExprKindAndTheTwoInsertRecords) {
     size_t expr_kinds = 0;
     for (const std::string& name : tags_between(1, 1000)) expr_kinds += starts_with(name, "T_Expr");
     EXPECT_EQ(inside.size() - others.size(), expr_kinds) << "an Expr kind lies outside the block";
-}
-
-TEST(NodeTagRanges, SqlStatementBlockHoldsParseRecordsBelowTheProceduralBlock) {
-    EXPECT_LT(T_LAST_SQL_STMT, T_FIRST_PROC_STMT);
-    int n = 0;
-    const NodeTag* all = node_tag_all(&n);
-    for (int i = 0; i < n; i++)
-        if (tag_in(all[i], T_FIRST_SQL_STMT, T_LAST_SQL_STMT))
-            EXPECT_NE(parse_node_kind(all[i]), nullptr) << node_tag_name(all[i]) << " is no parse record";
-    // Statements numbered after the procedural block are outside it: a routine body
-    // does not take them as SQL text.
-    std::vector<std::string> later;
-    for (const std::string& name : tags_between(T_LAST_PROC_STMT + 1, 999))
-        if (ends_with(name, "Stmt")) later.push_back(name);
-    EXPECT_EQ(later, (std::vector<std::string>{"T_BackupStmt", "T_ImportStmt", "T_CheckTabStmt", "T_CreateLinkStmt",
-                                               "T_CreateSynonymStmt", "T_MViewStmt", "T_AssistantStmt",
-                                               "T_CreateProfileStmt"}));
 }
 
 TEST(NodeTagRanges, ProceduralBlockHoldsTheRoutineKinds) {

@@ -383,14 +383,9 @@ void compile_stmt(Compiler* c, Node* node) {
             reg = true;
             break;
         }
-        // any other SQL statement runs as its own text
-        if (tag_in(node->tag, T_FIRST_SQL_STMT, T_LAST_SQL_STMT) || node->tag == T_CreProcedureStmt ||
-            node->tag == T_PackDecl || node->tag == T_PackBody || node->tag == T_UdtDecl || node->tag == T_UdtBody) {
-            compile_sql(c, node);
-            reg = true;
-            break;
-        }
-        unsupported(node);
+        // any other statement is SQL and runs as its own text, whatever its number
+        compile_sql(c, node);
+        reg = true;
         break;
     }
     if (reg && c->code_len > start) reg_stmt_info(c, start, node);
