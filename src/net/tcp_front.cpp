@@ -1067,7 +1067,7 @@ bool pool_lets_linger() {
 }
 
 bool may_linger(const DBC* d) {
-    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != 10 && pool_lets_linger();
+    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != NET_FAILED && pool_lets_linger();
 }
 
 long ns_until(const timespec& end) {

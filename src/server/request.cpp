@@ -286,28 +286,28 @@ void wait_unbound(TransCtl* trans) {
     while (trans_has_thds(trans)) usleep(5000);
 }
 
-bool is_proc_stmt(Node* n) { return n->tag >= 617 && n->tag <= 741 && n->tag != T_CursorDef; }
+bool is_proc_stmt(Node* n) { return tag_in(n->tag, T_FIRST_PROC_STMT, T_LAST_PROC_STMT) && n->tag != T_CursorDef; }
 
 void run_trans_stmt(TransactionStmt* s) {
     Thd* thd = _curr_thd;
     switch (s->kind) {
-    case 6:
+    case TRANS_STMT_BEGIN:
         begin_trans(false, false);
         if (thd->trans) thd->trans->implicit = 0;  // a BEGIN is not ended by the command's end
         break;
-    case 7: commit_trans(nullptr); break;
-    case 8:
+    case TRANS_STMT_COMMIT: commit_trans(nullptr); break;
+    case TRANS_STMT_ROLLBACK:
         if (s->savepoint) rollback_trans_to(s->savepoint);
         else abort_trans(thd->trans);
         break;
-    case 9: create_savepoint(s->savepoint); break;
+    case TRANS_STMT_SAVEPOINT: create_savepoint(s->savepoint); break;
     default: break;
     }
 }
 
 void run_one(DBC* dbc, Node* n) {
     if (n->tag == T_TransactionStmt) {
-        run_trans_stmt(reinterpret_cast<TransactionStmt*>(n));
+        run_trans_stmt(stmt_cast<TransactionStmt>(n));
         return;
     }
     run_command(n);
@@ -424,7 +424,7 @@ bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
         // after, in one section of the bucket mutex: read outside it, the mark can still be
         // 1 although the statement already stopped, and a cancel would end the transaction.
         MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
-        if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == 10) return false;
+        if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == NET_FAILED) return false;
     }
     if (!trans || trans->killed || thd->trans != trans) return false;
     thd->kill_flag = 0;
@@ -719,7 +719,7 @@ void request_handler(DBC* dbc) {
     // (set_dbc_state), so a mark made while the session was still seen busy is not missed.
     const bool handed = dbc && handed_back == dbc;
     handed_back = nullptr;
-    if (dbc && dbc->net_fail == 10) {
+    if (dbc && dbc->net_fail == NET_FAILED) {
         MutexGuard net_guard(&net_mutex[unsigned(bucket) % NET_MUTEX_NUM]);
         // Not handed back, it is still this thread's (dead: no answer could end). Handed
         // back, it is closed here only while it is still this session, idle: its receiver

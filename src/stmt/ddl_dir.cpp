@@ -98,7 +98,7 @@ void local_get_dirs(int node, const char* path, DBC* dbc) {
 
 // ---------------------------------------------------------------- statements
 void cre_dir_body(Node* n) {
-    auto* s = reinterpret_cast<CreateDirStmt*>(n);
+    auto* s = stmt_cast<CreateDirStmt>(n);
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_DIRECTORY, DDL_OP_CREATE);
     check_node(s->node);
     check_path(s->path, ERR_ROOT_SUBFOLDER);
@@ -107,7 +107,7 @@ void cre_dir_body(Node* n) {
 }
 
 void drop_dir_body(Node* n) {
-    auto* s = reinterpret_cast<DropDirStmt*>(n);
+    auto* s = stmt_cast<DropDirStmt>(n);
     // Removing a folder with everything in it is a drop: it takes the DROP right.
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_DIRECTORY, DDL_OP_DROP);
     check_node(s->node);
@@ -193,7 +193,7 @@ void ddl_cre_dir(Node* stmt) { ddl_run(cre_dir_body, stmt); }
 void ddl_drop_dir(Node* stmt) { ddl_run(drop_dir_body, stmt); }
 
 void ddl_show_dir(Node* stmt) {
-    auto* s = reinterpret_cast<ShowDirStmt*>(stmt);
+    auto* s = stmt_cast<ShowDirStmt>(stmt);
     Thd* thd = _curr_thd;
     check_node(s->node);
     DBC* dbc = thd->session;

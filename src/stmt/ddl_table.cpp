@@ -462,7 +462,7 @@ void create_mem_table(CreateTabStmt* s, const DdlName& name, int owner, int encr
 // ---------------------------------------------------------------- the statement
 
 void create_table_body(Node* n) {
-    auto* s = reinterpret_cast<CreateTabStmt*>(n);
+    auto* s = stmt_cast<CreateTabStmt>(n);
     Thd* thd = _curr_thd;
     ThdContext saved(thd);
     const int db = thd->db_id;

@@ -127,7 +127,7 @@ void truncate_temp(Table* tmp, const char* name) {
 }
 
 void truncate_body(Node* n) {
-    TruncateStmt* s = reinterpret_cast<TruncateStmt*>(n);
+    TruncateStmt* s = stmt_cast<TruncateStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* name = s->table ? s->table : "";

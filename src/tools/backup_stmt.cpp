@@ -393,7 +393,7 @@ void backup_db(BackupStmt* s) {
 }
 
 void backup_body(Node* n) {
-    auto* s = reinterpret_cast<BackupStmt*>(n);
+    auto* s = stmt_cast<BackupStmt>(n);
     if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_PATH_MISSING);
     // a whole-system backup copies this node's own files: on a node other than the master
     // of a small cluster it must say that every node is backed up (each on its own)
@@ -594,7 +594,7 @@ static void send_export_info(const char* name, int64_t rows) {
 }
 
 static void do_backup(Node* stmt) {
-    auto* s = reinterpret_cast<BackupStmt*>(stmt);
+    auto* s = stmt_cast<BackupStmt>(stmt);
     // the export kinds answer a result set inside the dispatcher's command frame
     if (s->kind == 7) return export_table(s->name ? s->name : "", s->trans_from, s->trans_to);
     if (s->kind == 6) return export_database(s->trans_from, s->trans_to);

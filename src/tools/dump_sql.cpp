@@ -167,7 +167,7 @@ void bldin_dump_table(OMVar* args, OMVar*) {
     std::string sql = "SELECT * FROM " + qualified + (cond.empty() ? std::string(" ;") : " WHERE " + cond + ";");
     List* stmts = parse_str(sql.data(), false, int(sql.size()));
     Node* n = length(stmts) == 1 ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    if (!n || n->tag != T_SelectStmt || reinterpret_cast<SelectStmt*>(n)->setop != 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+    if (!n || n->tag != T_SelectStmt || stmt_cast<SelectStmt>(n)->setop != 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     Query* q = parse_select(nullptr, n, 1, nullptr);
     // A dump is a SELECT: the caller needs what the statement would need, for the table
     // and for everything the condition reads, before any row or any DDL text goes out.

@@ -556,7 +556,7 @@ void init_import_services() {
 }
 
 int load_table_from_stream(Node* stmt) {
-    auto* s = reinterpret_cast<ImportStmt*>(stmt);
+    auto* s = stmt_cast<ImportStmt>(stmt);
     Thd* thd = _curr_thd;
     char sep = s->field_terminator ? s->field_terminator[0] : 0;
     check_not_in_trigger();

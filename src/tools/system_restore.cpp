@@ -445,7 +445,7 @@ struct ServiceState {
 };
 
 void restore_sys_body(Node* n) {
-    auto* s = reinterpret_cast<ImportStmt*>(n);
+    auto* s = stmt_cast<ImportStmt>(n);
     Thd* thd = _curr_thd;
     // The restored instance is the backup plus the redo that follows it, up to the limit:
     // the next start replays that far.

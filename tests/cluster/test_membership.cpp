@@ -28,7 +28,7 @@
 namespace {
 
 struct Members : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer2, peer3;
     uint16_t port3 = 0;
     uint32_t seq[4] = {};  // the peers' transport sequences towards node 1

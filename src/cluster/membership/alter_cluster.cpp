@@ -222,7 +222,7 @@ void apply_change(const Change& c) {
     }
 }
 
-void run_alter_cluster(Node* n) { alter_cluster(reinterpret_cast<AlterCluStmt*>(n)); }
+void run_alter_cluster(Node* n) { alter_cluster(stmt_cast<AlterCluStmt>(n)); }
 
 // Frees a message when the scope ends, a raise included.
 struct BuffGuard {

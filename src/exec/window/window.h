@@ -9,6 +9,7 @@
 #include "core/xvector.h"
 #include "exec/group/aggr_state.h"
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 #include "storage/sort/sort.h"
 #include "types/rows/rows_offset.h"
 #include "types/value.h"
@@ -19,7 +20,7 @@ struct SRow;
 struct Sort;
 struct WPartFile;
 
-constexpr int TAG_WINDOW = 845;
+constexpr int TAG_WINDOW = T_Window;
 
 // Function kinds.
 enum : int32_t {

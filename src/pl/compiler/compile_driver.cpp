@@ -62,7 +62,7 @@ void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.
 void forward_label(Compiler* c, Node* node) {
     if (!IsA(node, T_LabelStmt)) return;
-    auto* l = reinterpret_cast<LabelStmt*>(node);
+    auto* l = stmt_cast<LabelStmt>(node);
     if (IsA(l->stmt, T_LoopStmt) || IsA(l->stmt, T_ForStmt)) state_of(c)->stmts[l->stmt].label = l->label;
 }
 
@@ -99,13 +99,15 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* s) {
     // a trigger runs inside the statement that fired it
     if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
     switch (s->kind) {
-    case 6: emit(c, OP_TRANS_BEGIN); break;
-    case 7: emit(c, OP_TRANS_COMMIT); break;
-    case 8:
+    case TRANS_STMT_BEGIN: emit(c, OP_TRANS_BEGIN); break;
+    case TRANS_STMT_COMMIT: emit(c, OP_TRANS_COMMIT); break;
+    case TRANS_STMT_ROLLBACK:
         if (s->savepoint) emit(c, OP_TRANS_RB_TO, make_const_utfstr(c, s->savepoint, 0));
         else emit(c, OP_TRANS_ABORT);
         break;
-    case 9: emit(c, OP_TRANS_SAVEPOINT, make_const_utfstr(c, s->savepoint ? s->savepoint : "", 0)); break;
+    case TRANS_STMT_SAVEPOINT:
+        emit(c, OP_TRANS_SAVEPOINT, make_const_utfstr(c, s->savepoint ? s->savepoint : "", 0));
+        break;
     default: break;
     }
 }
@@ -348,9 +350,9 @@ void compile_stmt(Compiler* c, Node* node) {
         reg = true;
         break;
     case T_NullStmt: reg = true; break;
-    case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
+    case T_TransactionStmt: compile_trans_stmt(c, stmt_cast<TransactionStmt>(node)); break;
     case T_ThrowStmt:
-        compile_throw(c, reinterpret_cast<ThrowStmt*>(node));
+        compile_throw(c, stmt_cast<ThrowStmt>(node));
         reg = true;
         break;
     case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(node)); break;
@@ -382,14 +384,9 @@ void compile_stmt(Compiler* c, Node* node) {
             reg = true;
             break;
         }
-        // any other SQL statement runs as its own text
-        if ((node->tag >= 400 && node->tag < 700) || node->tag == T_CreProcedureStmt || node->tag == T_PackDecl ||
-            node->tag == T_PackBody || node->tag == T_UdtDecl || node->tag == T_UdtBody) {
-            compile_sql(c, node);
-            reg = true;
-            break;
-        }
-        unsupported(node);
+        // any other statement is SQL and runs as its own text, whatever its number
+        compile_sql(c, node);
+        reg = true;
         break;
     }
     if (reg && c->code_len > start) reg_stmt_info(c, start, node);

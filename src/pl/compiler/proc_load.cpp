@@ -133,7 +133,7 @@ static void load_proc_text(Procedure* proc, const char* text) {
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     // the stored text is the request that created the routine: its first statement
     if (!n || n->tag != T_CreProcedureStmt) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
-    ProcDef* def = reinterpret_cast<CreProcedureStmt*>(n)->proc;
+    ProcDef* def = stmt_cast<CreProcedureStmt>(n)->proc;
     if (!def) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
     // the stored name may carry its schema; the routine knows itself by its bare name
     def->name = proc->name;

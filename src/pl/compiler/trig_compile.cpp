@@ -84,7 +84,7 @@ void compile_trig(Trigger* trig, Table* table) {
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!n || n->tag != T_CreateTrigStmt) om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
-    auto* s = reinterpret_cast<CreateTrigStmt*>(n);
+    auto* s = stmt_cast<CreateTrigStmt>(n);
 
     trig->new_alias = s->new_alias ? mc_strdup(mem, s->new_alias) : nullptr;
     trig->old_alias = s->old_alias ? mc_strdup(mem, s->old_alias) : nullptr;

@@ -23,7 +23,7 @@
 namespace {
 
 void disassemble_body(Node* node) {
-    auto* s = reinterpret_cast<DisassembleStmt*>(node);
+    auto* s = stmt_cast<DisassembleStmt>(node);
     Thd* t = _curr_thd;
     const char* name = s->name ? s->name : "";
     ObjInfo info = get_all_obj_info(t->db_id, t->schema_id, name);

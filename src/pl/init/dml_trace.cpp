@@ -286,7 +286,7 @@ int run_mode_of(int action) {
 }  // namespace
 
 void dml_do_trace(Node* node) {
-    auto* s = reinterpret_cast<TraceStmt*>(node);
+    auto* s = stmt_cast<TraceStmt>(node);
     Thd* t = _curr_thd;
     DBC* dbc = t->session;
     if (!dbc) om_raise2(ERR_LVL_ERROR, ERR_DEBUGGER_NOT_STARTED);

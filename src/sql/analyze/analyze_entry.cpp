@@ -186,7 +186,7 @@ Query* analyse_statement(Node* n, signed char mode) {
     case T_DeleteStmt: return parse_delete(n, mode, nullptr);
     case T_UpdateStmt: return parse_update(n, mode, nullptr);
     case T_SelectStmt:
-        if (reinterpret_cast<SelectStmt*>(n)->setop != 0) return parse_setop(nullptr, n, mode, nullptr);
+        if (stmt_cast<SelectStmt>(n)->setop != 0) return parse_setop(nullptr, n, mode, nullptr);
         return parse_select(nullptr, n, mode, nullptr);
     default: return nullptr;
     }

@@ -269,7 +269,7 @@ static Relation* parse_setop_tree(Query* q, SelectStmt* s) {
 }
 
 Query* parse_setop(Query* parent, Node* node, int mode, List* cursor_params) {
-    auto* s = reinterpret_cast<SelectStmt*>(node);
+    auto* s = stmt_cast<SelectStmt>(node);
     if (Thd* t = _curr_thd) t->path_no = 0;  // the planner numbers this statement's paths afresh
     Query* q = make_query(1, parent);
     q->mode = static_cast<int8_t>(mode);

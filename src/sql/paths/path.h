@@ -107,7 +107,9 @@ struct PathPair {
     Path* second;
 };
 
-inline bool is_join_path(const Path* p) { return p->tag == 302 || p->tag == 304 || p->tag == 305 || p->tag == 306; }
+inline bool is_join_path(const Path* p) {
+    return p->tag == T_PathNestJoin || p->tag == T_PathHashJoin || p->tag == T_PathIndexJoin;
+}
 
 // Gives a path node back to its context, its tag cleared first (not its inputs).
 void path_free(Path* p);

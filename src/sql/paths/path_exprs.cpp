@@ -18,7 +18,7 @@ namespace {
 
 bool is_expr_node(const void* n) {
     int tag = n ? *static_cast<const int32_t*>(n) : 0;
-    return tag >= 216 && tag <= 258;
+    return tag_in(tag, T_FIRST_EXPR, T_LAST_EXPR);
 }
 
 void walk(Expr* e, Query* q, List** out) {
@@ -137,8 +137,7 @@ bool path_has_relation(Path* p, Relation* r, int depth) {
         case T_PathSubJoin: return static_cast<PathSubJoin*>(p)->rel == r;
         case T_PathNestJoin:
         case T_PathHashJoin:
-        case T_PathIndexJoin:
-        case 306: {
+        case T_PathIndexJoin: {
             auto* j = static_cast<PathJoin*>(p);
             if (path_has_relation(j->right, r, depth + 1)) return true;
             p = j->left;
@@ -224,7 +223,6 @@ void adjust_path_expr(Path* p) {
     case T_PathNestJoin:
     case T_PathHashJoin:
     case T_PathIndexJoin:
-    case 306:
         adjust_path_expr(static_cast<PathJoin*>(p)->right);
         adjust_path_expr(static_cast<PathJoin*>(p)->left);
         break;
