@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "net/net_front_int.h"
 #include "net/params.h"
@@ -72,7 +73,7 @@ void close_all_matching(Match&& match) {
             });
         }
         if (!unfinished) return;
-        usleep(CLOSE_PAUSE_MS * 1000);
+        sleep_us(CLOSE_PAUSE_MS * 1000);
     }
 }
 
@@ -165,11 +166,11 @@ void kill_session(uint32_t session_id) {
                     om_raise2(ERR_LVL_ERROR, ERR_SESSION_NOT_KILLABLE);
                 }
                 if (d->trans) kill_root_trans(d->trans);
-                usleep(KILL_HOLD_MS * 1000);
+                sleep_us(KILL_HOLD_MS * 1000);
                 done = false;
             }
         }
-        usleep(KILL_PAUSE_MS * 1000);
+        sleep_us(KILL_PAUSE_MS * 1000);
         if (done) return;
     }
 }
@@ -194,7 +195,7 @@ void close_dbc(uint32_t session_id) {
             }
             d->net_fail = NET_FAILED;
         }
-        usleep(CLOSE_PAUSE_MS * 1000);
+        sleep_us(CLOSE_PAUSE_MS * 1000);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "net/net_front_int.h"
@@ -109,7 +110,7 @@ void end_session(uint32_t session_id) {
             d->net_fail = NET_FAILED;
             cancel_running_stmt(d);
         }
-        usleep(END_PAUSE_MS * 1000);
+        sleep_us(END_PAUSE_MS * 1000);
     }
 }
 

@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "catalog/security/auth_cache.h"
@@ -30,6 +29,7 @@
 #include "catalog/stored_code/udt.h"
 #include "catalog/stored_code/view.h"
 #include "catalog/systables/script.h"
+#include "core/os_clock.h"
 #include "storage/btree/btree.h"
 #include "storage/buffer/buffer.h"
 #include "storage/space/ctl_file.h"
@@ -241,7 +241,7 @@ void exit_system(int status) {
         forcibly_checkpoint(true);
         exit_event("Goto cluster barrier");
         cluster_barrier(0);
-        sleep(3);
+        sleep_us(3 * 1000000);
         exit_event("End  cluster barrier");
         stop_peer_work();
     } else {
@@ -771,7 +771,7 @@ constexpr int CATALOG_WAIT_S = 120;
 // to two minutes, instead of failing a start that would pass a moment later; any other
 // error fails it at once.
 void open_system_catalog() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(CATALOG_WAIT_S);
+    const int64_t until = mono_ms() + int64_t(CATALOG_WAIT_S) * 1000;
     for (int attempt = 0;; attempt++) {
         begin_trans(false, false);
         try {
@@ -785,12 +785,12 @@ void open_system_catalog() {
             return;
         } catch (const OMEx& e) {
             abort_trans(nullptr);
-            if (!failover_error(e) || std::chrono::steady_clock::now() >= until) throw;
+            if (!failover_error(e) || mono_ms() >= until) throw;
             clear_error_slot();
         }
         printf("\r\n");
         fflush(stdout);
-        usleep(500 * 1000);
+        sleep_us(500 * 1000);
     }
 }
 
@@ -954,7 +954,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
         sys_exit(EXIT_ORDERLY);
     }
 
-    while (!exit_signal) usleep(100 * 1000);
+    while (!exit_signal) sleep_us(100 * 1000);
     if (term_signal) {
         reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, "Recieve signal(%d)", (int)term_signal);
         printf(get_xmsg("System exit signal recved(%d).\r\n"), (int)exit_state);

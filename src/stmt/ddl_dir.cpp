@@ -16,6 +16,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
@@ -139,7 +140,7 @@ void cre_dir_local(const char* path) {
     if (!os) om_raise2(ERR_LVL_ERROR, ERR_PATH);
     std::string target = os;
     mc_free(os);
-    if (mkdir(target.c_str(), 0770) == 0) return;
+    if (file_ops->mkdir(target.c_str(), 0770) == 0) return;
     if (errno == EEXIST) om_raise2(ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
     if (errno == ENOENT) om_raise2(ERR_LVL_ERROR, ERR_BAD_PATH_NAME);
     om_raise(ERR_LVL_ERROR, ERR_CRE_DIR, path);
@@ -161,7 +162,7 @@ void drop_dir_local(const char* path) {
     std::string target = os;
     mc_free(os);
     struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return;
+    if (file_ops->lstat(target.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a file or a link
     char real[PATH_MAX];
     if (!realpath(target.c_str(), real)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, path);

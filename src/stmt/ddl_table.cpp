@@ -29,6 +29,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/redact.h"
@@ -171,7 +172,7 @@ char* in_dir(const char* dir, const char* name) {
     return out;
 }
 
-bool file_exists(const char* os_path) { return os_path && access(os_path, F_OK) == 0; }
+bool file_exists(const char* os_path) { return os_path && file_ops->access(os_path, F_OK) == 0; }
 
 bool is_row_source(const PhysiProp* p) { return p->file_type && strcasecmp(p->file_type, "ROW") == 0; }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_clock.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
@@ -482,7 +483,7 @@ BackupInfo* backup_info_list = nullptr;
 
 int64_t clock_us() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 

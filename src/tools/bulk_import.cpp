@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "storage/block/row.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
@@ -248,7 +249,7 @@ uint32_t PartiImport1::batch_insert() {
                 sys_zero_gstore_copys(now);
                 reg_sys_trace("IMPORT", "import1 zero gstore(gsto_no:%d,db_id:%d,tab_id:%d)", int(cur_), int(now.DB_ID),
                               int(now.OBJ_ID));
-                usleep(BATCH_RETRY_WAIT_MS * 1000);
+                sleep_us(BATCH_RETRY_WAIT_MS * 1000);
                 continue;
             }
         }

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "core/file_io.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/security/security.h"
@@ -133,7 +134,7 @@ int create_dump_text(const std::string& path) {
     refuse_instance_path(path.c_str());
     char* os = db_path_to_os_path(path.c_str());
     if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH_NOT_MAPPED, path.c_str());
-    int fd = open(os, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    int fd = file_ops->open(os, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno == EEXIST) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path.c_str());
     if (fd < 0) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path.c_str());
     return fd;

@@ -24,6 +24,7 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/schemas.h"
+#include "core/os_clock.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/security/security.h"
 #include "catalog/registry/registry.h"
@@ -926,7 +927,7 @@ int64_t NodeResultWait::wait() {
             }
             if (all) return sum;
         }
-        usleep(100 * 1000);
+        sleep_us(100 * 1000);
     }
 }
 

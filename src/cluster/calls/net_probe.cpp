@@ -19,6 +19,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "core/utils.h"
 #include "pl/bldin/bldin.h"
 
@@ -54,7 +55,7 @@ bool wait_answer(sem_t* s, bool forever) {
         return true;
     }
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    wall_time(&until);
     until.tv_sec += ANSWER_WAIT_S;
     for (;;) {
         if (sem_timedwait(s, &until) == 0) return true;

@@ -12,6 +12,7 @@
 
 #include "catalog/registry/obj_depends.h"
 #include "catalog/seams/schema_objs.h"
+#include "core/os_clock.h"
 #include "storage/table/table.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -82,7 +83,7 @@ void wait_for_stop(Tracer* t, MutexGuard& guard, DBC* self) {
     Thd* me = _curr_thd;
     while (!t->stopped && t->traced) {
         guard.unlock();
-        usleep(TRACE_POLL_US);
+        sleep_us(TRACE_POLL_US);
         guard.relock();
         if (me && me->kill_flag == 101) {
             me->kill_flag = 0;
@@ -247,7 +248,7 @@ void tracer_ctl(DBC* session, Executor* executor, Procedure* q, int depth, int i
         Thd* me = _curr_thd;
         while (load_mode(t) == TRACE_MODE_BREAK && t->traced == session) {
             guard.unlock();
-            usleep(TRACE_POLL_US);
+            sleep_us(TRACE_POLL_US);
             guard.relock();
             // a parked session still answers a cancel and a lost client
             if ((me && me->kill_flag == 101) || session->net_fail) {

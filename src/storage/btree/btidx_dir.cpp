@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/os_clock.h"
 #include "storage/btree/btidx.h"
 #include "storage/iot/iot.h"
 #include "storage/btree/btidx_int.h"
@@ -37,7 +38,7 @@ bool btidx_retry_wait(int& budget) {
     do {
         if (budget <= 0) return false;
         budget--;
-        usleep(100000);
+        sleep_us(100000);
     } while (btidx_node_dying());
     return true;
 }

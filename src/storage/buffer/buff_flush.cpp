@@ -20,6 +20,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "core/sv_assert.h"
@@ -222,7 +223,7 @@ void flush_range(int space, int64_t first, int64_t n, const char* who) {
         // disk once this returns, and wait_wb_finish does not see such a write yet.
         while (b && !(b->state & BUF_DIRTY) && (b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
             pthread_mutex_unlock(&g->mutex);
-            usleep(200);
+            sleep_us(200);
             pthread_mutex_lock(&g->mutex);
             b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
         }
@@ -247,7 +248,7 @@ void claim_or_write(uint32_t space, uint32_t blk, std::vector<Buffer*>& batch, v
         if (!(b->state & BUF_DIRTY)) {
             if (!(b->state & (BUF_WRITING | BUF_WRITE_DROP))) return;
             guard.unlock();
-            usleep(200);
+            sleep_us(200);
             guard.relock();
             continue;
         }

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -179,7 +180,7 @@ void buff_wake_waiter(BuffWaiter* w, WakeList& wake) {
 
 void buff_sem_wait_ms(sem_t* s, int ms) {
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    wall_time(&until);
     until.tv_nsec += long(ms) * 1000000L;
     until.tv_sec += until.tv_nsec / 1000000000L;
     until.tv_nsec %= 1000000000L;

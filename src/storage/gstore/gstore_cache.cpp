@@ -16,6 +16,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd_entry.h"
 #include "storage/block/block.h"
@@ -225,9 +226,7 @@ void init_gstore_mgr() {
         gstore_tabs[g] = t;
     }
     tab_groups = groups;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    uint64_t seed = uint64_t(tv.tv_usec) + uint64_t(tv.tv_sec) * 1000000u;
+    uint64_t seed = uint64_t(wall_us());
     srand(unsigned(uint32_t(seed) + uint32_t(seed >> 32)));
 }
 
@@ -360,7 +359,7 @@ void cache_pick_copy_info(uint32_t n, uint8_t& count, uint8_t& states, uint16_t 
         // A record that stays torn (a writer that never finishes, a record changed without
         // its CRC) is reported instead of read for ever.
         if (k >= GSTO_PICK_RETRY) om_raise(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        if (k + 1 > 10) usleep(100000);
+        if (k + 1 > 10) sleep_us(100000);
     }
 }
 

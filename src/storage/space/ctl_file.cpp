@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "storage/space/ctl_file.h"
+#include "core/os_clock.h"
 #include "storage/space/mount.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -64,10 +65,10 @@ void write_image(const std::string& path, const std::string& new_path) {
     if (fd < 0) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, new_path.c_str());
     bool ok = !SV_FAULT_POINT("storage.ctl.write") && file_write_all(fd, img.data(), img.size());
     if (ok && sync) ok = !SV_FAULT_POINT("storage.ctl.sync") && file_ops->fdatasync(fd) == 0;
-    if (ok) ok = !SV_FAULT_POINT("storage.ctl.rename") && rename(new_path.c_str(), path.c_str()) == 0;
+    if (ok) ok = !SV_FAULT_POINT("storage.ctl.rename") && file_ops->rename(new_path.c_str(), path.c_str()) == 0;
     if (!ok) {
         file_ops->close(fd);
-        unlink(new_path.c_str());
+        file_ops->unlink(new_path.c_str());
         om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
     }
     // From here the new file is the control file: whatever follows, ctl_hfile names it.
@@ -81,7 +82,7 @@ void stamp_header() {
     g_ctl_var.magic = CTL_MAGIC;
     memset(g_ctl_var.banner, 0, CTL_BANNER_SIZE);
     strncpy(g_ctl_var.banner, CTL_BANNER, CTL_BANNER_SIZE - 1);
-    g_ctl_var.last_t = int64_t(time(nullptr));
+    g_ctl_var.last_t = int64_t(wall_s());
     if (g_ctl_var.first_t == 0) g_ctl_var.first_t = g_ctl_var.last_t;
 }
 
@@ -96,7 +97,7 @@ void init_ctl_mgr() {
 CtlStatus ctl_read_file() {
     std::string path = ctl_path();
     // A save that stopped before its rename left the old file whole; its new file is void.
-    unlink(cata_path(CTL_NEW_FILE_NAME).c_str());
+    file_ops->unlink(cata_path(CTL_NEW_FILE_NAME).c_str());
     int fd = file_ops->open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? CTL_ABSENT : CTL_OPEN_FAILED;
     if (fd == 0) {

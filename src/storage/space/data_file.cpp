@@ -40,7 +40,7 @@ bool map_path(const char* db_path, std::string* out) {
 
 int64_t file_size(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (file_ops->fstat(fd, &st) != 0) return -1;
     return int64_t(st.st_size);
 }
 
@@ -92,7 +92,7 @@ void cut_to_chunks(DataFile* f, int64_t floor) {
 
 // Undoes a failed create_data_files: removes the files this call made.
 void remove_made(const std::vector<std::string>& made) {
-    for (const std::string& p : made) unlink(p.c_str());
+    for (const std::string& p : made) file_ops->unlink(p.c_str());
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ bool check_dir(char* path) {
     std::string p = path ? path : "";
     if (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
     struct stat st;
-    if (stat(p.c_str(), &st) == 0) return true;
-    return mkdir(p.c_str(), DATA_DIR_MODE) == 0 || errno == EEXIST;
+    if (file_ops->stat(p.c_str(), &st) == 0) return true;
+    return file_ops->mkdir(p.c_str(), DATA_DIR_MODE) == 0 || errno == EEXIST;
 }
 
 bool check_db_dir(char* path) {
@@ -115,11 +115,11 @@ int check_path(char* path) {
     std::string os;
     if (!map_path(path, &os)) return -2;
     struct stat st;
-    if (lstat(os.c_str(), &st) == 0) return -1;
+    if (file_ops->lstat(os.c_str(), &st) == 0) return -1;
     int fd = file_ops->open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME | O_NOFOLLOW | O_CLOEXEC, DATA_FILE_MODE);
     if (fd < 0) return -2;
     file_ops->close(fd);
-    unlink(os.c_str());
+    file_ops->unlink(os.c_str());
     return 1;
 }
 
@@ -127,7 +127,7 @@ int check_path_error(char* path) {
     std::string os;
     if (!map_path(path, &os)) return -2;
     struct stat st;
-    return stat(os.c_str(), &st) == 0 ? 0 : -1;
+    return file_ops->stat(os.c_str(), &st) == 0 ? 0 : -1;
 }
 
 bool data_sync_failed() { return sync_failed.load(); }
@@ -184,7 +184,7 @@ int create_data_files(List* files) {
             om_raise(ERR_LVL_ERROR, ERR_PATH);
         }
         struct stat st;
-        if (lstat(os.c_str(), &st) == 0) {
+        if (file_ops->lstat(os.c_str(), &st) == 0) {
             remove_made(made);
             om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, tf->path);
         }
@@ -292,7 +292,7 @@ void delete_data_file(DataFile* file) {
     if (!file) return;
     close_fds(file);
     std::string os;
-    if (map_path(file->path, &os)) unlink(os.c_str());
+    if (map_path(file->path, &os)) file_ops->unlink(os.c_str());
     mc_free(file->path);
     mc_free(file);
 }

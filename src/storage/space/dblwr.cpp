@@ -260,7 +260,7 @@ bool dw_start() {
     encode_file_header(head.data(), epoch);
     const off_t size = off_t((1 + DW_SLOTS) * B);
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
+    bool ok = file_ops->fstat(fd, &st) == 0;
     if (ok && st.st_size < size && file_ops->fallocate(fd, 0, 0, size) != 0) ok = file_ops->ftruncate(fd, size) == 0;
     // The new generation's header makes every record of the last life void at once.
     ok = ok && file_pwrite_all(fd, head.data(), B, 0) && file_ops->fdatasync(fd) == 0;

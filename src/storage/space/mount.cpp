@@ -48,7 +48,7 @@ void append_entry(const char* logical, const char* folder, bool is_sys) {
     e->logical = mc_strdup(g_mem, logical);
     e->os_path = mc_strdup(g_mem, folder);
     struct stat st;
-    e->is_dir = stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+    e->is_dir = file_ops->stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
     e->is_sys = is_sys;
     MountEntry** tail = &g_mount_list;
     while (*tail) tail = &(*tail)->next;
@@ -106,7 +106,7 @@ void load_mount_info(const char* folder) {
     mc_free(mount_file_path);
     std::string path = std::string(folder ? folder : ".") + "/../SETUP/mount.ini";
     mount_file_path = mc_strdup(g_mem, path.c_str());
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return;
     std::string text;
     char buf[4096];
@@ -137,12 +137,12 @@ bool add_mount(const char* logical, const char* folder, bool is_sys) {
     if (!mount_file_path) return true;  // no mount file named: the table alone
     // The line goes at the file's end and is synced before the mount counts as kept; a file
     // made now is only found again after a crash once its folder is synced too.
-    bool existed = access(mount_file_path, F_OK) == 0;
+    bool existed = file_ops->access(mount_file_path, F_OK) == 0;
     int fd = file_ops->open(mount_file_path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) return false;
     std::string line = std::string(logical) + " " + folder + "\n";
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && file_pwrite_all(fd, line.data(), line.size(), st.st_size) &&
+    bool ok = file_ops->fstat(fd, &st) == 0 && file_pwrite_all(fd, line.data(), line.size(), st.st_size) &&
               file_ops->fdatasync(fd) == 0;
     int err = errno;
     ok = file_ops->close(fd) == 0 && ok;
@@ -218,32 +218,32 @@ bool is_mount_point(const char* logical) {
 
 // Removes what the open folder fd holds, never following a link; true when all went.
 bool empty_folder(int fd) {
-    DIR* d = fdopendir(fd);
+    DIR* d = file_ops->fdopendir(fd);
     if (!d) {
         close(fd);
         return false;
     }
     bool ok = true;
     std::vector<std::string> names;
-    while (dirent* de = readdir(d)) {
+    while (dirent* de = file_ops->readdir(d)) {
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
         names.emplace_back(de->d_name);
     }
     for (const std::string& n : names) {
         struct stat st;
-        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (file_ops->fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = false;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 || !empty_folder(sub) || unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) ok = false;
-        } else if (unlinkat(fd, n.c_str(), 0) != 0) {
+            int sub = file_ops->openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (sub < 0 || !empty_folder(sub) || file_ops->unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) ok = false;
+        } else if (file_ops->unlinkat(fd, n.c_str(), 0) != 0) {
             ok = false;
         }
     }
     int saved = errno;
-    closedir(d);
+    file_ops->closedir(d);
     errno = saved;
     return ok;
 }
@@ -269,7 +269,7 @@ int get_dirs(const char* path, DirItem** out) {
     }
     char* os = db_path_to_os_path(path);
     if (!os) return -1;
-    DIR* d = opendir(os);
+    DIR* d = file_ops->opendir(os);
     if (!d) {
         mc_free(os);
         return -1;
@@ -279,15 +279,15 @@ int get_dirs(const char* path, DirItem** out) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     while (os_base.size() > 1 && os_base.back() == '/') os_base.pop_back();
     std::vector<std::string> names;
-    while (dirent* de = readdir(d)) {
+    while (dirent* de = file_ops->readdir(d)) {
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
         names.emplace_back(de->d_name);
     }
-    closedir(d);
+    file_ops->closedir(d);
     for (const std::string& name : names) {
         std::string logical = base + "/" + name, full = os_base + "/" + name;
         struct stat st;
-        bool dir = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        bool dir = file_ops->lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         bool mount;
         {
             MutexGuard g(&ctl_op_lock);
@@ -309,10 +309,10 @@ int drop_dir(const char* path) {
     if (!os) return 1;
     std::string target = os;
     mc_free(os);
-    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = file_ops->open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? 1 : -1;
     if (!empty_folder(fd)) return -1;
-    return rmdir(target.c_str()) == 0 ? 0 : -1;
+    return file_ops->rmdir(target.c_str()) == 0 ? 0 : -1;
 }
 
 const MountPathOps mount_path_ops_storage = {db_path_to_os_path, each_mount_folder};

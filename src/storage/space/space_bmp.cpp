@@ -551,7 +551,7 @@ int redo_append_space(const void* item_v) {
         if (!dfile_can_grow(f)) continue;
         bool grown = f->size >= size || om_append_file(f->fd, size) == 0;
         struct stat st;
-        if (fstat(f->fd, &st) == 0) __atomic_store_n(&f->size, int64_t(st.st_size), __ATOMIC_RELAXED);
+        if (file_ops->fstat(f->fd, &st) == 0) __atomic_store_n(&f->size, int64_t(st.st_size), __ATOMIC_RELAXED);
         f->blk_num = f->size / g_blk_size;
         // The replayed growth counts only when it is whole and on disk.
         return sync_data_file(f) && grown ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/utils.h"
 #include "core/byte_order.h"
@@ -353,8 +354,7 @@ bool flush_all_spaces() {
         for (DataFile* f = ts->files; f; f = f->next) {
             if (!sync_data_file(f)) ok = false;
             // A short pause between files keeps the sync storm from starving readers.
-            struct timespec pause = {0, 5 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            sleep_us(5 * 1000);
         }
     }
     return ok && !data_sync_failed();

@@ -63,7 +63,7 @@ ROWID insert_file_table(FileTable* file, Record* record) {
     }
     if (f.fd < 0) om_raise2(ERR_LVL_ERROR, ERR_CRE_FILE);
     struct stat st;
-    if (fstat(f.fd, &st) != 0) om_raise2(ERR_LVL_ERROR, ERR_CRE_FILE);
+    if (file_ops->fstat(f.fd, &st) != 0) om_raise2(ERR_LVL_ERROR, ERR_CRE_FILE);
     int len = 0;
     SRow* row = make_srow(record->cols, record->n_cols, len);
     size_t total = size_t(len) + 4;

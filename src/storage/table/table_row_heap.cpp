@@ -10,6 +10,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd_entry.h"
 #include "core/memctx.h"
 #include "core/list.h"
@@ -84,7 +85,7 @@ int store_insert(uint32_t gsto, Row* row, int pct, ROWID& rowid, int flags, bool
 // is read again from its master; after the last try, 3/1132.
 void wait_major(uint32_t gsto, int& tries) {
     if (++tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-    usleep(ROW_MAJOR_WAIT_MS * 1000);
+    sleep_us(ROW_MAJOR_WAIT_MS * 1000);
     reget_gstore(gsto);
 }
 

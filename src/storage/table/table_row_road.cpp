@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/xvector.h"
 #include "core/byte_order.h"
@@ -523,7 +524,7 @@ void delete_heap_at(ROWID rowid, int flags) {
             om_raise2(ERR_LVL_ERROR, rc);
             return;
         }
-        usleep(ROW_MAJOR_WAIT_MS * 1000);
+        sleep_us(ROW_MAJOR_WAIT_MS * 1000);
         reget_gstore(gsto);
     }
 }
