@@ -24,8 +24,8 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 
 // The resource id of the lock on a file's name: 0x9000000000000000 | (h mod 1048583),
 // h = h * 37 XOR c over the path's bytes as signed chars, a-z taken as A-Z, 32-bit

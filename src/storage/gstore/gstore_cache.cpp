@@ -24,10 +24,10 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_maint.h"
-#include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "txn/redo_record.h"
+
+bool g_debug_print = false;
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/gstore/gstore.h"
-#include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 

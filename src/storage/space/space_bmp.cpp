@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -21,7 +21,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "core/byte_order.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 #include "txn/redo_record.h"

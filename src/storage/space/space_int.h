@@ -12,8 +12,6 @@ struct Buffer;
 struct DataFile;
 struct Tablespace;
 
-// Blocks per chunk (chunk size / B).
-int space_cpb();
 // A file that can still grow (a maximum below 1, or a size below it).
 bool dfile_can_grow(const DataFile* f);
 // Counts the space's total chunks (DESIGN-spaces.md "Tablespaces"), refreshing the block counts

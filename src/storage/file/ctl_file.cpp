@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/file_io.h"
@@ -19,9 +19,8 @@
 #include "core/settings.h"
 #include "core/setup.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
-#include "storage/storage_init.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/space_table.h"
 #include "txn/storage_seam.h"
 
 int ctl_hfile = -1;

@@ -1,7 +1,7 @@
 // mount.cpp: the mount table, its file and the database-path mapping. The table is read
 // and changed under ctl_op_lock (DESIGN-spaces.md "Control file and mount table"). Mapped paths are
 // confined to their mount: ".." is refused, and links that lead out of it are refused.
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "types/seams/mount_paths.h"
 
 MountEntry* g_mount_list = nullptr;
