@@ -18,6 +18,7 @@
 #include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "storage/file/data_file.h"
 #include "types/seams/mount_paths.h"
 
@@ -174,6 +175,7 @@ char* db_path_to_os_path(const char* path) {
         os_path += rest;
     }
     if (!stays_under(root.c_str(), os_path)) return nullptr;
+    SV_ASSERT(os_path.compare(0, root.size(), root) == 0);  // C3: the path begins with its mount's folder
     return mc_strdup(curr_mem(), os_path.c_str());
 }
 

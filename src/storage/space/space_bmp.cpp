@@ -93,6 +93,7 @@ void item_head(uint8_t* item, int code) { put_u16le(item, uint16_t(code)); }
 // Hands out the lowest free chunk of bitmap block i that lies in a whole byte; -1 when the
 // block has none. The space's mutex is held.
 int take_from_block(Tablespace* ts, int i) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: the counts change under the space's mutex
     BmpLatch l(ts, i, BUF_LATCH_X);
     uint8_t* p = l.page();
     uint8_t* bits = p + BMP_OFF_BITS;
@@ -290,6 +291,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
 }
 
 bool append_data_space(Tablespace* ts) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: growth rebuilds the bitmaps under the space's mutex
     DataFile* grow = nullptr;
     for (DataFile* f = ts->files; f && !grow; f = f->next)
         if (dfile_can_grow(f)) grow = f;

@@ -52,6 +52,12 @@ static bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->siz
 
 bool dfile_can_grow(const DataFile* f) { return !dfile_is_full(f); }
 
+bool space_mutex_held(Tablespace* ts) {
+    if (pthread_mutex_trylock(&ts->mutex) != 0) return true;
+    pthread_mutex_unlock(&ts->mutex);
+    return false;
+}
+
 int32_t count_space_chunks(Tablespace* ts) {
     int64_t bytes = 0;
     bool all_full = true;  // every file before the current one is full
