@@ -5,6 +5,6 @@
 #include "storage/gstore/gstore_up.h"
 #include "storage/road/table_lob.h"
 
-const GstoreUpOps gstore_up_ops_default = {let_split_saved, let_finish_partner_splits,
-                                           btidx_finish_partner_give_backs, purge_freed_lobs};
+const GstoreUpOps gstore_up_ops_default = {let_split_saved, let_finish_partner_splits, btidx_finish_partner_give_backs,
+                                           purge_freed_lobs};
 const GstoreUpOps* gstore_up_ops = &gstore_up_ops_default;

@@ -1,7 +1,7 @@
 // ctl_file.cpp: reading and writing the control file. The file stays open in ctl_hfile
 // for the life of the server. Every save writes the whole image to SARVIK.CTL.NEW, syncs
 // it, renames it over SARVIK.CTL and syncs the folder, so a crash at any moment leaves the
-// old file or the new one whole (DESIGN-spaces.md "Control file and mount table", format_ctl.md).
+// old file or the new one whole (storage/space/DESIGN-spaces.md "Control file and mount table", format_ctl.md).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // dblwr.cpp: the double-write area. A record (header block + images) is written with
 // O_DSYNC before its blocks go in place, and the ring is reused only after every
 // in-place write of the pass ended and its files were synced, so a block torn in place
-// always has its intact copy here (DESIGN-spaces.md "Double-write area", format_dblwr.md).
+// always has its intact copy here (storage/space/DESIGN-spaces.md "Double-write area", format_dblwr.md).
 #include "storage/file/dblwr.h"
 
 #include <errno.h>

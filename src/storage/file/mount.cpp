@@ -1,5 +1,5 @@
 // mount.cpp: the mount table, its file and the database-path mapping. The table is read
-// and changed under ctl_op_lock (DESIGN-spaces.md "Control file and mount table"). Mapped paths are
+// and changed under ctl_op_lock (storage/space/DESIGN-spaces.md "Control file and mount table"). Mapped paths are
 // confined to their mount: ".." is refused, and links that lead out of it are refused.
 #include "storage/file/mount.h"
 #include <dirent.h>

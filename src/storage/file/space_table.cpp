@@ -1,7 +1,7 @@
 // space_table.cpp: the node's table of tablespaces and kind lists, block addressing and
 // block I/O for the buffer pool, and the sync of every space's files. Block I/O takes no
 // lock: files are only ever added at the end of a space's list and a full transfer is the
-// only success (DESIGN-spaces.md "Tablespaces", I7).
+// only success (storage/space/DESIGN-spaces.md "Tablespaces", I7).
 #include "storage/file/space_table.h"
 
 #include <errno.h>
@@ -121,8 +121,10 @@ void trace_no_room(int space, int64_t block) {
     int64_t before = last_ms.load(std::memory_order_relaxed);
     if (before != 0 && now - before < 10000) return;
     if (!last_ms.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
-    reg_sys_trace("IO_ERR", "no room on the disk for a block write(space:%d,blk:%ld): it stays dirty and is written "
-                  "again", space, long(block));
+    reg_sys_trace("IO_ERR",
+                  "no room on the disk for a block write(space:%d,blk:%ld): it stays dirty and is written "
+                  "again",
+                  space, long(block));
 }
 
 void report_space_error(int space, int64_t block) {
@@ -242,4 +244,3 @@ bool flush_all_spaces() {
     }
     return ok && !data_sync_failed();
 }
-

@@ -1,7 +1,7 @@
 // space_table.h: the node's tablespaces as the files see them: the record, the table of
 // spaces by id and the kind lists, and block I/O for the buffer pool. Block I/O takes no
 // lock: files are only ever added at the end of a space's list and a full transfer is the
-// only success (DESIGN-spaces.md "Tablespaces", I7).
+// only success (storage/space/DESIGN-spaces.md "Tablespaces", I7).
 #pragma once
 #include <pthread.h>
 #include <stdint.h>

@@ -63,7 +63,15 @@ void d_iot_statis_info(Table* t, unsigned long long& changes, unsigned long long
 
 }  // namespace
 
-const TableCountOps table_count_ops_default = {d_begin,       d_send,        d_flush,           d_read,
-                                               d_end,         d_end,         d_open_table,      d_close_table,
-                                               d_iot_row_num, d_iot_statis_info, iot_table_row_num_here};
+const TableCountOps table_count_ops_default = {d_begin,
+                                               d_send,
+                                               d_flush,
+                                               d_read,
+                                               d_end,
+                                               d_end,
+                                               d_open_table,
+                                               d_close_table,
+                                               d_iot_row_num,
+                                               d_iot_statis_info,
+                                               iot_table_row_num_here};
 const TableCountOps* table_count_ops = &table_count_ops_default;

@@ -2,7 +2,7 @@
 // marked failed once, its local stores are taken out of service (state 3 and
 // MEDIA_ERROR, saved with redo) and the masters of their global stores are told; a
 // single node, or a failed GSYS, system or undo-system space, stops with status 3. Also
-// redo item 18, the image of a whole block (DESIGN-spaces.md "Media errors").
+// redo item 18, the image of a whole block (storage/space/DESIGN-spaces.md "Media errors").
 #include <string.h>
 
 #include <map>
