@@ -1,5 +1,5 @@
 // file_table.h: the lock id every reader and writer of a file table takes on its name,
-// and the confinement of a path that came from SQL (the record: storage/table/file_table.h).
+// and the confinement of a path that came from SQL (the record: storage/road/file_table.h).
 // Design: catalog/DESIGN-system-tables.md ("Virtual and log tables").
 #pragma once
 #include <stdint.h>
