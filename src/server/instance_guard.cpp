@@ -19,8 +19,8 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/xmsg.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "storage/space/space_boot.h"
 
 namespace {

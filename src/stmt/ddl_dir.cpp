@@ -23,7 +23,7 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_auth.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/show_answer.h"
 #include "types/value.h"
 

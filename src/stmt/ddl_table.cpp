@@ -50,9 +50,9 @@
 #include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
 #include "storage/btree/btidx.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/gstore/gstore.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/table/table_cons.h"
 #include "txn/lock.h"
 

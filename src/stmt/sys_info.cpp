@@ -22,7 +22,7 @@
 #include "crypto/encryptor.h"
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/block/row.h"
 #include "storage/store/store.h"
 #include "types/rows/sysview_row.h"

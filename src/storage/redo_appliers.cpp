@@ -12,7 +12,6 @@
 #include "storage/fulltext/ftlet.h"
 #include "storage/rtree/rtlet.h"
 #include "storage/gstore/gstore.h"
-#include "storage/gstore/gstore_int.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot.h"
 #include "storage/lob/loblet.h"

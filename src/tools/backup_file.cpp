@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "crypto/turing.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/block/row.h"
 #include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"

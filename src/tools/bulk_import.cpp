@@ -21,6 +21,7 @@
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "storage/table/table_row_seam.h"
 #include "txn/lock.h"
 

@@ -35,7 +35,7 @@
 #include "sql/plan/plan.h"
 #include "sql/stored/plan_auth.h"
 #include "stmt/dml_write.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"
 #include "tools/backup_int.h"

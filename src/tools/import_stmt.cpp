@@ -31,7 +31,7 @@
 #include "stmt/dml_write.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_row.h"

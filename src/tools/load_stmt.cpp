@@ -34,7 +34,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dml_write.h"
 #include "storage/block/row.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_row.h"

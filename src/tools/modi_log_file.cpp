@@ -25,8 +25,8 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 

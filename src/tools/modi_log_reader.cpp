@@ -14,7 +14,7 @@
 #include "core/session.h"
 #include "core/text_format.h"
 #include "core/thd.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "txn/trans.h"

@@ -38,7 +38,7 @@
 #include "cluster/transport/udp_comm.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"

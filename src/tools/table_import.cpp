@@ -35,7 +35,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_cons.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table_row.h"
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"

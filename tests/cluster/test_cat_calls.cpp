@@ -12,7 +12,7 @@
 #include "cluster/services/tools_ops.h"
 #include "core/thd.h"
 #include "net/trust.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "tools/backup_file.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"

@@ -20,7 +20,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/heap/heap.h"
 #include "storage/lob/lob_access.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "types/charset.h"

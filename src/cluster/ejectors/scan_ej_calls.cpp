@@ -34,7 +34,7 @@
 #include "exec/leaf/leaf_scans.h"
 #include "exec/leaf/scan_ej.h"
 #include "storage/btree/btree.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/sort/vfile.h"
 #include "txn/trans_hdr.h"
 #include "types/charset.h"

@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "stmt/ddl.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
 

@@ -23,7 +23,7 @@
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
 #include "storage/store/store.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/table/vtab_rows.h"
 
 // ---------------------------------------------------------------- shared

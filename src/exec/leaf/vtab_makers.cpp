@@ -18,7 +18,7 @@
 #include "exec/leaf/leaf_scans.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore_views.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/heap/ov_store.h"
 #include "storage/block/row.h"
 #include "storage/space/space_views.h"

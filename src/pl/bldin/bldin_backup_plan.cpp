@@ -19,7 +19,7 @@
 #include "core/thd.h"
 #include "pl/bldin/bldin_int.h"
 #include "storage/block/row.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/table/table_row.h"
 #include "txn/lock.h"
 

@@ -38,7 +38,7 @@
 #include "sql/plan/plan_int.h"
 #include "exec/scan/scan_keys.h"
 #include "sql/rewrite/where_rewrite.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/table/table.h"
 
 static Expr* redir_subjoin_expr(Expr* e, void* rel, void* q);

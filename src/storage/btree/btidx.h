@@ -11,6 +11,7 @@
 
 #include "core/xvector.h"
 #include "storage/btree/btree.h"
+#include "storage/gstore/gstore.h"  // g_debug_print, which the traces of index users read
 #include "storage/sort/rowpos.h"
 #include "txn/redo_codes.h"
 
@@ -281,8 +282,6 @@ extern Index* (*btidx_find_open)(int db_id, int table_id, int index_id);
 // How an insert has a full let split: by default its group master (this node in
 // singleton mode); tests count the requests.
 extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
-// Trace switch of splits (DEBUG_PRINT).
-extern bool g_debug_print;
 
 // ---------------------------------------------------------------- index rows (btidx_row.cpp)
 // The slot of a record's row in a partitioned index (0 when not partitioned): 3/1142 when

@@ -504,9 +504,6 @@ int replay_change(Replay& r, const LetRedoKind& k, const void* item, ReplayChang
 // replay_find (with the kind's chunk rule) and then replay_change.
 int replay_item(const void* item, const LetRedoKind& k, ReplayChange change, bool same_lsn = false);
 
-// Copies of the let other than this one (store_other_copies).
-int btlet_copy_count(const Store* s);
-
 // The key that bounds a leaf from above: the separator after the child taken at the
 // deepest level that has one (no bound on the let's last leaf). Kept in curr_mem().
 struct LeafBound {

@@ -16,7 +16,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/btree_test_hooks.h"
-#include "storage/space/space_int.h"
+#include "storage/file/space_table.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/redo_codes.h"

@@ -27,13 +27,13 @@
 #include "core/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "core/byte_order.h"
 #include "core/utils.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
-#include "storage/storage_init.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
+#include "storage/file/space_table.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "crypto/block_cipher.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/dblwr.h"
-#include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
+#include "storage/file/dblwr.h"
+#include "storage/file/space_table.h"
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 

@@ -30,8 +30,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/data_file.h"
-#include "storage/storage_init.h"
+#include "storage/file/data_file.h"
 
 BuffGrp* buff_grps = nullptr;
 int buff_grp_num = 0;

@@ -25,9 +25,7 @@
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
-#include "storage/store/store.h"
+#include "txn/store_rec.h"
 
 pthread_mutex_t lbuff_spin = PTHREAD_MUTEX_INITIALIZER;
 

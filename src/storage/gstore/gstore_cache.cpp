@@ -18,6 +18,7 @@
 #include "core/memctx.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd_entry.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -25,11 +26,12 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_maint.h"
-#include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 #include "storage/storage_init.h"
 #include "txn/redo_codes.h"
 #include "txn/redo_record.h"
+
+bool g_debug_print = false;
 
 namespace {
 
@@ -63,6 +65,8 @@ void store_words(void* dst, const void* src, int n) {
 // after the change; under the group's write lock.
 void write_rec(GStore* r, const GStore& g) {
     uint16_t seq = __atomic_load_n(&r->SEQ, __ATOMIC_RELAXED);
+    // G1: outside a writer the sequence is even; the write lock keeps a second writer out.
+    SV_ASSERT((seq & 1) == 0);
     __atomic_store_n(&r->SEQ, uint16_t(seq + 1), __ATOMIC_RELAXED);
     std::atomic_thread_fence(std::memory_order_release);
     uint32_t dup = __atomic_load_n(&r->LOCAL_DUP_NO, __ATOMIC_RELAXED);

@@ -19,8 +19,8 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_notice.h"
+#include "storage/gstore/gstore_up.h"
 #include "storage/store/gstore_seam.h"
-#include "storage/btree/btidx.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/redo_codes.h"
@@ -345,7 +345,7 @@ void on_unreg_sys_oper(uint32_t id) {
     if (op.kind >= SYS_OP_SPLIT_BT && op.kind <= SYS_OP_SPLIT_RT) {
         sys_save_gstore(op.split, true);
         sys_save_gstore(op.made, true);
-        let_split_saved(op.split.GSTO_NO);
+        gstore_up_ops->let_split_saved(op.split.GSTO_NO);
     }
 }
 

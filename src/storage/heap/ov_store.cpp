@@ -24,7 +24,6 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
 #include "storage/block/row.h"
-#include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"

@@ -17,7 +17,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
 #include "storage/scan/uscan_int.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "txn/lock.h"

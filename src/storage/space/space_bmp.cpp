@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -21,7 +21,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "core/byte_order.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 #include "txn/redo_codes.h"
@@ -94,6 +94,7 @@ void item_head(uint8_t* item, int code) { put_u16le(item, uint16_t(code)); }
 // Hands out the lowest free chunk of bitmap block i that lies in a whole byte; -1 when the
 // block has none. The space's mutex is held.
 int take_from_block(Tablespace* ts, int i) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: the counts change under the space's mutex
     BmpLatch l(ts, i, BUF_LATCH_X);
     uint8_t* p = l.page();
     uint8_t* bits = p + BMP_OFF_BITS;
@@ -291,6 +292,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
 }
 
 bool append_data_space(Tablespace* ts) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: growth rebuilds the bitmaps under the space's mutex
     DataFile* grow = nullptr;
     for (DataFile* f = ts->files; f && !grow; f = f->next)
         if (dfile_can_grow(f)) grow = f;

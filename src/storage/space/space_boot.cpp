@@ -12,15 +12,15 @@
 #include <sstream>
 
 #include "core/os_clock.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
@@ -25,10 +25,9 @@
 #include "core/xmsg.h"
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
 #include "storage/space/space_int.h"
-#include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "txn/lock.h"
 

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/block/row.h"
 #include "storage/space/space_int.h"
 #include "types/rows/sysview_row.h"

@@ -1,7 +1,7 @@
 // data_file.cpp: creating, opening, growing, truncating and changing data files.
 // Every file write is one block-sized pwrite checked for its full length (a short
 // write is a failure); every size change ends with fdatasync. Design: README.md.
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 #include <vector>
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/error.h"
 #include "core/log.h"

@@ -1,9 +1,8 @@
 // store_copies.cpp: how many other copies of a local store take its changes: the mirrors
 // its holding node was told by the group master (set_store_mirror) that are usable and
 // whose node is alive. Replica-sync messages go only where this counts a copy.
-#include "storage/btree/btlet_int.h"
+#include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
-#include "storage/heap/heap_int.h"
 #include "storage/store/store.h"
 
 int store_other_copies(const Store* s) {
@@ -17,7 +16,3 @@ int store_other_copies(const Store* s) {
     }
     return n;
 }
-
-namespace bt {
-int btlet_copy_count(const Store* s) { return store_other_copies(s); }
-}  // namespace bt

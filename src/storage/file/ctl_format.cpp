@@ -2,13 +2,13 @@
 // header with its CRC-32 and the tablespace list. Decoders never read past the given
 // length; a damaged list is reported, never trusted.
 #include <string.h>
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "core/memctx.h"
 #include "core/list.h"
 #include "core/byte_order.h"
 #include "core/crc32.h"
-#include "storage/space/data_file.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/space_table.h"
 
 namespace {
 constexpr int OFF_MAGIC = 0, OFF_BANNER = 4, OFF_STATE = 44, OFF_CHUNK = 48, OFF_NEXT_DB = 52, OFF_LAST_XFN = 56,

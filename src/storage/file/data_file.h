@@ -1,7 +1,7 @@
 // data_file.h: data files of tablespaces: the open-file record DataFile, the file
 // description TFile, folder and path checks, creating files filled with zero blocks,
 // growing, truncating and changing limits. Paths are database paths, mapped through
-// the mount table (storage/space/mount.h); a short write is a failure. Design: README.md.
+// the mount table (storage/file/mount.h); a short write is a failure. Design: README.md.
 #pragma once
 #include <stdint.h>
 
@@ -83,3 +83,6 @@ bool sync_data_file(DataFile* file);
 void note_data_sync_failure(const char* path, int err);
 // True once any data-file sync failed.
 bool data_sync_failed();
+
+// Starts the data-file manager (boot phase 2; it needs only the settings).
+void init_datafile_mgr();

@@ -1,7 +1,7 @@
 // ctl_file.cpp: reading and writing the control file. The file stays open in ctl_hfile
 // for the life of the server. Every save writes the whole image to SARVIK.CTL.NEW, syncs
 // it, renames it over SARVIK.CTL and syncs the folder, so a crash at any moment leaves the
-// old file or the new one whole (DESIGN-spaces.md "Control file and mount table", format_ctl.md).
+// old file or the new one whole (storage/space/DESIGN-spaces.md "Control file and mount table", format_ctl.md).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
 #include "core/os_clock.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/file_io.h"
@@ -20,9 +20,8 @@
 #include "core/settings.h"
 #include "core/setup.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
-#include "storage/storage_init.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/space_table.h"
 #include "txn/storage_seam.h"
 
 int ctl_hfile = -1;

@@ -6,7 +6,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "storage/iot/iot.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row_seam.h"

@@ -1,8 +1,8 @@
 // dblwr.cpp: the double-write area. A record (header block + images) is written with
 // O_DSYNC before its blocks go in place, and the ring is reused only after every
 // in-place write of the pass ended and its files were synced, so a block torn in place
-// always has its intact copy here (DESIGN-spaces.md "Double-write area", format_dblwr.md).
-#include "storage/space/dblwr.h"
+// always has its intact copy here (storage/space/DESIGN-spaces.md "Double-write area", format_dblwr.md).
+#include "storage/file/dblwr.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,9 +28,9 @@
 #include "core/sv_assert.h"
 #include "core/thd_entry.h"
 #include "storage/block/block.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
+#include "storage/file/space_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // half old in its file; so every in-place write of a block of a lasting space is first
 // made durable in the area ("/DATA/DBLWRITE.DAT"), and the start puts back, before any
 // block of a space is read, each block that fails its check from its newest intact copy
-// there (DESIGN-spaces.md "Double-write area", format_dblwr.md).
+// there (storage/space/DESIGN-spaces.md "Double-write area", format_dblwr.md).
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // mount.cpp: the mount table, its file and the database-path mapping. The table is read
-// and changed under ctl_op_lock (DESIGN-spaces.md "Control file and mount table"). Mapped paths are
+// and changed under ctl_op_lock (storage/space/DESIGN-spaces.md "Control file and mount table"). Mapped paths are
 // confined to their mount: ".." is refused, and links that lead out of it are refused.
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,11 +14,12 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/space/data_file.h"
+#include "core/sv_assert.h"
+#include "storage/file/data_file.h"
 #include "types/seams/mount_paths.h"
 
 MountEntry* g_mount_list = nullptr;
@@ -174,6 +175,7 @@ char* db_path_to_os_path(const char* path) {
         os_path += rest;
     }
     if (!stays_under(root.c_str(), os_path)) return nullptr;
+    SV_ASSERT(os_path.compare(0, root.size(), root) == 0);  // C3: the path begins with its mount's folder
     return mc_strdup(curr_mem(), os_path.c_str());
 }
 

@@ -2,7 +2,7 @@
 // in-place rewrite of the objects a row owns, the client stream of a value and the
 // commit-time release of a deleted row's objects. Design: storage/lob/DESIGN-lob.md
 // "Large-object columns".
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -20,11 +20,11 @@
 #include "core/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/lob/lob_access.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/table/table.h"
-#include "storage/table/table_row_int.h"
+#include "storage/road/table_row_int.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob_store.h"

@@ -2,7 +2,7 @@
 // marked failed once, its local stores are taken out of service (state 3 and
 // MEDIA_ERROR, saved with redo) and the masters of their global stores are told; a
 // single node, or a failed GSYS, system or undo-system space, stops with status 3. Also
-// redo item 18, the image of a whole block (DESIGN-spaces.md "Media errors").
+// redo item 18, the image of a whole block (storage/space/DESIGN-spaces.md "Media errors").
 #include <string.h>
 
 #include <map>
@@ -18,11 +18,11 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "storage/block/block.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/space_int.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/space_table.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "storage/store/gstore_seam.h"
+#include "storage/store/media_err.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "txn/redo_codes.h"

@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"
 #include "types/composite/composite.h"

@@ -93,3 +93,8 @@ void ctl_seek_space_info();
 bool load_space_info(int& id, int& kind, char*& name, List*& files);
 // Closes the file (shutdown, tests).
 void close_ctl();
+
+// The storage services txn calls (txn/storage_seam.h), filled at the storage's top level
+// (txn_services.cpp); init_ctl_mgr installs them.
+struct TxnStorageOps;
+extern const TxnStorageOps txn_storage_ops_storage;
