@@ -16,7 +16,7 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
-#include "storage/btree/btidx_int.h"
+#include "storage/btree/btidx_dir.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/gstore/gstore.h"

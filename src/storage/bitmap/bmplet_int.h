@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "storage/bitmap/bmplet.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 
 struct XGroupItem;
 

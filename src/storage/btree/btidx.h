@@ -394,7 +394,6 @@ void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a
 // replayed commit whose end it did not meet (README R3b).
-constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
 constexpr uint16_t XC_IDX_DELAY_DONE = 97;  // XIdxDelayDone: they ran
 constexpr int XIDX_DELAY_HEAD = 28;         // code, check word, trans id 16, count 24, length 26
 constexpr uint8_t XIDX_DELAY_KEPT = 1;      // flag at byte 2: a prepared part's deletes, kept with its mark

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "storage/btree/btlet_int.h"
 #include "storage/fulltext/ftlet.h"
+#include "storage/let/let.h"
 
 struct XGroupItem;
 

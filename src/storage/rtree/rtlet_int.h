@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 #include "storage/rtree/rtlet.h"
 
 namespace rt {

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/mutex_guard.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 
