@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "core/utils.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
@@ -189,6 +190,7 @@ namespace {
 // let's 256th change: a let whose few entries are spread over its leaves empties none of
 // them, and may be merged into the let before it.
 bool remove_entry(Store* s, Buffer* b, int blk, int slot) {
+    SV_ASSERT(buff_latched_x(b));  // T2: the entry goes under the leaf's exclusive latch
     uint64_t lsn;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
@@ -120,6 +121,8 @@ namespace {
 // Inserts in place under the stripe mutex: copies first, then the change number, the
 // stamp and item 42; the block is changed last.
 void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    SV_ASSERT(buff_latched_x(b));
+    SV_ASSERT(pos >= 1);  // T1: a new row goes after the keyless slot 0, which never changes
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_insert(s, short(blk), short(pos), const_cast<uint8_t*>(row), len);

@@ -15,8 +15,6 @@
 #include "core/byte_order.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
-#include "storage/let/let_test_hooks.h"
-#include "storage/space/space_int.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"

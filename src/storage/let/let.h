@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/let/let_row.h"
@@ -47,10 +48,22 @@ inline uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
 
 // Reports the store and raises 7/329 for the block.
 [[noreturn]] void raise_blk(const Store* s, int blk);
+// The helpers above that the other kinds' own namespaces name unqualified
+// (`using namespace bt::kind_names;`).
+namespace kind_names {
+using bt::blk_bytes;
+using bt::chunk_blocks;
+using bt::get_i16;
+using bt::is_tmp;
+using bt::page;
+using bt::put_i16;
+using bt::raise_blk;
+}  // namespace kind_names
+
 // Latches block blk of the let (mode BUF_LATCH_S or BUF_LATCH_X; fresh: exclusive, not
 // read); a block outside the chunk or one that cannot be had raises 7/329.
 Buffer* latch(const Store* s, int blk, int mode, bool fresh = false);
-// The part of that check every let kind shares: slot array and free bytes in range.
+// The page check every let kind shares: slot array and free bytes in range.
 bool page_fits(const Block* b);
 // Latches a block and checks it with a let kind's page check (ok); a block that fails it
 // is released and raises 7/329.
@@ -307,6 +320,7 @@ struct SplitCtx {
     int n_spare = 0;
 
     void hold(Buffer* b) {
+        SV_ASSERT(buff_latched_x(b));  // T4: every block a split changes, latched exclusive
         if (n_latched == SPLIT_MAX_LATCHED) raise_blk(s, 0);
         latched[n_latched++] = b;
     }

@@ -12,6 +12,7 @@
 #include "core/event_centre.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/byte_order.h"
 #include "storage/let/let.h"
 #include "storage/let/let_test_hooks.h"
@@ -273,10 +274,13 @@ void init_let_pages(Store* s, uint64_t lsn, uint64_t xpos, int root_type, const 
 }
 
 void page_insert(Buffer* b, int pos, const uint8_t* row, int len) {
+    // T4-T6 (storage/btree/DESIGN-btlet.md): a page changes only under its exclusive latch
+    SV_ASSERT(buff_latched_x(b));
     blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(row), len);
 }
 
 void page_delete(Buffer* b, int slot) {
+    SV_ASSERT(buff_latched_x(b));  // T2, T5
     if (slot > 0) {
         blk_delete_nth_tup_i(b->block, slot);
         return;
@@ -286,6 +290,7 @@ void page_delete(Buffer* b, int slot) {
 }
 
 void page_cut(Store* s, Buffer* b, int kept, int next) {
+    SV_ASSERT(buff_latched_x(b));  // T4
     int B = blk_bytes();
     auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
     memcpy(copy, b->block, size_t(B));
@@ -302,6 +307,7 @@ void page_cut(Store* s, Buffer* b, int kept, int next) {
 }
 
 void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen) {
+    SV_ASSERT(buff_latched_x(b));  // T4, T5
     int B = blk_bytes();
     memset(b->block, 0, size_t(B));
     memcpy(b->block, data, size_t(dlen));

@@ -11,13 +11,7 @@
 
 namespace rt {
 
-using bt::blk_bytes;
-using bt::chunk_blocks;
-using bt::get_i16;
-using bt::is_tmp;
-using bt::page;
-using bt::put_i16;
-using bt::raise_blk;
+using namespace bt::kind_names;
 
 constexpr int RT_MAX_LEVELS = 32;  // deeper than any let can grow: a deeper walk is a loop
 
