@@ -12,7 +12,6 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "cluster/cluster_init.h"
 #include "cluster/services/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -30,6 +29,7 @@
 #include "tools/modi_gather.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
+#include "tools/modi_wlock.h"
 #include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"

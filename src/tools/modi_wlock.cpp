@@ -8,7 +8,6 @@
 #include <time.h>
 
 
-#include "cluster/cluster_init.h"
 #include "cluster/calls/many_node.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/calls/remote_call.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cluster/services/cat_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "core/thd.h"
 #include "net/trust.h"
 #include "storage/space/mount.h"

@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include "cluster/calls/remote_call.h"
-#include "cluster/calls/trans_msgs.h"
 #include "cluster/services/sys_calls.h"
+#include "cluster/services/trans_msgs.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "exec/ejector/filter_ej.h"

@@ -10,8 +10,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
+#include "cluster/membership/cluster_sync.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <string>
 
-#include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/membership/gather_nodes.h"
 #include "cluster/membership/membership_test_hooks.h"

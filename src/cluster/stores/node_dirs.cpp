@@ -7,7 +7,7 @@
 
 #include "catalog/systables/script.h"
 #include "cluster/stores/backup_pipes.h"
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "core/byte_order.h"

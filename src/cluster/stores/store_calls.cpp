@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cluster/stores/gstore_calls_int.h"
+#include "cluster/stores/gstore_call_frame.h"
 #include "cluster/stores/store_copy.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cluster/calls/remote_call.h"
-#include "cluster/cluster_init.h"
 #include "cluster/sync/dsync_msg.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "core/cluster_facts.h"

@@ -696,6 +696,8 @@ void udp_start() {
     make_udp_maint_thd();
 }
 
+bool udp_started() { return udp_comm != nullptr; }
+
 static void udp_read_daem() { udp_read_loop(udp_comm, udp_comm->next_gate++ % udp_comm->gates); }
 static void udp_maint_daem() { udp_maint_loop(udp_comm); }
 

@@ -1,7 +1,7 @@
 // trans_msgs.cpp: control messages of type 21 between a root transaction and its
 // participants, the one-node calls of the proxies, and the kill's reach into the waits
 // of the transport.
-#include "cluster/calls/trans_msgs.h"
+#include "cluster/services/trans_msgs.h"
 
 #include <string.h>
 

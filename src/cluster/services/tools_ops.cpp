@@ -1,5 +1,5 @@
 // tools_ops.cpp: the tools seam before the tools install themselves.
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 
 #include "core/error.h"
 

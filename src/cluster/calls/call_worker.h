@@ -1,5 +1,5 @@
-// call_worker_int.h: what a worker serving another node's call needs around the work: the
-// caller's character set (cluster folder only; its own transaction: bind_worker_trans).
+// call_worker.h: what a worker serving another node's call needs around the work: the
+// caller's character set, which the request carries (its own transaction: bind_worker_trans).
 #pragma once
 #include "core/err_names.h"
 #include "core/error.h"

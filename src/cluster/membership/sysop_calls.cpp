@@ -1,10 +1,10 @@
 // sysop_calls.cpp: the cluster's side of the system operations that lower floors start:
 // the system checkpoint and the commit exchange of the start-up roll-back.
-#include "cluster/services/sysop_calls.h"
+#include "cluster/membership/sysop_calls.h"
 
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/cluster_init.h"
+#include "cluster/membership/cluster_sync.h"
 #include "cluster/services/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "txn/checkpoint.h"

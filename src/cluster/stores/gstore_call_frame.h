@@ -1,6 +1,6 @@
-// gstore_calls_int.h: what the registry calls and the store calls share (this folder's
-// gstore_calls.cpp and store_calls.cpp only): running a call and reading its reply,
-// dropping an error, the empty reply.
+// gstore_call_frame.h: what the registry calls, the store calls and the index-part splits
+// (indexes/) share: running a call and reading its reply, dropping an error, the empty
+// reply, and the check that a registration comes from this node's master partner.
 #pragma once
 #include "cluster/calls/remote_call.h"
 #include "cluster/transport/msg_buff.h"

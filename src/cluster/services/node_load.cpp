@@ -1,7 +1,7 @@
 // node_load.cpp: the processing-element table, node load, cluster-wide session counts and
-// the halt. Every call to many nodes goes through its sender: this node's part runs its
+// the join notice. Every call to many nodes goes through its sender: this node's part runs its
 // local handler at once, the other listed nodes get the many-node call (codes 0, 3, 4).
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,13 +11,10 @@
 #include <functional>
 #include <vector>
 
-#include "cluster/cluster_init.h"
-#include "cluster/membership/cluster_setup.h"
-#include "cluster/membership/membership.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/remote_call.h"
-#include "cluster/transport/udp_int.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
@@ -70,7 +67,7 @@ void call_nodes(const uint16_t* nodes, int n, int code, std::initializer_list<in
     if (!others.empty()) {
         // A process that never started the transport cannot ask another node: refused
         // rather than left waiting for an answer that never comes.
-        if (!udp_comm) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (!udp_started()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         std::vector<uint8_t> got(others.size() * size);
         MsgBuff* req = nullptr;
         Receipt* r = rmc_begin(others.data(), int(others.size()), size, size, got.data(), true, &req);
@@ -109,7 +106,7 @@ void _rmc_notify_node_join(MsgBuff*& req) {
     if (node == my_node_id) {
         // the joiner itself: the registries of the running cluster first
         poll_encryptors();
-        poll_cluster_config();
+        node_join_ops->poll_cluster_config();
         clu_nodes[my_node_id].state = NODE_STATE_ALIVE;
         clu_nodes[src].state = NODE_STATE_ALIVE;
         if (joined_flag.fetch_add(1) == 0) {
@@ -130,7 +127,7 @@ void _rmc_notify_node_join(MsgBuff*& req) {
         e.missed_beats = 0;
         // Its beats may have come here before this notice, from the new start this node
         // did not yet hold alive; from now on they tell the start that joined.
-        forget_start_id(node);
+        node_join_ops->forget_start_id(node);
         e.state = NODE_STATE_ALIVE;
         recount_stosrv();
         e.start_time = get_sys_time();

@@ -1,8 +1,8 @@
-// net_probe.cpp: the transport's side of the node-traffic measurements of the built-in
+// net_probe.cpp: the cluster's side of the node-traffic measurements of the built-in
 // test routines: one-way test messages, question-and-answer exchanges through a
 // registered ping tester (the answers name it by id; no address travels), and a pipe
-// to the sink service. Installed into bldin_net_ops with the transport.
-#include "cluster/transport/net_probe.h"
+// to the sink service. Installed into bldin_net_ops with the transport's seams.
+#include "cluster/calls/net_probe.h"
 
 #include <errno.h>
 #include <semaphore.h>

@@ -1,12 +1,14 @@
 // node_load.h: what the cluster answers about its nodes as a whole: the processing-
 // element table's builder, the load figures of every live node, the count of active
-// client sessions over the cluster and the cluster-wide halt. The senders of the calls
+// client sessions over the cluster and the join notice. The senders of the calls
 // to many nodes (codes 0, 3, 4) run the local handler for this node and ask the others
 // by many-node call; a listed node that is not alive refuses the call (3/1125) before
 // anything runs. Design: cluster/membership/DESIGN-membership.md ("Node table").
 #pragma once
 #include <stdint.h>
 
+// The processing-element table's lock (writers preferred). Boot.
+void init_clu_pe();
 // Rebuilds this node's processing-element table from its node table (write lock).
 void build_pe_tab();
 // Asks every live node, this one included, to rebuild its table; 0 when the call failed
@@ -40,8 +42,13 @@ void rmc_notify_node_join(int node);
 // Registers the handlers of codes 0, 2, 3 and 4. Boot (init_upd_comm).
 void install_node_calls();
 
-// Stops every node (restart: status 1, else 3). On the coordinator (the acting master of
-// group 1) it tells every other live node (halt notice) and then asks this process to
-// stop; elsewhere it asks the coordinator (halt request) and stops when the notice comes.
-// Raises 3/1125 when the coordinator is not alive. Body in cluster_sync.cpp.
-void halt_cluster(bool restart, bool immediate);
+// What the join notice (code 2) asks of membership, which stands above this file: the
+// joiner fetches the node table of the running cluster (poll_cluster_config), every other
+// node forgets the start id it held for the joiner (forget_start_id). Filled at the
+// cluster's top (cluster_hooks.cpp); tests may point node_join_ops at a table of their own.
+struct NodeJoinOps {
+    void (*poll_cluster_config)();
+    void (*forget_start_id)(int node);
+};
+extern const NodeJoinOps* node_join_ops;
+extern const NodeJoinOps node_join_ops_default;
