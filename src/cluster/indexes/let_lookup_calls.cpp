@@ -25,7 +25,7 @@
 #include "exec/scan/table_scans.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/let_lookup.h"
+#include "storage/let/let_lookup.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/iot/iot.h"
 #include "storage/rtree/rtlet.h"

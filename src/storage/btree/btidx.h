@@ -38,6 +38,10 @@ struct IdxCol {
 
 struct IdxPartSlot;
 
+// Index::kind of an R-tree index (the bitmap and full-text kinds: bitmap/bmpidx.h), which the
+// bitmap directory, shared by those three kinds, tells apart.
+constexpr int INDEX_RTREE = 1;  // Index::kind of an R-tree index
+
 // The index as storage reads it. The catalog's descriptor includes this header and
 // keeps these fields in this order.
 struct Index {

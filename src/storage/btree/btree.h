@@ -8,6 +8,7 @@
 
 #include "core/xvector.h"
 #include "storage/block/key.h"
+#include "storage/let/let_row.h"
 #include "types/value.h"
 
 struct Store;
@@ -23,28 +24,12 @@ struct BtLRow {
 struct BtNLRow {
     uint8_t bytes[4];  // child, length, then the key offsets and the key data
 };
-constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start here
-constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int BT_MIN_LROW = 12;  // {-1, 12, 0}: the first row of leaf block 1
 constexpr int BT_MIN_NLROW = 6;  // {child, 6, 0}: the first row of every non-leaf level
-constexpr int64_t BT_DEAD_ROWID = -1;
 
 // Builds a leaf row in curr_mem(): rowid and n key columns (cols[i] null with lens[i] 0
 // for a NULL column).
 BtLRow* make_btlrow(int64_t rowid, const void* const* cols, const int* lens, int n);
-
-// The descent path: (block, slot) pairs from the root down; at most 40 pairs.
-constexpr int VSTACK_CELLS = 80;
-struct VStack {
-    int32_t cells[VSTACK_CELLS];
-    int32_t depth;  // cells in use (two per pair)
-    void clear() { depth = 0; }
-    // Pushes a pair; a full path reports the store and raises 7/329.
-    void push(const Store* s, int blk, int slot);
-    // Pops the top pair; false when the path is empty.
-    bool pop(int& blk, int& slot);
-    int pairs() const { return depth / 2; }
-};
 
 // A let's descriptor (the entry of a partition's let directory): u32 GSTO_NO, i16 length,
 // the key offsets and the let's lowest key. Built in curr_mem().
@@ -198,7 +183,6 @@ extern bool (*btlet_filter_true)(Eval* filter);
 
 // ---------------------------------------------------------------- redo items 40-45 (btlet_redo.cpp)
 constexpr int XBT_INIT_SIZE = 20;
-constexpr int XBT_SPLIT1_SIZE = 28;
 constexpr int XBT_DEL_SIZE = 24;
 // Appliers: 0 the store is missing, 1 otherwise (also when skipped).
 int redo_btlet_init(const void* item);

@@ -7,7 +7,8 @@
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/mutex_guard.h"
-#include "storage/btree/btlet_int.h"
+#include "core/sv_assert.h"
+#include "storage/let/let.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"
 
@@ -125,6 +126,7 @@ void let_first_pages(Store* s, bool redo, int code, int size, void (*init_pages)
 void let_insert_row(Store* s, Buffer* b, int blk, int slot, const uint8_t* row, int len,
                     void (*sync)(Store* s, short block, short slot, const void* row, int len),
                     uint64_t (*log)(uint64_t lsn, uint32_t sto, int16_t blk, int16_t slot, const void* row, int len)) {
+    SV_ASSERT(buff_latched_x(b));  // T6: an in-place change, under the leaf's exclusive latch
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync(s, short(blk), short(slot), row, len);

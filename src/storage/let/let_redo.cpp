@@ -3,10 +3,10 @@
 // that rewrite whole blocks are replayed whatever the block holds; the others change a block
 // in place and only an older one. Every length of an item is checked against the block
 // before use, and an insert that no longer fits is a store error, never a stamped block
-// without its row (DESIGN-btlet.md "B-tree lets", T5).
+// without its row (storage/btree/DESIGN-btlet.md "B-tree lets", T5).
 #include "core/err_names.h"
 #include "core/error.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 
 namespace bt {
 

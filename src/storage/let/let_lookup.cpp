@@ -1,7 +1,7 @@
 // let_lookup.cpp: the defaults of let_lookup_ops: without the cluster's transport a let
 // on another node cannot be read, so each refuses with 3/245 rather than answer "no
 // entries", which a unique check would take for a real answer.
-#include "storage/btree/let_lookup.h"
+#include "storage/let/let_lookup.h"
 
 #include "core/err_names.h"
 #include "core/error.h"

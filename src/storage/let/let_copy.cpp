@@ -4,7 +4,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 
 namespace bt {
 

@@ -3,9 +3,42 @@
 // bitmap and full-text lets). Every block the split touches stays latched until its redo group is
 // registered; the root stays at block 0 (a full root moves its rows into two new blocks).
 #include "core/memctx.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 
 namespace bt {
+
+Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk) {
+    Store* s = c.s;
+    if (c.n_spare > 0) {
+        blk = c.spare[--c.n_spare];
+    } else {
+        if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+        blk = ++s->HOT_BLK_NO;
+        save_store_ctl(s, !is_tmp(s), false);
+    }
+    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
+    c.hold(b);
+    blk_format(b->block, type, s->ENCRY_ID, 0, true);
+    blk_set_next(b->block, next);
+    return b;
+}
+
+int split_cut_point(const Block* b) {
+    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
+    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
+    int sum = 0, i = 0;
+    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
+    return i;
+}
+
+void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
+    const Block* old = reinterpret_cast<const Block*>(copy);
+    for (int i = from; i < to; i++) {
+        uint32_t e = blk_slot(old, i);
+        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
+    }
+}
+
 
 namespace {
 

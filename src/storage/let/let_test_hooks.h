@@ -1,4 +1,4 @@
-// btree_test_hooks.h: test-only hooks of the B-tree lets (tests/storage and the
+// let_test_hooks.h: test-only hooks of the lets (tests/storage and the
 // benchmark). Production code never sets them.
 #pragma once
 #include <stdint.h>
