@@ -27,7 +27,6 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_maint.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 

@@ -16,7 +16,7 @@
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
-#include "storage/scan/uscan_int.h"
+#include "storage/scan/uscan_steps.h"
 #include "storage/file/ctl_file.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"

@@ -13,7 +13,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
-#include "storage/scan/uscan_int.h"
+#include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

@@ -1,5 +1,6 @@
-// uscan_int.h: the steps the update scans share: latching, copying the current row out,
-// the current-row context, the version a reader may see, the filter and the row lock.
+// uscan_steps.h: the steps the update scans share (those here and iot/'s over
+// index-organised lets): latching, copying the current row out, the current-row context,
+// the version a reader may see, the filter and the row lock.
 #pragma once
 #include <stdint.h>
 
