@@ -10,7 +10,7 @@
 #include "catalog/drops/table_drop.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/security/security.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -16,7 +16,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"

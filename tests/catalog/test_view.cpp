@@ -16,6 +16,7 @@
 #include "catalog/seams/anal_objs.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/registry/depends.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/drops/named_drops.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_epoch.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_users.h"
 #include "catalog/security/auth_users_int.h"

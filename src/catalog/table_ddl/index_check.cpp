@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"

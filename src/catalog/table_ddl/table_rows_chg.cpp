@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/auth_cache.h"

@@ -16,7 +16,7 @@
 #include "catalog/drops/drop_int.h"
 #include "catalog/drops/named_drops.h"
 #include "catalog/drops/table_drop.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/databases.h"

@@ -10,7 +10,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/drops/drop_int.h"
 #include "catalog/drops/schema_drop.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/registry/depends.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/auth_cache.h"

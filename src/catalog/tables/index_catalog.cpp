@@ -1,5 +1,5 @@
 // index_catalog.cpp: SYS_INDEXES rows of a table's indexes and index lookups.
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // modify_key.cpp: choosing and building the modify key of a table.
-#include "catalog/table_ddl/modify_key.h"
+#include "catalog/tables/modify_key.h"
 
 #include <atomic>
 
