@@ -15,7 +15,7 @@
 #include "catalog/policies/labels.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"
-#include "catalog/schema_objects/sequence_int.h"
+#include "catalog/schema_objects/sequence.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/stored_code/view.h"

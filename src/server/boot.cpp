@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "catalog/drops/database_drop.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/security/auth_users.h"

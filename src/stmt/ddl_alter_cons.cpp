@@ -9,6 +9,7 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/tables/index_catalog.h"
+#include "catalog/drops/index_drop.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"

@@ -17,6 +17,7 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/systables/ids.h"
 #include "catalog/tables/index_catalog.h"
+#include "catalog/drops/index_drop.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/tables/modify_key.h"
 #include "catalog/registry/obj_depends.h"

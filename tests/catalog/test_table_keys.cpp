@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 #include "catalog/tables/modify_key.h"
 #include "catalog/table_ddl/table_stats.h"
 #include "core/memctx.h"

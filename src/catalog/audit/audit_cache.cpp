@@ -4,7 +4,6 @@
 // (catalog/policies/DESIGN-audit-policies.md "Audit").
 #include <pthread.h>
 
-#include "catalog/catalog_init.h"
 #include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"

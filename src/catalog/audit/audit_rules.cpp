@@ -8,7 +8,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/systables/script.h"
-#include "catalog/security/security.h"
+#include "catalog/systables/ids.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "core/error.h"

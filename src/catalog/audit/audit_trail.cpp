@@ -9,7 +9,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/registry/registry.h"
 #include "catalog/seams/anal_objs.h"
-#include "catalog/security/security.h"
+#include "catalog/systables/ids.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/tables/table_open.h"
 #include "core/cluster_facts.h"

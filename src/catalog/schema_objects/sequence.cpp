@@ -20,7 +20,7 @@
 #include "catalog/security/security.h"
 #include "catalog/schema_objects/sequence_int.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/drops/table_drop.h"
+#include "catalog/registry/table_drop_ops.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"

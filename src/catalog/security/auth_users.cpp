@@ -13,7 +13,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_users.h"
-#include "catalog/security/auth_users_int.h"
+#include "catalog/security/user_rows.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/ids.h"

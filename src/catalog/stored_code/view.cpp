@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "catalog/audit/audit.h"
 #include "catalog/seams/anal_objs.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
@@ -13,13 +14,13 @@
 #include "catalog/registry/depends.h"
 #include "catalog/tables/index_catalog.h"
 #include "catalog/cache/listeners.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
+#include "catalog/registry/table_drop_ops.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/drops/table_drop.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "catalog/stored_code/trigger.h"

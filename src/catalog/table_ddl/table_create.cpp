@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "catalog/schema_objects/sequence_int.h"
+#include "catalog/schema_objects/sequence.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/cscan.h"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/list.h"

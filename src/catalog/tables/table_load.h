@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/systables/sys_tables.h"  // the QuickSort template
 #include "storage/block/hash_row.h"
 #include "storage/table/table.h"
 
@@ -14,13 +15,6 @@ struct Constraint;
 struct Eval;
 struct Index;
 struct Sequence;
-
-// Hoare quicksort of a[lo..hi] by name under the catalog-case rule; mode (start with 2)
-// chooses the pivot at lo + mode * (hi - lo) / 4 and moves 2 -> 3 -> 1 -> 2.
-template <class T>
-void QuickSort(T* a, int lo, int hi, int& mode);
-template <>
-void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode);
 
 // ---------------------------------------------------------------- loading
 // The table of that name in that schema, loaded afresh (cata_mem, its own region

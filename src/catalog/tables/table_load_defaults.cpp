@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/schema_objects/sequence_int.h"
+#include "catalog/schema_objects/sequence.h"
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"

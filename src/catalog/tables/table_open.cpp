@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/catalog_init.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/systables/ids.h"
 #include "catalog/tables/index_catalog.h"

@@ -19,6 +19,10 @@ constexpr uint64_t DB_LOAD_LOCK = 0x12ull << 56;
 inline uint64_t table_obj_lock(int db, int id) { return TABLE_OBJ_LOCK | uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
 inline uint64_t db_load_lock(int db) { return DB_LOAD_LOCK | uint32_t(db); }
 
+// At start: points storage's seams for index routing, session temporary tables, row
+// counts, row roads and record ids at the catalog's.
+void init_table_mgr();
+
 // Bytes of the working copy a table text is split in (terminator included); a longer
 // text is refused with 3/279, never cut.
 constexpr int TABLE_TEXT_COPY = 408;

@@ -2,6 +2,8 @@
 // until commit, like a table's) and its part of the loaded descriptor; DROP INDEX by
 // name with its privilege and foreign-key checks. The caller's transaction holds every
 // row change; the table's X object lock keeps statements off the descriptor meanwhile.
+#include "catalog/drops/index_drop.h"
+
 #include <string.h>
 
 #include <algorithm>

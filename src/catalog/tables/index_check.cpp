@@ -1,6 +1,7 @@
 // index_check.cpp: the consistency check of a B-tree index across its parts, and the
 // largest and smallest keys of an index. Every part is read on the node that holds its
-// major copy, through index_part_call_ops (DESIGN-table-ddl.md "Index catalog rows").
+// major copy, through index_part_call_ops
+// (catalog/table_ddl/DESIGN-table-ddl.md "Index catalog rows").
 #include <stdio.h>
 #include <string.h>
 
