@@ -13,7 +13,7 @@
 
 #include "bench_heap_env.h"
 #include "core/cluster_facts.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/scan/table_scans.h"
 #include "exec/expr/make_eval.h"
 #include "exec/scan/scan_keys.h"

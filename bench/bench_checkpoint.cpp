@@ -23,9 +23,9 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_spill_env.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/group/hash_group.h"
 #include "nodes/eval_nodes.h"
 #include "exec/expr/make_eval.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_spill_env.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/expr/eval.h"
 #include "exec/join/hash_join.h"
 #include "exec/subquery/sub_lk.h"

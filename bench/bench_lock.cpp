@@ -14,7 +14,7 @@
 #include "core/thd.h"
 #include "core/thd_trans.h"
 #include "core/utils.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"

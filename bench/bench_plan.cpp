@@ -20,6 +20,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/dml_plan.h"
+#include "sql/init/plan_dispatch.h"
 #include "sql/parser/parse_request.h"
 #include "sql/plan/plan.h"
 #include "storage/gstore/gstore.h"

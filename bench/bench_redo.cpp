@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"

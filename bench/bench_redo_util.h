@@ -11,8 +11,8 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 

@@ -16,7 +16,7 @@
 #include "bench_uscan.h"
 #include "catalog/tables/table_load.h"
 #include "core/cluster_facts.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/scan/table_scans.h"
 #include "core/hash.h"
 #include "exec/expr/make_eval.h"

@@ -17,7 +17,7 @@
 #include "core/memctx.h"
 #include "core/sga.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/window/window.h"
 #include "exec/expr/make_eval.h"
 #include "storage/sort/sort.h"

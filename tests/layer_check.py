@@ -10,6 +10,16 @@ a table folder that has no folder under src/ yet is only noted. Two folders that
 each other fail too, even on one floor (a cycle between folders), listed with one
 include each way, unless the pair is in MUTUAL_ALLOWED.
 
+Inside a folder split into subfolders the same rules hold between its subfolders. The
+folder's README.md gives their floors under "## Layout", in the first table whose header
+row begins "| floor | subfolders |" (bottom first; "." is the folder's own top level). An
+include from a subfolder to a higher one fails, two subfolders that include each other fail
+(even on one floor), and so does a subfolder the table misses. A subfolder holding no C or
+C++ source (the generators' data/) is not a floor of its own. A split folder without such a
+table is noted, not failed, until every split folder has one (SUBFLOORS_REQUIRED).
+Last, a private header (a name ending in "_int.h") is included only from its own subfolder,
+or from its own folder when the folder is not split: any other include of it fails.
+
     layer_check.py [--root DIR]   check DIR/src against DIR/src/README.md (default: the
                                   repository that holds this script)
     layer_check.py --self-test    check a small tree written to a temporary folder
@@ -37,6 +47,10 @@ ANYWHERE = re.compile(r'#[ \t]*include[ \t]*"([^"\n]+)"')
 # cycle to cut (move the shared record down, or declare a seam on the lower folder), not
 # to list. The mechanism stays for the self-test and for a cut that needs a step between.
 MUTUAL_ALLOWED = set()
+
+# Whether a split folder without a floor table of its subfolders fails (True) or is only
+# noted (False, while the folders are being given their tables).
+SUBFLOORS_REQUIRED = False
 
 
 class TableError(Exception):
@@ -83,6 +97,53 @@ def read_floor_table(readme):
             floors[name] = int(cells[0])
     if not rows:
         raise TableError("%s: the '## Floors' heading has no table" % readme)
+    return floors
+
+
+def read_subfloor_table(readme):
+    """Returns {subfolder: floor} from the first '| floor | subfolders |' table under
+    '## Layout' in a folder's README, or None when the README or the table is missing."""
+    try:
+        with open(readme, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    start = None
+    for i, line in enumerate(lines):
+        if re.match(r"^##\s+Layout\s*$", line):
+            start = i + 1
+            break
+    if start is None:
+        return None
+    floors = None
+    last = 0
+    for n, line in enumerate(lines[start:], start + 1):
+        if re.match(r"^#{1,2}\s", line):
+            break
+        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else []
+        if floors is None:
+            if len(cells) >= 2 and cells[0].lower() == "floor" and cells[1].lower() == "subfolders":
+                floors = {}
+            continue
+        if not cells:
+            break
+        if re.fullmatch(r"[-: ]+", cells[0]):
+            continue
+        if len(cells) < 2 or not cells[0].isdigit():
+            raise TableError("%s:%d: floor '%s' is not a number" % (readme, n, cells[0] if cells else ""))
+        floor = int(cells[0])
+        if floor <= last:
+            raise TableError("%s:%d: floor %d is not above the floor before it" % (readme, n, floor))
+        last = floor
+        for name in cells[1].split(","):
+            name = name.strip().strip("`").strip("/") or None
+            if name is None:
+                continue
+            if name in floors:
+                raise TableError("%s:%d: subfolder %s appears twice" % (readme, n, name))
+            floors[name] = floor
+    if floors == {}:
+        raise TableError("%s: the Layout's floor table has no rows" % readme)
     return floors
 
 
@@ -193,7 +254,61 @@ def mutual_problems(first_include, allowed):
     return found
 
 
-def check(root, allowed=MUTUAL_ALLOWED):
+def header_unit(src, rel_dir, own_folder, header, known):
+    """(folder, unit) of a header: unit is its subfolder, or "." for a header at the top of
+    its folder; None when the header is in no known folder."""
+    parts = header.split("/")
+    if parts[0] in known and len(parts) > 1:
+        return parts[0], (parts[1] if len(parts) > 2 else ".")
+    target = os.path.relpath(os.path.normpath(os.path.join(src, rel_dir, header)), src)
+    tparts = target.split(os.sep)
+    if tparts[0] in known and len(tparts) > 1:
+        return tparts[0], (tparts[1] if len(tparts) > 2 else ".")
+    if len(parts) == 1:
+        return own_folder, "."
+    return None
+
+
+def code_units(src, folder):
+    """The units of a folder that hold C or C++ source: its subfolders (searched down) and
+    "." for files at its top."""
+    units = set()
+    base = os.path.join(src, folder)
+    for dirpath, dirnames, filenames in os.walk(base):
+        dirnames[:] = [d for d in dirnames if not d.startswith(".")]
+        rel = os.path.relpath(dirpath, base)
+        unit = "." if rel == "." else rel.split(os.sep)[0]
+        if any(os.path.splitext(f)[1].lower() in CXX_SUFFIXES for f in filenames):
+            units.add(unit)
+    return units
+
+
+def subfloor_tables(src, folders, problems, notes, required):
+    """{folder: {unit: floor}} for every split folder that has a table; problems and notes
+    for the tables themselves (missing table, missing or unknown subfolder)."""
+    tables = {}
+    for folder in folders:
+        units = code_units(src, folder)
+        if not units - {"."}:
+            continue
+        readme = os.path.join(src, folder, "README.md")
+        table = read_subfloor_table(readme)
+        if table is None:
+            line = ("src/%s/README.md: the folder has subfolders but no '| floor | subfolders |' table "
+                    "under '## Layout'" % folder)
+            (problems if required else notes).append(line if required else "note: " + line)
+            continue
+        for u in sorted(units - set(table)):
+            problems.append("src/%s/%s: subfolder is missing from the floor table in src/%s/README.md"
+                            % (folder, u, folder))
+        for u in sorted(set(table) - units):
+            notes.append("note: the floor table of src/%s/README.md names %s, which holds no source"
+                         % (folder, u))
+        tables[folder] = table
+    return tables
+
+
+def check(root, allowed=MUTUAL_ALLOWED, required=None):
     """Returns (problem lines, note lines, Counter of upward (from, to) folder pairs)."""
     src = os.path.join(root, "src")
     readme = os.path.join(src, "README.md")
@@ -210,9 +325,13 @@ def check(root, allowed=MUTUAL_ALLOWED):
     notes = ["note: the floor table names %s, which has no folder under src/ yet" % d
              for d in sorted(floors) if d not in on_disk]
     known = set(floors) | set(on_disk)
+    required = SUBFLOORS_REQUIRED if required is None else required
+    tables = subfloor_tables(src, [d for d in on_disk if d in floors], problems, notes, required)
 
     upward = collections.Counter()
     first_include = {}
+    sub_first = {}
+    sub_problems = []
     for dirpath, dirnames, filenames in os.walk(src):
         dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
         rel_dir = os.path.relpath(dirpath, src)
@@ -230,7 +349,13 @@ def check(root, allowed=MUTUAL_ALLOWED):
             own = rel_dir.split(os.sep)[0]
             if own not in floors:
                 continue  # reported above as a folder missing from the table
+            own_parts = rel_dir.split(os.sep)
+            own_unit = own_parts[1] if len(own_parts) > 1 else "."
+            is_code = os.path.splitext(name)[1].lower() in CXX_SUFFIXES
             for line, header in incs:
+                hu = header_unit(src, rel_dir, own, header, known) if is_code else None
+                if hu is not None:
+                    sub_checks(shown, line, header, own, own_unit, hu, tables, sub_first, sub_problems)
                 to = header_folder(src, rel_dir, own, header, known)
                 if to is None:
                     problems.append("%s:%d: %s includes %s, which is in no folder of the floor table"
@@ -245,12 +370,40 @@ def check(root, allowed=MUTUAL_ALLOWED):
                                         % (shown, line, own, floors[own], header, floors[to]))
                         upward[(own, to)] += 1
     problems.extend(mutual_problems(first_include, allowed))
+    problems.extend(sub_problems)
+    for folder in sorted(sub_first):
+        pairs = {(a, b): v for (a, b), v in sub_first[folder].items()}
+        for p in mutual_problems(pairs, frozenset()):
+            problems.append(p.replace("the folders include each other",
+                                      "the subfolders of %s include each other" % folder))
     return problems, notes, upward
 
 
-def run(root, out, allowed=MUTUAL_ALLOWED):
+def sub_checks(shown, line, header, own, own_unit, hu, tables, sub_first, problems):
+    """The checks of one include between subfolders: floors, cycles, private headers."""
+    hf, hunit = hu
+    base = os.path.basename(header)
+    if base.endswith("_int.h"):
+        if hf != own:
+            problems.append("%s:%d: %s includes %s, a private header of folder %s"
+                            % (shown, line, own, header, hf))
+        elif hunit != own_unit and hf in tables:
+            problems.append("%s:%d: %s/%s includes %s, a private header of %s/%s"
+                            % (shown, line, own, own_unit, header, hf, hunit))
+    if hf != own or hunit == own_unit or own not in tables:
+        return
+    table = tables[own]
+    if own_unit not in table or hunit not in table:
+        return  # reported as a subfolder missing from the table
+    sub_first.setdefault(own, {}).setdefault((own_unit, hunit), (shown, line, header))
+    if table[hunit] > table[own_unit]:
+        problems.append("%s:%d: %s/%s (floor %d) includes %s (floor %d)"
+                        % (shown, line, own, own_unit, table[own_unit], header, table[hunit]))
+
+
+def run(root, out, allowed=MUTUAL_ALLOWED, required=None):
     try:
-        problems, notes, upward = check(root, allowed)
+        problems, notes, upward = check(root, allowed, required)
     except TableError as e:
         print("layer check: %s" % e, file=out)
         return 2
@@ -263,8 +416,8 @@ def run(root, out, allowed=MUTUAL_ALLOWED):
     if problems:
         print("layer check: %d problems; the floors are in src/README.md" % len(problems), file=out)
         return 1
-    print("layer check: every include stays on its floor or below, and no two folders include each other",
-          file=out)
+    print("layer check: every include stays on its floor or below, no two folders or subfolders include "
+          "each other, and no private header leaves its subfolder", file=out)
     return 0
 
 
@@ -345,6 +498,51 @@ def self_test():
         expect("table folder not on disk yet", 0, [], ["names later, which has no folder"])
         write(t, "src/extra/e.h", "#pragma once\n")
         expect("folder missing from the table", 1, None, ["src/extra: folder is missing"])
+
+        # Subfolders: with no Layout table a split folder is noted, or fails when required.
+        write(t, "src/README.md", table)
+        os.remove(os.path.join(t, "src/extra/e.h"))
+        os.rmdir(os.path.join(t, "src/extra"))
+        expect("split folder without a table", 0, [], ["note: src/top/README.md: the folder has subfolders"])
+        buf = io.StringIO()
+        if run(t, buf, frozenset(), required=True) != 1 or "src/top/README.md: the folder" not in buf.getvalue():
+            failures.append("a missing subfolder table when required: %s" % buf.getvalue())
+        layout = ("# top\n\n## Layout\n| floor | subfolders | holds |\n|---|---|---|\n"
+                  "| 1 | sub, sub2 | the parts |\n| 2 | . | the entry |\n\n## Next\n")
+        write(t, "src/top/README.md", layout)
+        expect("subfolder including the top level", 1,
+               ["src/top/sub/v.cpp:1: top/sub (floor 1) includes ../t.h (floor 2)",
+                "src/top/t.cpp:1: . includes sub/u.h, and src/top/sub/v.cpp:1: sub includes ../t.h: "
+                "the subfolders of top include each other"])
+        write(t, "src/top/sub/v.cpp", '#include "u.h"\n')
+        expect("subfolders on their floors", 0, [])
+        # A subfolder including the top level runs up; two subfolders of one floor that
+        # include each other are a cycle; a private header crosses subfolders.
+        write(t, "src/top/sub2/w.h", "#pragma once\n")
+        write(t, "src/top/sub2/w_int.h", "#pragma once\n")
+        write(t, "src/top/sub/u.cpp", '#include "top/t.h"\n#include "top/sub2/w.h"\n#include "top/sub2/w_int.h"\n')
+        write(t, "src/top/sub2/w.cpp", '#include "w_int.h"\n#include "top/sub/u.h"\n')
+        expect("subfolder faults", 1,
+               ["src/top/sub/u.cpp:1: top/sub (floor 1) includes top/t.h (floor 2)",
+                "src/top/sub/u.cpp:3: top/sub includes top/sub2/w_int.h, a private header of top/sub2",
+                "src/top/t.cpp:1: . includes sub/u.h, and src/top/sub/u.cpp:1: sub includes top/t.h: "
+                "the subfolders of top include each other",
+                "src/top/sub/u.cpp:2: sub includes top/sub2/w.h, and src/top/sub2/w.cpp:2: sub2 includes "
+                "top/sub/u.h: the subfolders of top include each other"])
+        # A private header from another folder fails too; a subfolder the table misses fails.
+        write(t, "src/top/sub/u.cpp", '#include "top/sub/u.h"\n')
+        write(t, "src/top/sub2/w.cpp", '#include "w_int.h"\n')
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n#include "top/sub2/w_int.h"\n')
+        write(t, "src/top/sub3/x.cpp", '#include "top/sub/u.h"\n')
+        expect("private header of another folder, missing subfolder", 1,
+               ["src/top/sub3: subfolder is missing from the floor table in src/top/README.md",
+                "src/mid/m.cpp:2: mid (floor 2) includes top/sub2/w_int.h (floor 3)",
+                "src/mid/m.cpp:2: mid includes top/sub2/w_int.h, a private header of folder top"])
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n')
+        write(t, "src/top/README.md", layout.replace("| 2 | . |", "| 2 | ., sub3 |"))
+        expect("clean split tree", 0, [])
+        write(t, "src/top/README.md", layout.replace("| 2 | . |", "| 1 | ., sub3 |"))
+        expect("floors out of order", 2)
 
         # No table at all is an error of its own.
         write(t, "src/README.md", "# Source map\n")

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/xmsg.h"
 #include "storage/gstore/gstore.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/table/table.h"
 #include "txn/trans.h"
 

@@ -12,9 +12,9 @@
 
 #include "cluster/calls/batch_call.h"
 #include "cluster/calls/many_node.h"
+#include "cluster/calls/net_probe.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/calls/trans_msgs.h"
 #include "cluster/ejectors/ej_create.h"
 #include "cluster/ejectors/ej_create_aggr.h"
 #include "cluster/ejectors/ej_create_idx.h"
@@ -38,7 +38,7 @@
 #include "cluster/membership/alter_cluster.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/membership/membership.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/membership/sysop_calls.h"
 #include "cluster/rows/count_pipe.h"
 #include "cluster/rows/rrow_copy.h"
 #include "cluster/rows/rrow_heap.h"
@@ -50,10 +50,15 @@
 #include "cluster/rows/uscan_pipe.h"
 #include "cluster/rows/vtab_uscan.h"
 #include "cluster/services/analyze_calls.h"
+#include "cluster/services/cat_calls.h"
 #include "cluster/services/gdl_net.h"
+#include "cluster/services/job_calls.h"
 #include "cluster/services/listener_calls.h"
+#include "cluster/services/many_node_notices.h"
+#include "cluster/services/node_load.h"
+#include "cluster/services/space_calls.h"
 #include "cluster/services/sys_calls.h"
-#include "cluster/services/sysop_calls.h"
+#include "cluster/services/trans_msgs.h"
 #include "cluster/stores/backup_pipes.h"
 #include "cluster/stores/encry_calls.h"
 #include "cluster/stores/gstore_dead.h"
@@ -78,6 +83,7 @@ void init_upd_comm() {
     // Every part registers its message handlers, pipe services and seams before the first
     // message can arrive.
     install_msg_seams();
+    install_net_probes();
     install_call_handlers();
     install_membership();
     install_sys_calls();
@@ -91,6 +97,10 @@ void init_upd_comm() {
     install_node_dirs();
     install_ej_msgs();
     install_many_node_calls();
+    install_space_calls();
+    install_cat_calls();
+    install_job_calls();
+    install_notice_calls();
     install_dsync();
     install_dsync_iot();
     install_rrow_iot();

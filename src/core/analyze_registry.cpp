@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -70,7 +71,7 @@ int64_t now_s() { return get_sys_time() / 1000000; }
 
 int64_t mono_ms() {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    mono_time(&t);
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
@@ -504,7 +505,7 @@ static void wait_for_work() {
     }
     if (in == 0) return;
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    wall_time(&until);
     until.tv_sec += in / 1000;
     until.tv_nsec += (in % 1000) * 1000000;
     if (until.tv_nsec >= 1000000000) {

@@ -15,6 +15,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -171,7 +172,7 @@ void system_maint_daem() {
     while (!maint_stop) {
         thd->wait_state = 0;
         struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_sec += 1;
         while (sem_timedwait(&maint_sema, &until) != 0 && errno == EINTR) {}
         thd->wait_state = 1;

@@ -86,7 +86,8 @@ bool sv_fault_hit(const char* name) {
         case FAULT_CRASH: _exit(9);
         case FAULT_ERROR: return true;
         case FAULT_PAUSE: {
-            // "<name>.at" tells whoever waits for the pause (a race test) that it began.
+            // "<name>.at" tells whoever waits for the pause (a race test) that it began. The
+            // calls stay direct: a fault point must not pass through the tables a test fakes.
             char at[FAULT_NAME_MAX + 8];
             snprintf(at, sizeof at, "%s.at", name);
             if (FILE* f = fopen(at, "w")) fclose(f);

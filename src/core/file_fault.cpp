@@ -89,9 +89,50 @@ int f_io_getevents(io_context* ctx, long min_n, long n, io_event* ev, timespec* 
     return cur()->under->io_getevents(ctx, min_n, n, ev, ts);
 }
 
+bool path_fails(unsigned kind, const char* path) {
+    Armed* a = cur();
+    return (a->ops & kind) && fails(kind, path_matches(a, path), a);
+}
+// A rename is looked at once, and matches when either name holds the text.
+int f_rename(const char* from, const char* to) {
+    Armed* a = cur();
+    if ((a->ops & FILE_OP_NAME) && fails(FILE_OP_NAME, path_matches(a, from) || path_matches(a, to), a)) return -1;
+    return a->under->rename(from, to);
+}
+int f_unlink(const char* p) { return path_fails(FILE_OP_NAME, p) ? -1 : cur()->under->unlink(p); }
+int f_mkdir(const char* p, mode_t m) { return path_fails(FILE_OP_NAME, p) ? -1 : cur()->under->mkdir(p, m); }
+int f_rmdir(const char* p) { return path_fails(FILE_OP_NAME, p) ? -1 : cur()->under->rmdir(p); }
+int f_stat(const char* p, struct stat* st) { return path_fails(FILE_OP_LOOK, p) ? -1 : cur()->under->stat(p, st); }
+int f_lstat(const char* p, struct stat* st) { return path_fails(FILE_OP_LOOK, p) ? -1 : cur()->under->lstat(p, st); }
+int f_fstat(int fd, struct stat* st) { return fd_fails(FILE_OP_LOOK, fd) ? -1 : cur()->under->fstat(fd, st); }
+int f_access(const char* p, int m) { return path_fails(FILE_OP_LOOK, p) ? -1 : cur()->under->access(p, m); }
+DIR* f_opendir(const char* p) { return path_fails(FILE_OP_LOOK, p) ? nullptr : cur()->under->opendir(p); }
+DIR* f_fdopendir(int fd) { return fd_fails(FILE_OP_LOOK, fd) ? nullptr : cur()->under->fdopendir(fd); }
+dirent* f_readdir(DIR* d) { return cur()->under->readdir(d); }
+int f_closedir(DIR* d) { return cur()->under->closedir(d); }
+// The *at calls match on the folder's path and the name together.
+bool at_fails(unsigned kind, int dir_fd, const char* name) {
+    Armed* a = cur();
+    if (!(a->ops & kind)) return false;
+    bool matched = a->path_part.empty() || path_matches(a, name) || fd_matches(a, dir_fd);
+    return fails(kind, matched, a);
+}
+int f_openat(int dfd, const char* n, int flags, mode_t m) {
+    return at_fails(FILE_OP_OPEN, dfd, n) ? -1 : cur()->under->openat(dfd, n, flags, m);
+}
+int f_fstatat(int dfd, const char* n, struct stat* st, int flags) {
+    return at_fails(FILE_OP_LOOK, dfd, n) ? -1 : cur()->under->fstatat(dfd, n, st, flags);
+}
+int f_unlinkat(int dfd, const char* n, int flags) {
+    return at_fails(FILE_OP_NAME, dfd, n) ? -1 : cur()->under->unlinkat(dfd, n, flags);
+}
+
 const FileOps fault_ops = {
-    f_open,      f_close,     f_pread,     f_pwrite,   f_pwritev,   f_fsync,
-    f_fdatasync, f_fallocate, f_ftruncate, f_io_setup, f_io_submit, f_io_getevents,
+    f_open,      f_close,     f_pread,     f_pwrite,    f_pwritev,  f_fsync,
+    f_fdatasync, f_fallocate, f_ftruncate, f_io_setup,  f_io_submit, f_io_getevents,
+    f_rename,    f_unlink,    f_mkdir,     f_rmdir,     f_stat,     f_lstat,
+    f_fstat,     f_access,    f_opendir,   f_fdopendir, f_readdir,  f_closedir,
+    f_openat,    f_fstatat,   f_unlinkat,
 };
 
 }  // namespace

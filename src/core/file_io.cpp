@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libaio.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,11 +27,31 @@ int sys_io_submit(io_context* ctx, long n, iocb** ios) { return ::io_submit(ctx,
 int sys_io_getevents(io_context* ctx, long min_n, long n, io_event* ev, timespec* ts) {
     return ::io_getevents(ctx, min_n, n, ev, ts);
 }
+int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int sys_unlink(const char* path) { return ::unlink(path); }
+int sys_mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int sys_rmdir(const char* path) { return ::rmdir(path); }
+int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int sys_access(const char* path, int mode) { return ::access(path, mode); }
+DIR* sys_opendir(const char* path) { return ::opendir(path); }
+DIR* sys_fdopendir(int fd) { return ::fdopendir(fd); }
+dirent* sys_readdir(DIR* d) { return ::readdir(d); }
+int sys_closedir(DIR* d) { return ::closedir(d); }
+int sys_openat(int dir_fd, const char* name, int flags, mode_t mode) { return ::openat(dir_fd, name, flags, mode); }
+int sys_fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+    return ::fstatat(dir_fd, name, st, flags);
+}
+int sys_unlinkat(int dir_fd, const char* name, int flags) { return ::unlinkat(dir_fd, name, flags); }
 }  // namespace
 
 const FileOps file_ops_default = {
-    sys_open,      sys_close,     sys_pread,     sys_pwrite,   sys_pwritev,   sys_fsync,
-    sys_fdatasync, sys_fallocate, sys_ftruncate, sys_io_setup, sys_io_submit, sys_io_getevents,
+    sys_open,      sys_close,     sys_pread,     sys_pwrite,    sys_pwritev,      sys_fsync,
+    sys_fdatasync, sys_fallocate, sys_ftruncate, sys_io_setup,  sys_io_submit,    sys_io_getevents,
+    sys_rename,    sys_unlink,    sys_mkdir,     sys_rmdir,     sys_stat,         sys_lstat,
+    sys_fstat,     sys_access,    sys_opendir,   sys_fdopendir, sys_readdir,      sys_closedir,
+    sys_openat,    sys_fstatat,   sys_unlinkat,
 };
 PublishedCell<const FileOps*> file_ops = {&file_ops_default};
 

@@ -1,12 +1,15 @@
-// file_io.h: the one table of file operations that every open, read, write, size change
-// and sync of a file the server keeps goes through (data, redo, archive, control, backup,
-// change-log, vocabulary and setup files), the positioned and whole-file helpers over it,
-// and the joining of a folder and a name. Tests install faults by pointing file_ops at a
-// table of their own (file_io_test_hooks.h); see the core README, "The file table".
+// file_io.h: the one table of file operations that every open, read, write, size change,
+// sync, rename, removal, status and folder read of a file the server keeps goes through
+// (data, redo, archive, control, backup, change-log, vocabulary and setup files), the
+// positioned and whole-file helpers over it, and the joining of a folder and a name. Tests
+// install faults by pointing file_ops at a table of their own (file_io_test_hooks.h); see
+// the core README, "The file and clock tables".
 #pragma once
+#include <dirent.h>
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -20,8 +23,9 @@ struct iocb;
 struct iovec;
 struct timespec;
 
-// The system calls, one entry each, with the system's contract (-1 and errno; io_* return
-// a negative errno). The asynchronous entries are the buffer pool's write-back.
+// The system calls, one entry each, with the system's contract (-1 and errno, or null and
+// errno; io_* return a negative errno). The asynchronous entries are the buffer pool's
+// write-back; the *at entries remove a folder's contents without following a link.
 struct FileOps {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -35,6 +39,21 @@ struct FileOps {
     int (*io_setup)(int max_events, io_context** ctx);
     int (*io_submit)(io_context* ctx, long n, iocb** ios);
     int (*io_getevents)(io_context* ctx, long min_n, long n, io_event* events, timespec* timeout);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*rmdir)(const char* path);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*fstat)(int fd, struct stat* st);
+    int (*access)(const char* path, int mode);
+    DIR* (*opendir)(const char* path);
+    DIR* (*fdopendir)(int fd);  // the descriptor is the stream's from then on
+    dirent* (*readdir)(DIR* d);
+    int (*closedir)(DIR* d);
+    int (*openat)(int dir_fd, const char* name, int flags, mode_t mode);
+    int (*fstatat)(int dir_fd, const char* name, struct stat* st, int flags);
+    int (*unlinkat)(int dir_fd, const char* name, int flags);
 };
 // Read without a lock on every call; tests swap it and put the saved one back, also while
 // server threads (the redo filler, the write-back) call through it, so it is published:

@@ -10,6 +10,8 @@ enum FileOpKind : unsigned {
     FILE_OP_WRITE = 4,   // pwrite, pwritev, fallocate, io_submit: what puts bytes or room in a file
     FILE_OP_RESIZE = 8,  // ftruncate
     FILE_OP_SYNC = 16,   // fsync, fdatasync
+    FILE_OP_NAME = 32,   // rename, unlink, unlinkat, mkdir, rmdir: what changes a folder's names
+    FILE_OP_LOOK = 64,   // stat, lstat, fstat, fstatat, access, opendir, fdopendir
 };
 
 struct FileFault {

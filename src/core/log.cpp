@@ -32,6 +32,8 @@ uint8_t g_ex_errno_tab[EX_ERRNO_MAX / 8];
 
 namespace {
 
+// The log's file and clock calls stay direct: a test fault on the file or clock table must
+// never make the report of it recurse into the fault (the log has its own open seam).
 int real_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 constexpr char SEP[] = "\x1f\x09";  // column separator

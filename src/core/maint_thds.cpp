@@ -7,6 +7,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/exit.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -19,9 +20,7 @@ RelaxedCell<int64_t> my_sys_tick{0};
 RelaxedCell<int> delay_drop_slots[DELAY_DROP_SLOTS];
 
 void set_sys_clock() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    int64_t us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+    int64_t us = wall_us() + int64_t(g_sys_timez) * 1000000;
     sys_time_us = us;
     sys_clock = (uint32_t)(us / 1000);
     sys_time = us / 1000000;
@@ -40,7 +39,7 @@ static void clock_maint_daem() {
             last_minute = minute;
         }
         thd->wait_state = 0;
-        usleep(5000);
+        sleep_us(5000);
         thd->loop_count++;
     }
 }
@@ -48,7 +47,7 @@ static void clock_maint_daem() {
 static void task_handle_check_daem() {
     Thd* thd = _curr_thd;
     for (;;) {
-        sleep(1);
+        sleep_us(1000000);
         check_task_handle_thds();
         thd->loop_count++;
     }
@@ -57,7 +56,7 @@ static void task_handle_check_daem() {
 static void dead_proc_aux_daem() {
     Thd* thd = _curr_thd;
     for (;;) {
-        usleep(20 * 1000);
+        sleep_us(20 * 1000);
         thd->loop_count++;
         if (deading_num.load() > 0 && node_dead_aux_fn) node_dead_aux_fn();
     }

@@ -32,6 +32,9 @@ struct DBCOps {
 enum DBCState : uint8_t { DBC_IDLE = 2, DBC_RUNNING = 4 };
 // Values of DBC::sess_type.
 enum DBCSessType : int { DBC_TCP = 1, DBC_INTERNAL = 3 };
+// DBC::net_fail of a session whose connection failed or that is marked to close once idle
+// (0 otherwise).
+constexpr uint8_t NET_FAILED = 10;
 
 // The record's own fields come first, in their fixed order; the others follow.
 struct DBC {
@@ -74,7 +77,7 @@ struct DBC {
     // (net README "Session states"): that store releases the session to its receiver, and
     // a reader that acts on an idle session loads it with acquire order.
     std::atomic<uint8_t> state;
-    RelaxedCell<uint8_t> net_fail;  // 10 after a network error, or marked to close once idle
+    RelaxedCell<uint8_t> net_fail;  // NET_FAILED after a network error, or marked to close once idle
     RelaxedCell<uint8_t> alive;     // cleared on a network error
     int version;                // protocol version of the login (100 when none)
     char* keyword_filter;       // KEYWORD_FILTER as "," + value + ",", or null (the lexer

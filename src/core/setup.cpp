@@ -405,15 +405,15 @@ bool save_setups() {
     std::string text = test_setup_file_text();
     std::string tmp = new_cfg_path();
     struct stat st;
-    mode_t mode = fstat(h_cfg, &st) == 0 ? (st.st_mode & 07777) : 0660;
+    mode_t mode = file_ops->fstat(h_cfg, &st) == 0 ? (st.st_mode & 07777) : 0660;
     int fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok = file_write_all(fd, text.data(), text.size()) && file_ops->fdatasync(fd) == 0 && lock_instance(fd) &&
-              rename(tmp.c_str(), cfg_path) == 0;
+              file_ops->rename(tmp.c_str(), cfg_path) == 0;
     if (!ok) {
         int err = errno;
         file_ops->close(fd);
-        unlink(tmp.c_str());
+        file_ops->unlink(tmp.c_str());
         errno = err;
         return false;
     }
@@ -437,7 +437,7 @@ void load_setups(const char* install_dir) {
     int fd = -1;
     for (;;) {
         struct stat st;
-        bool existed = stat(cfg_path, &st) == 0;
+        bool existed = file_ops->stat(cfg_path, &st) == 0;
         fd = file_ops->open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
         if (fd < 0 && existed) {
             char text[1300];
@@ -458,7 +458,7 @@ void load_setups(const char* install_dir) {
         // A running server's save renames a new, already locked file over the one opened
         // here: a lock taken on the replaced file guards nothing, so take the new one's.
         struct stat mine;
-        if (fstat(fd, &mine) != 0 || stat(cfg_path, &st) != 0 || (mine.st_ino == st.st_ino && mine.st_dev == st.st_dev))
+        if (file_ops->fstat(fd, &mine) != 0 || file_ops->stat(cfg_path, &st) != 0 || (mine.st_ino == st.st_ino && mine.st_dev == st.st_dev))
             break;
         file_ops->close(fd);
     }
@@ -466,7 +466,7 @@ void load_setups(const char* install_dir) {
         printf(get_xmsg("Can not open or create file:%s.\r\n"), SETUP_FILE_NAME);
     } else {
         // A save that stopped before its rename left the old file whole; its new file is void.
-        unlink(new_cfg_path().c_str());
+        file_ops->unlink(new_cfg_path().c_str());
         h_cfg = fd;
         std::string text = read_all(fd);
         bool failed = false;

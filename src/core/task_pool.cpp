@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
@@ -151,12 +152,12 @@ void hand_off(const Claimed& c, int kind, void* data) {
 // unless a producer took the flag back meanwhile.
 void await_hand_off(Thd* thd, std::atomic<uint8_t>& spinning) {
     struct timespec t0, t;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    mono_time(&t0);
     for (int k = 1;; k++) {
         if (spinning.load(std::memory_order_acquire) == 0) return;
         __builtin_ia32_pause();
         if ((k & 63) == 0) {
-            clock_gettime(CLOCK_MONOTONIC, &t);
+            mono_time(&t);
             if ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) >= IDLE_SPIN_NS) break;
         }
     }
@@ -588,7 +589,7 @@ void task_handle_daem(Thd* thd) {
         }
         if (!slot) {
             struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
+            wall_time(&ts);
             ts.tv_nsec += 20 * 1000000L;
             if (ts.tv_nsec >= 1000000000L) {
                 ts.tv_sec++;

@@ -4,6 +4,8 @@
 // _exit) and plain stores; events are written later from normal context (core/DESIGN-threads-tasks.md
 // "Threads", invariant I7).
 #include "core/thd_entry.h"
+#include "core/file_io.h"
+#include "core/os_clock.h"
 #include "core/thd_entry_test_hooks.h"
 
 #include <errno.h>
@@ -137,7 +139,7 @@ void civil_from_days(long z, int* y, int* m, int* d) {
 }
 
 void write_exception_trace(const char* event) {
-    int fd = open(trace_path, O_WRONLY | O_APPEND | O_CREAT, 0660);
+    int fd = file_ops->open(trace_path, O_WRONLY | O_APPEND | O_CREAT, 0660);
     if (fd < 0) return;
     void* frames[32];
     int n = backtrace(frames, 32);
@@ -154,7 +156,7 @@ void write_exception_trace(const char* event) {
     b.put(SV_BUILD_TIME);
     b.put(", Arch: x86_64\r\n");
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     long t = (long)ts.tv_sec + zone_offset_s;
     long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     long sec = t - days * 86400;
@@ -299,7 +301,7 @@ void* service_proc_entry(void* arg) {
     thd_link(thd);
 
     if (kind == THD_SYS_MAINT)
-        while (sys_state != 1) usleep(1000);
+        while (sys_state != 1) sleep_us(1000);
     // A kind outside the table has no body and goes straight to the exit path.
     ThdBody body = kind <= THD_KIND_MAX ? thd_bodies[kind] : nullptr;
     if (body) {
@@ -411,7 +413,7 @@ void init_exception_handler() {
     // The first backtrace loads the unwinder (it allocates); do it while that is safe.
     void* frames[4];
     backtrace(frames, 4);
-    time_t now = time(nullptr);
+    time_t now = wall_s();
     struct tm lt;
     localtime_r(&now, &lt);
     zone_offset_s = (int)lt.tm_gmtoff;

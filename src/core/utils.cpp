@@ -3,12 +3,12 @@
 #include "core/utils.h"
 
 #include <string.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -71,18 +71,18 @@ int astricmp(const char* a, const char* b) { return ascii_compare<true>(a, b); }
 int astrcmp(const char* a, const char* b) { return ascii_compare<false>(a, b); }
 
 int64_t get_sys_time() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+    struct timespec ts;
+    wall_time(&ts);
+    return ((int64_t)ts.tv_sec + g_sys_timez) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int64_t mono_ms() {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    mono_time(&ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+void sleep_ms(int ms) { sleep_us(int64_t(ms) * 1000); }
 
 void FreeAllRs(Thd* thd) {
     // The held-resource stack is the calling thread's own; only its thread may empty it.

@@ -32,7 +32,8 @@ int64_t get_sys_time();
 // Milliseconds of the monotonic clock: for intervals, deadlines and retry times only (its
 // zero is arbitrary; it never steps back when the wall clock is set).
 int64_t mono_ms();
-// Sleeps the calling thread for ms milliseconds; a signal may end the sleep early.
+// Sleeps the calling thread for ms milliseconds (a negative count as none); a signal may
+// end the sleep early. These three read the clock table (core/os_clock.h).
 void sleep_ms(int ms);
 
 // Releases the thread's held-resource stack from the top (mutexes unlocked, buffer

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/os_clock.h"
 #include "crypto/encryptor.h"
 #include "crypto/turing.h"
 
@@ -142,7 +143,7 @@ uint64_t nonce_start() {
     uint64_t v = 0;
     if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v)) {
         struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
+        wall_time(&ts);
         v = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
     }
     return v;

@@ -139,10 +139,10 @@ void save_image(int count) {
     bool ok = !SV_FAULT_POINT("crypto.encryptor.write") && file_write_all(fd, img.data(), img.size());
     if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.sync") && file_ops->fdatasync(fd) == 0;
     ok = file_ops->close(fd) == 0 && ok;
-    if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.rename") && rename(tmp.c_str(), path.c_str()) == 0;
+    if (ok) ok = !SV_FAULT_POINT("crypto.encryptor.rename") && file_ops->rename(tmp.c_str(), path.c_str()) == 0;
     if (ok) ok = sync_folder_of(path);
     if (!ok) {
-        unlink(tmp.c_str());
+        file_ops->unlink(tmp.c_str());
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
 }
@@ -208,7 +208,7 @@ static void encrypt_fbuff(uint8_t* buffer, size_t length) {
 void load_encryptors() {
     std::string path = file_path();
     // A save that stopped before its rename left the old file whole; its new file is void.
-    unlink(new_file_path(path).c_str());
+    file_ops->unlink(new_file_path(path).c_str());
     int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         // Only a file that is not there is made afresh: any other failure may hide a good

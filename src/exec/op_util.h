@@ -4,20 +4,21 @@
 #pragma once
 #include <stdint.h>
 
+#include "nodes/nodes.h"
 #include "storage/scan/scan.h"
 
 struct Eval;
 struct OMVar;
 
-constexpr int TAG_WITH_REF = 823;
-constexpr int TAG_NEST_JOIN = 825;
-constexpr int TAG_HASH_JOIN = 826;
-constexpr int TAG_INDEX_JOIN = 827;
-constexpr int TAG_MERGE_JOIN = 828;
-constexpr int TAG_SUB_QRY = 830;
-constexpr int TAG_HASH_LINK = 831;
-constexpr int TAG_INDEX_LINK = 832;
-constexpr int TAG_ORDER_BY = 836;
+constexpr int TAG_WITH_REF = T_WithRef;
+constexpr int TAG_NEST_JOIN = T_NestJoin;
+constexpr int TAG_HASH_JOIN = T_HashJoin;
+constexpr int TAG_INDEX_JOIN = T_IndexJoin;
+constexpr int TAG_MERGE_JOIN = T_MergeJoin;
+constexpr int TAG_SUB_QRY = T_SubQry;
+constexpr int TAG_HASH_LINK = T_HashLink;
+constexpr int TAG_INDEX_LINK = T_IndexLink;
+constexpr int TAG_ORDER_BY = T_OrderBy;
 
 enum JType : int32_t { JOIN_INNER = 0, JOIN_LEFT = 1, JOIN_FULL = 2, JOIN_RIGHT = 3 };
 

@@ -9,7 +9,7 @@
 #include "stmt/dispatch.h"
 
 void ddl_alter_connect_policy(Node* stmt) {
-    auto* s = reinterpret_cast<ConnectPolicyStmt*>(stmt);
+    auto* s = stmt_cast<ConnectPolicyStmt>(stmt);
     Thd* thd = _curr_thd;
     uint32_t low = 0, high = 0;
     check_conn_policy(s->from_ip, s->to_ip, s->user, s->database, s->all != 0, thd->db_id, thd->user_id, &low, &high);

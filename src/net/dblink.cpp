@@ -310,7 +310,7 @@ void drop_db_link(int db, const char* name) {
 namespace {
 
 void cre_dblink_body(Node* n) {
-    auto* s = reinterpret_cast<CreateLinkStmt*>(n);
+    auto* s = stmt_cast<CreateLinkStmt>(n);
     const int db = _curr_thd->db_id;
     ddl_audit(AUDIT_CLS_DBLINK, 0, 0, s->name, OT_DBLINK, DDL_OP_CREATE);
     ddl_check_auth(db, 0, 0, 0, OT_DBLINK, DDL_OP_CREATE);

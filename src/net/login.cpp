@@ -38,7 +38,7 @@
 #include "txn/trans.h"
 #include "net/trust.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/seams/catalog_lookups.h"

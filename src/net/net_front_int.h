@@ -45,7 +45,7 @@ inline uint64_t ahead_left(const TcpDBC* t) { return t->ahead_len - t->ahead_pos
 // worker that answered waits for the next one and reads the socket without the bucket
 // mutex (TcpDBC::linger); or its receiver reads its socket without the mutex
 // (TcpDBC::rx_reading). Whoever closes sessions leaves such a one to its holder: it is
-// marked (net_fail = 10) and closed once the holder lets it go. Caller holds the bucket's
+// marked (net_fail = NET_FAILED) and closed once the holder lets it go. Caller holds the bucket's
 // net_mutex.
 bool held_by_worker(const DBC* d);
 // A session's request is over (set_dbc_state to idle): when its receiver sleeps in poll

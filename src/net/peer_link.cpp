@@ -23,6 +23,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "crypto/turing.h"
 #include "net/client.h"
@@ -239,7 +240,7 @@ RDBC* dl_login(const char* server, uint16_t port, const char* database, const ch
     r->encrypted = encrypt ? 1 : 0;
     for (int attempt = 0; attempt < RDBC_LOGIN_ATTEMPTS && !r->refused; attempt++) {
         if (dl_reconnect(r)) return r;
-        usleep(1000);
+        sleep_us(1000);
     }
     dl_close(r);
     return nullptr;

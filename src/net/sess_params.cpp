@@ -25,7 +25,7 @@
 #include "stmt/cursor.h"
 #include "stmt/set_show.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/datetime/date_types.h"

@@ -1,7 +1,7 @@
 // session_admin.cpp: counting, finding, killing and closing sessions, and pushing user
 // and package changes into them. A session a worker holds (its request queued or running,
 // or its answering worker waiting for the next one) is never torn down here: it is marked
-// (net_fail = 10) and closed once that worker lets it go.
+// (net_fail = NET_FAILED) and closed once that worker lets it go.
 #include "net/session_admin.h"
 
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "net/net_front_int.h"
 #include "net/params.h"
@@ -63,7 +64,7 @@ void close_all_matching(Match&& match) {
             each_session(b, [&](DBC* d) {
                 if (!match(d)) return;
                 if (held_by_worker(d)) {
-                    d->net_fail = 10;
+                    d->net_fail = NET_FAILED;
                     if (d->trans) kill_root_trans(d->trans);
                     unfinished = true;
                 } else {
@@ -72,7 +73,7 @@ void close_all_matching(Match&& match) {
             });
         }
         if (!unfinished) return;
-        usleep(CLOSE_PAUSE_MS * 1000);
+        sleep_us(CLOSE_PAUSE_MS * 1000);
     }
 }
 
@@ -156,20 +157,20 @@ void kill_session(uint32_t session_id) {
             } else if (d && !busy(d)) {
                 // idle, its answering worker still waiting for the next request: closed as
                 // an idle session once that worker lets it go (at most its short wait)
-                d->net_fail = 10;
+                d->net_fail = NET_FAILED;
                 done = false;
             } else if (d) {
-                d->net_fail = 10;
+                d->net_fail = NET_FAILED;
                 if (d->trans && trans_pool_ops->runs_autonomous(d->trans)) {
                     guard.unlock();
                     om_raise2(ERR_LVL_ERROR, ERR_SESSION_NOT_KILLABLE);
                 }
                 if (d->trans) kill_root_trans(d->trans);
-                usleep(KILL_HOLD_MS * 1000);
+                sleep_us(KILL_HOLD_MS * 1000);
                 done = false;
             }
         }
-        usleep(KILL_PAUSE_MS * 1000);
+        sleep_us(KILL_PAUSE_MS * 1000);
         if (done) return;
     }
 }
@@ -192,9 +193,9 @@ void close_dbc(uint32_t session_id) {
                 unlink_close(d);
                 return;
             }
-            d->net_fail = 10;
+            d->net_fail = NET_FAILED;
         }
-        usleep(CLOSE_PAUSE_MS * 1000);
+        sleep_us(CLOSE_PAUSE_MS * 1000);
     }
 }
 

@@ -1,6 +1,7 @@
 // session_mgr.cpp: the connection pool, the session rings and the teardown of a
 // connection. A teardown always closes the socket and returns the record to the pool,
 // also when one of its steps raises (net README I3).
+#include "core/os_clock.h"
 #include "net/login.h"
 #include "net/session_mgr.h"
 #include "net/sess_params.h"
@@ -340,7 +341,7 @@ void delete_tcp_dbc(DBC* dbc) {
     teardown_step(t, "releasing the tracer", [&] { trace_stop(t); });
     if (trans) {
         if (trans->killed) {
-            usleep(useconds_t(teardown_kill_wait_ms) * 1000);
+            sleep_us(useconds_t(teardown_kill_wait_ms) * 1000);
             reg_sys_trace("KILL_TRANS", "delete dbc,trans %ld,in_trans:%d,thd_type:%d", long(trans->id), trans->id != 0,
                           thd ? thd->kind : 0);
         }
@@ -356,7 +357,7 @@ void delete_tcp_dbc(DBC* dbc) {
         teardown_step(t, "ending the transaction", [&] {
             if (trans->id != 0) {
                 if (trans->killed) {
-                    usleep(useconds_t(teardown_kill_wait2_ms) * 1000);
+                    sleep_us(useconds_t(teardown_kill_wait2_ms) * 1000);
                     reg_sys_trace("KILL_TRANS", "delete dbc again,trans %ld", long(trans->id));
                     if (thd) bind_trans(trans);
                 }

@@ -26,7 +26,7 @@
 #include "core/list.h"
 #include "stmt/prepared.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"

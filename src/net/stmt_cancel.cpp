@@ -10,6 +10,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "net/net_front_int.h"
@@ -40,7 +41,7 @@ DBC* find_in(DbcRing* ring, uint32_t id) {
 void client_gone(TcpDBC* t, const char* why) {
     if (test_client_gone_seen) test_client_gone_seen(t);
     t->alive = 0;
-    t->net_fail = 10;
+    t->net_fail = NET_FAILED;
     cancel_running_stmt(t);
     reg_sys_trace("TCP_NET_ERR", "session %d: %s while its request runs", t->session_id, why);
     // Its worker sets the session idle without this mutex, then looks for the mark; both
@@ -106,10 +107,10 @@ void end_session(uint32_t session_id) {
             // queued is cancelled as soon as a worker takes it (the next round). An idle
             // session whose answering worker waits for its next request is closed once
             // that worker lets it go.
-            d->net_fail = 10;
+            d->net_fail = NET_FAILED;
             cancel_running_stmt(d);
         }
-        usleep(END_PAUSE_MS * 1000);
+        sleep_us(END_PAUSE_MS * 1000);
     }
 }
 

@@ -29,6 +29,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -443,7 +444,7 @@ void tcp_listen_daem() {
         for (uint64_t pass = 1; !stopping(std); pass++) {
             liveness(pass);
             if (!enable_listen) {
-                usleep(1000);
+                sleep_us(1000);
                 continue;
             }
             admit_waiting(std);
@@ -466,7 +467,7 @@ void tcp_listen_daem() {
 
 // A session that fails the socket check after a failed wait (select front end).
 void sweep_sockets(int b, DbcRing* ring) {
-    usleep(100 * 1000);
+    sleep_us(100 * 1000);
     MutexGuard guard(&net_mutex[b]);
     std::vector<DBC*> all(size_t(ring_count(ring)));
     int n = ring_snapshot(ring, all.data(), int(all.size()));
@@ -951,7 +952,7 @@ struct Receiver {
         // a short sleep that a worker handing a session back ends at once.
         bool none = fds.empty();
         if (none && wake_fd < 0) {
-            usleep(1000);
+            sleep_us(1000);
             return;
         }
         if (wake_fd >= 0) {
@@ -1028,7 +1029,7 @@ void tcp_recv_daem() {
                 return;
             }
             if (!enable_listen) {
-                usleep(1000);
+                sleep_us(1000);
                 continue;
             }
             r.pass();
@@ -1067,12 +1068,12 @@ bool pool_lets_linger() {
 }
 
 bool may_linger(const DBC* d) {
-    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != 10 && pool_lets_linger();
+    return d->sess_type == DBC_TCP && d->alive && d->trust != 0 && d->net_fail != NET_FAILED && pool_lets_linger();
 }
 
 long ns_until(const timespec& end) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    mono_time(&now);
     return (end.tv_sec - now.tv_sec) * 1000000000L + (end.tv_nsec - now.tv_nsec);
 }
 
@@ -1254,7 +1255,7 @@ bool linger_for_request(DBC* d, bool* watching) {
         return false;
     }
     timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
+    mono_time(&end);
     end.tv_nsec += linger_ns;
     end.tv_sec += end.tv_nsec / 1000000000L;
     end.tv_nsec %= 1000000000L;
@@ -1392,7 +1393,7 @@ void stop_net_listen1() { stop_front_end(false); }
 bool wait_net_stopped(int max_ms) {
     for (int waited = 0; front_threads.load() > 0; waited += 2) {
         if (waited >= max_ms) return false;
-        usleep(2000);
+        sleep_us(2000);
     }
     return true;
 }

@@ -27,7 +27,7 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % 
 [[noreturn]] void read_failed(DBC* d) {
     if (d) {
         d->alive = 0;
-        d->net_fail = 10;
+        d->net_fail = NET_FAILED;
         MutexGuard guard(bucket_mutex(d));
         unlink_dbc(d);
     }
@@ -37,7 +37,7 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % 
 
 [[noreturn]] void fail_write(TcpDBC* t) {
     t->alive = 0;
-    t->net_fail = 10;
+    t->net_fail = NET_FAILED;
     t->send_len = 0;
     om_raise2(ERR_LVL_NETER, ERR_NET_SEND);
     throw_ex(ERR_LVL_NETER, ERR_NET_SEND);

@@ -25,7 +25,7 @@
 #include "core/mutex_guard.h"
 #include "net/net_init.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
@@ -190,14 +190,14 @@ void write_trust_file(const std::string& text) {
     int saved = errno;
     file_ops->close(fd);
     if (!ok) {
-        unlink(tmp.c_str());
+        file_ops->unlink(tmp.c_str());
         reg_sys_trace("TRUST", "writing %s failed: %s", tmp.c_str(), strerror(saved));
         om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, tmp.c_str());
     }
     (void)SV_FAULT_POINT("net.trust.before_rename");
-    if (rename(tmp.c_str(), trust_path.c_str()) != 0) {
+    if (file_ops->rename(tmp.c_str(), trust_path.c_str()) != 0) {
         saved = errno;
-        unlink(tmp.c_str());
+        file_ops->unlink(tmp.c_str());
         reg_sys_trace("TRUST", "renaming %s failed: %s", tmp.c_str(), strerror(saved));
         om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, trust_path.c_str());
     }
@@ -229,7 +229,7 @@ void load_trust_info(const char* folder) {
     std::string dir = folder ? folder : ".";
     bool slash = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
     trust_path = dir + (slash ? "../SETUP/" : "/../SETUP/") + "trust.ini";
-    int fd = open(trust_path.c_str(), O_RDWR);
+    int fd = file_ops->open(trust_path.c_str(), O_RDWR, 0);
     if (fd < 0 && errno == ENOENT) {
         white_ip_list.assign(1, TrustRule{0, 0, "everyone", "everydb"});
         black_ip_list.clear();

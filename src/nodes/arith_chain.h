@@ -33,16 +33,14 @@ inline bool is_arith_link(const Node* n) {
 // from the left, and that is not symmetric (NUMERIC scale).
 inline bool is_setop_link(const Node* n) {
     if (n == nullptr || n->tag != T_SelectStmt) return false;
-    const SelectStmt* s = reinterpret_cast<const SelectStmt*>(n);
+    const SelectStmt* s = stmt_cast<SelectStmt>(n);
     return s->setop != 0 && s->left && s->right;
 }
 
 // A set operation written without parentheses (the grammar gives a parenthesised query a
 // degree word): only such a left input continues a chain for the depth bound, so nesting
 // written in parentheses stays real nesting (the printer recurses into it).
-inline bool is_bare_setop_link(const Node* n) {
-    return is_setop_link(n) && reinterpret_cast<const SelectStmt*>(n)->parallel == 0;
-}
+inline bool is_bare_setop_link(const Node* n) { return is_setop_link(n) && stmt_cast<SelectStmt>(n)->parallel == 0; }
 
 // An analysed operator of two operands (any operator: walking more kinds without
 // recursion than the parser lets through costs nothing).

@@ -214,8 +214,7 @@ Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_
     if (done != t_clone_copies->end()) return done->second;
     if (is_arith_link(src) && is_arith_link(reinterpret_cast<const OperExpr*>(src)->left))
         return copy_left_chain(ctx, src, kind, is_arith_link, offsetof(OperExpr, left));
-    if (is_setop_link(src) &&
-        is_setop_link(reinterpret_cast<const Node*>(reinterpret_cast<const SelectStmt*>(src)->left)))
+    if (is_setop_link(src) && is_setop_link(reinterpret_cast<const Node*>(stmt_cast<SelectStmt>(src)->left)))
         return copy_left_chain(ctx, src, kind, is_setop_link, offsetof(SelectStmt, left));
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
     for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);

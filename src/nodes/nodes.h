@@ -147,6 +147,17 @@ enum NodeTag : int32_t {
 #undef SV_TAG_ENUM
 };
 
+// Blocks of the catalogue that callers test by their bounds. A tag added inside a block
+// takes on the block's meaning at every such caller; tests/nodes pins what each holds.
+// Analysed expressions (two multi-table INSERT records, 240 and 241, sit among them).
+constexpr int32_t T_FIRST_EXPR = T_ExprCast;
+constexpr int32_t T_LAST_EXPR = T_ExprWindow;
+// Procedural units, declarations and statements: a client request whose list holds one
+// (the cursor declaration aside) runs as one nameless block.
+constexpr int32_t T_FIRST_PROC_STMT = T_PackDecl;
+constexpr int32_t T_LAST_PROC_STMT = T_NullStmt;
+inline bool tag_in(int32_t tag, int32_t first, int32_t last) { return tag >= first && tag <= last; }
+
 // Name of a tag ("T_SelectStmt"), or null for a number the catalogue does not use.
 const char* node_tag_name(int tag);
 // Every catalogued tag in ascending order (tests walk the catalogue with it).

@@ -121,7 +121,7 @@ void Walk::fields(Node* n, const NodeKind* k, bool into_branch) {
 void Walk::children(Node* n, bool into_branch) {
     switch (n->tag) {
     case T_SelectStmt: {
-        SelectStmt* s = reinterpret_cast<SelectStmt*>(n);
+        SelectStmt* s = stmt_cast<SelectStmt>(n);
         if (is_setop_link(n) && is_setop_link(reinterpret_cast<Node*>(s->left))) {
             // A chain of set operations (arith_chain.h): its links in a loop, in text
             // order (every WITH top-down, the foot, then from the foot up each right
@@ -172,7 +172,7 @@ void Walk::children(Node* n, bool into_branch) {
     }
     case T_UpdateStmt: {
         // Text order: tables, SET, FROM, WHERE, RETURNING ... INTO.
-        UpdateStmt* u = reinterpret_cast<UpdateStmt*>(n);
+        UpdateStmt* u = stmt_cast<UpdateStmt>(n);
         list(u->tables);
         if (u->select != nullptr) {
             foreach (c, u->set) {
@@ -190,7 +190,7 @@ void Walk::children(Node* n, bool into_branch) {
         return;
     }
     case T_MergeIntoStmt: {
-        MergeIntoStmt* m = reinterpret_cast<MergeIntoStmt*>(n);
+        MergeIntoStmt* m = stmt_cast<MergeIntoStmt>(n);
         // The source and the ON condition live in the join of the source SELECT.
         SelectStmt* sel = m->select;
         JoinNode* join = sel != nullptr && sel->from != nullptr ? static_cast<JoinNode*>(lfirst(sel->from)) : nullptr;
@@ -214,7 +214,7 @@ void Walk::children(Node* n, bool into_branch) {
         return;
     }
     case T_InsertMultiTabStmt: {
-        InsertMultiTabStmt* m = reinterpret_cast<InsertMultiTabStmt*>(n);
+        InsertMultiTabStmt* m = stmt_cast<InsertMultiTabStmt>(n);
         list(m->whens);
         list(m->else_into, true);
         node(m->select);

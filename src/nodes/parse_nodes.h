@@ -7,6 +7,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/sv_assert.h"
 #include "nodes/nodes.h"
 
 struct List;
@@ -925,9 +926,16 @@ struct TType;
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SCALAR, uint8_t, restart)                                                           \
     F(R, SCALAR, uint8_t, immediate)
+// TransactionStmt::kind.
+enum TransStmtKind : int32_t {
+    TRANS_STMT_BEGIN = 6,
+    TRANS_STMT_COMMIT = 7,
+    TRANS_STMT_ROLLBACK = 8,  // to the savepoint when one is named, else the whole transaction
+    TRANS_STMT_SAVEPOINT = 9,
+};
 #define SV_PN_TransactionStmt(F, R)                                                          \
     F(R, SCALAR, int32_t, parallel)                                                          \
-    F(R, SCALAR, int32_t, kind)             /* 6 BEGIN, 7 COMMIT, 8 ROLLBACK, 9 SAVEPOINT */ \
+    F(R, SCALAR, int32_t, kind)             /* TransStmtKind */                              \
     F(R, TEXT, char*, savepoint)
 #define SV_PN_VariableSetStmt(F, R)                                                          \
     F(R, SCALAR, int32_t, parallel)                                                          \
@@ -1001,9 +1009,20 @@ struct TType;
     F(R, TEXT, char*, encryptor)                                                             \
     F(R, SCALAR, int32_t, compress)                                                          \
     F(R, SCALAR, uint8_t, all_nodes)
+// ImportStmt::kind: what RESTORE restores (the object kinds 1 to 4 are BACKUP's too),
+// or the table IMPORT or LOAD fills from the client's stream.
+enum ImportStmtKind : int32_t {
+    RESTORE_SYSTEM = 0,
+    RESTORE_DATABASE = 1,
+    RESTORE_USER = 2,  // with no name: RESTORE ALL TABLE
+    RESTORE_SCHEMA = 3,
+    RESTORE_TABLE = 4,
+    IMPORT_TABLE = 5,
+    LOAD_TABLE = 6,
+};
 #define SV_PN_ImportStmt(F, R)                                                               \
     F(R, SCALAR, int32_t, parallel)                                                          \
-    F(R, SCALAR, int32_t, kind)                                                              \
+    F(R, SCALAR, int32_t, kind)             /* ImportStmtKind */                             \
     F(R, TEXT, char*, name)                                                                  \
     F(R, TEXT, char*, new_name)                                                              \
     F(R, TEXT, char*, path)                                                                  \
@@ -1318,6 +1337,35 @@ struct DataFileSpec;
 SV_PARSE_RECORDS(SV_PN_RECORD)
 #undef SV_PN_RECORD
 #undef SV_PN_MEMBER
+
+// The tag of each parse record, made from the record list (one record, one tag).
+template <typename T>
+struct ParseTagOf;
+#define SV_PN_TAG_OF(rec, tg, cl)          \
+    template <>                            \
+    struct ParseTagOf<rec> {               \
+        static constexpr NodeTag tag = tg; \
+    };
+SV_PARSE_RECORDS(SV_PN_TAG_OF)
+#undef SV_PN_TAG_OF
+
+// A node as the parse record T, checked: a null or a node of another kind stops here,
+// rather than being read through the wrong layout. The const form keeps constness.
+template <typename T>
+inline T* stmt_cast(void* n) {
+    SV_ASSERT(n && static_cast<Node*>(n)->tag == ParseTagOf<T>::tag);
+    return static_cast<T*>(n);
+}
+template <typename T>
+inline const T* stmt_cast(const void* n) {
+    SV_ASSERT(n && static_cast<const Node*>(n)->tag == ParseTagOf<T>::tag);
+    return static_cast<const T*>(n);
+}
+// The same for an optional child: null stays null.
+template <typename T>
+inline T* stmt_cast_or_null(void* n) {
+    return n ? stmt_cast<T>(n) : nullptr;
+}
 
 // Option of CREATE and ALTER SEQUENCE (a plain record, not a node).
 struct SeqOption {

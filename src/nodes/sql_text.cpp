@@ -119,11 +119,11 @@ bool SqlPrinter::ruled(const Node* n) {
         om_raise(ERR_LVL_ERROR, ERR_SQL_RECURSION_LIMIT, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
     if (n->tag == T_SelectStmt) {
         int32_t head = out.length;
-        if (!verb && !create_table_as(reinterpret_cast<const SelectStmt*>(n))) {
+        if (!verb && !create_table_as(stmt_cast<SelectStmt>(n))) {
             out.length = head;
             return false;
         }
-        select(reinterpret_cast<const SelectStmt*>(n));
+        select(stmt_cast<SelectStmt>(n));
         return true;
     }
     TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
@@ -272,7 +272,7 @@ void SqlPrinter::with_clause(const SelectStmt* s) {
             } else if (IsA(e, T_CreProcedureStmt)) {
                 // The function's own source travels with its node; a node without it
                 // cannot be written back (the request it came from is gone).
-                const CreProcedureStmt* f = reinterpret_cast<const CreProcedureStmt*>(e);
+                const CreProcedureStmt* f = stmt_cast<CreProcedureStmt>(e);
                 if (f->source == nullptr) om_raise(ERR_LVL_ERROR, ERR_NOT_CONVERTIBLE_TO_SQL);
                 put(f->source);
                 put(c->next ? ",\r\n" : "\r\n");
@@ -466,9 +466,9 @@ bool is_join_select(const SelectStmt* q) {
 
 bool SqlPrinter::parse_stmt(const Node* n) {
     switch (n->tag) {
-    case T_SelectStmt: select(reinterpret_cast<const SelectStmt*>(n)); return true;
+    case T_SelectStmt: select(stmt_cast<SelectStmt>(n)); return true;
     case T_InsertStmt: {
-        const InsertStmt* s = reinterpret_cast<const InsertStmt*>(n);
+        const InsertStmt* s = stmt_cast<InsertStmt>(n);
         put(s->dml_options & 256 ? " REPLACE INTO " : s->dml_options & 512 ? " INSERT IGNORE INTO " : " INSERT INTO ");
         node(reinterpret_cast<const Node*>(s->table));
         if (s->columns) {
@@ -491,7 +491,7 @@ bool SqlPrinter::parse_stmt(const Node* n) {
     }
     case T_InsertMultiTabStmt: {
         if (verb) return true;
-        const InsertMultiTabStmt* s = reinterpret_cast<const InsertMultiTabStmt*>(n);
+        const InsertMultiTabStmt* s = stmt_cast<InsertMultiTabStmt>(n);
         put("INSERT ");
         if (s->all == 0) put("FIRST ");
         else if (s->all == 1) put("ALL ");
@@ -517,7 +517,7 @@ bool SqlPrinter::parse_stmt(const Node* n) {
     }
     case T_MergeIntoStmt: {
         if (verb) return true;
-        const MergeIntoStmt* s = reinterpret_cast<const MergeIntoStmt*>(n);
+        const MergeIntoStmt* s = stmt_cast<MergeIntoStmt>(n);
         put(" MERGE INTO  ");
         node(reinterpret_cast<const Node*>(s->target));
         put(" USING\r\n");
@@ -552,14 +552,14 @@ bool SqlPrinter::parse_stmt(const Node* n) {
         return true;
     }
     case T_DeleteStmt: {
-        const DeleteStmt* s = reinterpret_cast<const DeleteStmt*>(n);
+        const DeleteStmt* s = stmt_cast<DeleteStmt>(n);
         put(" DELETE ");
         node(reinterpret_cast<const Node*>(s->table));
         dml_rest(*this, s);
         return true;
     }
     case T_UpdateStmt: {
-        const UpdateStmt* s = reinterpret_cast<const UpdateStmt*>(n);
+        const UpdateStmt* s = stmt_cast<UpdateStmt>(n);
         put(" UPDATE ");
         nodes(s->tables, ",");
         put(" SET ");
@@ -580,7 +580,7 @@ bool SqlPrinter::parse_stmt(const Node* n) {
         return true;
     }
     case T_ViewStmt: {
-        const ViewStmt* s = reinterpret_cast<const ViewStmt*>(n);
+        const ViewStmt* s = stmt_cast<ViewStmt>(n);
         put("CREATE ");
         if (!verb) {
             if (s->create_mode & 1) put("OR REPLACE ");
@@ -606,7 +606,7 @@ bool SqlPrinter::parse_stmt(const Node* n) {
         return true;
     }
     case T_ExecuteStmt: {
-        const ExecuteStmt* s = reinterpret_cast<const ExecuteStmt*>(n);
+        const ExecuteStmt* s = stmt_cast<ExecuteStmt>(n);
         if (s->call && s->limit == 0) {
             // A routine called by its identifier alone (a statement of a block).
             node(reinterpret_cast<const Node*>(s->call));

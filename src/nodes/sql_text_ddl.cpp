@@ -613,7 +613,7 @@ bool SqlPrinter::create_index(const IndexStmt* s) {
 
 bool SqlPrinter::index_admin(const Node* n) {
     if (IsA(n, T_AlterIndexStmt)) {
-        const AlterIndexStmt* s = reinterpret_cast<const AlterIndexStmt*>(n);
+        const AlterIndexStmt* s = stmt_cast<AlterIndexStmt>(n);
         put("ALTER INDEX ");
         name(s->index);
         if (s->sub_kind == 7 && (s->bound_kind == 1 || s->bound_kind == 2)) {
@@ -634,7 +634,7 @@ bool SqlPrinter::index_admin(const Node* n) {
         return true;
     }
     if (IsA(n, T_ReindexStmt)) {
-        const ReindexStmt* s = reinterpret_cast<const ReindexStmt*>(n);
+        const ReindexStmt* s = stmt_cast<ReindexStmt>(n);
         if ((s->scope != 1 && s->scope != 2) || (s->scope == 2 && s->partition)) return false;
         put("REINDEX ");
         name(s->name);
@@ -651,7 +651,7 @@ bool SqlPrinter::index_admin(const Node* n) {
         return true;
     }
     if (IsA(n, T_ExtendStmt)) {
-        const ExtendStmt* s = reinterpret_cast<const ExtendStmt*>(n);
+        const ExtendStmt* s = stmt_cast<ExtendStmt>(n);
         put("EXTEND INDEX ");
         name(s->index);
         if (s->where) {
@@ -661,7 +661,7 @@ bool SqlPrinter::index_admin(const Node* n) {
         return true;
     }
     if (IsA(n, T_VacuumStmt)) {
-        const VacuumStmt* s = reinterpret_cast<const VacuumStmt*>(n);
+        const VacuumStmt* s = stmt_cast<VacuumStmt>(n);
         if (s->columns && s->table == nullptr) return false;
         put("VACUUM");
         if (s->verbose) put(" VERBOSE");
@@ -678,7 +678,7 @@ bool SqlPrinter::index_admin(const Node* n) {
         return true;
     }
     if (IsA(n, T_AnalyzeStmt)) {
-        const AnalyzeStmt* s = reinterpret_cast<const AnalyzeStmt*>(n);
+        const AnalyzeStmt* s = stmt_cast<AnalyzeStmt>(n);
         if (s->mode != 1) return false;
         put("ANALYZE TABLE ");
         name(s->table);
@@ -715,7 +715,7 @@ bool domain_constraint(SqlPrinter& p, const Node* n) {
 
 bool SqlPrinter::domain(const Node* n) {
     if (IsA(n, T_CreateDomainStmt)) {
-        const CreateDomainStmt* s = reinterpret_cast<const CreateDomainStmt*>(n);
+        const CreateDomainStmt* s = stmt_cast<CreateDomainStmt>(n);
         if (s->type == nullptr || s->is_global > 1) return false;
         put(s->is_global ? "CREATE GLOBAL DOMAIN " : "CREATE DOMAIN ");
         name(s->name);
@@ -732,13 +732,13 @@ bool SqlPrinter::domain(const Node* n) {
         return true;
     }
     if (IsA(n, T_DropDomainStmt)) {
-        const DropDomainStmt* s = reinterpret_cast<const DropDomainStmt*>(n);
+        const DropDomainStmt* s = stmt_cast<DropDomainStmt>(n);
         put("DROP DOMAIN ");
         name(s->name);
         return domain_behavior(*this, s->behavior);
     }
     if (!IsA(n, T_AlterDomainStmt)) return false;
-    const AlterDomainStmt* s = reinterpret_cast<const AlterDomainStmt*>(n);
+    const AlterDomainStmt* s = stmt_cast<AlterDomainStmt>(n);
     put("ALTER DOMAIN ");
     name(s->name);
     switch (s->action) {

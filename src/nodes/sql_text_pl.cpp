@@ -262,7 +262,7 @@ bool package_body(SqlPrinter& p, const PackBody* b) {
 bool SqlPrinter::pl_node(const Node* n) {
     switch (n->tag) {
     case T_CreProcedureStmt: {
-        const CreProcedureStmt* c = reinterpret_cast<const CreProcedureStmt*>(n);
+        const CreProcedureStmt* c = stmt_cast<CreProcedureStmt>(n);
         put(k_create_modes[c->create_mode & 3]);
         node(reinterpret_cast<const Node*>(c->proc));
         return true;
@@ -276,7 +276,7 @@ bool SqlPrinter::pl_node(const Node* n) {
     }
     case T_PackDecl: return package(*this, reinterpret_cast<const PackDecl*>(n));
     case T_PackBody: return package_body(*this, reinterpret_cast<const PackBody*>(n));
-    case T_CreateTrigStmt: return trigger(*this, reinterpret_cast<const CreateTrigStmt*>(n));
+    case T_CreateTrigStmt: return trigger(*this, stmt_cast<CreateTrigStmt>(n));
     case T_FuncArg: {
         const FuncArg* a = reinterpret_cast<const FuncArg*>(n);
         part(a->name);
@@ -366,7 +366,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_LabelStmt: {
-        const LabelStmt* l = reinterpret_cast<const LabelStmt*>(n);
+        const LabelStmt* l = stmt_cast<LabelStmt>(n);
         put("<< ");
         part(l->label);
         put(" >> ");
@@ -381,7 +381,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_IfElseStmt: {
-        const IfElseStmt* s = reinterpret_cast<const IfElseStmt*>(n);
+        const IfElseStmt* s = stmt_cast<IfElseStmt>(n);
         put("IF ");
         node(s->cond);
         put(" THEN ");
@@ -401,7 +401,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_CaseStmt: {
-        const CaseStmt* s = reinterpret_cast<const CaseStmt*>(n);
+        const CaseStmt* s = stmt_cast<CaseStmt>(n);
         put("CASE ");
         if (s->selector) {
             node(s->selector);
@@ -422,7 +422,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_LoopStmt: {
-        const LoopStmt* l = reinterpret_cast<const LoopStmt*>(n);
+        const LoopStmt* l = stmt_cast<LoopStmt>(n);
         if (l->cond) {
             put("WHILE ");
             node(l->cond);
@@ -434,7 +434,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ForStmt: {
-        const ForStmt* f = reinterpret_cast<const ForStmt*>(n);
+        const ForStmt* f = stmt_cast<ForStmt>(n);
         put("FOR ");
         part(f->var);
         put(" IN ");
@@ -459,7 +459,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ForallStmt: {
-        const ForallStmt* f = reinterpret_cast<const ForallStmt*>(n);
+        const ForallStmt* f = stmt_cast<ForallStmt>(n);
         put("FORALL ");
         part(f->var);
         put(" IN ");
@@ -483,7 +483,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ThrowStmt: {
-        const ThrowStmt* t = reinterpret_cast<const ThrowStmt*>(n);
+        const ThrowStmt* t = stmt_cast<ThrowStmt>(n);
         put("RAISE");
         if (t->exception) {
             put(" ");
@@ -497,10 +497,10 @@ bool SqlPrinter::pl_node(const Node* n) {
     }
     case T_GotoStmt:
         put("GOTO ");
-        part(reinterpret_cast<const GotoStmt*>(n)->label);
+        part(stmt_cast<GotoStmt>(n)->label);
         return true;
     case T_BreakStmt: {
-        const BreakStmt* b = reinterpret_cast<const BreakStmt*>(n);
+        const BreakStmt* b = stmt_cast<BreakStmt>(n);
         put("EXIT");
         if (b->label) {
             put(" ");
@@ -513,7 +513,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ContinueStmt: {
-        const ContinueStmt* c = reinterpret_cast<const ContinueStmt*>(n);
+        const ContinueStmt* c = stmt_cast<ContinueStmt>(n);
         put("CONTINUE");
         if (c->label) {
             put(" ");
@@ -522,7 +522,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ReturnStmt: {
-        const ReturnStmt* r = reinterpret_cast<const ReturnStmt*>(n);
+        const ReturnStmt* r = stmt_cast<ReturnStmt>(n);
         put("RETURN");
         if (r->value) {
             put(" ");
@@ -532,7 +532,7 @@ bool SqlPrinter::pl_node(const Node* n) {
     }
     case T_NullStmt: put("NULL"); return true;
     case T_OpenCursorStmt: {
-        const OpenCursorStmt* o = reinterpret_cast<const OpenCursorStmt*>(n);
+        const OpenCursorStmt* o = stmt_cast<OpenCursorStmt>(n);
         put("OPEN ");
         part(o->name);
         if (o->query || o->sql_expr) {
@@ -551,7 +551,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_CloseCursorStmt: {
-        const CloseCursorStmt* c = reinterpret_cast<const CloseCursorStmt*>(n);
+        const CloseCursorStmt* c = stmt_cast<CloseCursorStmt>(n);
         put("CLOSE");
         if (c->name) {
             put(" ");
@@ -560,7 +560,7 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_FetchStmt: {
-        const FetchStmt* f = reinterpret_cast<const FetchStmt*>(n);
+        const FetchStmt* f = stmt_cast<FetchStmt>(n);
         put("FETCH ");
         if (f->count) {
             num(f->count);

@@ -591,32 +591,32 @@ static bool restore_parallel(SqlPrinter& p, int32_t parallel) {
 // RESTORE, IMPORT and LOAD (one record, by kind).
 bool restore(SqlPrinter& p, const ImportStmt* s) {
     static const char* const kinds[] = {"", "", "USER ", "SCHEMA ", "TABLE "};
-    bool copy_in = s->kind == 5 || s->kind == 6;
-    if (s->kind < 0 || s->kind > 6) return false;
+    bool copy_in = s->kind == IMPORT_TABLE || s->kind == LOAD_TABLE;
+    if (s->kind < RESTORE_SYSTEM || s->kind > LOAD_TABLE) return false;
     if (!copy_in && (s->record_delimiter || s->field_terminator || s->columns || s->query || s->append_mode != 1 ||
                      s->import_mode != 1 || s->path == nullptr))
         return false;
-    if (s->kind != 0 && (s->until_time || s->until_trans)) return false;
+    if (s->kind != RESTORE_SYSTEM && (s->until_time || s->until_trans)) return false;
     if (s->encryptor && copy_in) return false;
     switch (s->kind) {
-    case 0:
+    case RESTORE_SYSTEM:
         if (s->name || s->new_name || s->reindex || s->all_nodes) return false;
         p.put("RESTORE SYSTEM FROM ");
         p.quoted(s->path);
         break;
-    case 1:
+    case RESTORE_DATABASE:
         if (s->name == nullptr || s->new_name) return false;
         p.put("RESTORE DATABASE ");
         p.part(s->name);
         p.put(" FROM ");
         p.quoted(s->path);
         break;
-    case 2:
-    case 3:
-    case 4:
+    case RESTORE_USER:
+    case RESTORE_SCHEMA:
+    case RESTORE_TABLE:
         if (s->name == nullptr) {
             // RESTORE ALL TABLE keeps the kind of RESTORE USER with no name.
-            if (s->kind != 2 || s->new_name || s->reindex || s->all_nodes) return false;
+            if (s->kind != RESTORE_USER || s->new_name || s->reindex || s->all_nodes) return false;
             p.put("RESTORE ALL TABLE FROM ");
             p.quoted(s->path);
             break;
@@ -634,11 +634,11 @@ bool restore(SqlPrinter& p, const ImportStmt* s) {
     default: {
         if (s->name == nullptr || s->new_name || s->path || s->all_nodes) return false;
         if (s->append_mode != 1 && s->append_mode != 2) return false;
-        p.put(s->kind == 5 ? "IMPORT " : "LOAD ");
+        p.put(s->kind == IMPORT_TABLE ? "IMPORT " : "LOAD ");
         if (s->append_mode == 2) p.put("REPLACE ");
         p.put("TABLE ");
         p.name(s->name);
-        if (s->kind == 6) {
+        if (s->kind == LOAD_TABLE) {
             // USE MODE is not kept by LOAD; PARALLEL a, b is b << 16 | a.
             p.put(" FROM STREAM");
             if (s->query || s->columns || !delimiters(p, s)) return false;
@@ -681,7 +681,7 @@ bool restore(SqlPrinter& p, const ImportStmt* s) {
         p.put(" ENCRYPTOR IS ");
         p.quoted(s->encryptor);
     }
-    if (s->kind == 0) {
+    if (s->kind == RESTORE_SYSTEM) {
         if (s->until_time && s->until_trans) return false;
         if (s->until_time && strcmp(s->until_time, "NOW") == 0) {
             p.put(" UNTIL CURRENT TIME");
@@ -695,7 +695,7 @@ bool restore(SqlPrinter& p, const ImportStmt* s) {
         }
         return restore_parallel(p, s->parallel);
     }
-    if (s->kind == 1) {
+    if (s->kind == RESTORE_DATABASE) {
         if (s->reindex) p.put(" WITH REINDEX");
         if (!restore_parallel(p, s->parallel)) return false;
     } else {
@@ -770,19 +770,19 @@ void operation_words(SqlPrinter& p, int32_t bits) {
 bool SqlPrinter::body_stmt(const Node* n) {
     switch (n->tag) {
     case T_TransactionStmt: {
-        const TransactionStmt* t = reinterpret_cast<const TransactionStmt*>(n);
-        if (t->kind == 7 && !t->savepoint) {
+        const TransactionStmt* t = stmt_cast<TransactionStmt>(n);
+        if (t->kind == TRANS_STMT_COMMIT && !t->savepoint) {
             put("COMMIT");
-        } else if (t->kind == 8) {
+        } else if (t->kind == TRANS_STMT_ROLLBACK) {
             put("ROLLBACK");
             if (t->savepoint) {
                 put(" TO SAVEPOINT ");
                 part(t->savepoint);
             }
-        } else if (t->kind == 9 && t->savepoint) {
+        } else if (t->kind == TRANS_STMT_SAVEPOINT && t->savepoint) {
             put("SAVEPOINT ");
             part(t->savepoint);
-        } else if (t->kind == 6 && !t->savepoint) {
+        } else if (t->kind == TRANS_STMT_BEGIN && !t->savepoint) {
             put("BEGIN TRANSACTION");  // bare BEGIN would read as a block inside a body
         } else {
             return false;
@@ -792,7 +792,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_VariableSetStmt: {
         // Every SET form reads back as the same name, value and scope in one of the two
         // general forms.
-        const VariableSetStmt* s = reinterpret_cast<const VariableSetStmt*>(n);
+        const VariableSetStmt* s = stmt_cast<VariableSetStmt>(n);
         if (s->scope != 0 && s->scope != 3) return false;
         put(s->scope == 3 ? "ALTER SESSION SET " : "SET ");
         part(s->name);
@@ -803,7 +803,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_LockStmt: {
         static const char* const modes[] = {"", " IN SHARE MODE", " IN EXCLUSIVE MODE", " IN ROW SHARE MODE",
                                             " IN ROW EXCLUSIVE MODE"};
-        const LockStmt* s = reinterpret_cast<const LockStmt*>(n);
+        const LockStmt* s = stmt_cast<LockStmt>(n);
         if (s->mode < 1 || s->mode > 4) return false;
         put("LOCK TABLE ");
         names(s->tables, ",");
@@ -812,7 +812,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_ExePrepareStmt: {
-        const ExePrepareStmt* s = reinterpret_cast<const ExePrepareStmt*>(n);
+        const ExePrepareStmt* s = stmt_cast<ExePrepareStmt>(n);
         put("? ");
         part(s->name);
         if (s->cursor && s->args) return false;
@@ -831,36 +831,36 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_TruncateStmt: {
-        const TruncateStmt* s = reinterpret_cast<const TruncateStmt*>(n);
+        const TruncateStmt* s = stmt_cast<TruncateStmt>(n);
         put("TRUNCATE TABLE ");
         name(s->table);
         dml_tail(0, s->wait, 0);
         return true;
     }
-    case T_DropStmt: return drop(*this, reinterpret_cast<const DropStmt*>(n));
-    case T_CreateSeqStmt: return sequence(*this, reinterpret_cast<const CreateSeqStmt*>(n));
-    case T_ChangeACLStmt: return change_acl(*this, reinterpret_cast<const ChangeACLStmt*>(n));
-    case T_CreateTabStmt: return create_table(reinterpret_cast<const CreateTabStmt*>(n));
-    case T_IndexStmt: return create_index(reinterpret_cast<const IndexStmt*>(n));
-    case T_AlterTableStmt: return alter_table(reinterpret_cast<const AlterTableStmt*>(n));
+    case T_DropStmt: return drop(*this, stmt_cast<DropStmt>(n));
+    case T_CreateSeqStmt: return sequence(*this, stmt_cast<CreateSeqStmt>(n));
+    case T_ChangeACLStmt: return change_acl(*this, stmt_cast<ChangeACLStmt>(n));
+    case T_CreateTabStmt: return create_table(stmt_cast<CreateTabStmt>(n));
+    case T_IndexStmt: return create_index(stmt_cast<IndexStmt>(n));
+    case T_AlterTableStmt: return alter_table(stmt_cast<AlterTableStmt>(n));
     case T_AlterSeqStmt: {
-        const AlterSeqStmt* s = reinterpret_cast<const AlterSeqStmt*>(n);
+        const AlterSeqStmt* s = stmt_cast<AlterSeqStmt>(n);
         if (s->options == nullptr) return false;
         put("ALTER SEQUENCE ");
         name(s->name);
         return seq_options(*this, s->options);
     }
-    case T_ChangeAttrACLStmt: return change_attr_acl(*this, reinterpret_cast<const ChangeAttrACLStmt*>(n));
-    case T_CommentStmt: return comment(*this, reinterpret_cast<const CommentStmt*>(n));
-    case T_RenameStmt: return rename(*this, reinterpret_cast<const RenameStmt*>(n));
-    case T_CreateSynonymStmt: return synonym(*this, reinterpret_cast<const CreateSynonymStmt*>(n));
+    case T_ChangeAttrACLStmt: return change_attr_acl(*this, stmt_cast<ChangeAttrACLStmt>(n));
+    case T_CommentStmt: return comment(*this, stmt_cast<CommentStmt>(n));
+    case T_RenameStmt: return rename(*this, stmt_cast<RenameStmt>(n));
+    case T_CreateSynonymStmt: return synonym(*this, stmt_cast<CreateSynonymStmt>(n));
     case T_DeallocateStmt:
         put("DEALLOCATE ");
-        part(reinterpret_cast<const DeallocateStmt*>(n)->name);
+        part(stmt_cast<DeallocateStmt>(n)->name);
         return true;
     case T_CheckPointStmt: {
         put("CHECKPOINT");
-        int node_no = reinterpret_cast<const CheckPointStmt*>(n)->node_no;
+        int node_no = stmt_cast<CheckPointStmt>(n)->node_no;
         if (node_no) {
             char b[16];
             snprintf(b, sizeof b, " %d", node_no);
@@ -871,10 +871,10 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_VariableShowStmt:
         // The special forms (SHOW TIME ZONE ...) keep a name that reads back the same.
         put("SHOW ");
-        part(reinterpret_cast<const VariableShowStmt*>(n)->name);
+        part(stmt_cast<VariableShowStmt>(n)->name);
         return true;
     case T_ConstraintsSetStmt: {
-        const ConstraintsSetStmt* s = reinterpret_cast<const ConstraintsSetStmt*>(n);
+        const ConstraintsSetStmt* s = stmt_cast<ConstraintsSetStmt>(n);
         put("SET CONSTRAINTS ");
         if (s->names) parts(s->names, ",");
         else put("ALL");
@@ -882,7 +882,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_PrepareStmt: {
-        const PrepareStmt* s = reinterpret_cast<const PrepareStmt*>(n);
+        const PrepareStmt* s = stmt_cast<PrepareStmt>(n);
         if (s->prepared != 1 || s->stmt == nullptr) return false;
         put("PREPARE ");
         part(s->name);
@@ -890,18 +890,18 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return ruled(s->stmt);
     }
     case T_CheckTabStmt:
-        if (reinterpret_cast<const CheckTabStmt*>(n)->tables == nullptr) return false;
+        if (stmt_cast<CheckTabStmt>(n)->tables == nullptr) return false;
         put("CHECK TABLE ");
-        names(reinterpret_cast<const CheckTabStmt*>(n)->tables, ",");
+        names(stmt_cast<CheckTabStmt>(n)->tables, ",");
         return true;
     case T_ExplainStmt: {
-        const ExplainStmt* s = reinterpret_cast<const ExplainStmt*>(n);
+        const ExplainStmt* s = stmt_cast<ExplainStmt>(n);
         if (s->stmt == nullptr) return false;
         put(s->verbose ? "EXPLAIN VERBOSE " : "EXPLAIN ");
         return ruled(s->stmt);
     }
     case T_ClusterStmt: {
-        const ClusterStmt* s = reinterpret_cast<const ClusterStmt*>(n);
+        const ClusterStmt* s = stmt_cast<ClusterStmt>(n);
         if (s->columns == nullptr) return false;
         put("ALTER TABLE ");
         name(s->table);
@@ -915,7 +915,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_AnalyzeStmt:
     case T_VacuumStmt: return index_admin(n);
     case T_CreateRoleStmt: {
-        const CreateRoleStmt* s = reinterpret_cast<const CreateRoleStmt*>(n);
+        const CreateRoleStmt* s = stmt_cast<CreateRoleStmt>(n);
         put("CREATE ROLE ");
         part(s->name);
         if (s->init_users) {
@@ -925,7 +925,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_AlterRoleStmt: {
-        const AlterRoleStmt* s = reinterpret_cast<const AlterRoleStmt*>(n);
+        const AlterRoleStmt* s = stmt_cast<AlterRoleStmt>(n);
         if ((s->direction != 1 && s->direction != -1) || s->users == nullptr) return false;
         put(s->direction == 1 ? "GRANT ROLE " : "REVOKE ROLE ");
         part(s->role);
@@ -934,7 +934,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_CreateSchemaStmt: {
-        const CreateSchemaStmt* s = reinterpret_cast<const CreateSchemaStmt*>(n);
+        const CreateSchemaStmt* s = stmt_cast<CreateSchemaStmt>(n);
         put("CREATE SCHEMA ");
         part(s->name);
         if (s->owner) {
@@ -944,7 +944,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
         return true;
     }
     case T_AlterSchemaStmt: {
-        const AlterSchemaStmt* s = reinterpret_cast<const AlterSchemaStmt*>(n);
+        const AlterSchemaStmt* s = stmt_cast<AlterSchemaStmt>(n);
         if ((s->new_name == nullptr) == (s->new_owner == nullptr)) return false;
         put("ALTER SCHEMA ");
         part(s->name);
@@ -952,26 +952,26 @@ bool SqlPrinter::body_stmt(const Node* n) {
         part(s->new_name ? s->new_name : s->new_owner);
         return true;
     }
-    case T_CreateUserStmt: return create_user(*this, reinterpret_cast<const CreateUserStmt*>(n));
-    case T_AlterUserStmt: return alter_user(*this, reinterpret_cast<const AlterUserStmt*>(n));
-    case T_CreatedbStmt: return create_database(*this, reinterpret_cast<const CreatedbStmt*>(n));
-    case T_AlterdbStmt: return alter_database(*this, reinterpret_cast<const AlterdbStmt*>(n));
-    case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
-    case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
-    case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));
-    case T_MViewStmt: return materialized_view(reinterpret_cast<const CreateMViewStmt*>(n));
+    case T_CreateUserStmt: return create_user(*this, stmt_cast<CreateUserStmt>(n));
+    case T_AlterUserStmt: return alter_user(*this, stmt_cast<AlterUserStmt>(n));
+    case T_CreatedbStmt: return create_database(*this, stmt_cast<CreatedbStmt>(n));
+    case T_AlterdbStmt: return alter_database(*this, stmt_cast<AlterdbStmt>(n));
+    case T_CreatespacStmt: return create_space(*this, stmt_cast<CreatespacStmt>(n));
+    case T_AlterspacStmt: return alter_space(*this, stmt_cast<AlterspacStmt>(n));
+    case T_CreateLinkStmt: return create_link(*this, stmt_cast<CreateLinkStmt>(n));
+    case T_MViewStmt: return materialized_view(stmt_cast<CreateMViewStmt>(n));
     case T_CreateDomainStmt:
     case T_AlterDomainStmt:
     case T_DropDomainStmt: return domain(n);
-    case T_BackupStmt: return backup(*this, reinterpret_cast<const BackupStmt*>(n));
-    case T_ImportStmt: return restore(*this, reinterpret_cast<const ImportStmt*>(n));
+    case T_BackupStmt: return backup(*this, stmt_cast<BackupStmt>(n));
+    case T_ImportStmt: return restore(*this, stmt_cast<ImportStmt>(n));
     case T_LoadStmt:
-        if (reinterpret_cast<const LoadStmt*>(n)->file == nullptr) return false;
+        if (stmt_cast<LoadStmt>(n)->file == nullptr) return false;
         put("LOAD ");
-        quoted(reinterpret_cast<const LoadStmt*>(n)->file);
+        quoted(stmt_cast<LoadStmt>(n)->file);
         return true;
     case T_FlashBackStmt: {
-        const FlashBackStmt* s = reinterpret_cast<const FlashBackStmt*>(n);
+        const FlashBackStmt* s = stmt_cast<FlashBackStmt>(n);
         if (s->kind != 1 || s->table == nullptr) return false;
         put("FLASHBACK TABLE ");
         name(s->table);
@@ -982,11 +982,12 @@ bool SqlPrinter::body_stmt(const Node* n) {
         }
         return true;
     }
-    case T_CreateProfileStmt: return create_profile(*this, reinterpret_cast<const CreateProfileStmt*>(n));
+    case T_CreateProfileStmt: return create_profile(*this, stmt_cast<CreateProfileStmt>(n));
     case T_CreateDirStmt:
     case T_ShowDirStmt:
     case T_DropDirStmt: {
-        // The three share one layout.
+        // The three share one field list, so one record reads all three: the only cast
+        // here that is not checked against its own tag.
         const CreateDirStmt* s = reinterpret_cast<const CreateDirStmt*>(n);
         if (s->path == nullptr) return false;
         put(n->tag == T_CreateDirStmt ? "CREATE DIR " : n->tag == T_ShowDirStmt ? "SHOW DIR " : "DROP DIR ");

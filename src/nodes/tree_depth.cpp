@@ -173,8 +173,7 @@ struct DepthCount {
         bool chain_goes_on = is_arith_link(n) && is_arith_link(reinterpret_cast<const OperExpr*>(n)->left);
         // so does a set operation's left input that is again one, written bare
         bool setop_goes_on =
-            is_setop_link(n) &&
-            is_bare_setop_link(reinterpret_cast<const Node*>(reinterpret_cast<const SelectStmt*>(n)->left));
+            is_setop_link(n) && is_bare_setop_link(reinterpret_cast<const Node*>(stmt_cast<SelectStmt>(n)->left));
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
             if (holds_no_nodes(f.cat)) continue;

@@ -14,7 +14,6 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/nodes.h"
-#include "pl/compiler/compile_int.h"
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
@@ -152,6 +151,8 @@ DMLNode* text_node(const char* text, int len) {
 }
 
 }  // namespace
+
+__thread PLPackage* pl_planning_package = nullptr;
 
 DMLNode* load_const_sql(Procedure* procedure, char* data, int offset) {
     uint8_t* slot = reinterpret_cast<uint8_t*>(data) + offset;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 struct DMLNode;
+struct PLPackage;
 struct Procedure;
 
 // CAUTION: the slot layout is written by the procedural compiler; both change together.
@@ -32,5 +33,10 @@ extern pthread_spinlock_t dml_list_spin;
 // caller of another database, user or schema, and after a catalog change. Planning errors
 // of level 3 or below are swallowed (the next call tries again); higher ones pass.
 DMLNode* load_const_sql(Procedure* procedure, char* data, int offset);
+
+// The package of the member routine whose constant SQL is planned at run time on this
+// thread (its private routines are in reach of that SQL, as when it compiled); else null.
+// Set here around planning, read by the compiler's analysis hooks.
+extern __thread PLPackage* pl_planning_package;
 
 // Plans are given back with release_dml_plan (sql/dml_plan.h).

@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "catalog/drops/database_drop.h"
@@ -31,13 +30,14 @@
 #include "catalog/stored_code/udt.h"
 #include "catalog/stored_code/view.h"
 #include "catalog/systables/script.h"
+#include "core/os_clock.h"
 #include "storage/btree/btree.h"
 #include "storage/buffer/buffer.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "cluster/cluster_init.h"
 #include "cluster/stores/gstore_calls.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 #include "cluster/services/sys_calls.h"
 #include "cluster/sync/dsync_line.h"
 #include "cluster/transport/msg_dispatch.h"
@@ -63,7 +63,7 @@
 #include "core/thd_trans.h"
 #include "core/xmsg.h"
 #include "crypto/crypto_init.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"
 #include "net/net_init.h"
 #include "net/params.h"
@@ -73,24 +73,24 @@
 #include "pl/job/job_catalog.h"
 #include "pl/job/job_sched.h"
 #include "net/null_dbc.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
 #include "sql/parser/keywords.h"
-#include "sql/sql_init.h"
+#include "sql/init/sql_init.h"
 #include "sql/stored/stored_text.h"
 #include "sql/stored/view_compile.h"
 #include "stmt/ddl.h"
 #include "stmt/stmt_init.h"
 #include "stmt/stmt_services.h"
 #include "stmt/sys_info.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/sort/rowpos.h"
 #include "storage/space/space_boot.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "storage/table/table_cons.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "catalog/table_ddl/table_analyze.h"
 #include "catalog/tables/table_load.h"
 #include "tools/backup_stmt.h"
@@ -98,6 +98,7 @@
 #include "catalog/tables/table_open.h"
 #include "catalog/stored_code/trigger.h"
 #include "tools/modi_log.h"
+#include "tools/modi_wlock.h"
 #include "catalog/policies/vpd_policy.h"
 #include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
@@ -241,7 +242,7 @@ void exit_system(int status) {
         forcibly_checkpoint(true);
         exit_event("Goto cluster barrier");
         cluster_barrier(0);
-        sleep(3);
+        sleep_us(3 * 1000000);
         exit_event("End  cluster barrier");
         stop_peer_work();
     } else {
@@ -771,7 +772,7 @@ constexpr int CATALOG_WAIT_S = 120;
 // to two minutes, instead of failing a start that would pass a moment later; any other
 // error fails it at once.
 void open_system_catalog() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(CATALOG_WAIT_S);
+    const int64_t until = mono_ms() + int64_t(CATALOG_WAIT_S) * 1000;
     for (int attempt = 0;; attempt++) {
         begin_trans(false, false);
         try {
@@ -785,12 +786,12 @@ void open_system_catalog() {
             return;
         } catch (const OMEx& e) {
             abort_trans(nullptr);
-            if (!failover_error(e) || std::chrono::steady_clock::now() >= until) throw;
+            if (!failover_error(e) || mono_ms() >= until) throw;
             clear_error_slot();
         }
         printf("\r\n");
         fflush(stdout);
-        usleep(500 * 1000);
+        sleep_us(500 * 1000);
     }
 }
 
@@ -954,7 +955,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
         sys_exit(EXIT_ORDERLY);
     }
 
-    while (!exit_signal) usleep(100 * 1000);
+    while (!exit_signal) sleep_us(100 * 1000);
     if (term_signal) {
         reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, "Recieve signal(%d)", (int)term_signal);
         printf(get_xmsg("System exit signal recved(%d).\r\n"), (int)exit_state);

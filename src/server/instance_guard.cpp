@@ -19,8 +19,8 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/xmsg.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "storage/space/space_boot.h"
 
 namespace {
@@ -41,6 +41,8 @@ std::string os_path_of(const char* db_path) {
     return r;
 }
 
+// The guard's file calls stay direct: it decides whether this process may start at all,
+// before any table could be installed, and must see the real folder.
 bool exists(const std::string& path) {
     struct stat st;
     return !path.empty() && lstat(path.c_str(), &st) == 0;

@@ -58,7 +58,9 @@ int usage(const char* prog) {
 // they are about. 0 until a worker has loaded its setup.
 std::atomic<int>* worker_node_id = nullptr;
 
-// Makes "stdout.txt" in the program's folder the standard output, never truncating it.
+// Makes "stdout.txt" in the program's folder the standard output, never truncating it. The
+// process start's file, clock and sleep calls stay direct: they run before the server
+// exists, and no table is ever faked for them.
 void redirect_stdout(const struct tm& lt) {
     char path[DIR_ROOM + 16];
     size_t n = strlen(install_dir);

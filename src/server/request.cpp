@@ -19,9 +19,11 @@
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/redact.h"
 #include "core/shown_sql.h"
 #include "core/sv_assert.h"
@@ -156,8 +158,8 @@ void put_param(LineBuf& b, int i, const OMParam* prm) {
 
 int open_log_file(bool create) {
     int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
-    int fd = open(CMD_LOG_PATH, flags | O_NOATIME, 0600);
-    if (fd < 0 && errno == EPERM) fd = open(CMD_LOG_PATH, flags, 0600);
+    int fd = file_ops->open(CMD_LOG_PATH, flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = file_ops->open(CMD_LOG_PATH, flags, 0600);
     if (fd == 0) {  // descriptor 0 counts as closed: keep it out of the way
         int again = fcntl(fd, F_DUPFD, 1);
         close(fd);
@@ -182,17 +184,17 @@ void rotate_log(const struct tm& t) {
     snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d.LOG", t.tm_year + 1900 - 2000,
              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     struct stat st;
-    for (int k = 2; stat(name, &st) == 0 && k < 1000; k++)
+    for (int k = 2; file_ops->stat(name, &st) == 0 && k < 1000; k++)
         snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d_%d.LOG", t.tm_year + 1900 - 2000,
                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, k);
-    if (rename(CMD_LOG_PATH, name) == 0) create_log_file();
+    if (file_ops->rename(CMD_LOG_PATH, name) == 0) create_log_file();
 }
 
 // The command-log line; hide_text writes "***" for the SQL (its secrets are unknown).
 void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) {
     if (!text || length == 2) return;
     Thd* thd = _curr_thd;
-    time_t now = time(nullptr);
+    time_t now = wall_s();
     struct tm t;
     localtime_r(&now, &t);
     int db_id = thd ? thd->db_id : 0;
@@ -247,7 +249,7 @@ void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) 
     }
     if (h_cmdlog > 0) {
         struct stat st;
-        if (fstat(h_cmdlog, &st) == 0 && st.st_size >= int64_t(g_errlog_size) * 1048576) rotate_log(t);
+        if (file_ops->fstat(h_cmdlog, &st) == 0 && st.st_size >= int64_t(g_errlog_size) * 1048576) rotate_log(t);
     }
     if (h_cmdlog > 0) {
         ssize_t w = write(h_cmdlog, b.p, size_t(b.len));
@@ -283,31 +285,31 @@ void clear_stmt_fields(Thd* thd) {
 }
 
 void wait_unbound(TransCtl* trans) {
-    while (trans_has_thds(trans)) usleep(5000);
+    while (trans_has_thds(trans)) sleep_us(5000);
 }
 
-bool is_proc_stmt(Node* n) { return n->tag >= 617 && n->tag <= 741 && n->tag != T_CursorDef; }
+bool is_proc_stmt(Node* n) { return tag_in(n->tag, T_FIRST_PROC_STMT, T_LAST_PROC_STMT) && n->tag != T_CursorDef; }
 
 void run_trans_stmt(TransactionStmt* s) {
     Thd* thd = _curr_thd;
     switch (s->kind) {
-    case 6:
+    case TRANS_STMT_BEGIN:
         begin_trans(false, false);
         if (thd->trans) thd->trans->implicit = 0;  // a BEGIN is not ended by the command's end
         break;
-    case 7: commit_trans(nullptr); break;
-    case 8:
+    case TRANS_STMT_COMMIT: commit_trans(nullptr); break;
+    case TRANS_STMT_ROLLBACK:
         if (s->savepoint) rollback_trans_to(s->savepoint);
         else abort_trans(thd->trans);
         break;
-    case 9: create_savepoint(s->savepoint); break;
+    case TRANS_STMT_SAVEPOINT: create_savepoint(s->savepoint); break;
     default: break;
     }
 }
 
 void run_one(DBC* dbc, Node* n) {
     if (n->tag == T_TransactionStmt) {
-        run_trans_stmt(reinterpret_cast<TransactionStmt*>(n));
+        run_trans_stmt(stmt_cast<TransactionStmt>(n));
         return;
     }
     run_command(n);
@@ -424,7 +426,7 @@ bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
         // after, in one section of the bucket mutex: read outside it, the mark can still be
         // 1 although the statement already stopped, and a cancel would end the transaction.
         MutexGuard guard(&net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]);
-        if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == 10) return false;
+        if (dbc->cancel_sent != 2 || !dbc->alive || dbc->net_fail == NET_FAILED) return false;
     }
     if (!trans || trans->killed || thd->trans != trans) return false;
     thd->kill_flag = 0;
@@ -508,7 +510,7 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         case 6:
             if (trans) abort_trans(trans);
             bind_trans(thd->own_trans);
-            usleep(100000);
+            sleep_us(100000);
             break;
         case ERR_LVL_NETER:
             closing = true;
@@ -719,7 +721,7 @@ void request_handler(DBC* dbc) {
     // (set_dbc_state), so a mark made while the session was still seen busy is not missed.
     const bool handed = dbc && handed_back == dbc;
     handed_back = nullptr;
-    if (dbc && dbc->net_fail == 10) {
+    if (dbc && dbc->net_fail == NET_FAILED) {
         MutexGuard net_guard(&net_mutex[unsigned(bucket) % NET_MUTEX_NUM]);
         // Not handed back, it is still this thread's (dead: no answer could end). Handed
         // back, it is closed here only while it is still this session, idle: its receiver

@@ -235,6 +235,7 @@ std::string render_answer(const ClientAnswer& a, bool* failed, bool expanded) {
 }
 
 namespace {
+// The client reads the clock directly: it is no part of the server the clock table serves.
 std::string elapsed_text(std::chrono::steady_clock::time_point t0) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     char buf[48];

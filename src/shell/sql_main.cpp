@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     std::string typed;  // the lines of the statement being typed, for the history
     // Runs one statement and shows its answer; false when the connection is lost.
     auto run = [&](const std::string& sql) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();  // the client's own clock, not the server's table
         interrupted = 0;
         ClientAnswer ans;
         bool ok = client.request(sql, &ans);

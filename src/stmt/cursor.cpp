@@ -522,7 +522,7 @@ Cursor* create_cursor(const char* name, char* sql) {
     Node* first = static_cast<Node*>(lfirst(stmts));
     // A cursor reads rows: any other statement would run as a side effect of the OPEN.
     if (first->tag != T_SelectStmt) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
-    auto* s = reinterpret_cast<SelectStmt*>(first);
+    auto* s = stmt_cast<SelectStmt>(first);
     Query* q = s->setop ? parse_setop(nullptr, first, 1, nullptr) : parse_select(nullptr, first, 1, nullptr);
     MemCtx* mem = create_link_mem(session_mem(thd->session), false);
     Cursor* c = nullptr;
@@ -775,11 +775,11 @@ void cursor_close_procs(DBC* dbc) { close_procs(dbc); }
 
 namespace {
 void handle_declare(Node* n) { create_cursor(reinterpret_cast<CursorDef*>(n)); }
-void handle_open(Node* n) { open_cursor(reinterpret_cast<OpenCursorStmt*>(n)); }
-void handle_fetch(Node* n) { cursor_fetch(reinterpret_cast<FetchStmt*>(n)); }
+void handle_open(Node* n) { open_cursor(stmt_cast<OpenCursorStmt>(n)); }
+void handle_fetch(Node* n) { cursor_fetch(stmt_cast<FetchStmt>(n)); }
 void handle_close(Node* n) {
     DBC* dbc = _curr_thd->session;
-    if (dbc) close_cursor(dbc, reinterpret_cast<CloseCursorStmt*>(n)->name);
+    if (dbc) close_cursor(dbc, stmt_cast<CloseCursorStmt>(n)->name);
 }
 }  // namespace
 

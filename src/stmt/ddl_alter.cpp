@@ -196,7 +196,7 @@ void restore_cache(AlterUndo& u, int err_number) {
 }
 
 void alter_body(Node* n) {
-    auto* s = reinterpret_cast<AlterTableStmt*>(n);
+    auto* s = stmt_cast<AlterTableStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* name = s->table ? s->table : "";

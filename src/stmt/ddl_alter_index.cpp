@@ -67,7 +67,7 @@ bool update_index_row(Table* t, Index* idx, Set set) {
 }
 
 void alter_index_body(Node* n) {
-    auto* s = reinterpret_cast<AlterIndexStmt*>(n);
+    auto* s = stmt_cast<AlterIndexStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* whole = s->index ? s->index : "";

@@ -77,7 +77,7 @@ ObjInfo audited_object(int db, const char* text) {
 }
 
 void audit_body(Node* node) {
-    auto* s = reinterpret_cast<AuditStmt*>(node);
+    auto* s = stmt_cast<AuditStmt>(node);
     Thd* thd = _curr_thd;
     const bool noaudit = s->action == 2;
     ddl_audit(noaudit ? AUDIT_CLS_NOAUDIT : AUDIT_CLS_AUDIT, 0, 0, nullptr, OT_AUDIT, DDL_OP_AUDIT);
@@ -109,7 +109,7 @@ void audit_body(Node* node) {
 }
 
 void kill_session_body(Node* node) {
-    auto* s = reinterpret_cast<DropSessionStmt*>(node);
+    auto* s = stmt_cast<DropSessionStmt>(node);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_check_auth(db, 0, 0, 0, 0, AUTH_OP_KILL_SESSION);
@@ -137,6 +137,6 @@ void ddl_abort_session(Node* stmt) {
     set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     size_t used = strlen(thd->err_text);
     snprintf(thd->err_text + used, sizeof thd->err_text - used, ": ABORT SESSION, 请使用DROP SESSION %d [IMMEDIATE]",
-             int(reinterpret_cast<AbortSessionStmt*>(stmt)->session_id));
+             int(stmt_cast<AbortSessionStmt>(stmt)->session_id));
     om_raise0();
 }

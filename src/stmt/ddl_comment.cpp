@@ -149,7 +149,7 @@ void comment_object(const CommentStmt* s, const CommentKind& k) {
 }
 
 void comment_body(Node* n) {
-    auto* s = reinterpret_cast<CommentStmt*>(n);
+    auto* s = stmt_cast<CommentStmt>(n);
     if (s->obj_type == OT_COLUMN) {
         comment_column(s);
         return;

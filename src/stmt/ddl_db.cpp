@@ -19,8 +19,8 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
 #include "storage/heap/ov_store.h"
 #include "storage/space/tablespace.h"
 #include "txn/lock.h"
@@ -42,7 +42,7 @@ constexpr uint64_t DB_CREATE_LOCK = 0x1100000000000001ull;
 void forget_new_db(void* data, bool) { cache_forget_db(int(reinterpret_cast<intptr_t>(data))); }
 
 void cre_db_body(Node* n) {
-    auto* s = reinterpret_cast<CreatedbStmt*>(n);
+    auto* s = stmt_cast<CreatedbStmt>(n);
     Thd* thd = _curr_thd;
     ddl_audit(AUDIT_CLS_DATABASE, 0, 0, s->name, OT_DATABASE, DDL_OP_CREATE);
     if (thd->db_id != SYSTEM_DB) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
@@ -82,7 +82,7 @@ void lock_in_time(uint64_t res) {
 }
 
 void alter_db_body(Node* n) {
-    auto* s = reinterpret_cast<AlterdbStmt*>(n);
+    auto* s = stmt_cast<AlterdbStmt>(n);
     Thd* thd = _curr_thd;
     if (thd->db_id != SYSTEM_DB) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
     ddl_check_auth(SYSTEM_DB, 0, 0, 0, OT_DATABASE, DDL_OP_ALTER);
@@ -132,7 +132,7 @@ TFile* to_tfile(const DataFileSpec* f) {
 int call_node(int node) { return node > 0 ? node : 0; }
 
 void cre_space_body(Node* n) {
-    auto* s = reinterpret_cast<CreatespacStmt*>(n);
+    auto* s = stmt_cast<CreatespacStmt>(n);
     ddl_audit(AUDIT_CLS_TABLESPACE, 0, 0, s->name, OT_TABLESPACE, DDL_OP_CREATE);
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_TABLESPACE, DDL_OP_CREATE);
     List* files = nullptr;
@@ -146,7 +146,7 @@ void cre_space_body(Node* n) {
 }
 
 void alt_space_body(Node* n) {
-    auto* s = reinterpret_cast<AlterspacStmt*>(n);
+    auto* s = stmt_cast<AlterspacStmt>(n);
     ddl_audit(AUDIT_CLS_TABLESPACE, 0, 0, s->name, OT_TABLESPACE, DDL_OP_ALTER);
     // changing a tablespace takes the right to create one
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_TABLESPACE, DDL_OP_CREATE);

@@ -16,13 +16,14 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_auth.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/show_answer.h"
 #include "types/value.h"
 
@@ -98,7 +99,7 @@ void local_get_dirs(int node, const char* path, DBC* dbc) {
 
 // ---------------------------------------------------------------- statements
 void cre_dir_body(Node* n) {
-    auto* s = reinterpret_cast<CreateDirStmt*>(n);
+    auto* s = stmt_cast<CreateDirStmt>(n);
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_DIRECTORY, DDL_OP_CREATE);
     check_node(s->node);
     check_path(s->path, ERR_ROOT_SUBFOLDER);
@@ -107,7 +108,7 @@ void cre_dir_body(Node* n) {
 }
 
 void drop_dir_body(Node* n) {
-    auto* s = reinterpret_cast<DropDirStmt*>(n);
+    auto* s = stmt_cast<DropDirStmt>(n);
     // Removing a folder with everything in it is a drop: it takes the DROP right.
     ddl_check_auth(_curr_thd->db_id, 0, 0, 0, OT_DIRECTORY, DDL_OP_DROP);
     check_node(s->node);
@@ -139,7 +140,7 @@ void cre_dir_local(const char* path) {
     if (!os) om_raise2(ERR_LVL_ERROR, ERR_PATH);
     std::string target = os;
     mc_free(os);
-    if (mkdir(target.c_str(), 0770) == 0) return;
+    if (file_ops->mkdir(target.c_str(), 0770) == 0) return;
     if (errno == EEXIST) om_raise2(ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
     if (errno == ENOENT) om_raise2(ERR_LVL_ERROR, ERR_BAD_PATH_NAME);
     om_raise(ERR_LVL_ERROR, ERR_CRE_DIR, path);
@@ -161,7 +162,7 @@ void drop_dir_local(const char* path) {
     std::string target = os;
     mc_free(os);
     struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return;
+    if (file_ops->lstat(target.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a file or a link
     char real[PATH_MAX];
     if (!realpath(target.c_str(), real)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, path);
@@ -193,7 +194,7 @@ void ddl_cre_dir(Node* stmt) { ddl_run(cre_dir_body, stmt); }
 void ddl_drop_dir(Node* stmt) { ddl_run(drop_dir_body, stmt); }
 
 void ddl_show_dir(Node* stmt) {
-    auto* s = reinterpret_cast<ShowDirStmt*>(stmt);
+    auto* s = stmt_cast<ShowDirStmt>(stmt);
     Thd* thd = _curr_thd;
     check_node(s->node);
     DBC* dbc = thd->session;

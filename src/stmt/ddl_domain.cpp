@@ -156,7 +156,7 @@ Typenam* row_typenam(const Domain& d) {
 }
 
 void create_domain_body(Node* n) {
-    auto* s = reinterpret_cast<CreateDomainStmt*>(n);
+    auto* s = stmt_cast<CreateDomainStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_audit(AUDIT_CLS_DOMAIN, 0, 0, s->name, OBJ_TYPE_DOMAIN, DDL_OP_CREATE);
@@ -243,7 +243,7 @@ void create_domain_body(Node* n) {
 }
 
 void alter_domain_body(Node* n) {
-    auto* s = reinterpret_cast<AlterDomainStmt*>(n);
+    auto* s = stmt_cast<AlterDomainStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* written = s->name ? s->name : "";
@@ -321,7 +321,7 @@ void alter_domain_body(Node* n) {
 }
 
 void drop_domain_body(Node* n) {
-    auto* s = reinterpret_cast<DropDomainStmt*>(n);
+    auto* s = stmt_cast<DropDomainStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* written = s->name ? s->name : "";

@@ -107,7 +107,7 @@ void drop_user_body(DropStmt* s) {
 }
 
 void drop_body(Node* n) {
-    DropStmt* s = reinterpret_cast<DropStmt*>(n);
+    DropStmt* s = stmt_cast<DropStmt>(n);
     int db = _curr_thd->db_id;
     int cascade = s->cascade ? 1 : 0;
     const char* name = s->name ? s->name : "";
@@ -215,7 +215,7 @@ bool runs_frame(int kind) {
 }
 
 void enable_body(Node* n) {
-    EnableStmt* s = reinterpret_cast<EnableStmt*>(n);
+    EnableStmt* s = stmt_cast<EnableStmt>(n);
     Thd* thd = _curr_thd;
     if (s->obj_kind == 11) named_drop_ops->enable_trigger(thd->db_id, s->name ? s->name : "", s->enable != 0);
     // the trigger's catalog may record an error instead of raising it
@@ -225,7 +225,7 @@ void enable_body(Node* n) {
 }  // namespace
 
 void ddl_drop_obj(Node* n) {
-    DropStmt* s = reinterpret_cast<DropStmt*>(n);
+    DropStmt* s = stmt_cast<DropStmt>(n);
     // A tablespace or a context has no drop operation: refused, never reported as dropped.
     if (s->obj_kind == DK_TABLESPACE || s->obj_kind == DK_CONTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (runs_frame(s->obj_kind)) ddl_run(drop_body, n);

@@ -141,7 +141,7 @@ std::vector<EncTab> collect_tables(int db, int user) {
     return tabs;
 }
 
-EncryptStmt* as_encrypt(Node* n) { return reinterpret_cast<EncryptStmt*>(n); }
+EncryptStmt* as_encrypt(Node* n) { return stmt_cast<EncryptStmt>(n); }
 
 void table_body(Node* n) {
     EncryptStmt* s = as_encrypt(n);

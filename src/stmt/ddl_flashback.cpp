@@ -50,7 +50,7 @@ RecycledTable take_named(int db, const char* name) {
 }
 
 void flashback_body(Node* n) {
-    auto* s = reinterpret_cast<FlashBackStmt*>(n);
+    auto* s = stmt_cast<FlashBackStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* name = s->table ? s->table : "";

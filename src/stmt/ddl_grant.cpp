@@ -301,7 +301,7 @@ void revoke_object(ChangeACLStmt* s, GranteeRef* g, int ng) {
 }
 
 void grant_body(Node* n) {
-    ChangeACLStmt* s = reinterpret_cast<ChangeACLStmt*>(n);
+    ChangeACLStmt* s = stmt_cast<ChangeACLStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     ddl_audit(s->is_grant ? AUDIT_CLS_GRANT : AUDIT_CLS_REVOKE, 0, 0, nullptr, 0, OP_GRANT);
@@ -361,7 +361,7 @@ ColTarget resolve_columns(ChangeAttrACLStmt* s) {
 }
 
 void field_grant_body(Node* n) {
-    ChangeAttrACLStmt* s = reinterpret_cast<ChangeAttrACLStmt*>(n);
+    ChangeAttrACLStmt* s = stmt_cast<ChangeAttrACLStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id, user = thd->user_id;
     ddl_audit(s->is_grant ? AUDIT_CLS_GRANT : AUDIT_CLS_REVOKE, 0, 0, nullptr, OT_TABLE, OP_GRANT);

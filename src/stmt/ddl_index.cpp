@@ -520,7 +520,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
 namespace {
 
 void cre_index_body(Node* n) {
-    IndexStmt* s = reinterpret_cast<IndexStmt*>(n);
+    IndexStmt* s = stmt_cast<IndexStmt>(n);
     Thd* thd = _curr_thd;
     ddl_audit(AUDIT_CLS_INDEX, 0, 0, s->name, OT_INDEX, DDL_OP_CREATE);
     const char* tname = s->table ? s->table : "";
@@ -546,6 +546,6 @@ void ddl_cre_index(Node* stmt) {
     // made that log durable: a checkpoint here would only write every dirty block of the
     // system while the statement waits (most of a small index's time, seconds on a busy
     // disk).
-    const char* kind = reinterpret_cast<IndexStmt*>(stmt)->index_type;
+    const char* kind = stmt_cast<IndexStmt>(stmt)->index_type;
     if (kind && strcasecmp(kind, "BITMAP") == 0) sys_checkpoint();
 }

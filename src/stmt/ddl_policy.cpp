@@ -60,7 +60,7 @@ void add_level(int db, const char* policy, const PolicyMember* m) {
 }
 
 void create_policy_body(Node* node) {
-    auto* s = reinterpret_cast<CreatePolicyStmt*>(node);
+    auto* s = stmt_cast<CreatePolicyStmt>(node);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* name = text(s->name);
@@ -76,7 +76,7 @@ void create_policy_body(Node* node) {
 }
 
 void alter_policy_body(Node* node) {
-    auto* s = reinterpret_cast<AlterPolicyStmt*>(node);
+    auto* s = stmt_cast<AlterPolicyStmt>(node);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* name = text(s->name);
@@ -99,7 +99,7 @@ void alter_policy_body(Node* node) {
 }
 
 void user_policy_body(Node* node) {
-    auto* s = reinterpret_cast<AlterUserPolicyStmt*>(node);
+    auto* s = stmt_cast<AlterUserPolicyStmt>(node);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_audit(AUDIT_CLS_USER_POLICY, 0, 0, text(s->user), OT_USER_POLICY, DDL_OP_ALTER);
@@ -110,7 +110,7 @@ void user_policy_body(Node* node) {
 }
 
 void table_policy_body(Node* node) {
-    auto* s = reinterpret_cast<AlterTabPolicyStmt*>(node);
+    auto* s = stmt_cast<AlterTabPolicyStmt>(node);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* table = text(s->table);

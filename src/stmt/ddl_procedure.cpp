@@ -52,7 +52,7 @@ bool check_compile(Procedure* scratch, ProcDef* def, const char* text, bool forc
 }
 
 void cre_procedure_body(Node* n) {
-    auto* s = reinterpret_cast<CreProcedureStmt*>(n);
+    auto* s = stmt_cast<CreProcedureStmt>(n);
     ProcDef* def = s->proc;
     Thd* thd = _curr_thd;
     const int db = thd->db_id;

@@ -284,7 +284,7 @@ void reindex_one(ReindexStmt* s, const RebuildOpts& o) {
 }
 
 void reindex_body(Node* n) {
-    ReindexStmt* s = reinterpret_cast<ReindexStmt*>(n);
+    ReindexStmt* s = stmt_cast<ReindexStmt>(n);
     RebuildOpts o = stmt_opts(s);
     if (s->scope == REINDEX_ALL) reindex_all(s, o);
     else reindex_one(s, o);

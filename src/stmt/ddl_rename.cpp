@@ -240,7 +240,7 @@ void rename_table(Table* t, const char* new_name) {
 }
 
 void rename_body(Node* n) {
-    auto* s = reinterpret_cast<RenameStmt*>(n);
+    auto* s = stmt_cast<RenameStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* name = s->table ? s->table : "";

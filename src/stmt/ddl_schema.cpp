@@ -47,7 +47,7 @@ void send_capture(int kind, int db, int schema_id) {
 }
 
 void cre_schema_body(Node* n) {
-    auto* s = reinterpret_cast<CreateSchemaStmt*>(n);
+    auto* s = stmt_cast<CreateSchemaStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_audit(AUDIT_CLS_SCHEMA, 0, 0, s->name, OT_SCHEMA, DDL_OP_CREATE);
@@ -70,7 +70,7 @@ void refresh_cached_schema(int db, int id, const char* old_name) {
 }
 
 void alter_schema_body(Node* n) {
-    auto* s = reinterpret_cast<AlterSchemaStmt*>(n);
+    auto* s = stmt_cast<AlterSchemaStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_audit(AUDIT_CLS_SCHEMA, 0, 0, s->name, OT_SCHEMA, DDL_OP_ALTER);
@@ -106,7 +106,7 @@ void ddl_alter_schema(Node* stmt) {
     ddl_run(alter_schema_body, stmt);
     // Written after the statement's commit (and the user's new transaction), so only a
     // change that took place is captured.
-    auto* s = reinterpret_cast<AlterSchemaStmt*>(stmt);
+    auto* s = stmt_cast<AlterSchemaStmt>(stmt);
     const int db = _curr_thd->db_id;
     const int id = get_schema_id(db, s->new_name ? s->new_name : s->name);
     if (id > 0) send_capture(MODI_DDL_ALTER, db, id);

@@ -49,7 +49,7 @@ void capture(int kind, int schema, int id) {
 }
 
 void cre_sequence_body(Node* n) {
-    auto* s = reinterpret_cast<CreateSeqStmt*>(n);
+    auto* s = stmt_cast<CreateSeqStmt>(n);
     const char* name = s->name ? s->name : "";
     ddl_audit(AUDIT_CLS_SEQUENCE, 0, 0, name, SEQ_TYPE, DDL_OP_CREATE);
     // "$" names belong to the sequences of serial columns
@@ -63,7 +63,7 @@ void cre_sequence_body(Node* n) {
 }
 
 void alt_sequence_body(Node* n) {
-    auto* s = reinterpret_cast<AlterSeqStmt*>(n);
+    auto* s = stmt_cast<AlterSeqStmt>(n);
     const char* name = s->name ? s->name : "";
     ddl_audit(AUDIT_CLS_SEQUENCE, 0, 0, name, SEQ_TYPE, DDL_OP_ALTER);
     const int db = _curr_thd->db_id;

@@ -21,7 +21,7 @@ namespace {
 constexpr int OT_SYNONYM = 15;
 
 void cre_synonym_body(Node* n) {
-    auto* s = reinterpret_cast<CreateSynonymStmt*>(n);
+    auto* s = stmt_cast<CreateSynonymStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     ddl_audit(AUDIT_CLS_SYNONYM, 0, 0, s->name, OT_SYNONYM, DDL_OP_CREATE);

@@ -29,6 +29,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/redact.h"
@@ -49,9 +50,9 @@
 #include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
 #include "storage/btree/btidx.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/gstore/gstore.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/table/table_cons.h"
 #include "txn/lock.h"
 
@@ -171,7 +172,7 @@ char* in_dir(const char* dir, const char* name) {
     return out;
 }
 
-bool file_exists(const char* os_path) { return os_path && access(os_path, F_OK) == 0; }
+bool file_exists(const char* os_path) { return os_path && file_ops->access(os_path, F_OK) == 0; }
 
 bool is_row_source(const PhysiProp* p) { return p->file_type && strcasecmp(p->file_type, "ROW") == 0; }
 
@@ -462,7 +463,7 @@ void create_mem_table(CreateTabStmt* s, const DdlName& name, int owner, int encr
 // ---------------------------------------------------------------- the statement
 
 void create_table_body(Node* n) {
-    auto* s = reinterpret_cast<CreateTabStmt*>(n);
+    auto* s = stmt_cast<CreateTabStmt>(n);
     Thd* thd = _curr_thd;
     ThdContext saved(thd);
     const int db = thd->db_id;

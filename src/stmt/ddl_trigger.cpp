@@ -43,7 +43,7 @@ bool auth(int db, int obj, int schema, int owner, int type, int op) {
 }
 
 void cre_trig_body(Node* n) {
-    auto* s = reinterpret_cast<CreateTrigStmt*>(n);
+    auto* s = stmt_cast<CreateTrigStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const char* written = s->name ? s->name : "";

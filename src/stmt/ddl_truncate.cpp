@@ -18,6 +18,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "core/redact.h"
 #include "core/session.h"
 #include "core/memctx.h"
@@ -40,7 +41,7 @@ constexpr int64_t INDEX_SETTLE_US = 3000000;  // before a permanent table's inde
 constexpr uint64_t STORE_LOCK = uint64_t(0x5) << 60;    // | store number
 constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
 
-void real_sleep(int64_t us) { usleep(useconds_t(us)); }
+void real_sleep(int64_t us) { sleep_us(useconds_t(us)); }
 
 // Only parts of the let kinds (B-tree, R-tree, full text, bitmap) can be reopened here;
 // emptying a part that cannot be reopened would leave the index broken.
@@ -127,7 +128,7 @@ void truncate_temp(Table* tmp, const char* name) {
 }
 
 void truncate_body(Node* n) {
-    TruncateStmt* s = reinterpret_cast<TruncateStmt*>(n);
+    TruncateStmt* s = stmt_cast<TruncateStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     const char* name = s->table ? s->table : "";

@@ -71,7 +71,7 @@ void check_trust_ip(char* text) {
 }
 
 void cre_user_body(Node* n) {
-    CreateUserStmt* s = reinterpret_cast<CreateUserStmt*>(n);
+    CreateUserStmt* s = stmt_cast<CreateUserStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     ddl_audit(AUDIT_CLS_USER, 0, 0, s->name, OT_USER, DDL_OP_CREATE);
@@ -101,7 +101,7 @@ bool only_password(const AlterUserStmt* s) {
 }
 
 void alt_user_body(Node* n) {
-    AlterUserStmt* s = reinterpret_cast<AlterUserStmt*>(n);
+    AlterUserStmt* s = stmt_cast<AlterUserStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id;
     int64_t until = until_time(s->valid_until);
@@ -121,7 +121,7 @@ void alt_user_body(Node* n) {
 }
 
 void cre_role_body(Node* n) {
-    CreateRoleStmt* s = reinterpret_cast<CreateRoleStmt*>(n);
+    CreateRoleStmt* s = stmt_cast<CreateRoleStmt>(n);
     int db = _curr_thd->db_id;
     ddl_audit(AUDIT_CLS_ROLE, 0, 0, s->name, OT_ROLE, DDL_OP_CREATE);
     ddl_lock_db(db);
@@ -140,7 +140,7 @@ void check_duty_exclusion(int db, List* users, bool adding, int other1, int othe
 }
 
 void alt_role_body(Node* n) {
-    AlterRoleStmt* s = reinterpret_cast<AlterRoleStmt*>(n);
+    AlterRoleStmt* s = stmt_cast<AlterRoleStmt>(n);
     Thd* thd = _curr_thd;
     int db = thd->db_id, user = thd->user_id;
     bool adding = s->direction > 0;

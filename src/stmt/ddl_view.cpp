@@ -136,7 +136,7 @@ void close_cached_view(OMDBObj* o) {
 }
 
 void cre_view_body(Node* n) {
-    ViewStmt* s = reinterpret_cast<ViewStmt*>(n);
+    ViewStmt* s = stmt_cast<ViewStmt>(n);
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
     const bool or_replace = (s->create_mode & 1) != 0, force = (s->create_mode & 2) != 0;
@@ -214,7 +214,7 @@ void cre_view_body(Node* n) {
 }
 
 void recompile_body(Node* n) {
-    RecompileStmt* s = reinterpret_cast<RecompileStmt*>(n);
+    RecompileStmt* s = stmt_cast<RecompileStmt>(n);
     Thd* thd = _curr_thd;
     const char* name = s->name ? s->name : "";
     switch (s->obj_kind) {

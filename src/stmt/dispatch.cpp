@@ -180,8 +180,7 @@ Query* analyse(Node* n, int select_mode) {
     case T_DeleteStmt: return dml_road_ops->parse_delete(n, 0);
     case T_UpdateStmt: return dml_road_ops->parse_update(n, 0);
     case T_SelectStmt:
-        if (reinterpret_cast<SelectStmt*>(n)->setop != 0)
-            return dml_road_ops->parse_setop(nullptr, n, select_mode, nullptr);
+        if (stmt_cast<SelectStmt>(n)->setop != 0) return dml_road_ops->parse_setop(nullptr, n, select_mode, nullptr);
         return dml_road_ops->parse_select(nullptr, n, select_mode, nullptr);
     default: return nullptr;
     }
@@ -200,7 +199,7 @@ bool select_reads_only(SelectStmt* s) {
 
 void run_dml(Node* n) {
     bool read_only = false;
-    if (n->tag == T_SelectStmt) read_only = select_reads_only(reinterpret_cast<SelectStmt*>(n));
+    if (n->tag == T_SelectStmt) read_only = select_reads_only(stmt_cast<SelectStmt>(n));
     else guard_cluster_fault();
     begin_command(read_only);
     Query* q = analyse(n, 0);
@@ -326,20 +325,20 @@ void dispatch(Node* n) {
     case T_DeleteStmt:
     case T_UpdateStmt:
     case T_SelectStmt: run_dml(n); return;
-    case T_ShutdownStmt: run_shutdown(reinterpret_cast<ShutdownStmt*>(n)); return;
-    case T_ExplainStmt: run_explain(reinterpret_cast<ExplainStmt*>(n)); return;
-    case T_VariableSetStmt: run_variable_set(reinterpret_cast<VariableSetStmt*>(n)); return;
-    case T_VariableShowStmt: show_variable(_curr_thd->session, reinterpret_cast<VariableShowStmt*>(n)->name); return;
-    case T_CheckPointStmt: run_checkpoint(reinterpret_cast<CheckPointStmt*>(n)); return;
-    case T_LoginStmt: run_login(reinterpret_cast<LoginStmt*>(n)); return;
-    case T_CreateEncryptStmt: run_create_encryptor(reinterpret_cast<CreateEncryptStmt*>(n)); return;
-    case T_BackupStmt: run_backup(reinterpret_cast<BackupStmt*>(n)); return;
-    case T_MViewStmt: run_create_mview(reinterpret_cast<CreateMViewStmt*>(n)); return;
+    case T_ShutdownStmt: run_shutdown(stmt_cast<ShutdownStmt>(n)); return;
+    case T_ExplainStmt: run_explain(stmt_cast<ExplainStmt>(n)); return;
+    case T_VariableSetStmt: run_variable_set(stmt_cast<VariableSetStmt>(n)); return;
+    case T_VariableShowStmt: show_variable(_curr_thd->session, stmt_cast<VariableShowStmt>(n)->name); return;
+    case T_CheckPointStmt: run_checkpoint(stmt_cast<CheckPointStmt>(n)); return;
+    case T_LoginStmt: run_login(stmt_cast<LoginStmt>(n)); return;
+    case T_CreateEncryptStmt: run_create_encryptor(stmt_cast<CreateEncryptStmt>(n)); return;
+    case T_BackupStmt: run_backup(stmt_cast<BackupStmt>(n)); return;
+    case T_MViewStmt: run_create_mview(stmt_cast<CreateMViewStmt>(n)); return;
     case T_CreateContextStmt:
     case T_CreateProfileStmt: return;  // accepted without effect
     case T_EncryptStmt: {
         // only a database, a user or a table can be encrypted; any other target is no work
-        int kind = reinterpret_cast<EncryptStmt*>(n)->target_kind;
+        int kind = stmt_cast<EncryptStmt>(n)->target_kind;
         if (kind < 1 || kind > 3) return;
         break;
     }

@@ -137,8 +137,8 @@ void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, DmlWithScope& 
 void exec_select(DMLNode* plan, bool send) { do_select(static_cast<SelectNode*>(plan), send); }
 void exec_snapshot(DMLNode* plan) { do_snapshot_scan(static_cast<SelectNode*>(plan)); }
 
-void handle_get_lob(Node* n) { get_lob_data(reinterpret_cast<GetLobStmt*>(n)); }
-void handle_lock(Node* n) { dml_do_lock(reinterpret_cast<LockStmt*>(n)); }
+void handle_get_lob(Node* n) { get_lob_data(stmt_cast<GetLobStmt>(n)); }
+void handle_lock(Node* n) { dml_do_lock(stmt_cast<LockStmt>(n)); }
 
 DmlExecOps installed_ops;
 

@@ -480,7 +480,7 @@ static void dml_immediate_exec(ExecuteStmt* stmt) {
 
 namespace {
 void handle_execute(Node* n) {
-    auto* s = reinterpret_cast<ExecuteStmt*>(n);
+    auto* s = stmt_cast<ExecuteStmt>(n);
     if (s->call) dml_execute(s);
     else dml_immediate_exec(s);
 }

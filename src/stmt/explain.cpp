@@ -229,16 +229,16 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
     bool named = f.table_name != nullptr;
     bool both_named = named && f.index_name != nullptr;
     switch (op->tag) {
-    case 810:
+    case T_HashScan:
         with_head("HashScan");
         out += "]";
         return true;
-    case 811:
+    case T_SeqScan:
         with_head("SeqScan");
         if (named) snprintf(tail, sizeof tail, "](table=%s)", f.table_name);
         else snprintf(tail, sizeof tail, "](table_id=%d)", f.table_id);
         break;
-    case 813:
+    case T_BtIdxScan:
         if (both_named) {
             with_head("BtIdxScan");
             snprintf(tail, sizeof tail, "](table=%s)(index=%s)", f.table_name, f.index_name);
@@ -247,7 +247,7 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
             snprintf(tail, sizeof tail, "](tab_id=%d)(idx_id=%d)", f.table_id, f.index_id);
         }
         break;
-    case 815:
+    case T_RtIdxScan:
         if (both_named) {
             with_head("RtdxScan");
             snprintf(tail, sizeof tail, "](table=%s,index=%s)", f.table_name, f.index_name);
@@ -256,64 +256,64 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
             snprintf(tail, sizeof tail, "](tab_id=%d,idx_id=%d)", f.table_id, f.index_id);
         }
         break;
-    case 817:
+    case T_FtIdxScan:
         with_head("FTIdxScan");
         if (both_named) snprintf(tail, sizeof tail, "](table=%s,index=%s)", f.table_name, f.index_name);
         else snprintf(tail, sizeof tail, "](tab_id=%d,idx_id=%d)", f.table_id, f.index_id);
         break;
-    case 814:
-    case 816:
-    case 818:
-    case 819:
-    case 822: {
-        const char* name = op->tag == 814   ? "BtUniScan"
-                           : op->tag == 816 ? "TidScan"
-                           : op->tag == 818 ? "IotSeqScan"
-                           : op->tag == 819 ? "IotIdxScan"
-                                            : "BitmapScan";
+    case T_BtUniScan:
+    case T_TidScan:
+    case T_IotSeqScan:
+    case T_IotIdxScan:
+    case T_BmpIdxScan: {
+        const char* name = op->tag == T_BtUniScan    ? "BtUniScan"
+                           : op->tag == T_TidScan    ? "TidScan"
+                           : op->tag == T_IotSeqScan ? "IotSeqScan"
+                           : op->tag == T_IotIdxScan ? "IotIdxScan"
+                                                     : "BitmapScan";
         with_head(name);
-        bool name_form = op->tag == 822 ? both_named : named;
+        bool name_form = op->tag == T_BmpIdxScan ? both_named : named;
         if (name_form) snprintf(tail, sizeof tail, "](table=%s)", f.table_name);
         else snprintf(tail, sizeof tail, "](tab_id=%d)", f.table_id);
         break;
     }
     // Kinds that keep no label of their own get the common form with their class name.
-    case 812:
+    case T_ISrcScan:
         with_head("ISrcScan");
         out += "]";
         return true;
-    case 840:
+    case T_HeapScan:
         with_head("HeapScan");
         out += "]";
         return true;
-    case 843:
+    case T_FuncTScan:
         with_head("FuncTScan");
         out += "]";
         return true;
-    case 823:
+    case T_WithRef:
         with_head("WithRef");
         snprintf(tail, sizeof tail, "](WithQry=%s)", nz(f.name));
         break;
-    case 825:
+    case T_NestJoin:
         with_head(f.jtype == 1 ? "NestJoin Left Outer" : f.jtype == 2 ? "NestJoin Full Outer" : "NestJoin");
         out += "]";
         return true;
-    case 826:
+    case T_HashJoin:
         with_head(f.jtype == 3   ? "HashJoin Right Outer"
                   : f.jtype == 1 ? "HashJoin Left Outer"
                   : f.jtype == 2 ? "HashJoin Full Outer"
                                  : "HashJoin");
         out += "]";
         return true;
-    case 827:
+    case T_IndexJoin:
         with_head(f.jtype == 3 ? "IndexJoin Right Outer" : f.jtype == 1 ? "IndexJoin Left Outer" : "IndexJoin");
         out += "]";
         return true;
-    case 828:
+    case T_MergeJoin:
         with_head("MergeJoin");
         out += "]";
         return true;
-    case 829: {
+    case T_SetOper: {
         const char* name = f.setop == 1   ? (f.setop_all ? "Union All" : "Union")
                            : f.setop == 2 ? "Intersect"
                            : f.setop == 3 ? "Except"
@@ -323,28 +323,28 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
         out += "]";
         return true;
     }
-    case 830:
+    case T_SubQry:
         with_head("SubQuery");
         out += "]";
         return true;
-    case 831:
-    case 832:
-        with_head(op->tag == 831 ? "HashLink" : "IndexLink");
+    case T_HashLink:
+    case T_IndexLink:
+        with_head(op->tag == T_HashLink ? "HashLink" : "IndexLink");
         snprintf(tail, sizeof tail, ",dir=%d]", f.dir);
         break;
-    case 833:
+    case T_SortGroup:
         with_head("SortGroup");
         out += "]";
         return true;
-    case 834:
+    case T_HashGroup:
         with_head("HashGroup");
         out += "]";
         return true;
-    case 835:
+    case T_Aggr:
         with_head("Aggr");
         out += "]";
         return true;
-    case 836: {
+    case T_OrderBy: {
         with_head("Sort");
         int64_t top = static_cast<OrderBy*>(op)->keep_first;
         if (top >= 0) {
@@ -355,22 +355,22 @@ bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
         }
         return true;
     }
-    case 837:
+    case T_Distinct:
         with_head("Distinct");
         out += "]";
         return true;
-    case 838:
+    case T_RemoteScan:
         with_head("RemoteScan");
         snprintf(tail, sizeof tail, "](table=%s)", nz(f.name));
         break;
-    case 841:
+    case T_TextScan:
         with_head("TextScan");
         snprintf(tail, sizeof tail, "](table=%s)", nz(f.name));
         break;
-    case 842: out += "VTScan"; return true;
-    case 845: out += "Window  "; return true;
-    case 846: out += "ConnectBy  "; return true;
-    case 847: out += "EjCollector "; return true;
+    case T_VTScan: out += "VTScan"; return true;
+    case T_Window: out += "Window  "; return true;
+    case T_LevelTree: out += "ConnectBy  "; return true;
+    case T_EjCollector: out += "EjCollector "; return true;
     default: return false;
     }
     out += tail;
@@ -389,19 +389,19 @@ int capped(int depth) { return depth > LEVEL_CAP ? LEVEL_CAP : depth; }
 
 bool writes_conditions(int tag) {
     switch (tag) {
-    case 810:
-    case 811:
-    case 813:
-    case 814:
-    case 815:
-    case 817:
-    case 822:
-    case 825:
-    case 826:
-    case 827:
-    case 830:
-    case 831:
-    case 832: return true;
+    case T_HashScan:
+    case T_SeqScan:
+    case T_BtIdxScan:
+    case T_BtUniScan:
+    case T_RtIdxScan:
+    case T_FtIdxScan:
+    case T_BmpIdxScan:
+    case T_NestJoin:
+    case T_HashJoin:
+    case T_IndexJoin:
+    case T_SubQry:
+    case T_HashLink:
+    case T_IndexLink: return true;
     default: return false;
     }
 }

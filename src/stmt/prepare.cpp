@@ -84,7 +84,7 @@ Query* analyse(Node* n) {
     case T_DeleteStmt: return dml_road_ops->parse_delete(n, 1);
     case T_UpdateStmt: return dml_road_ops->parse_update(n, 1);
     case T_SelectStmt:
-        if (reinterpret_cast<SelectStmt*>(n)->setop != 0) return dml_road_ops->parse_setop(nullptr, n, 1, nullptr);
+        if (stmt_cast<SelectStmt>(n)->setop != 0) return dml_road_ops->parse_setop(nullptr, n, 1, nullptr);
         return dml_road_ops->parse_select(nullptr, n, 1, nullptr);
     default: return nullptr;
     }
@@ -312,10 +312,10 @@ DMLNode* current_plan(DBC* dbc, DMLNode* plan, bool* temp) {
 
 const CursorPrepOps prepared_cursor_ops = {prepared_select};
 
-void run_prepare(Node* n) { prepare_stmt(reinterpret_cast<PrepareStmt*>(n)); }
-void run_deallocate(Node* n) { deallocate(reinterpret_cast<DeallocateStmt*>(n)); }
+void run_prepare(Node* n) { prepare_stmt(stmt_cast<PrepareStmt>(n)); }
+void run_deallocate(Node* n) { deallocate(stmt_cast<DeallocateStmt>(n)); }
 void run_prepared_call(Node* n) {
-    auto* s = reinterpret_cast<ExePrepareStmt*>(n);
+    auto* s = stmt_cast<ExePrepareStmt>(n);
     if (s->cursor) dml_prepare_call_as_cursor(s);
     else dml_prepare_call(s);
 }
@@ -366,7 +366,7 @@ static void prepare_stmt(PrepareStmt* stmt) {
     DMLNode* plan = nullptr;
     bool describe = stmt->prepared != 0;
     bool select = n->tag == T_SelectStmt;
-    auto* sel = select ? reinterpret_cast<SelectStmt*>(n) : nullptr;
+    auto* sel = select ? stmt_cast<SelectStmt>(n) : nullptr;
     uint8_t read_only = 0;
     if (select && sel->into) {
         describe = false;
@@ -387,7 +387,7 @@ static void prepare_stmt(PrepareStmt* stmt) {
         }
         if (plan_first) {
             plan = kept_plan(dbc, [&](MemCtx* ctx) { return dml_road_ops->plan(ctx, q); });
-            bool from_select = n->tag == T_InsertStmt && reinterpret_cast<InsertStmt*>(n)->select;
+            bool from_select = n->tag == T_InsertStmt && stmt_cast<InsertStmt>(n)->select;
             bool drop = q->no_plan_reuse || ((n->tag == T_UpdateStmt || from_select) && has_untyped_param(q));
             if (plan && drop) {
                 free_plan(plan);

@@ -9,10 +9,10 @@
 
 namespace {
 
-void handle_load_vocable(Node* n) { load_vocable_table(reinterpret_cast<LoadVocableStmt*>(n)->file, true); }
+void handle_load_vocable(Node* n) { load_vocable_table(stmt_cast<LoadVocableStmt>(n)->file, true); }
 
 void handle_compile_vocable(Node* n) {
-    CompileVocableStmt* s = reinterpret_cast<CompileVocableStmt*>(n);
+    CompileVocableStmt* s = stmt_cast<CompileVocableStmt>(n);
     compile_vocable_table(s->file, s->auto_load != 0);
 }
 

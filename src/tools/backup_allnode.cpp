@@ -25,7 +25,7 @@
 #include "exec/expr/make_eval.h"
 #include "stmt/ddl.h"
 #include "storage/gstore/gstore.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
 #include "storage/sort/rowpos.h"

@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "crypto/turing.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ public:
         if (fd_ >= 0) {
             file_ops->close(fd_);
             // never closed: the new file was not finished, the old one stays
-            if (final_path_) unlink(path_);
+            if (final_path_) file_ops->unlink(path_);
         }
         release();
         top_mem_free(path_);
@@ -129,7 +129,7 @@ private:
 
 int64_t SimpleBackupFile::file_size() {
     struct stat st;
-    if (fstat(fd_, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
+    if (file_ops->fstat(fd_, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BACKUP_FILE_OPEN, path_);
     return st.st_size;
 }
 
@@ -473,7 +473,7 @@ void SimpleBackupFile::close_file() {
             release();
             file_ops->close(fd_);
             fd_ = -1;
-            if (final_path_) unlink(path_);
+            if (final_path_) file_ops->unlink(path_);
             throw;
         }
     }
@@ -482,10 +482,10 @@ void SimpleBackupFile::close_file() {
     fd_ = -1;
     release();
     if (final_path_) {
-        if (ok && rename(path_, final_path_) == 0) {
+        if (ok && file_ops->rename(path_, final_path_) == 0) {
             (void)sync_folder_of(final_path_);
         } else {
-            unlink(path_);
+            file_ops->unlink(path_);
             ok = false;
         }
     }
@@ -520,7 +520,7 @@ BackupFile* open_backup_file_os(const char* os_path) {
     int fd = open_plain(os_path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file_ops->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         file_ops->close(fd);
         return nullptr;
     }
@@ -529,7 +529,7 @@ BackupFile* open_backup_file_os(const char* os_path) {
 
 BackupFile* create_backup_file_os(const char* os_path) {
     std::string tmp = std::string(os_path) + ".new";
-    unlink(tmp.c_str());  // a leftover of an earlier failed write; a link is removed, not followed
+    file_ops->unlink(tmp.c_str());  // a leftover of an earlier failed write; a link is removed, not followed
     int fd = open_plain(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) return nullptr;
     return new SimpleBackupFile(fd, tmp.c_str(), os_path);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_clock.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
@@ -36,9 +37,9 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
@@ -393,7 +394,7 @@ void backup_db(BackupStmt* s) {
 }
 
 void backup_body(Node* n) {
-    auto* s = reinterpret_cast<BackupStmt*>(n);
+    auto* s = stmt_cast<BackupStmt>(n);
     if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, ERR_BACKUP_PATH_MISSING);
     // a whole-system backup copies this node's own files: on a node other than the master
     // of a small cluster it must say that every node is backed up (each on its own)
@@ -482,7 +483,7 @@ BackupInfo* backup_info_list = nullptr;
 
 int64_t clock_us() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
@@ -594,7 +595,7 @@ static void send_export_info(const char* name, int64_t rows) {
 }
 
 static void do_backup(Node* stmt) {
-    auto* s = reinterpret_cast<BackupStmt*>(stmt);
+    auto* s = stmt_cast<BackupStmt>(stmt);
     // the export kinds answer a result set inside the dispatcher's command frame
     if (s->kind == 7) return export_table(s->name ? s->name : "", s->trans_from, s->trans_to);
     if (s->kind == 6) return export_database(s->trans_from, s->trans_to);

@@ -14,12 +14,14 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "storage/block/row.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "storage/table/table_row_seam.h"
 #include "txn/lock.h"
 
@@ -248,7 +250,7 @@ uint32_t PartiImport1::batch_insert() {
                 sys_zero_gstore_copys(now);
                 reg_sys_trace("IMPORT", "import1 zero gstore(gsto_no:%d,db_id:%d,tab_id:%d)", int(cur_), int(now.DB_ID),
                               int(now.OBJ_ID));
-                usleep(BATCH_RETRY_WAIT_MS * 1000);
+                sleep_us(BATCH_RETRY_WAIT_MS * 1000);
                 continue;
             }
         }

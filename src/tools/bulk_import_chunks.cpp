@@ -9,6 +9,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "crypto/block_cipher.h"
@@ -44,7 +45,7 @@ bool copies_finished(MStore* m, int& budget) {
         copy_counts(m, queued, done, failed);
         if (done >= queued) return true;
         if (budget <= 0) return false;
-        usleep(PartiImport3::WAIT_MS * 1000);
+        sleep_us(PartiImport3::WAIT_MS * 1000);
         budget--;
     }
 }

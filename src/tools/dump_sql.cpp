@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "core/file_io.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/security/security.h"
@@ -34,7 +35,7 @@
 #include "sql/plan/plan.h"
 #include "sql/stored/plan_auth.h"
 #include "stmt/dml_write.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"
 #include "tools/backup_int.h"
@@ -133,7 +134,7 @@ int create_dump_text(const std::string& path) {
     refuse_instance_path(path.c_str());
     char* os = db_path_to_os_path(path.c_str());
     if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH_NOT_MAPPED, path.c_str());
-    int fd = open(os, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    int fd = file_ops->open(os, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno == EEXIST) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path.c_str());
     if (fd < 0) om_raise(ERR_LVL_ERROR, ERR_EXPORT_FILE_CREATE, path.c_str());
     return fd;
@@ -167,7 +168,7 @@ void bldin_dump_table(OMVar* args, OMVar*) {
     std::string sql = "SELECT * FROM " + qualified + (cond.empty() ? std::string(" ;") : " WHERE " + cond + ";");
     List* stmts = parse_str(sql.data(), false, int(sql.size()));
     Node* n = length(stmts) == 1 ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    if (!n || n->tag != T_SelectStmt || reinterpret_cast<SelectStmt*>(n)->setop != 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+    if (!n || n->tag != T_SelectStmt || stmt_cast<SelectStmt>(n)->setop != 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     Query* q = parse_select(nullptr, n, 1, nullptr);
     // A dump is a SELECT: the caller needs what the statement would need, for the table
     // and for everything the condition reads, before any row or any DDL text goes out.

@@ -31,7 +31,7 @@
 #include "stmt/dml_write.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_row.h"
@@ -46,7 +46,6 @@
 
 namespace {
 
-constexpr int KIND_IMPORT = 5, KIND_LOAD = 6;
 constexpr int OP_IMPORT = 42;
 constexpr uint32_t LINE_BUF = 65536;
 constexpr uint32_t MAX_LINE = VAR_LEN_MASK;  // longer lines cannot become a row
@@ -402,12 +401,12 @@ void bldin_import_table_from_net(OMVar* args, OMVar* result) { import_routine(ar
 // ---------------------------------------------------------------- the statement
 
 int do_import(Node* stmt) {
-    auto* s = reinterpret_cast<ImportStmt*>(stmt);
-    if (s->kind != KIND_IMPORT && s->kind != KIND_LOAD) return 0;
+    auto* s = stmt_cast<ImportStmt>(stmt);
+    if (s->kind != IMPORT_TABLE && s->kind != LOAD_TABLE) return 0;
     check_not_in_trigger();
     renew_trans();
     need_import_priv();
-    if (s->kind == KIND_IMPORT) {
+    if (s->kind == IMPORT_TABLE) {
         if (s->query) {
             (void)import_table_from_select(s->name, s->append_mode, s->columns, s->query, true);
         } else {

@@ -34,7 +34,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dml_write.h"
 #include "storage/block/row.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_row.h"
@@ -556,7 +556,7 @@ void init_import_services() {
 }
 
 int load_table_from_stream(Node* stmt) {
-    auto* s = reinterpret_cast<ImportStmt*>(stmt);
+    auto* s = stmt_cast<ImportStmt>(stmt);
     Thd* thd = _curr_thd;
     char sep = s->field_terminator ? s->field_terminator[0] : 0;
     check_not_in_trigger();

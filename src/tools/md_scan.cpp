@@ -11,6 +11,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "exec/scan/table_scans.h"
 #include "core/list.h"
@@ -233,7 +234,7 @@ bool MDScan::scan_begin() {
                 throw;
             }
         }
-        usleep(useconds_t(mdscan_retry_ms) * 1000);
+        sleep_us(useconds_t(mdscan_retry_ms) * 1000);
     }
     make_current();
     return row_num_ > 0;

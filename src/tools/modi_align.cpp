@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "tools/modi_gather.h"
 #include "tools/modi_item.h"
 #include "tools/modi_log.h"
@@ -140,13 +141,13 @@ static void _rpc_align_mlog_parti(RpcPipe* pipe) {
     // Every change posted before the pause has reached this node's queue, then has been
     // filed: the hand-over below sees all of them.
     rmc_flush_modi_msgs();
-    if (modi_align_settle_ms > 0) usleep(useconds_t(modi_align_settle_ms) * 1000);
+    if (modi_align_settle_ms > 0) sleep_us(useconds_t(modi_align_settle_ms) * 1000);
     flush_modi_msg_queue();
 
     send_hash_modis(pipe, parti, joiner_major);
 
     // Committed items already queued are written to the current files before they end.
-    while (!modi_parti_drained(part)) usleep(1000);
+    while (!modi_parti_drained(part)) sleep_us(1000);
 
     {
         MutexGuard g(&part->list_mutex);

@@ -24,8 +24,9 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "core/os_clock.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 
@@ -93,7 +94,7 @@ int open_logical(const char* folder, const char* path, bool create) {
     if (!os) return -1;
     int fd = open_os(os, create);
     if (fd < 0 && !create) {
-        usleep(useconds_t(modi_open_retry_ms) * 1000);
+        sleep_us(useconds_t(modi_open_retry_ms) * 1000);
         fd = open_os(os, false);
     }
     return fd;
@@ -126,7 +127,7 @@ bool pwrite_full(int fd, const struct iovec* iov, int n, int64_t off) {
 
 int64_t file_size(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    return file_ops->fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 // Reads records of a file in large pieces: the open-time checks touch every header.
@@ -312,7 +313,7 @@ int64_t get_mlog_file_len(int db, uint32_t parti, uint32_t fno) {
     if (db != 0 && !ensure_folder(db_folder(db))) return 0;
     char* os = db_path_to_os_path(modi_data_path(db, parti, fno));
     struct stat st;
-    if (!os || stat(os, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!os || file_ops->stat(os, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return int64_t(st.st_size);
 }
 
@@ -320,7 +321,7 @@ int64_t check_modi_log_file(int db, uint32_t parti, uint32_t fno, int64_t) { ret
 
 int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len) {
     char* os = db_path_to_os_path(db != 0 ? db_folder(db) : "/MODI");
-    DIR* d = os ? opendir(os) : nullptr;
+    DIR* d = os ? file_ops->opendir(os) : nullptr;
     if (!d) {
         *len = 0;
         return -1;
@@ -328,7 +329,7 @@ int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len) {
     char prefix[16];
     snprintf(prefix, sizeof prefix, db != 0 ? "DB_%08X_" : "OM_%08X_", parti);
     int64_t best = -1;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = file_ops->readdir(d)) {
         size_t n = strlen(e->d_name);
         if (n < size_t(MODI_NAME_LEN)) continue;
         const char* tail = e->d_name + n - MODI_NAME_LEN;
@@ -343,7 +344,7 @@ int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len) {
         if (*stop != '\0') continue;
         if (int64_t(v) > best) best = int64_t(v);
     }
-    closedir(d);
+    file_ops->closedir(d);
     if (best >= 0) *len = get_mlog_file_len(db, parti, uint32_t(best));
     return best;
 }
@@ -498,7 +499,7 @@ bool ModiLog::switch_file(int32_t eof_fno, int64_t eof_pos) {
         reg_sys_trace("OMODI", "log DB_%d part %u file %u: end record not written (%s)", db_id, parti, fno,
                       strerror(errno));
         (void)file_ops->ftruncate(fd, woff);
-        if (file_size(nfd) == 0) (void)unlink(db_path_to_os_path(modi_data_path(db_id, parti, fno + 1)));
+        if (file_size(nfd) == 0) (void)file_ops->unlink(db_path_to_os_path(modi_data_path(db_id, parti, fno + 1)));
         file_ops->close(nfd);
         return false;
     }

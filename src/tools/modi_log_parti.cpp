@@ -12,24 +12,26 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "cluster/cluster_init.h"
 #include "cluster/services/sys_calls.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "tools/modi_align.h"
 #include "tools/modi_gather.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
+#include "tools/modi_wlock.h"
 #include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
@@ -284,7 +286,7 @@ void align_parti(MLogParti* part, int parti, bool own) {
         int64_t peer_len = rfc_check_modi_log_file(part->peer, db, parti, int32_t(fno), 0);
         if (len < peer_len) {
             const char* path = db_path_to_os_path(modi_data_path(db, uint32_t(parti), uint32_t(fno)));
-            if (path && unlink(path) != 0 && errno != ENOENT) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, path);
+            if (path && file_ops->unlink(path) != 0 && errno != ENOENT) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, path);
             reg_sys_trace("OMODI", "part %d: DB_%d file %d shorter than on node %d (%lld < %lld): deleted", parti, db,
                           int(fno), int(part->peer), (long long)len, (long long)peer_len);
         }
@@ -498,7 +500,7 @@ bool write_one(MLogParti* part, int parti, ModiData* item) {
 
 void wait_sem(sem_t* s, int ms) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    mono_time(&ts);
     ts.tv_nsec += long(ms) * 1000000L;
     ts.tv_sec += ts.tv_nsec / 1000000000L;
     ts.tv_nsec %= 1000000000L;
@@ -538,7 +540,7 @@ static void modi_log_wrt_daem() {
     while (!stop_modi_wrt.load()) {
         thd->wait_state = 1;
         if (pending) {
-            for (int w = 0; w < modi_retry_ms && !stop_modi_wrt.load(); w += WAIT_MS) usleep(WAIT_MS * 1000);
+            for (int w = 0; w < modi_retry_ms && !stop_modi_wrt.load(); w += WAIT_MS) sleep_us(WAIT_MS * 1000);
             if (stop_modi_wrt.load()) break;
         } else {
             wait_sem(&part->sem, WAIT_MS);
@@ -638,7 +640,7 @@ void modi_log_admit(int parti) {
                           (long long)__atomic_load_n(&modi_partis[full].queued_bytes, __ATOMIC_RELAXED));
             om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         }
-        usleep(WAIT_MS * 1000);
+        sleep_us(WAIT_MS * 1000);
     }
 }
 
@@ -650,15 +652,15 @@ void stop_modi_log_writers(int wait_ms) {
         for (auto& part : modi_partis)
             if (part.open && !queue_empty(&part)) empty = false;
         if (empty) break;
-        usleep(WAIT_MS * 1000);
+        sleep_us(WAIT_MS * 1000);
     }
     stop_modi_wrt = true;
-    for (int waited = 0; waited < wait_ms && writers_running.load() > 0; waited += WAIT_MS) usleep(WAIT_MS * 1000);
+    for (int waited = 0; waited < wait_ms && writers_running.load() > 0; waited += WAIT_MS) sleep_us(WAIT_MS * 1000);
 }
 
 void test_modi_reset() {
     stop_modi_wrt = true;
-    for (int waited = 0; waited < 5000 && writers_running.load() > 0; waited += WAIT_MS) usleep(WAIT_MS * 1000);
+    for (int waited = 0; waited < 5000 && writers_running.load() > 0; waited += WAIT_MS) sleep_us(WAIT_MS * 1000);
     for (int n = 0; n < MODI_MAX_PARTIS; n++) {
         MLogParti* part = &modi_partis[n];
         if (!part->open) continue;

@@ -10,10 +10,11 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/session.h"
 #include "core/text_format.h"
 #include "core/thd.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "txn/trans.h"
@@ -52,7 +53,7 @@ void refresh_old_trans() {
 
 int64_t file_len(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    return file_ops->fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 void flush_session() {
@@ -88,7 +89,7 @@ ModiData* ModiReader::read_item(bool wait) {
         if (got <= 0 && !wait) return nullptr;
         for (bool first = true; got < MODI_HEAD_SIZE; first = false) {
             check_cancel();
-            usleep(1000);
+            sleep_us(1000);
             got = fd >= 0 ? file_pread_full(fd, h, MODI_HEAD_SIZE, off) : -1;
             if (first) flush_session();
             refresh_old_trans();
@@ -110,7 +111,7 @@ ModiData* ModiReader::read_item(bool wait) {
                 if (tries + 1 >= modi_next_file_tries)
                     om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, modi_data_path(db_id, parti, fno));
                 check_cancel();
-                usleep(100000);
+                sleep_us(100000);
             }
             continue;
         }
@@ -136,7 +137,7 @@ ModiData* ModiReader::read_item(bool wait) {
                 raise_poll("poll incomplete data at pno:%d,fno:%d,fpos:%lld, after retry 60s", parti, fno, off, 0);
             }
             check_cancel();
-            usleep(DATA_WAIT_MS * 1000);
+            sleep_us(DATA_WAIT_MS * 1000);
         }
         off += MODI_HEAD_SIZE + int64_t(head.dat_len);
         return item;
@@ -160,7 +161,7 @@ int32_t ModiReader::read_lob(char* buf, uint32_t file_no, int64_t at, int32_t si
             if (++tries >= LOB_TRIES)
                 raise_poll("poll incomplete data at pno:%d,fno:%d,fpos:%lld, after retry 60s", parti, file_no, at, 0);
             check_cancel();
-            usleep(LOB_WAIT_MS * 1000);
+            sleep_us(LOB_WAIT_MS * 1000);
         }
     } catch (OMEx&) {
         if (own) file_ops->close(f);

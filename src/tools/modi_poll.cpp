@@ -189,7 +189,7 @@ struct PollOut {
 // crosses it, then the end record), so the piece size does not bound a start.
 void check_start(ModiReader& r) {
     struct stat st;
-    if (r.off < 0 || fstat(r.fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
+    if (r.off < 0 || file_ops->fstat(r.fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_BAD_FUNC_ARG, 7);
     if (r.off == int64_t(st.st_size)) return;
     uint8_t h[MODI_HEAD_SIZE];
     if (r.off > int64_t(st.st_size) - MODI_HEAD_SIZE ||

@@ -4,6 +4,7 @@
 // stop all sending between two messages (DESIGN-change-capture.md "Change capture", C1).
 #include "tools/modi_send.h"
 
+#include "core/os_clock.h"
 #include "tools/modi_align.h"
 #include "tools/modi_cat.h"
 
@@ -85,7 +86,7 @@ struct SendLock {
                     om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "MODIFY SEND");
                 }
             }
-            usleep(10000);
+            sleep_us(10000);
         }
     }
     ~SendLock() { pthread_rwlock_unlock(&modi_send_lock); }

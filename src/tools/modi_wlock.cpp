@@ -8,7 +8,6 @@
 #include <time.h>
 
 
-#include "cluster/cluster_init.h"
 #include "cluster/calls/many_node.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/calls/remote_call.h"
@@ -17,6 +16,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "tools/modi_send.h"
@@ -139,7 +139,7 @@ static void modi_wlock_handle_daem() {
     for (uint64_t count = 0;;) {
         if (me) me->wait_state = 0;
         timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
+        wall_time(&ts);
         ts.tv_nsec += 10000000L;
         if (ts.tv_nsec >= 1000000000L) {
             ts.tv_sec++;

@@ -19,3 +19,7 @@ void resume_modi_send(int node);
 void check_unlock_wlock();
 // The many-node flush call (code 55) to every live client node.
 void rmc_flush_modi_msgs();
+// The many-node pause (code 53) and resume (code 54) of change sending on every live
+// client node.
+void rmc_pause_modi_send();
+void rmc_resume_modi_send();

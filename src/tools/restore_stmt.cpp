@@ -24,6 +24,7 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/schemas.h"
+#include "core/os_clock.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/security/security.h"
 #include "catalog/registry/registry.h"
@@ -37,7 +38,7 @@
 #include "cluster/transport/udp_comm.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -79,7 +80,6 @@
 
 namespace {
 
-constexpr int KIND_DB = 1, KIND_USER = 2, KIND_SCHEMA = 3, KIND_TABLE = 4;
 constexpr int OP_RESTORE = 42;
 constexpr uint32_t MAX_TEXT = 64u << 20;               // a CREATE text or character-set name
 constexpr uint64_t MAX_ROW = VAR_LEN_MASK + 65536ull;  // one row record
@@ -359,11 +359,11 @@ void restore_table(ImportStmt* s) {
 void restore_schemas(ImportStmt* s, int kind) {
     Thd* thd = _curr_thd;
     need_restore_priv();
-    BackupProgress prog(BackupProgress::RESTORE, kind == KIND_SCHEMA ? BackupProgress::SCHEMA : BackupProgress::USER,
+    BackupProgress prog(BackupProgress::RESTORE, kind == RESTORE_SCHEMA ? BackupProgress::SCHEMA : BackupProgress::USER,
                         s->path);
     DumpIn d;
     d.f = open_dump_file(s->path);
-    if (kind == KIND_SCHEMA) {
+    if (kind == RESTORE_SCHEMA) {
         const char* sch = s->new_name ? s->new_name : s->name;
         if (!sch || get_schema_id(thd->db_id, sch) <= 0)
             (void)create_schema(thd->db_id, sch ? sch : "", thd->user_id, false, false, nullptr);
@@ -383,7 +383,7 @@ void restore_schemas(ImportStmt* s, int kind) {
         // the writer always names the schema; an entry without one is not a table's
         if (dot == std::string::npos) continue;
         ObjName src = split_name(entry.c_str());
-        if (kind == KIND_SCHEMA && strcasecmp(src.schema.c_str(), s->name ? s->name : "") != 0) continue;
+        if (kind == RESTORE_SCHEMA && strcasecmp(src.schema.c_str(), s->name ? s->name : "") != 0) continue;
         ObjName dst = src;
         if (s->new_name && strcasecmp(s->new_name, src.schema.c_str()) != 0) dst.schema = s->new_name;
         if (get_schema_id(thd->db_id, dst.schema.c_str()) < 1)
@@ -927,7 +927,7 @@ int64_t NodeResultWait::wait() {
             }
             if (all) return sum;
         }
-        usleep(100 * 1000);
+        sleep_us(100 * 1000);
     }
 }
 
@@ -1135,7 +1135,7 @@ void restore_db_allnode(ImportStmt* s) {
     std::vector<std::string> restored;
     db_restored_tables = &restored;
     try {
-        do_next_level_restore(prog, &c, KIND_USER, PREFIX_USER, false);
+        do_next_level_restore(prog, &c, RESTORE_USER, PREFIX_USER, false);
     } catch (OMEx&) {
         db_restored_tables = nullptr;
         throw;
@@ -1146,7 +1146,7 @@ void restore_db_allnode(ImportStmt* s) {
 
 void restore_user_allnode(ImportStmt* s) {
     BackupProgress prog(BackupProgress::RESTORE, BackupProgress::USER, s->path);
-    do_next_level_restore(prog, s, KIND_SCHEMA, PREFIX_SCHEMA, false);
+    do_next_level_restore(prog, s, RESTORE_SCHEMA, PREFIX_SCHEMA, false);
 }
 
 void restore_schema_allnode(ImportStmt* s) {
@@ -1155,25 +1155,25 @@ void restore_schema_allnode(ImportStmt* s) {
     if (!sch || !*sch) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, s->path);
     if (get_schema_id(thd->db_id, sch) <= 0) (void)create_schema(thd->db_id, sch, thd->user_id, false, false, nullptr);
     BackupProgress prog(BackupProgress::RESTORE, BackupProgress::SCHEMA, s->path);
-    do_next_level_restore(prog, s, KIND_TABLE, PREFIX_TABLE, true);
+    do_next_level_restore(prog, s, RESTORE_TABLE, PREFIX_TABLE, true);
 }
 
 void restore_allnode(ImportStmt* s) {
     refuse_instance_path(s->path);
     switch (s->kind) {
-    case KIND_DB: restore_db_allnode(s); return;
-    case KIND_USER: restore_user_allnode(s); return;
-    case KIND_SCHEMA: restore_schema_allnode(s); return;
-    case KIND_TABLE: restore_table_allnode(s); return;
+    case RESTORE_DATABASE: restore_db_allnode(s); return;
+    case RESTORE_USER: restore_user_allnode(s); return;
+    case RESTORE_SCHEMA: restore_schema_allnode(s); return;
+    case RESTORE_TABLE: restore_table_allnode(s); return;
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
 }
 
 void restore_body(Node* n) {
-    auto* s = reinterpret_cast<ImportStmt*>(n);
-    if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    auto* s = stmt_cast<ImportStmt>(n);
+    if (s->kind < 0 || s->kind > RESTORE_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore never comes here: do_restore runs it in its own frame
-    if (s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (s->kind == RESTORE_SYSTEM) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, ERR_BACKUP_TARGET_MISSING, "");
     if (s->all_nodes) {
         need_restore_priv();
@@ -1181,10 +1181,10 @@ void restore_body(Node* n) {
         return;
     }
     switch (s->kind) {
-    case KIND_DB: restore_db(s); return;
-    case KIND_TABLE: restore_table(s); return;
-    case KIND_SCHEMA: restore_schemas(s, KIND_SCHEMA); return;
-    case KIND_USER: restore_schemas(s, KIND_USER); return;
+    case RESTORE_DATABASE: restore_db(s); return;
+    case RESTORE_TABLE: restore_table(s); return;
+    case RESTORE_SCHEMA: restore_schemas(s, RESTORE_SCHEMA); return;
+    case RESTORE_USER: restore_schemas(s, RESTORE_USER); return;
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
 }
@@ -1377,7 +1377,7 @@ void restore_index(int count, const char* text, Table* t) {
     for (int line = 1; const char* nl = strchr(p, '\n'); line++, p = nl + 1) {
         std::string stmt(p, size_t(nl - p));
         std::string sql = replace_first(stmt, "\"%s\".\"%s\"", quoted);
-        auto* is = reinterpret_cast<IndexStmt*>(parse_one(sql, T_IndexStmt));
+        auto* is = stmt_cast<IndexStmt>(parse_one(sql, T_IndexStmt));
         // an index the table has already (an append to an existing table) is kept
         Table* cur = open_table(thd->db_id, (schema + "." + tname).c_str(), LOCK_NONE, -1);
         if (is->name && cur && get_index(cur, is->name)) continue;
@@ -1391,15 +1391,15 @@ void restore_index(int count, const char* text, Table* t) {
 
 void do_restore(Node* stmt) {
     // IMPORT and LOAD share the statement record
-    auto* s = reinterpret_cast<ImportStmt*>(stmt);
-    if (s->kind == 5 || s->kind == 6) {
+    auto* s = stmt_cast<ImportStmt>(stmt);
+    if (s->kind == IMPORT_TABLE || s->kind == LOAD_TABLE) {
         (void)do_import(stmt);
         return;
     }
-    if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (s->kind < 0 || s->kind > RESTORE_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore runs its own frame: it ends the process when it succeeds
     // ALL NODE names the same restore of this node's own files
-    if (s->kind == 0) return restore_sys(s);
+    if (s->kind == RESTORE_SYSTEM) return restore_sys(s);
     ddl_run(restore_body, stmt);
 }
 

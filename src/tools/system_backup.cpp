@@ -3,6 +3,7 @@
 // system spaces, and for an online backup the redo written meanwhile. The header's three
 // fields stay 0 until the backup has finished, so an interrupted file is never taken for
 // a complete one. Format: tools/format_system_backup.md.
+#include "core/os_clock.h"
 #include "tools/sysback_int.h"
 
 #include <errno.h>
@@ -33,9 +34,9 @@
 #include "nodes/parse_nodes.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "storage/space/tablespace.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
@@ -123,7 +124,7 @@ void tell(const char* text) {
 // The backup time: the server's local clock in microseconds.
 uint64_t local_clock_us() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     struct tm lt;
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &lt);
@@ -154,7 +155,7 @@ std::vector<uint8_t> read_ctl_bytes() {
     bool ok = fd >= 0;
     if (ok) {
         struct stat st;
-        ok = fstat(fd, &st) == 0;
+        ok = file_ops->fstat(fd, &st) == 0;
         if (ok) {
             out.resize(size_t(st.st_size));
             ok = file_pread_full(fd, out.data(), out.size(), 0) == ssize_t(out.size());

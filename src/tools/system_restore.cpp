@@ -4,6 +4,7 @@
 // positions, and the control file, written last, sends the next start through recovery
 // from the backup's redo start. The process then ends with status 1 and the watchdog
 // starts the server on the restored files. Format: tools/format_system_backup.md.
+#include "core/os_clock.h"
 #include "tools/sysback_int.h"
 
 #include <errno.h>
@@ -40,8 +41,8 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "storage/block/block.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "tools/backup_file.h"
@@ -170,7 +171,7 @@ void read_sysback_head(BackupFile* f, const char* path, const char* password, Sy
 uint64_t redo_ring_bytes() {
     char* p = redo_file_path(0);
     struct stat st {};
-    int r = stat(p, &st);
+    int r = file_ops->stat(p, &st);
     mc_free(p);
     return r == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
 }
@@ -239,7 +240,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
     if (fd.fd < 0) fd.fd = file_ops->open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, logical);
     struct stat st {};
-    if (fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && file_ops->ftruncate(fd.fd, off_t(h.size)) != 0))
+    if (file_ops->fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && file_ops->ftruncate(fd.fd, off_t(h.size)) != 0))
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     reg_sys_trace("RESTORE", "restore database file %s,size %ld ", os.c_str(), long(h.size));
     std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(g_chunk_size) > size_t(B) ? size_t(g_chunk_size) : size_t(B)]);
@@ -283,7 +284,7 @@ void restore_data_files(BackupFile* f, const char* logical) {
             if (!file_pwrite_all(fd.fd, out, size_t(B), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
         }
     }
-    if (fstat(fd.fd, &st) != 0 || uint64_t(st.st_size) != h.size) {
+    if (file_ops->fstat(fd.fd, &st) != 0 || uint64_t(st.st_size) != h.size) {
         (void)file_ops->fdatasync(fd.fd);
         om_raise(ERR_LVL_ERROR, ERR_STO_3114, os.c_str());
     }
@@ -304,7 +305,7 @@ void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
         fds[slot].fd = file_ops->open(p, O_RDWR | O_CLOEXEC, 0);
         mc_free(p);
         struct stat st {};
-        if (fds[slot].fd < 0 || fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
+        if (fds[slot].fd < 0 || file_ops->fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, "/REDO");
         ring = uint64_t(st.st_size);
         if (!same_instance &&
             (file_ops->ftruncate(fds[slot].fd, 0) != 0 || file_ops->ftruncate(fds[slot].fd, off_t(st.st_size)) != 0))
@@ -357,7 +358,7 @@ void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const s
     fd.fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
     if (!file_pwrite_all(fd.fd, img.data(), img.size(), 0) || file_ops->fdatasync(fd.fd) != 0 ||
-        rename(tmp.c_str(), path.c_str()) != 0)
+        file_ops->rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     (void)sync_folder_of(path);
 }
@@ -402,7 +403,7 @@ UntilLimits until_of(const ImportStmt* s) {
 // older limit file goes).
 void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     if (!u.time && !u.tid) {
-        if (unlink(path.c_str()) == 0) (void)sync_folder_of(path);
+        if (file_ops->unlink(path.c_str()) == 0) (void)sync_folder_of(path);
         return;
     }
     std::string tmp = path + ".NEW";
@@ -413,7 +414,7 @@ void save_until(const UntilLimits& u, uint64_t from, const std::string& path) {
     fd.fd = file_ops->open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, tmp.c_str());
     if (!file_pwrite_all(fd.fd, reinterpret_cast<const uint8_t*>(text), size_t(n), 0) ||
-        file_ops->fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+        file_ops->fdatasync(fd.fd) != 0 || file_ops->rename(tmp.c_str(), path.c_str()) != 0)
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     (void)sync_folder_of(path);
 }
@@ -427,7 +428,7 @@ void mark_restore_running(const char* backup_path) {
     if (fd.fd < 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, path.c_str());
     if (!file_pwrite_all(fd.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) ||
         file_ops->fdatasync(fd.fd) != 0) {
-        (void)unlink(path.c_str());  // nothing is overwritten yet: the instance stays whole
+        (void)file_ops->unlink(path.c_str());  // nothing is overwritten yet: the instance stays whole
         om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     (void)sync_folder_of(path);
@@ -445,7 +446,7 @@ struct ServiceState {
 };
 
 void restore_sys_body(Node* n) {
-    auto* s = reinterpret_cast<ImportStmt*>(n);
+    auto* s = stmt_cast<ImportStmt>(n);
     Thd* thd = _curr_thd;
     // The restored instance is the backup plus the redo that follows it, up to the limit:
     // the next start replays that far.
@@ -473,7 +474,7 @@ void restore_sys_body(Node* n) {
     enable_net_listen(false);
     close_all_dbcs(thd->session);
     wait_tasks_done();
-    usleep(useconds_t(g_undo_delay) + 1000000);
+    sleep_us(useconds_t(g_undo_delay) + 1000000);
     forcibly_checkpoint(true);
 
     // From here on the instance's files change: an error leaves them half restored, so
@@ -508,7 +509,7 @@ void restore_sys_body(Node* n) {
         pthread_mutex_lock(&ctl_op_lock);  // held until the process ends (the mount table's lock too)
         save_until(until, sc.start, until_path);
         write_restored_ctl(sc.ctl, sc, path, tmp);
-        if (unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, running.c_str());
+        if (file_ops->unlink(running.c_str()) != 0) om_raise(ERR_LVL_ERROR, ERR_CRE_DATA_FILE, running.c_str());
         (void)sync_folder_of(running);
     } catch (OMEx&) {
         reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "
@@ -587,7 +588,7 @@ void restore_unfinished_check() {
 
 void restore_until_done() {
     std::string path = cata_os_path(RESTORE_UNTIL_NAME);
-    if (unlink(path.c_str()) == 0) (void)sync_folder_of(path);
+    if (file_ops->unlink(path.c_str()) == 0) (void)sync_folder_of(path);
 }
 
 void restore_sys(ImportStmt* s) { ddl_run(restore_sys_body, reinterpret_cast<Node*>(s)); }

@@ -35,7 +35,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"
 #include "storage/table/table_cons.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table_row.h"
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"
@@ -59,7 +59,7 @@ void import_text(int db, const char* text) {
     ImportRegion scope;
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = length(stmts) == 1 ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    auto* s = n && n->tag == T_ImportStmt ? reinterpret_cast<ImportStmt*>(n) : nullptr;
+    auto* s = n && n->tag == T_ImportStmt ? stmt_cast<ImportStmt>(n) : nullptr;
     if (!s || s->kind != IMPORT_FROM_SELECT || !s->query || !s->name) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     import_table_for_transfer(s->name, db, s->columns, s->query, false);
 }

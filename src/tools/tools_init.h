@@ -7,7 +7,7 @@
 // The gathering nodes' table is the cluster's (cluster/membership/cluster_setup.h).
 
 void init_backup_info();
-// Points the cluster's tools seam (cluster/tools_ops.h) at change capture's part of a
+// Points the cluster's tools seam (cluster/services/tools_ops.h) at change capture's part of a
 // node's death and at the backup containers. Called once by the boot, before the
 // transport starts.
 void install_tools_ops();

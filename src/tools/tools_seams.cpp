@@ -1,5 +1,5 @@
-// tools_seams.cpp: the tools' side of the cluster's tools seam (cluster/tools_ops.h).
-#include "cluster/tools_ops.h"
+// tools_seams.cpp: the tools' side of the cluster's tools seam (cluster/services/tools_ops.h).
+#include "cluster/services/tools_ops.h"
 #include "tools/backup_file.h"
 #include "tools/modi_gather.h"
 #include "tools/tools_init.h"

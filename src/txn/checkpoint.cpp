@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -69,7 +70,7 @@ std::multiset<uint64_t> commit_flights;  // guarded by: commit_flight_lock
 
 uint32_t now_minute() {
     int64_t us = sys_time_us;
-    int64_t secs = us > 0 ? us / 1000000 : int64_t(time(nullptr)) + g_sys_timez;
+    int64_t secs = us > 0 ? us / 1000000 : int64_t(wall_s()) + g_sys_timez;
     return uint32_t(secs / 60 + test_chkpt_minute_shift.load());
 }
 
@@ -255,7 +256,7 @@ bool wait_older_flights(uint64_t pos) {
         }
         if (waited_ms >= OLDER_FLIGHTS_WAIT_MS) return false;
         if (waited_ms == 0 && test_chkpt_older_flight_wait) test_chkpt_older_flight_wait();
-        usleep(1000);
+        sleep_us(1000);
     }
 }
 
@@ -409,10 +410,10 @@ static void wakeup_chkpt_maint() {
 
 static void chkpt_gather_daem() {
     Thd* me = _curr_thd;
-    usleep(1000 * 1000);
+    sleep_us(1000 * 1000);
     for (int sec = 1; !test_chkpt_stop.load(); sec++) {
         if (me) me->wait_state = 0;
-        usleep(1000 * 1000);
+        sleep_us(1000 * 1000);
         if (me) me->wait_state = 1;
         if (sec % 10 != 0) continue;
         try {

@@ -1,6 +1,6 @@
 // ctl_var.h: the control file's header as the running node keeps it in memory (g_ctl_var)
 // and the lock its saves run under. Transactions, redo and checkpoints read and move its
-// ids and positions; the control file's code (storage/space/ctl_file.h) reads, encodes and saves
+// ids and positions; the control file's code (storage/file/ctl_file.h) reads, encodes and saves
 // it, which txn asks for through txn_storage_ops->save_ctl.
 #pragma once
 #include <pthread.h>

@@ -19,6 +19,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -531,7 +532,7 @@ static void dead_lock_check_daem() {
     int since_rereport = 0;
     Thd* thd = _curr_thd;
     dlchk_live.fetch_add(1);
-    while (sys_state != 1 && !dlchk_stop) usleep(1000);
+    while (sys_state != 1 && !dlchk_stop) sleep_us(1000);
     while (!dlchk_stop) {
         if (thd->cur_mem->reset) thd->cur_mem->reset(thd->cur_mem);
         thd->wait_state = 0;
@@ -540,7 +541,7 @@ static void dead_lock_check_daem() {
         // first round after it is the delay old and chosen in the first round of a later
         // second, so a deadlock ends within the delay and about a second and a half. The
         // long waits are reported again only once per delay.
-        for (int slept = 0; slept < DLCHK_ROUND_MS && !dlchk_stop; slept += 10) usleep(10 * 1000);
+        for (int slept = 0; slept < DLCHK_ROUND_MS && !dlchk_stop; slept += 10) sleep_us(10 * 1000);
         if (dlchk_stop) break;
         thd->wait_state = 1;
         since_rereport += DLCHK_ROUND_MS;
@@ -559,7 +560,7 @@ static void dead_lock_check_daem() {
 
 void stop_dlchk_server_thd() {
     dlchk_stop = true;
-    while (dlchk_live.load() > 0) usleep(1000);
+    while (dlchk_live.load() > 0) sleep_us(1000);
 }
 
 // --- test views

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "txn/deadlock.h"
 #include "txn/glock_int.h"
@@ -120,7 +121,7 @@ void handle(const uint8_t* m, uint32_t len) {
 
 void wait_sema() {
     timespec dl;
-    clock_gettime(CLOCK_REALTIME, &dl);
+    wall_time(&dl);
     dl.tv_nsec += 100 * 1000000L;
     if (dl.tv_nsec >= 1000000000L) {
         dl.tv_sec++;
@@ -203,7 +204,7 @@ void glock_msg_handle_daem() {
 
 void stop_glock_server_thd() {
     gl_thd_stop = true;
-    while (gl_thd_live.load() > 0) usleep(1000);
+    while (gl_thd_live.load() > 0) sleep_us(1000);
 }
 
 int test_glock_queued_msgs() {

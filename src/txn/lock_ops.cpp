@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -86,7 +87,7 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
         return true;
     }
     timespec dl;
-    clock_gettime(CLOCK_REALTIME, &dl);
+    wall_time(&dl);
     dl.tv_sec += timeout_ms / 1000;
     dl.tv_nsec += long(timeout_ms % 1000) * 1000000L;
     if (dl.tv_nsec >= 1000000000L) {

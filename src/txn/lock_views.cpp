@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/mutex_guard.h"
 #include "core/thd.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "txn/glock_int.h"
 #include "txn/lock_int.h"
 #include "txn/storage_seam.h"

@@ -30,6 +30,7 @@
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -165,7 +166,15 @@ bool replayed_commit(uint64_t tid) { return rp.committed_ids.count(tid) != 0; }
 const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing, settle_nothing};
 const RecoveryUndoOps* recovery_undo_ops = &recovery_undo_ops_log;
 
-RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
+void redo_register_applier(uint16_t code, RedoApplier fn) {
+    if (code >= REDO_APPLIER_CODES) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    // Two owners of one code would replay each other's items: refuse, so that the clash
+    // shows at the first boot rather than as a page changed by the wrong applier.
+    if (appliers[code] != nullptr && appliers[code] != fn) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    appliers[code] = fn;
+}
+
+RedoApplier redo_replace_applier(uint16_t code, RedoApplier fn) {
     if (code >= REDO_APPLIER_CODES) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     RedoApplier old = appliers[code];
     appliers[code] = fn;
@@ -175,13 +184,20 @@ RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
 RedoApplier redo_applier_of(uint16_t code) { return code < REDO_APPLIER_CODES ? appliers[code] : nullptr; }
 
 void reg_txn_redo_appliers() {
-    redo_register_applier(77, redo_set_row_num);
+    redo_register_applier(XC_ROW_NUM, redo_set_row_num);
     // The undo spaces' tables and blocks: the roll-back after the replay reads the open
     // transactions' logs from them, so they must stand as the log left them.
-    static const RedoApplier undo_items[] = {
-        redo_alloc_undo_head, redo_free_undo_head, redo_set_undo_head,   redo_reset_undo_head, redo_append_unit,
-        redo_alloc_undo_unit, redo_free_undo_unit, redo_trunc_undo_unit, redo_undo_blk_link,   redo_undo_data};
-    for (uint16_t code = 86; code <= 95; code++) redo_register_applier(code, undo_items[code - 86]);
+    static const struct {
+        uint16_t code;
+        RedoApplier fn;
+    } undo_items[] = {
+        {XC_ALLOC_UNDO_HEAD, redo_alloc_undo_head}, {XC_FREE_UNDO_HEAD, redo_free_undo_head},
+        {XC_SET_UNDO_HEAD, redo_set_undo_head},     {XC_RESET_UNDO_HEAD, redo_reset_undo_head},
+        {XC_APPEND_UNIT, redo_append_unit},         {XC_ALLOC_UNDO_UNIT, redo_alloc_undo_unit},
+        {XC_FREE_UNDO_UNIT, redo_free_undo_unit},   {XC_TRUNC_UNDO_UNIT, redo_trunc_undo_unit},
+        {XC_UNDO_BLK_LINK, redo_undo_blk_link},     {XC_UNDO_DATA, redo_undo_data},
+    };
+    for (const auto& e : undo_items) redo_register_applier(e.code, e.fn);
 }
 
 // Applies one item by its code (the registered applier, redo_apply.h) and keeps the
@@ -216,12 +232,12 @@ static bool do_redo_item(const void* item, uint16_t len) {
     default: break;
     }
     RedoApplier fn = redo_applier_of(code);
-    if (code >= 86 && code <= 95) {
-        if (code != 86 && code != 93) rp.undo_items = true;
+    if (code >= XC_ALLOC_UNDO_HEAD && code <= XC_UNDO_DATA) {
+        if (code != XC_ALLOC_UNDO_HEAD && code != XC_TRUNC_UNDO_UNIT) rp.undo_items = true;
         if (fn) (void)fn(item);
         return true;
     }
-    if (code == 27 || code == 82) {
+    if (code == XC_REPLACE_OV || code == XC_REC_ID) {
         if (fn) (void)fn(item);
         return true;
     }

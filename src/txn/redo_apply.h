@@ -5,12 +5,16 @@
 #pragma once
 #include <stdint.h>
 
+#include "txn/redo_codes.h"
+
 // 1 applied or nothing to do, 0 failure; may raise.
 typedef int (*RedoApplier)(const void* item);
-constexpr int REDO_APPLIER_CODES = 256;  // codes from here on have no applier
+constexpr int REDO_APPLIER_CODES = REDO_ITEM_CODES;  // codes from here on have no applier
 
-// Registers the applier of a code (below REDO_APPLIER_CODES); returns the one before.
-RedoApplier redo_register_applier(uint16_t code, RedoApplier fn);
+// Registers the applier of a code (below REDO_APPLIER_CODES; ERR_INTERNAL else). A code
+// has one applier: registering another function for a code that holds one raises
+// ERR_INTERNAL, registering the same again changes nothing (set-ups may run twice).
+void redo_register_applier(uint16_t code, RedoApplier fn);
 // The applier of a code, or null.
 RedoApplier redo_applier_of(uint16_t code);
 // Registers this folder's own appliers (XRowNum).

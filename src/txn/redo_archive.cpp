@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -50,7 +51,7 @@ bool copy_file(int64_t fn, const char* path) {
         return false;
     }
     struct stat st;
-    bool ok = fstat(src, &st) == 0;
+    bool ok = file_ops->fstat(src, &st) == 0;
     for (off_t off = 0; ok && off < st.st_size; off += ARCH_COPY_BYTES) {
         size_t n = size_t(st.st_size - off < ARCH_COPY_BYTES ? st.st_size - off : ARCH_COPY_BYTES);
         ssize_t r = file_ops->pread(src, xlog.copy_area, n, off);
@@ -61,7 +62,7 @@ bool copy_file(int64_t fn, const char* path) {
     file_ops->close(fd);
     if (!ok) {
         arch_error("copy", path, err);
-        unlink(path);
+        file_ops->unlink(path);
     }
     return ok;
 }
@@ -74,16 +75,16 @@ bool move_file(int64_t fn, const char* path) {
     bool ok = false;
     int err = 0;
     MutexGuard guard(&xlog.x_arch_lock);
-    if (file_ops->fdatasync(xlog.fds[slot]) == 0 && rename(live, path) == 0) {
+    if (file_ops->fdatasync(xlog.fds[slot]) == 0 && file_ops->rename(live, path) == 0) {
         int fd = xfile_open(live, true);
         if (fd < 0) {
             err = errno;
-            rename(path, live);
+            file_ops->rename(path, live);
         } else if (file_ops->ftruncate(fd, off_t(xlog.file_size)) != 0 || file_ops->fdatasync(fd) != 0) {
             err = errno;
             file_ops->close(fd);
-            unlink(live);
-            rename(path, live);
+            file_ops->unlink(live);
+            file_ops->rename(path, live);
         } else {
             file_ops->close(xlog.fds[slot]);
             xlog.fds[slot] = fd;
@@ -142,7 +143,7 @@ void xlog_arch_daem() {
 }
 
 void arch_wait_idle() {
-    while (xlog.arch_fn.load() >= 0) usleep(1000);
+    while (xlog.arch_fn.load() >= 0) sleep_us(1000);
 }
 
 void arch_close_cached() {
@@ -155,7 +156,7 @@ void arch_close_cached() {
 bool arch_read_buff(uint64_t n, uint8_t* data) {
     uint64_t pos = n << XBUFF_SHIFT;
     int64_t fn = int64_t(pos / xlog.file_size);
-    while (xlog.arch_fn.load() == fn) usleep(1000);
+    while (xlog.arch_fn.load() == fn) sleep_us(1000);
     MutexGuard guard(&xlog.x_arch_lock);
     if (xlog.cached_arch_fn != fn) {
         if (xlog.cached_arch_fd >= 0) file_ops->close(xlog.cached_arch_fd);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -165,7 +166,7 @@ bool read_buff(uint64_t n, uint8_t* data, int* err) {
     *err = 0;
     if (g_log_arch_mode != 0 && fn + 1 < cur_fn) return arch_read_buff(n, data);
     // A live slot being moved to the archive is swapped under x_arch_lock.
-    while (xlog.arch_fn.load() == int64_t(fn)) usleep(1000);
+    while (xlog.arch_fn.load() == int64_t(fn)) sleep_us(1000);
     MutexGuard guard(&xlog.x_arch_lock);
     bool ok = !SV_FAULT_POINT("txn.redo.read") &&
               xfile_read_zero(xlog.fds[fn & 1], data, XBUFF_SIZE, off_t(pos % xlog.file_size));

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -37,7 +38,7 @@ constexpr size_t ZERO_ALIGN = 4096;
 std::atomic<int> fill_state{0};
 
 void fill_pause(int ms) {
-    for (int i = 0; i < ms && fill_state.load() == 1; i++) usleep(1000);
+    for (int i = 0; i < ms && fill_state.load() == 1; i++) sleep_us(1000);
 }
 
 // An own descriptor of the live file of slot: direct I/O where the file system has it (the
@@ -164,12 +165,12 @@ void xlog_fill_start() {
         return;
     }
     // Running (counted among the server's threads) before the start of the log returns.
-    while (fill_state.load() == 3) usleep(100);
+    while (fill_state.load() == 3) sleep_us(100);
 }
 
 void xlog_fill_stop() {
-    while (fill_state.load() == 3) usleep(100);
+    while (fill_state.load() == 3) sleep_us(100);
     int running = 1;
     if (!fill_state.compare_exchange_strong(running, 2) && running == 0) return;
-    while (fill_state.load() != 0) usleep(1000);
+    while (fill_state.load() != 0) sleep_us(1000);
 }

@@ -125,44 +125,14 @@ uint64_t xitem_durable_pos(const uint8_t* item, uint16_t len) {
 }
 
 uint16_t xsize_of(const uint8_t* it) {
-    auto u16 = [&](int off) { return get_u16le(it + off); };
-    switch (get_u16le(it)) {
-    case 6: return 160;
-    case 7: return 304;
-    case 11:
-    case 14: return 176;
-    case 12: return 20;
-    case 13: return 96;
-    case 15: return 256;
-    case 16: return 36;
-    case 41:
-    case 71: return uint16_t(28 + u16(20) + u16(22));
-    case 42:
-    case 72: return uint16_t(32 + u16(24));
-    case 43:
-    case 65:
-    case 73:
-    case 75:
-    case 76: return 28;
-    case 44:
-    case 66:
-    case 74: return uint16_t(32 + u16(22) + u16(24));
-    case 45:
-    case 70: return 24;
-    case 46: return 55;
-    case 47: return uint16_t(42 + u16(30));
-    case 48:
-    case 54: return uint16_t(32 + u16(24));
-    case 49: return 36;
-    case 50: return uint16_t(32 + u16(22) + u16(24));
-    case 51: return 32;
-    case 52:
-    case 53: return 24;
-    case 57: return 56;
-    case 59: return 64;
-    case 60: return uint16_t(28 + u16(22));
-    case 63: return uint16_t(32 + u16(20) + u16(24));
-    case 64: return uint16_t(32 + get_u32le(it + 24));
+    uint16_t code = get_u16le(it);
+    if (code >= REDO_ITEM_CODES) return 0;
+    const RedoItemSize& s = redo_item_sizes[code];
+    switch (s.kind) {
+    case RS_FIXED: return s.base;
+    case RS_U16: return uint16_t(s.base + get_u16le(it + s.off1));
+    case RS_U16_U16: return uint16_t(s.base + get_u16le(it + s.off1) + get_u16le(it + s.off2));
+    case RS_U32: return uint16_t(s.base + get_u32le(it + s.off1));
     default: return 0;
     }
 }

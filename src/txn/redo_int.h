@@ -10,12 +10,13 @@
 
 #include <atomic>
 
+#include "core/os_clock.h"
 #include "core/relaxed_cell.h"
 
 // The real-time clock ms from now (deadline of the timed waits of this folder).
 inline struct timespec xlog_deadline(int ms) {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     ts.tv_nsec += long(ms) * 1000 * 1000;
     ts.tv_sec += ts.tv_nsec / 1000000000;
     ts.tv_nsec %= 1000000000;

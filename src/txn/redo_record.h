@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "txn/redo_codes.h"
+
 struct List;
 struct TransCtl;
 
@@ -28,15 +30,10 @@ constexpr int XCOMMIT_FLAGS_OFF = 18;  // XTransCommit's flag byte (zero in olde
 constexpr uint8_t XCOMMIT_DECIDED = 1;
 constexpr int XITEM_DURABLE_OFF = 8;  // the durable position in the fixed items below
 
-// Item codes with a layout of their own here; the storage items keep their Parts' names.
-enum XItemCode : uint16_t {
-    XC_TRANS_BEGIN = 79,
-    XC_TRANS_COMMIT = 80,
-    XC_TRANS_PREPARE = 81,  // XTransPrepare: a participant's part is on disk, its outcome the root's
-    XC_GROUP_BEGIN = 84,
-    XC_GROUP_END = 85,
-    XC_ENC_ITEM = 98,  // XEncItem: another item, enciphered with its store's encryptor
-};
+// Items with a layout of their own here (codes in txn/redo_codes.h, as every item's):
+// XC_TRANS_BEGIN, XC_TRANS_COMMIT, XC_TRANS_PREPARE (a participant's part is on disk, its
+// outcome the root's), XC_GROUP_BEGIN, XC_GROUP_END and XC_ENC_ITEM (another item,
+// enciphered with its store's encryptor).
 constexpr int XENC_HEAD_SIZE = 20;                               // XEncItem's bytes before the payload
 constexpr int XENC_INNER_MAX = 65535 - XENC_HEAD_SIZE;           // the longest item it can carry
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "txn/redo_apply.h"
+
 // Redo file size in bytes (a multiple of 32 KB) instead of "def_redo_file_size"; 0: the setting.
 extern uint64_t test_redo_file_bytes;
 // MB of redo buffers instead of "xlog_buff_mem"; 0: the setting.
@@ -27,3 +29,6 @@ void test_xlog_settle_unlogged();
 // Called with every item reg_redo_item takes, before it is framed, also when the log
 // keeps nothing ("data_persistence" 2): what a crash would replay.
 extern void (*test_redo_item_hook)(const uint8_t* item, int len);
+// Puts fn (null: none) in the place of a code's applier, whichever held it, and returns
+// the one before, so that a test can stand in for an owner's applier and put it back.
+RedoApplier redo_replace_applier(uint16_t code, RedoApplier fn);

@@ -12,7 +12,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "core/file_io.h"
@@ -21,6 +20,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -147,7 +147,7 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
         }
         int slot = int(fn & 1);
         // a hole the fill thread is writing zeros into is the writer's once that is done
-        while (xlog.fill_busy.load() < we) usleep(50);
+        while (xlog.fill_busy.load() < we) sleep_us(50);
         if (SV_FAULT_POINT("txn.redo.write") || !write_pages(slot, head, bstart, ws, end, we, S)) {
             xlog_set_failed("write", pos, errno);
             return false;
@@ -344,7 +344,7 @@ void start_writer() {
 void open_files(bool create) {
     // A first start says what it makes, as it does for the spaces: the two files are the
     // largest the instance has.
-    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t t0 = mono_ns();
     if (create) {
         printf("Make redo log: 2 files of %llu MB...", (unsigned long long)(xlog.file_size >> 20));
         fflush(stdout);
@@ -364,14 +364,14 @@ void open_files(bool create) {
             // Only files made here are removed: an existing redo file is never touched.
             if (fd >= 0) {
                 file_ops->close(fd);
-                if (create) unlink(path);
+                if (create) file_ops->unlink(path);
             }
             for (int k = 0; k < s; k++) {
                 file_ops->close(xlog.fds[k]);
                 xlog.fds[k] = -1;
                 if (create) {
                     char* other = redo_file_path(k);
-                    unlink(other);
+                    file_ops->unlink(other);
                     mc_free(other);
                 }
             }
@@ -389,7 +389,7 @@ void open_files(bool create) {
         mc_free(path);
         xlog.fds[s] = fd;
     }
-    if (create) printf("ok (%.1f s)\r\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (create) printf("ok (%.1f s)\r\n", double(mono_ns() - t0) / 1e9);
 }
 
 // The log must reach at least the start of the file the control file says was being
@@ -619,7 +619,7 @@ void xlog_wait_barrier_down() {
     while (xlog_barriar.load() && !(me && me->kill_flag)) {
         // A kill posts nothing here: it is seen within the time-out.
         timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_nsec += 50L * 1000000L;
         until.tv_sec += until.tv_nsec / 1000000000L;
         until.tv_nsec %= 1000000000L;

@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/xlist.h"
 #include "core/xvector.h"
+#include "txn/redo_codes.h"
 
 struct Thd;
 struct TransCtl;
@@ -481,7 +482,6 @@ void apply_row_counts(TransCtl* ctl);                      // commit: counters, 
 int64_t trans_store_rownum(Store* store);
 // Redo item 77 (XRowNum): replay sets ROW_NUM (returns 1); undo subtracts the net change.
 constexpr int XROW_NUM_SIZE = 40;
-constexpr uint16_t XC_ROW_NUM = 77;
 int redo_set_row_num(const void* item);
 void undo_set_row_num(const void* item);
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -105,7 +106,7 @@ uint16_t wait_sync_finish(TransCtl* c) {
 namespace {
 
 void t_begin(bool read_only, bool) {
-    while (!enable_trans) usleep(1000);
+    while (!enable_trans) sleep_us(1000);
     TransCtl* c = curr_trans();
     if (c->active) {
         if (c->defer_begin && !read_only) {

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "txn/ctl_var.h"
@@ -43,7 +44,7 @@ TransCtl* of_act(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
 TransCtl* of_hash(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
 
 void pause_ms(int ms) {
-    if (ms > 0) usleep(useconds_t(ms) * 1000);
+    if (ms > 0) sleep_us(useconds_t(ms) * 1000);
 }
 
 bool dead_node(uint16_t node) { return node == 0 || !rtrans_node_alive(node); }

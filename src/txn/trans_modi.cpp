@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
@@ -133,7 +134,7 @@ void trans_modi_ctls(TransCtl* c, int code, int value) {
 bool trans_wait_modi_answers(TransCtl* c) {
     Thd* thd = _curr_thd;
     timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
+    mono_time(&end);
     end.tv_sec += trans_modi_wait_ms / 1000;
     end.tv_nsec += long(trans_modi_wait_ms % 1000) * 1000000L;
     if (end.tv_nsec >= 1000000000L) {
@@ -145,7 +146,7 @@ bool trans_wait_modi_answers(TransCtl* c) {
         MutexGuard g(trans_op_mutex(c));
         if (c->modi_replies >= c->modi_sent) return false;
         timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        mono_time(&now);
         bool late = now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec);
         if (late || thd->kill_flag == 101) {
             if (late)
@@ -162,7 +163,7 @@ bool trans_wait_modi_answers(TransCtl* c) {
         // Slices of 100 ms, so that a kill is seen without an answer. The clock of
         // sem_timedwait is the real-time one; the deadline above is monotonic.
         timespec slice;
-        clock_gettime(CLOCK_REALTIME, &slice);
+        wall_time(&slice);
         slice.tv_nsec += 100000000L;
         if (slice.tv_nsec >= 1000000000L) {
             slice.tv_sec++;

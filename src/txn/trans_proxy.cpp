@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -181,7 +182,7 @@ void end_root_glock_ask(TransCtl* c) {
         if (!asker) return;
         abort_lock_waiter(asker->tid, KILL_BY_ADMIN, c);
         if (!__atomic_load_n(&c->root_glock_asker, __ATOMIC_ACQUIRE)) return;
-        usleep(500);
+        sleep_us(500);
     }
 }
 }  // namespace

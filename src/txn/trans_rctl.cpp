@@ -17,6 +17,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -697,7 +698,7 @@ void stop_trans_proxy() {
     stopping = true;
     for (int i = 0; i < 2000 && running_thds.load() > 0; i++) {
         for (int k = 0; k < n; k++) sem_post(&lines[k].sem);
-        usleep(5000);
+        sleep_us(5000);
     }
     for (int k = 0; k < n; k++) {
         while (sem_trywait(&lines[k].sem) == 0) {

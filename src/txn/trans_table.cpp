@@ -15,11 +15,12 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "types/composite/composite.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "txn/ctl_var.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
@@ -198,7 +199,7 @@ void release_trans_ctl(TransCtl* c) {
     clear_link_mem(&c->mem);
     if (linked(c->owned_locks)) {
         trace_owner("lock_owner_list not null on deleting", c, owner_of_trans_link(c->owned_locks.first()));
-        sleep(2);
+        sleep_us(2 * 1000000);
     }
     MutexGuard g(&trans_pool_spin);
     xlist_append(&free_trans_list, &c->act_link);

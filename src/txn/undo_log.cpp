@@ -19,6 +19,7 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "crypto/encryptor.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -132,7 +133,7 @@ int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const ui
     item.resize(size_t(XUNDO_DATA_HEAD_SIZE + e));
     uint8_t* it = item.data();
     memset(it, 0, XUNDO_DATA_HEAD_SIZE);
-    put_u16le(it, 95);
+    put_u16le(it, XC_UNDO_DATA);
     put_u32le(it + 16, log->cur_space);
     put_u32le(it + 20, uint32_t(log->cur_blk));
     put_u64le(it + 24, tid);
@@ -174,7 +175,7 @@ void append_undo_log(UndoLog* log, TransCtl* t) {
     log->cur_unit = nu;
     set_undo_head(log->head, t->trans_id, t->root_nid, t->root_trans_id, nu);
     uint8_t it[XUNDO_BLK_LK_SIZE] = {};
-    put_u16le(it, 94);
+    put_u16le(it, XC_UNDO_BLK_LINK);
     put_u32le(it + 16, uint32_t(old_space));
     put_u32le(it + 20, uint32_t(old_blk));
     put_u32le(it + 24, uint32_t(r.space));

@@ -30,6 +30,7 @@
 #include "core/utils.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/storage_seam.h"
 #include "txn/trans.h"
@@ -311,7 +312,7 @@ int alloc_undo_head(uint64_t tid, uint16_t node, uint64_t gid, int unit) {
     int h = head_field(1, UH_NEXT);
     if (h <= 1) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_BLOCK_ALLOC);
     uint8_t it[XALLOC_UNDO_HEAD_SIZE] = {};
-    put_u16le(it, 86);
+    put_u16le(it, XC_ALLOC_UNDO_HEAD);
     put_u64le(it + 16, tid);
     put_u64le(it + 24, gid);
     put_u16le(it + 32, node);
@@ -327,7 +328,7 @@ int alloc_undo_head(uint64_t tid, uint16_t node, uint64_t gid, int unit) {
 void free_undo_head(int h) {
     MutexGuard g(&head_mutex);
     uint8_t it[XFREE_UNDO_HEAD_SIZE] = {};
-    put_u16le(it, 87);
+    put_u16le(it, XC_FREE_UNDO_HEAD);
     wr32(it + 16, h);
     wr32(it + 20, head_field(h, UH_PREV));
     wr32(it + 24, head_field(h, UH_NEXT));
@@ -338,7 +339,7 @@ void free_undo_head(int h) {
 void set_undo_head(int h, uint64_t tid, uint16_t node, uint64_t gid, int unit) {
     MutexGuard g(&head_mutex);
     uint8_t it[XSET_UNDO_HEAD_SIZE] = {};
-    put_u16le(it, 88);
+    put_u16le(it, XC_SET_UNDO_HEAD);
     wr32(it + 16, h);
     {
         TabBlk b(head_blk(h));
@@ -355,7 +356,7 @@ void set_undo_head(int h, uint64_t tid, uint16_t node, uint64_t gid, int unit) {
 void reset_undo_head(int h) {
     MutexGuard g(&head_mutex);
     uint8_t it[XRESET_UNDO_HEAD_SIZE] = {};
-    put_u16le(it, 89);
+    put_u16le(it, XC_RESET_UNDO_HEAD);
     wr32(it + 16, h);
     put_and_apply<apply_reset_head>(it, sizeof it);
 }
@@ -389,7 +390,7 @@ int alloc_undo_unit(int link, UndoUnitRec* out) {
             int u = unit_field(0, UU_NEXT);
             if (u > 0) {
                 uint8_t it[XALLOC_UNDO_UNIT_SIZE] = {};
-                put_u16le(it, 91);
+                put_u16le(it, XC_ALLOC_UNDO_UNIT);
                 wr32(it + 16, u);
                 wr32(it + 20, unit_field(u, UU_NEXT));
                 wr32(it + 24, link);
@@ -411,7 +412,7 @@ int free_undo_unit(int u, bool drop) {
         load_undo_unit(u, &r);
         old_next = r.next;
         uint8_t it[XFREE_UNDO_UNIT_SIZE] = {};
-        put_u16le(it, 92);
+        put_u16le(it, XC_FREE_UNDO_UNIT);
         wr32(it + 16, u);
         wr32(it + 20, unit_field(0, UU_NEXT));
         put_and_apply<apply_free_unit>(it, sizeof it);
@@ -426,7 +427,7 @@ int trunc_undo_unit(int u) {
     UndoUnitRec r;
     load_undo_unit(u, &r);
     uint8_t it[XTRUNC_UNDO_UNIT_SIZE] = {};
-    put_u16le(it, 93);
+    put_u16le(it, XC_TRUNC_UNDO_UNIT);
     wr32(it + 16, u);
     wr32(it + 20, r.space);
     wr32(it + 24, r.blk);
@@ -455,7 +456,7 @@ void append_undo_spaces() {
     int old_n = undo_unit_num;
     if (new_n <= old_n) om_raise(ERR_LVL_ERROR, ERR_ROLLBACK_SPACE_EXTEND);
     uint8_t it[XAPPEND_UNDO_UNIT_SIZE] = {};
-    put_u16le(it, 90);
+    put_u16le(it, XC_APPEND_UNIT);
     wr32(it + 16, old_n);
     wr32(it + 20, new_n);
     put_and_apply<apply_append_unit>(it, sizeof it);

@@ -84,8 +84,13 @@ extern Operator buildin_op_exts[OPER_EXT_COUNT];
 extern const OperLink buildin_op_links[OPER_COUNT];
 extern Method buildin_mthd_recs[METHOD_COUNT];
 extern Aggre buildin_aggr_recs[AGGR_COUNT];
+// Indexed by number - 1 (a number never changes: plans and other nodes send it).
 extern Operator* buildin_ops[OPER_COUNT];
 extern Method* buildin_mthds[METHOD_COUNT];
+// The same entries in name order (ASCII case folded; equal names in number order): the
+// order of binding by name and of the listings.
+extern Operator* buildin_ops_by_name[OPER_COUNT];
+extern Method* buildin_mthds_by_name[METHOD_COUNT];
 extern Aggre* buildin_aggrs[AGGR_COUNT];
 
 // Start-up (after init_dtype_tab): resolve types, link, number.

@@ -10,7 +10,7 @@
 #include "core/session.h"
 #include "core/utils.h"
 #include "core/list.h"
-#include "types/composite/composite.h"
+#include "types/obj_cell_ops.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool same_name(const char* stored, const char* name, int n) {
 void free_value(OMVar* v) {
     if (v->own_buf) mc_free(v->own_buf);
     else if ((v->len_word & VAR_OBJECT) && (v->buf_word & VAR_OWNS_OBJ) && v->val.ptr)
-        free_obj(static_cast<PlsObj*>(v->val.ptr));
+        obj_cell_ops->free(static_cast<PlsObj*>(v->val.ptr));
     *v = OMVar{};
 }
 

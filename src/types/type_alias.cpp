@@ -12,6 +12,7 @@
 
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 
 namespace {
@@ -48,10 +49,10 @@ bool upper_eq(const char* a, const char* b) {
 }
 
 int open_map_file(const char* path) {
-    int fd = open(path, O_RDWR | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);  // not the file's owner
+    int fd = file_ops->open(path, O_RDWR | O_NOATIME, 0);
+    if (fd < 0 && errno == EPERM) fd = file_ops->open(path, O_RDWR, 0);  // not the file's owner
     if (fd >= 0) return fd;
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0660);
+    fd = file_ops->open(path, O_RDWR | O_CREAT | O_EXCL, 0660);
     if (fd < 0) return -1;
     for (const char* line : default_lines) {
         size_t len = strlen(line);

@@ -3,7 +3,7 @@
 // refilled row after row allocates rarely. Design: types/README.md (value cells).
 #include "types/value.h"
 #include "core/error.h"
-#include "types/composite/composite.h"
+#include "types/obj_cell_ops.h"
 
 const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  5,  5,  5,
                                                      6,  6,  7,  7,  8,  8,  8,  9,  9,  10, 10, 10, 11,
@@ -57,7 +57,7 @@ void SetStrVar(OMVar* v, const char* text) {
 
 void var_clear(OMVar* v) {
     if (v->own_buf) mc_free(v->own_buf);
-    else if (v->buf_word & VAR_OWNS_OBJ) free_obj(static_cast<PlsObj*>(v->val.ptr));
+    else if (v->buf_word & VAR_OWNS_OBJ) obj_cell_ops->free(static_cast<PlsObj*>(v->val.ptr));
     v->len_word = 0;
     v->buf_word = 0;
     v->val.i8 = 0;
@@ -83,7 +83,7 @@ void var_assign(OMVar* src, OMVar* dst) {
     if ((src->len_word & VAR_OBJECT) && !var_is_null(src)) {
         var_clear(dst);
         uint32_t len = var_len(src);
-        PlsObj* copy = clone_obj(curr_mem(), static_cast<PlsObj*>(src->val.ptr), static_cast<int>(len));
+        PlsObj* copy = obj_cell_ops->clone(curr_mem(), static_cast<PlsObj*>(src->val.ptr), static_cast<int>(len));
         dst->val.ptr = copy;
         dst->len_word = len | VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT;
         dst->buf_word = VAR_OWNS_OBJ;

@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/utils.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/space/space_boot.h"

@@ -18,7 +18,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/list.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cata_fixture.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/lob_fixture.h"
 #include "types/charset.h"
 #include "types/lob/lob_store.h"

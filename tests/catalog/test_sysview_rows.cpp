@@ -103,9 +103,9 @@ TEST(SysViewRows, RegistryViews) {
     sys_operators_rows_maker(ctx, ops);
     ASSERT_EQ(ops.size(), OPER_COUNT);
     for (int i : {0, 100, OPER_COUNT - 1}) {
-        EXPECT_EQ(text_col(ops[i], 0), buildin_ops[i]->name);
-        EXPECT_EQ(text_col(ops[i], 1), buildin_ops[i]->result_name);
-        EXPECT_EQ(text_col(ops[i], 3), buildin_ops[i]->right_name);
+        EXPECT_EQ(text_col(ops[i], 0), buildin_ops_by_name[i]->name);
+        EXPECT_EQ(text_col(ops[i], 1), buildin_ops_by_name[i]->result_name);
+        EXPECT_EQ(text_col(ops[i], 3), buildin_ops_by_name[i]->right_name);
         EXPECT_TRUE(bool_col(ops[i], 4));
     }
 
@@ -114,7 +114,7 @@ TEST(SysViewRows, RegistryViews) {
     ASSERT_EQ(mth.size(), METHOD_COUNT);
     int variadic = 0;
     for (int i = 0; i < METHOD_COUNT; i++) {
-        const Method* m = buildin_mthds[i];
+        const Method* m = buildin_mthds_by_name[i];
         ASSERT_EQ(srow_col_count(mth[i], 4096), 6);
         EXPECT_EQ(text_col(mth[i], 0), m->name);
         EXPECT_EQ(int_col(mth[i], 2), m->n_params);

@@ -17,7 +17,7 @@
 #include "storage/heap/heap.h"
 #include "storage/table/table_cons.h"
 #include "storage/table/table_row_seam.h"
-#include "storage/table/table_row_test_hooks.h"
+#include "storage/road/table_row_test_hooks.h"
 #include "table_fixture.h"
 #include "txn/trans.h"
 

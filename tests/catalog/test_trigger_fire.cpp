@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "core/list.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"

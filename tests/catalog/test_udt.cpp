@@ -19,7 +19,7 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/udt_load.h"
+#include "pl/init/udt_load.h"
 #include "sql/parser/parse_request.h"
 #include "types/seams/udt_lookup.h"
 

@@ -17,7 +17,7 @@
 #include "core/memctx_test_hooks.h"
 #include "core/task_pool.h"
 #include "exec/ejector/dist_calls.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/ejector/filter_ej.h"
 #include "many_node_fixture.h"
 #include "cluster/rows/rrow_frame.h"

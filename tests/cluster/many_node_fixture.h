@@ -9,6 +9,10 @@
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
+#include "cluster/services/cat_calls.h"
+#include "cluster/services/job_calls.h"
+#include "cluster/services/many_node_notices.h"
+#include "cluster/services/space_calls.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "core/byte_order.h"
@@ -39,6 +43,10 @@ struct PeerCalls : Base {
         install_call_handlers();
         install_rpc_pipes();
         install_many_node_calls();
+        install_space_calls();
+        install_cat_calls();
+        install_job_calls();
+        install_notice_calls();
         node2_entry = clu_nodes[2];  // before the transports write its live cells
         wire.start();
     }

@@ -79,7 +79,7 @@ inline void deliver_to_2(MsgBuff* b) {
 // This node's transport (node 1, delivering to the dispatcher) and node 2's, which
 // delivers to its inbox; start() makes node 1's the server's transport.
 struct TwoTransports {
-    Node a, b;
+    UdpNode a, b;
     void start() {
         a.start(1, msg_handler1, true);
         b.start(2, deliver_to_2, true);

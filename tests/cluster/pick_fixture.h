@@ -11,7 +11,7 @@
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "core/settings.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "rrow_fixture.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"

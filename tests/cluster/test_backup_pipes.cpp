@@ -20,7 +20,7 @@
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "stmt/ddl.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/sort/rowpos.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "cluster/services/cat_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "core/thd.h"
 #include "net/trust.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "tools/backup_file.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"

@@ -11,6 +11,10 @@
 #include "core/mutex_guard.h"
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
+#include "cluster/services/cat_calls.h"
+#include "cluster/services/job_calls.h"
+#include "cluster/services/many_node_notices.h"
+#include "cluster/services/space_calls.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
@@ -30,6 +34,10 @@ struct CatHandlers : TableLoadTest {
         _curr_thd->schema_id = 1;
         insert_schema(DB, 1, 1, "SYSDBA");
         install_many_node_calls();
+        install_space_calls();
+        install_cat_calls();
+        install_job_calls();
+        install_notice_calls();
     }
     void TearDown() override {
         for (int c = 0; c <= RMC_CODE_MAX; c++) rmc_set_handler(c, nullptr);

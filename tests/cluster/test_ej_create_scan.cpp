@@ -14,7 +14,7 @@
 #include "cluster/ejectors/ej_create_scan.h"
 #include "cluster/ejectors/ej_wire_state.h"
 #include "ej_create_fixture.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "exec/scan/table_scans.h"
 #include "exec/window/window.h"
 #include "exec/window/window_ej.h"

@@ -7,8 +7,8 @@
 
 #include "core/byte_order.h"
 #include "exec/ejector/dist_calls.h"
-#include "exec/exec_init.h"
 #include "exec/index_build/ej_ibuild.h"
+#include "exec/init/exec_init.h"
 #include "idxpart_fixture.h"
 #include "storage/block/row.h"
 #include "storage/btree/btidx.h"

@@ -14,7 +14,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/ejector/ej_collector.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "peer_fixture.h"
 #include "storage/block/row.h"
 

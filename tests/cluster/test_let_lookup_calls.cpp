@@ -11,7 +11,7 @@
 #include "exec/ejector/dist_calls.h"
 #include "exec/scan/table_scans.h"
 #include "idxpart_fixture.h"
-#include "storage/btree/let_lookup.h"
+#include "storage/let/let_lookup.h"
 #include "storage/rtree/rtlet.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/membership/membership.h"
 #include "cluster/membership/membership_test_hooks.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -28,7 +28,7 @@
 namespace {
 
 struct Members : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer2, peer3;
     uint16_t port3 = 0;
     uint32_t seq[4] = {};  // the peers' transport sequences towards node 1

@@ -8,7 +8,7 @@
 
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/membership/membership_test_hooks.h"
 #include "cluster/calls/rpc_pipe.h"

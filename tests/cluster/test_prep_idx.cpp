@@ -22,7 +22,7 @@
 #include "core/sga_test_hooks.h"
 #include "core/fault.h"
 #include "core/settings.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "pick_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/buffer/buffer_test_hooks.h"

@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 struct Calls : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer2, peer3;
     uint16_t port3 = 0;
     uint32_t seq2 = 0, seq3 = 0;  // the peers' transport sequences towards node 1

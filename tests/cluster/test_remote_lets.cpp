@@ -24,6 +24,7 @@
 #include "storage/rtree/rtidx.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_test_hooks.h"
 
 namespace {
 
@@ -184,8 +185,8 @@ TEST_F(RemoteLets, AFullTextBuildFillsALetHeldElsewhereThroughItsStream) {
 TEST_F(RemoteLets, RecoveryFinishesAQueuedBtreeDeleteAtTheLetsHolder) {
     uint32_t let = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0);
     const uint32_t sto = record(let).STORE_NO[0];
-    RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
-    RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
+    RedoApplier old96 = redo_replace_applier(XC_IDX_DELAY, nullptr);
+    RedoApplier old97 = redo_replace_applier(XC_IDX_DELAY_DONE, nullptr);
     reg_btidx_delay_appliers();
     // one queued delete of transaction 7: one INTEGER key column, the index row of row id
     // 9 << 32 | 2 with key 7, in the let
@@ -218,8 +219,8 @@ TEST_F(RemoteLets, RecoveryFinishesAQueuedBtreeDeleteAtTheLetsHolder) {
     EXPECT_TRUE(next2(42, 200).empty());
     idx_delay_log_ops = &idx_delay_log_none;
     recovery_commit_work = nullptr;
-    redo_register_applier(XC_IDX_DELAY, old96);
-    redo_register_applier(XC_IDX_DELAY_DONE, old97);
+    redo_replace_applier(XC_IDX_DELAY, old96);
+    redo_replace_applier(XC_IDX_DELAY_DONE, old97);
 }
 
 // ---- sequence blocks

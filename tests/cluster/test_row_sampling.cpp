@@ -16,7 +16,7 @@
 #include "cluster/indexes/sample_calls.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "rrow_fixture.h"
 #include "storage/scan/uscan.h"
 #include "storage/sort/rowpos.h"

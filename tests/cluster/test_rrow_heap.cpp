@@ -17,7 +17,7 @@
 #include "cluster/sync/dsync_msg.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "peer_fixture.h"
 #include "storage/heap_fixture.h"
 #include "storage/sort/rowpos.h"

@@ -19,7 +19,7 @@
 namespace {
 
 struct SysCalls : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer2;
     uint32_t seq2 = 0;
     int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;

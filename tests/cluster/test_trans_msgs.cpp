@@ -9,12 +9,12 @@
 #include <string.h>
 
 #include "cluster/calls/remote_call.h"
-#include "cluster/calls/trans_msgs.h"
 #include "cluster/services/sys_calls.h"
+#include "cluster/services/trans_msgs.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "exec/ejector/filter_ej.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "peer_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"

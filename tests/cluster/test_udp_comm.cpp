@@ -18,7 +18,7 @@
 namespace {
 
 struct Receiving : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer;
     void SetUp() override {
         UdpTest::SetUp();
@@ -173,7 +173,7 @@ TEST_F(Receiving, SequencesTooFarAheadAreDropped) {
 }
 
 struct Sending : UdpTest {
-    Node a;
+    UdpNode a;
     RawPeer peer;
     int saved_win = max_send_win;
     void start(bool maint) {
@@ -329,7 +329,7 @@ bool lossy1(const uint8_t*, int) { return lossy() && ++out1; }
 bool lossy2(const uint8_t*, int) { return lossy() && ++out2; }
 
 TEST_F(UdpTest, TwoNodesExchangeEveryMessageOnceInOrderOverALossyWire) {
-    Node a, b;
+    UdpNode a, b;
     a.start(1, record_delivery<1>, true);
     b.start(2, record_delivery<2>, true);
     a.c->drop_out = lossy1;
@@ -371,7 +371,7 @@ TEST_F(UdpTest, TwoNodesExchangeEveryMessageOnceInOrderOverALossyWire) {
 }
 
 TEST_F(UdpTest, ResendTimeoutStaysWithinItsBounds) {
-    Node a, b;
+    UdpNode a, b;
     a.start(1, record_delivery<1>, true);
     b.start(2, record_delivery<2>, true);
     for (uint32_t i = 0; i < 300; i++) {

@@ -17,7 +17,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"
 #include "storage/table/table.h"
 #include "peer_fixture.h"

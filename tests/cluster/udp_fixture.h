@@ -103,7 +103,7 @@ inline uint16_t gate_port_apart(std::initializer_list<uint16_t> taken) {
 }
 
 // A running transport of one node.
-struct Node {
+struct UdpNode {
     UdpComm* c = nullptr;
     std::vector<std::thread> thds;
     void start(int self, void (*deliver)(MsgBuff*), bool maint) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,99 @@ TEST_F(FileIoTest, AFaultStacksOverTheTableInPlace) {
     EXPECT_EQ(file_ops->fdatasync(fd), 0);
     EXPECT_EQ(own_syncs, 2);
     file_ops->close(fd);
+}
+
+// Every name, status and folder call goes to the installed table: a table of the test's
+// own sees each one, and what it passes on does the real work.
+TEST_F(FileIoTest, NameStatusAndFolderCallsGoThroughTheTable) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    FileOps own = file_ops_default;
+    own.rename = [](const char* a, const char* b) { return seen.push_back("rename"), file_ops_default.rename(a, b); };
+    own.unlink = [](const char* p) { return seen.push_back("unlink"), file_ops_default.unlink(p); };
+    own.mkdir = [](const char* p, mode_t m) { return seen.push_back("mkdir"), file_ops_default.mkdir(p, m); };
+    own.rmdir = [](const char* p) { return seen.push_back("rmdir"), file_ops_default.rmdir(p); };
+    own.stat = [](const char* p, struct stat* st) { return seen.push_back("stat"), file_ops_default.stat(p, st); };
+    own.access = [](const char* p, int m) { return seen.push_back("access"), file_ops_default.access(p, m); };
+    own.opendir = [](const char* p) { return seen.push_back("opendir"), file_ops_default.opendir(p); };
+    own.readdir = [](DIR* d) { return seen.push_back("readdir"), file_ops_default.readdir(d); };
+    own.closedir = [](DIR* d) { return seen.push_back("closedir"), file_ops_default.closedir(d); };
+    file_ops = &own;
+    const std::string sub = tmp.dir + "/sub", a = sub + "/a", b = sub + "/b";
+    ASSERT_EQ(file_ops->mkdir(sub.c_str(), 0700), 0);
+    int fd = file_ops->open(a.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    file_ops->close(fd);
+    ASSERT_EQ(file_ops->rename(a.c_str(), b.c_str()), 0);
+    EXPECT_NE(file_ops->access(a.c_str(), F_OK), 0);
+    struct stat st;
+    EXPECT_EQ(file_ops->stat(b.c_str(), &st), 0);
+    std::set<std::string> names;
+    DIR* d = file_ops->opendir(sub.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = file_ops->readdir(d)) names.insert(e->d_name);
+    file_ops->closedir(d);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "b"}));
+    EXPECT_EQ(file_ops->unlink(b.c_str()), 0);
+    EXPECT_EQ(file_ops->rmdir(sub.c_str()), 0);
+    const std::vector<std::string> want = {"mkdir", "rename", "access", "stat", "opendir", "readdir",
+                                           "readdir", "readdir", "readdir", "closedir", "unlink", "rmdir"};
+    EXPECT_EQ(seen, want);
+}
+
+// The fault fails name changes and looks on the files it names, with the errno it was
+// given, and passes every other call on.
+TEST_F(FileIoTest, AFaultFailsNameChangesAndLooksItNames) {
+    struct Case {
+        const char* what;
+        FileFault fault;
+        bool rename_fails, unlink_fails, mkdir_fails, stat_fails, opendir_fails, unlinkat_fails;
+    };
+    const Case cases[] = {
+        {"name changes of the control file", {"CTL", FILE_OP_NAME, 1, 0, EROFS}, true, true, false, false, false, true},
+        {"name changes anywhere", {"", FILE_OP_NAME, 1, 0, EIO}, true, true, true, false, false, true},
+        {"looks of the folder", {"ARCH", FILE_OP_LOOK, 1, 0, EACCES}, false, false, false, false, true, false},
+        {"looks of the control file", {"CTL", FILE_OP_LOOK, 1, 0, EACCES}, false, false, false, true, false, false},
+        {"writes only", {"", FILE_OP_WRITE, 1, 0, EIO}, false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string arch = tmp.dir + "/ARCH", ctl = tmp.dir + "/CTL", moved = tmp.dir + "/CTL.OLD";
+        int fd = tmp.make("CTL");
+        ASSERT_GE(fd, 0);
+        file_ops->close(fd);
+        test_file_fault_arm(c.fault);
+        auto fails = [&](int r, bool want, const char* call) {
+            EXPECT_EQ(r != 0, want) << call;
+            if (r != 0 && want) EXPECT_EQ(errno, c.fault.err) << call;
+        };
+        errno = 0;
+        fails(file_ops->mkdir(arch.c_str(), 0700), c.mkdir_fails, "mkdir");
+        if (c.mkdir_fails) ASSERT_EQ(file_ops_default.mkdir(arch.c_str(), 0700), 0);
+        struct stat st;
+        fails(file_ops->stat(ctl.c_str(), &st), c.stat_fails, "stat");
+        DIR* d = file_ops->opendir(arch.c_str());
+        EXPECT_EQ(d == nullptr, c.opendir_fails);
+        if (d) file_ops->closedir(d);
+        fails(file_ops->rename(ctl.c_str(), moved.c_str()), c.rename_fails, "rename");
+        // A failed rename moved nothing: the old name still holds the file.
+        EXPECT_EQ(file_ops_default.access(ctl.c_str(), F_OK) == 0, c.rename_fails);
+        const std::string& now = c.rename_fails ? ctl : moved;
+        fails(file_ops->unlink(now.c_str()), c.unlink_fails, "unlink");
+        EXPECT_EQ(file_ops_default.access(now.c_str(), F_OK) == 0, c.unlink_fails);
+        // A file in the folder, removed by name relative to the open folder.
+        int in = file_ops_default.open((arch + "/CTL.1").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(in, 0);
+        file_ops_default.close(in);
+        int dfd = file_ops_default.open(arch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        ASSERT_GE(dfd, 0);
+        fails(file_ops->unlinkat(dfd, "CTL.1", 0), c.unlinkat_fails, "unlinkat");
+        file_ops_default.close(dfd);
+        EXPECT_GE(test_file_fault_hits(), 1 * (c.rename_fails || c.stat_fails || c.opendir_fails));
+        test_file_fault_clear();
+        EXPECT_EQ(file_ops, &file_ops_default);
+        (void)!system(("rm -rf " + tmp.dir + "/*").c_str());
+    }
 }
 
 }  // namespace

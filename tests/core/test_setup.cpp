@@ -569,16 +569,18 @@ TEST(SetupFile, FailedSaveKeepsTheOldFileAndValue) {
     struct Case {
         unsigned ops;
         int err, raised;
+        int times = 0;  // 0: every matching call
     } cases[] = {
         {FILE_OP_OPEN, EACCES, ERR_IO_FAILED},
         {FILE_OP_WRITE, ENOSPC, ERR_DISK_SPACE},
         {FILE_OP_SYNC, EIO, ERR_IO_FAILED},
+        {FILE_OP_NAME, EXDEV, ERR_IO_FAILED, 1},  // the rename; the new file is still removed
     };
     for (const Case& c : cases) {
         FileFault f;
         f.path_part = "sarvik.ini.new";
         f.ops = c.ops;
-        f.times = 0;
+        f.times = c.times;
         f.err = c.err;
         test_file_fault_arm(f);
         EXPECT_EQ(set("login_timeout", "50"), c.raised) << c.ops;

@@ -20,7 +20,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/ejector/ejector.h"
 #include "nodes/eval_nodes.h"
 #include "storage/block/row.h"

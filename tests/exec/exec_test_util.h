@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/memctx.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "expr_test_util.h"
 #include "storage/scan/scan.h"
 #include "types/value.h"

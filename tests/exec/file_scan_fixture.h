@@ -11,7 +11,7 @@
 #include "catalog/systables/sys_tables.h"
 #include "exec/leaf/leaf_scans.h"
 #include "scan_fixture.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/seams/mount_paths.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "exec/scan/idx_scan_keys.h"
 #include "exec_test_util.h"
 #include "storage/btree/btree.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 namespace exectest {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include "ej_fixture.h"
 #include "exec/ejector/dist_calls.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "file_scan_fixture.h"
 
 namespace {

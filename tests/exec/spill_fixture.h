@@ -2,7 +2,7 @@
 // temporary space made, the interpreter installed, the operators a test makes with new
 // owned, and nothing left behind (no spill file, no SGA block) after each test.
 #pragma once
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "plan_owner.h"
 #include "storage/spill_fixture.h"
 #include "types/registry_setup.h"

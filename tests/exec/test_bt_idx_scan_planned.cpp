@@ -6,7 +6,7 @@
 #include "sql/analyze/analyze_oper.h"
 #include "sql/paths/path.h"
 #include "sql/paths/path_keys.h"
-#include "sql/paths/plan_index.h"
+#include "sql/plan/plan_index.h"
 #include "sql/rewrite/where_rewrite.h"
 
 namespace {

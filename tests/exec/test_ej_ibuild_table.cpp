@@ -7,7 +7,7 @@
 #include "exec/ejector/dist_calls.h"
 #include "exec/index_build/idx_pick_seam.h"
 #include "exec/index_build/ej_ibuild.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/index_build/index_build.h"
 #include "exec/index_build/index_build_int.h"
 #include "idx_scan_fixture.h"

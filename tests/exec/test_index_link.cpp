@@ -21,7 +21,7 @@
 #include "storage/btree/btree.h"
 #include "sub_lk_reference.h"
 #include "types/scalar/decimal.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 using namespace exectest;
 using namespace sublkref;

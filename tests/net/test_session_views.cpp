@@ -16,7 +16,7 @@
 #include "core/list.h"
 #include "nodes/nodes.h"
 #include "stmt/prepared.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

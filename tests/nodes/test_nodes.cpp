@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "core/memctx.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
@@ -112,4 +115,78 @@ TEST(Literals, LongVal) {
     EXPECT_EQ(longVal(makeInteger(INT32_MIN)), static_cast<int64_t>(INT32_MIN));
     Value s = {T_String, {}};
     EXPECT_EQ(longVal(&s), 0);  // a text kind without text
+}
+
+namespace {
+
+// Names of the catalogued tags from first to last.
+std::vector<std::string> tags_between(int32_t first, int32_t last) {
+    int n = 0;
+    const NodeTag* all = node_tag_all(&n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++)
+        if (tag_in(all[i], first, last)) out.push_back(node_tag_name(all[i]));
+    return out;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+}  // namespace
+
+// Callers test these blocks by their bounds, so a tag numbered into one changes what they
+// do: each block must hold exactly the kinds its callers mean.
+TEST(NodeTagRanges, ExpressionBlockHoldsEveryExprKindAndTheTwoInsertRecords) {
+    std::vector<std::string> inside = tags_between(T_FIRST_EXPR, T_LAST_EXPR), others;
+    for (const std::string& name : inside)
+        if (!starts_with(name, "T_Expr")) others.push_back(name);
+    // the multi-table INSERT records hang off Query::multi_into, which no walker of the
+    // block reads
+    EXPECT_EQ(others, (std::vector<std::string>{"T_InsertBranch", "T_InsertInto"}));
+    size_t expr_kinds = 0;
+    for (const std::string& name : tags_between(1, 1000)) expr_kinds += starts_with(name, "T_Expr");
+    EXPECT_EQ(inside.size() - others.size(), expr_kinds) << "an Expr kind lies outside the block";
+}
+
+TEST(NodeTagRanges, ProceduralBlockHoldsTheRoutineKinds) {
+    EXPECT_EQ(tags_between(T_FIRST_PROC_STMT, T_LAST_PROC_STMT),
+              (std::vector<std::string>{
+                  "T_PackDecl",      "T_PackBody",     "T_UdtDecl",     "T_UdtBody",        "T_CreProcedureStmt",
+                  "T_ProcDef",       "T_ProcDecl",     "T_FuncArg",     "T_RParam",         "T_OciParameter",
+                  "T_ExceptionItem", "T_VarDef",       "T_PragmaDecl",  "T_Typenam",        "T_TypeDef",
+                  "T_CursorDef",     "T_LabelStmt",    "T_StmtBlock",   "T_VarAssign",      "T_IfElseStmt",
+                  "T_ElsIfItem",     "T_LoopStmt",     "T_ForStmt",     "T_ForallStmt",     "T_ExceptionDef",
+                  "T_ThrowStmt",     "T_CaseStmt",     "T_WhenItem",    "T_GotoStmt",       "T_BreakStmt",
+                  "T_ReturnStmt",    "T_ContinueStmt", "T_ExecuteStmt", "T_ExePrepareStmt", "T_DisassembleStmt",
+                  "T_TraceStmt",     "T_NullStmt"}));
+    // the request handler tested 617 to 741 before the block had bounds: no tag lies
+    // between 617 and the block's first
+    EXPECT_TRUE(tags_between(617, T_FIRST_PROC_STMT - 1).empty());
+}
+
+// The record's tag comes from the record list, including the records whose tag has a name
+// of its own.
+static_assert(ParseTagOf<SelectStmt>::tag == T_SelectStmt);
+static_assert(ParseTagOf<CreateMViewStmt>::tag == T_MViewStmt);
+static_assert(ParseTagOf<HintStmt>::tag == T_AssistantStmt);
+
+TEST(StmtCast, GivesTheRecordOfItsOwnTag) {
+    InsertStmt* ins = makeNode(InsertStmt, T_InsertStmt);
+    Node* n = reinterpret_cast<Node*>(ins);
+    const Node* cn = n;
+    EXPECT_EQ(stmt_cast<InsertStmt>(n), ins);
+    const InsertStmt* ci = stmt_cast<InsertStmt>(cn);
+    EXPECT_EQ(ci, ins);
+    EXPECT_EQ(stmt_cast_or_null<InsertStmt>(n), ins);
+    EXPECT_EQ(stmt_cast_or_null<InsertStmt>(static_cast<Node*>(nullptr)), nullptr);
+}
+
+TEST(StmtCastDeathTest, WrongTagOrNullStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Node* n = reinterpret_cast<Node*>(makeNode(InsertStmt, T_InsertStmt));
+    const Node* cn = n;
+    EXPECT_DEATH(stmt_cast<SelectStmt>(n), "assertion failed: n && .*ParseTagOf<T>::tag");
+    EXPECT_DEATH(stmt_cast<UpdateStmt>(cn), "assertion failed");
+    EXPECT_DEATH(stmt_cast<SelectStmt>(static_cast<Node*>(nullptr)), "assertion failed");
+    // a node of another kind is no null: the optional form checks it all the same
+    EXPECT_DEATH(stmt_cast_or_null<DeleteStmt>(n), "assertion failed");
 }

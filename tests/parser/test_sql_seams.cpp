@@ -8,8 +8,8 @@
 #include "exec/scan/text_pattern.h"
 #include "nodes/parse_nodes.h"
 #include "parse_test_util.h"
+#include "sql/init/sql_init.h"
 #include "sql/parser/keywords.h"
-#include "sql/sql_init.h"
 #include "storage/table/vtab_rows.h"
 
 namespace {

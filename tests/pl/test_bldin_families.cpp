@@ -16,7 +16,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/utils.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "crypto/aes_modes.h"

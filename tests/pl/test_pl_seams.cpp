@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "exec/expr/proc_call.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "stmt/dispatch.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "exec/subquery/sub_qry.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
+#include "sql/init/plan_dispatch.h"
 #include "storage/table/table_row.h"
 #include "types/registry.h"
 

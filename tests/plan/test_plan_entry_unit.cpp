@@ -15,6 +15,7 @@
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
+#include "sql/init/plan_dispatch.h"
 
 namespace {
 

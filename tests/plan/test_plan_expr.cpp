@@ -6,6 +6,7 @@
 
 #include "exec/subquery/sub_lk.h"
 #include "nodes/walkers.h"
+#include "sql/paths/path.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "nodes/eval_nodes.h"
 #include "paths/keys_fixture.h"
 #include "sql/paths/path_keys.h"
-#include "sql/paths/plan_index.h"
+#include "sql/plan/plan_index.h"
 #include "exec/scan/scan_keys.h"
 #include "storage/scan/scan.h"
 

@@ -5,7 +5,7 @@
 #include "plan/plan_tree_fixture.h"
 #include "rewrite/rewrite_fixture.h"
 #include "exec/leaf/leaf_scans.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/space/tablespace.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/cluster_facts.h"
 #include "ddl_fixture.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 
 namespace {
 

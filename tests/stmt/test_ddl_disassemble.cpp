@@ -7,7 +7,7 @@
 
 #include "catalog/seams/schema_objs.h"
 #include "ddl_fixture.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "pl/vm/opcodes.h"
 #include "types/value.h"
 

@@ -24,7 +24,7 @@
 #include "core/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
-#include "pl/pack_load.h"
+#include "pl/compiler/pack_load.h"
 #include "stmt/sys_vars.h"
 #include "core/thd.h"
 #include "nodes/copy.h"

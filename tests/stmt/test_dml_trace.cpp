@@ -10,7 +10,7 @@
 #include "catalog/seams/schema_objs.h"
 #include "core/session.h"
 #include "ddl_fixture.h"
-#include "pl/pl_init.h"
+#include "pl/init/pl_init.h"
 #include "harness/wire_bytes.h"
 #include "pl/vm/opcodes.h"
 #include "types/value.h"

@@ -13,7 +13,7 @@
 #include "harness/wire_bytes.h"
 #include "stmt/sys_info.h"
 #include "types/seams/catalog_lookups.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "storage/table/vtab_rows.h"
 #include "stmt/stmt_init.h"
 #include "txn/trans.h"

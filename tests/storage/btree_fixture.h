@@ -16,7 +16,7 @@
 #include "core/utils.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/btlet_int.h"
-#include "storage/btree/btree_test_hooks.h"
+#include "storage/let/let_test_hooks.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
 #include "storage/store/replica_sync.h"

@@ -14,8 +14,8 @@
 #include "core/byte_order.h"
 #include "heap_fixture.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/btree_test_hooks.h"
 #include "storage/iot/iot.h"
+#include "storage/let/let_test_hooks.h"
 #include "types/registry_setup.h"
 
 namespace iot_test {

@@ -9,7 +9,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/lob/lob_access.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/space/space_boot.h"
 
 struct LobAccessTest : HeapTest {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/event_centre_test_hooks.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
@@ -31,7 +31,7 @@
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "core/byte_order.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/block/row.h"
 #include "storage/space/space_boot.h"
@@ -40,7 +40,7 @@
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "core/fault.h"
-#include "storage/space/data_file_test_hooks.h"
+#include "storage/file/data_file_test_hooks.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 #include "core/maint_thds.h"

@@ -853,8 +853,8 @@ void keep_delay_item(const uint8_t* it, int len) {
 // The delayed deletes' appliers, logging and finishing installed for one test, their
 // items kept in delay_items.
 struct DelayLogging {
-    RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
-    RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
+    RedoApplier old96 = redo_replace_applier(XC_IDX_DELAY, nullptr);
+    RedoApplier old97 = redo_replace_applier(XC_IDX_DELAY_DONE, nullptr);
     DelayLogging() {
         reg_btidx_delay_appliers();
         delay_items.clear();
@@ -864,8 +864,8 @@ struct DelayLogging {
         test_btlet_redo_hook = nullptr;
         idx_delay_log_ops = &idx_delay_log_none;
         recovery_commit_work = nullptr;
-        redo_register_applier(XC_IDX_DELAY, old96);
-        redo_register_applier(XC_IDX_DELAY_DONE, old97);
+        redo_replace_applier(XC_IDX_DELAY, old96);
+        redo_replace_applier(XC_IDX_DELAY_DONE, old97);
     }
 };
 
@@ -1027,8 +1027,8 @@ void keep_logged(const uint8_t* item, int len) { logged_items.emplace_back(item,
 
 TEST_F(IdxTest, TheQueuedDeletesItemIsLoggedEncipheredWhileTheSystemEncryptorIsThere) {
     EncryptorDir reg;
-    RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
-    RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
+    RedoApplier old96 = redo_replace_applier(XC_IDX_DELAY, nullptr);
+    RedoApplier old97 = redo_replace_applier(XC_IDX_DELAY_DONE, nullptr);
     reg_btidx_delay_appliers();
     make_index(1);
     idx.IS_UNIQUE = 0;
@@ -1059,8 +1059,8 @@ TEST_F(IdxTest, TheQueuedDeletesItemIsLoggedEncipheredWhileTheSystemEncryptorIsT
     EXPECT_EQ(get_u16le(logged_items[1].data()), XC_IDX_DELAY_DONE);
     idx_delay_log_ops = &idx_delay_log_none;
     recovery_commit_work = nullptr;
-    redo_register_applier(XC_IDX_DELAY, old96);
-    redo_register_applier(XC_IDX_DELAY_DONE, old97);
+    redo_replace_applier(XC_IDX_DELAY, old96);
+    redo_replace_applier(XC_IDX_DELAY_DONE, old97);
 }
 
 TEST_F(IdxTest, DeleteInAFailedCommandLeavesTheEntry) {

@@ -2,6 +2,7 @@
 // and root splits, the full mark, copies that are not the major copy, temporary lets,
 // deletes, descriptors and key bounds, the rebuild of the non-leaf levels, every read
 // form, a damaged let, the redo items with their replay and the copies' appliers.
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1701,6 +1702,35 @@ TEST_F(BtTest, ReadersGoOnCorrectlyWhileLeavesAroundThemAreFreedAndTakenAgain) {
     EXPECT_GT(reads.load(), 10);
     EXPECT_EQ(faults.load(), 0) << first_fault;
     EXPECT_TRUE(sound(*this, s));
+}
+
+// A page changes only under its exclusive latch (a split's, a replay's, a copy's): each
+// shared page change, and a split taking a block into its set, ends the process when the
+// block is latched shared only.
+TEST_F(BtTest, APageChangeUnderASharedLatchEndsTheProcess) {
+    get_btlet_info(1, s->STORE_NO, 2);
+    const uint8_t row[12] = {1, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void(Buffer*)> change;
+    } cases[] = {
+        {"insert", [&](Buffer* b) { bt::page_insert(b, 1, row, 12); }},
+        {"delete", [&](Buffer* b) { bt::page_delete(b, 0); }},
+        {"cut", [&](Buffer* b) { bt::page_cut(s, b, 1, -1); }},
+        {"split", [&](Buffer* b) {
+             bt::SplitCtx c{};
+             c.s = s;
+             c.hold(b);
+         }},
+        {"in place", [&](Buffer* b) { bt::let_insert_row(s, b, 1, 1, row, 12, nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer* b = bt::latch(s, 1, BUF_LATCH_S);
+        EXPECT_DEATH(c.change(b), "assertion failed: buff_latched_x\\(b\\)");
+        unlock_buff(b, 1, true);
+    }
+    EXPECT_EQ(slots(image(s, 1)), 1);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/memctx.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/space/tablespace.h"
 #include "core/fault.h"

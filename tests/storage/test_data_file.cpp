@@ -10,16 +10,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/raise_util.h"
 #include "core/fault.h"
-#include "storage/space/data_file_test_hooks.h"
+#include "storage/file/data_file_test_hooks.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 

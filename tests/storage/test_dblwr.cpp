@@ -16,7 +16,7 @@
 #include "core/file_io.h"
 
 #include "space_fixture.h"
-#include "storage/space/dblwr.h"
+#include "storage/file/dblwr.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // and words routed to a let a split moved, also while an insert raises its lock.
 #include "bmpidx_fixture.h"
 #include "storage/block/block.h"
-#include "storage/btree/btree_test_hooks.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet.h"
+#include "storage/let/let_test_hooks.h"
 
 namespace {
 

@@ -325,6 +325,21 @@ TEST_F(FakeCluster, OneRenewingWriterAndEightReadersNeverSeeAHalfChangedCopyList
     }
 }
 
+// A writer finds the record's change sequence even: an odd one means another writer is
+// inside the record, which the group's write lock rules out, so the process ends.
+TEST_F(FakeCluster, AWriterMeetingAnOddSequenceEndsTheProcess) {
+    groups(1);
+    GStore r = rec(6, 1);
+    cache_set_gstore(r);
+    GStore* cached = cache_get_gstore(6);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->SEQ % 2, 0);
+    cached->SEQ = uint16_t(cached->SEQ + 1);
+    GStore next = rec(6, 2);
+    EXPECT_DEATH(cache_set_gstore(next), "assertion failed: \\(seq & 1\\) == 0");
+    cached->SEQ = uint16_t(cached->SEQ + 1);
+}
+
 TEST_F(FakeCluster, PlacementByMaxNodesAndLiveNodes) {
     groups(1);
     struct Case {

@@ -15,6 +15,7 @@
 #include "iot_fixture.h"
 #include "raise_util.h"
 #include "core/err_names.h"
+#include "storage/iot/iot_int.h"
 #include "txn/redo_apply.h"
 #include "txn/undo.h"
 
@@ -718,6 +719,18 @@ TEST_F(IotTest, ImportersRacingOnTheSameKeysStoreEachKeyOnce) {
     for (auto& [k, n] : live) EXPECT_EQ(n, 1) << k;
     EXPECT_EQ(st->ROW_NUM, KEYS);
     EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
+// A row is marked deleted only under its page's exclusive latch: under a shared one the
+// process ends before anything is written.
+TEST_F(IotTest, ADeleteMarkUnderASharedLatchEndsTheProcess) {
+    ROWID id = ins(st, {"k1", "v"});
+    Buffer* b = iot::latch(st, 0, BUF_LATCH_S);
+    EXPECT_DEATH(iot::mark_row_deleted(st, b, 0, 1, nullptr, 0), "assertion failed: buff_latched_x\\(b\\)");
+    unlock_buff(b, 1, true);
+    bool deleted = true;
+    ai(st, id, &deleted);
+    EXPECT_FALSE(deleted);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io_test_hooks.h"
 #include "core/memctx.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 #include "core/memctx.h"
 #include "storage/table/table.h"
+#include "storage/table/table_row.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "storage/raise_util.h"

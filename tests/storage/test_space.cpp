@@ -83,6 +83,16 @@ TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess) {
     bmp_release(b);
 }
 
+// Growth rebuilds the bitmaps and counts under the space's mutex; without it an
+// allocation could see the new size with the old bitmaps, so the process ends.
+TEST_F(SpaceTest, GrowthWithoutTheSpaceMutexEndsTheProcess) {
+    Tablespace* ts = make("GM", {{"/DATA/GM.DBF", 16, -1, 4}});
+    ASSERT_NE(ts, nullptr);
+    EXPECT_DEATH(append_data_space(ts), "assertion failed: space_mutex_held\\(ts\\)");
+    MutexGuard m(&ts->mutex);
+    EXPECT_TRUE(append_data_space(ts));
+}
+
 TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree) {
     Tablespace* ts = make("G", {{"/DATA/G.DBF", 16, -1, 4}});
     ASSERT_EQ(ts->free_chunks, 15);

@@ -12,8 +12,8 @@
 
 #include "core/event_centre.h"
 #include "core/settings.h"
-#include "storage/space/data_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/data_file.h"
+#include "storage/file/mount.h"
 #include "storage/space/tablespace.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
 #include "storage/store/store_test_hooks.h"
-#include "storage/space/data_file_test_hooks.h"
+#include "storage/file/data_file_test_hooks.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store_views.h"
 #include "core/event_centre.h"

@@ -6,7 +6,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/charset.h"
 #include "types/value.h"
 

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/maint_thds.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
+#include "exec/init/exec_init.h"
 #include "exec/expr/proc_call.h"
 #include "harness/fake_session.h"
 #include "raise_util.h"

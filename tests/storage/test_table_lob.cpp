@@ -8,7 +8,7 @@
 #include "harness/byte_session.h"
 #include "lob_fixture.h"
 #include "raise_util.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "types/lob/lob.h"
 

@@ -19,7 +19,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "crypto/turing.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "tools/backup_file.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/err_names.h"
 #include "core/hash.h"
 #include "stmt/ddl_alter_fixture.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "tools/backup_file.h"
 #include "tools/dump_file.h"
 #include "types/charset.h"

@@ -1,6 +1,7 @@
 // test_file_faults.cpp: one fault laid over the file table reaches every kind of file the
 // server keeps (a data block write and a data file sync, the redo log's write and sync,
-// the control file, a backup container), and each reports it with its own error.
+// the control file and its rename, a backup container and its rename), and each reports
+// it with its own error.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -77,6 +78,16 @@ TEST_F(FileFaultTest, OneFaultReachesEveryKindOfFileAndEachReportsItsOwnError) {
     Tablespace* space = ts;
     const int last = int(space->files->blk_num) - 1;
     const std::string backup = root + "/BACKUP/full.bak";
+    auto write_backup = [&] {
+        std::unique_ptr<BackupFile> f(create_backup_file_os(backup.c_str()));
+        if (!f) return false;
+        std::vector<uint8_t> data(100000, 0x5A);
+        f->entry_begin("/DATA/F1.DBF");
+        f->write_file(data.data(), int(data.size()));
+        f->entry_end();
+        f->close_file();
+        return true;
+    };
     const Case cases[] = {
         {"data block write",
          {"/DATA/F1.DBF", FILE_OP_WRITE},
@@ -101,20 +112,18 @@ TEST_F(FileFaultTest, OneFaultReachesEveryKindOfFileAndEachReportsItsOwnError) {
          },
          ERR_DISK_SPACE,
          ""},
-        {"backup write",
-         {"/BACKUP/full.bak", FILE_OP_WRITE},
-         [&] {
-             std::unique_ptr<BackupFile> f(create_backup_file_os(backup.c_str()));
-             if (!f) return false;
-             std::vector<uint8_t> data(100000, 0x5A);
-             f->entry_begin("/DATA/F1.DBF");
-             f->write_file(data.data(), int(data.size()));
-             f->entry_end();
-             f->close_file();
+        // The new file's rename over the old one; the cleanup after it goes through.
+        {"control file rename",
+         {"/CATA/", FILE_OP_NAME, 1, 1, EXDEV},
+         [] {
+             save_ctl_all();
              return true;
          },
-         ERR_BACKUP_FILE_CREATE,
+         ERR_DISK_SPACE,
          ""},
+        {"backup write", {"/BACKUP/full.bak", FILE_OP_WRITE}, write_backup, ERR_BACKUP_FILE_CREATE, ""},
+        // The second name change: the first removes a leftover new file before the write.
+        {"backup rename", {"/BACKUP/full.bak", FILE_OP_NAME, 2, 1, EACCES}, write_backup, ERR_BACKUP_FILE_CREATE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

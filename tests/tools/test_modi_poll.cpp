@@ -13,7 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/settings.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "stmt/ddl_fixture.h"
 #include "tools/modi_cat.h"
 #include "tools/modi_log.h"

@@ -27,7 +27,7 @@
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/systables/sys_tables.h"
 #include "storage/btree/btidx.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/table/vtab_rows.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"

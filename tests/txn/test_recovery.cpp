@@ -21,6 +21,8 @@
 #include "txn/recovery.h"
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/trans.h"
 #include "types/seams/mount_paths.h"
 
 namespace {
@@ -90,7 +92,7 @@ struct RecoveryTest : RedoTest {
     }
     void TearDown() override {
         clean_repair();
-        redo_register_applier(TEST_CODE, nullptr);
+        redo_replace_applier(TEST_CODE, nullptr);
         test_repair_exit = nullptr;
         recovery_undo_ops = &recovery_undo_ops_none;
         sys_state = saved_state;
@@ -134,6 +136,36 @@ struct RecoveryTest : RedoTest {
         return s.str();
     }
 };
+
+// A code has one applier: another function for a taken code is refused and leaves the
+// first in place, the same one again is accepted (set-ups register in every test), and
+// only the test hook swaps one for another.
+TEST_F(RecoveryTest, ACodeKeepsItsOneApplier) {
+    constexpr uint16_t FREE_CODE = 201;
+    auto other = [](const void*) { return 1; };
+    ASSERT_EQ(redo_applier_of(FREE_CODE), nullptr);
+    redo_register_applier(FREE_CODE, apply_test_item);
+    EXPECT_NO_THROW(redo_register_applier(FREE_CODE, apply_test_item));
+    EXPECT_EQ(redo_applier_of(FREE_CODE), apply_test_item);
+    for (RedoApplier clash : {RedoApplier(other), RedoApplier(nullptr)}) {
+        EXPECT_THROW(redo_register_applier(FREE_CODE, clash), OMEx);
+        EXPECT_EQ(redo_applier_of(FREE_CODE), apply_test_item);
+    }
+    // An owner's code taken by a second folder fails the same way; the owner's own
+    // registration at every start goes through.
+    const RedoApplier saved = redo_replace_applier(XC_ROW_NUM, redo_set_row_num);
+    EXPECT_THROW(redo_register_applier(XC_ROW_NUM, apply_test_item), OMEx);
+    EXPECT_NO_THROW(reg_txn_redo_appliers());
+    EXPECT_EQ(redo_applier_of(XC_ROW_NUM), redo_set_row_num);
+    redo_replace_applier(XC_ROW_NUM, saved);
+    EXPECT_THROW(redo_register_applier(REDO_APPLIER_CODES, apply_test_item), OMEx);
+    EXPECT_THROW(redo_replace_applier(REDO_APPLIER_CODES, apply_test_item), OMEx);
+
+    EXPECT_EQ(redo_replace_applier(FREE_CODE, other), apply_test_item);
+    EXPECT_EQ(redo_applier_of(FREE_CODE), RedoApplier(other));
+    EXPECT_EQ(redo_replace_applier(FREE_CODE, nullptr), RedoApplier(other));
+    EXPECT_EQ(redo_applier_of(FREE_CODE), nullptr);
+}
 
 TEST_F(RecoveryTest, AGroupCountsOnlyWithItsEndRecord) {
     put_change(1, 1, 10);

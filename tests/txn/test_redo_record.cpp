@@ -3,6 +3,7 @@
 // commits and "data_persistence" 2.
 #include <string.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -125,6 +126,49 @@ TEST(RedoCodec, LengthTableOfGroupItems) {
     put_u16le(it, 64);
     put_u32le(it + 24, 70000);  // sums are modulo 65,536
     EXPECT_EQ(xsize_of(it), uint16_t(32 + 70000));
+}
+
+// Every code against the group sizes written out by hand: the 36 items a group may
+// carry, and 0 for every other code (get_xsize then logs the item as unknown), also past
+// the applier table.
+TEST(RedoCodec, GroupSizeOfEveryCode) {
+    enum Form { FIXED, U16, U16_U16, U32 };
+    struct Size {
+        Form form;
+        int base, a, b;
+    };
+    const std::map<int, Size> sizes = {
+        {6, {FIXED, 160, 0, 0}},     {7, {FIXED, 304, 0, 0}},     {11, {FIXED, 176, 0, 0}},
+        {12, {FIXED, 20, 0, 0}},     {13, {FIXED, 96, 0, 0}},     {14, {FIXED, 176, 0, 0}},
+        {15, {FIXED, 256, 0, 0}},    {16, {FIXED, 36, 0, 0}},     {41, {U16_U16, 28, 20, 22}},
+        {42, {U16, 32, 24, 0}},      {43, {FIXED, 28, 0, 0}},     {44, {U16_U16, 32, 22, 24}},
+        {45, {FIXED, 24, 0, 0}},     {46, {FIXED, 55, 0, 0}},     {47, {U16, 42, 30, 0}},
+        {48, {U16, 32, 24, 0}},      {49, {FIXED, 36, 0, 0}},     {50, {U16_U16, 32, 22, 24}},
+        {51, {FIXED, 32, 0, 0}},     {52, {FIXED, 24, 0, 0}},     {53, {FIXED, 24, 0, 0}},
+        {54, {U16, 32, 24, 0}},      {57, {FIXED, 56, 0, 0}},     {59, {FIXED, 64, 0, 0}},
+        {60, {U16, 28, 22, 0}},      {63, {U16_U16, 32, 20, 24}}, {64, {U32, 32, 24, 0}},
+        {65, {FIXED, 28, 0, 0}},     {66, {U16_U16, 32, 22, 24}}, {70, {FIXED, 24, 0, 0}},
+        {71, {U16_U16, 28, 20, 22}}, {72, {U16, 32, 24, 0}},      {73, {FIXED, 28, 0, 0}},
+        {74, {U16_U16, 32, 22, 24}}, {75, {FIXED, 28, 0, 0}},     {76, {FIXED, 28, 0, 0}},
+    };
+    ASSERT_EQ(sizes.size(), 36u);
+    uint8_t it[64];
+    for (int i = 0; i < 64; i++) it[i] = uint8_t(37 * i + 11);  // every length field nonzero
+    for (int code = 0; code < 65536; code++) {
+        put_u16le(it, uint16_t(code));
+        auto s = sizes.find(code);
+        uint16_t want = 0;
+        if (s != sizes.end()) {
+            const Size& z = s->second;
+            switch (z.form) {
+            case FIXED: want = uint16_t(z.base); break;
+            case U16: want = uint16_t(z.base + get_u16le(it + z.a)); break;
+            case U16_U16: want = uint16_t(z.base + get_u16le(it + z.a) + get_u16le(it + z.b)); break;
+            case U32: want = uint16_t(z.base + get_u32le(it + z.a)); break;
+            }
+        }
+        ASSERT_EQ(xsize_of(it), want) << code;
+    }
 }
 
 TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards) {

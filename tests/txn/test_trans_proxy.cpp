@@ -35,6 +35,7 @@
 #include "txn/glock.h"
 #include "txn/recovery.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/trans_owed_test_hooks.h"
 #include "txn/trans_proxy.h"
 #include "txn/undo.h"
@@ -1575,9 +1576,9 @@ const RecoveryCommitWorkOps kept_keys_work = {[] {
 struct KeptKeys {
     const IdxDelayLogOps* saved_log = idx_delay_log_ops;
     const RecoveryCommitWorkOps* saved_work = recovery_commit_work;
-    const RedoApplier saved_appliers[3] = {redo_register_applier(KEPT_CODE, replay_keys),
-                                           redo_register_applier(PENDING_CODE, replay_keys),
-                                           redo_register_applier(DONE_CODE, replay_keys)};
+    const RedoApplier saved_appliers[3] = {redo_replace_applier(KEPT_CODE, replay_keys),
+                                           redo_replace_applier(PENDING_CODE, replay_keys),
+                                           redo_replace_applier(DONE_CODE, replay_keys)};
     KeptKeys() {
         idx_delay_log_ops = &kept_keys_log;
         recovery_commit_work = &kept_keys_work;
@@ -1585,9 +1586,9 @@ struct KeptKeys {
     }
     ~KeptKeys() {
         dies = Dies::never;
-        redo_register_applier(KEPT_CODE, saved_appliers[0]);
-        redo_register_applier(PENDING_CODE, saved_appliers[1]);
-        redo_register_applier(DONE_CODE, saved_appliers[2]);
+        redo_replace_applier(KEPT_CODE, saved_appliers[0]);
+        redo_replace_applier(PENDING_CODE, saved_appliers[1]);
+        redo_replace_applier(DONE_CODE, saved_appliers[2]);
         idx_delay_log_ops = saved_log;
         recovery_commit_work = saved_work;
     }
@@ -1930,7 +1931,7 @@ std::vector<std::array<int64_t, 3>> logged_counts(uint64_t pos) {
 TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
     CrashStart crash(&roots_decided);
     KeptKeys kept;
-    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    const RedoApplier saved_counts = redo_replace_applier(XC_ROW_NUM, redo_set_row_num);
     OwnStores stores;
     Store* st = stores.make(10, 0);
     Store* other = &stores.batch[6];
@@ -2057,7 +2058,7 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
             EXPECT_EQ(index_removed, (std::map<uint32_t, int>{{1850, 1}})) << "each entry removed once";
         }
     stores.release();
-    redo_register_applier(XC_ROW_NUM, saved_counts);
+    redo_replace_applier(XC_ROW_NUM, saved_counts);
 }
 
 // A start that undoes one transaction and commits a prepared part by its root's answer
@@ -2067,7 +2068,7 @@ TEST_F(ProxyTest, APartItsRootAnsweredCommittedAtAStartEndsWithItsCountsOnce) {
 // the part open with its mark forgotten.
 TEST_F(ProxyTest, AStartResetsTheHeadsItUndidBeforeTheGroupOfAPartItCommits) {
     CrashStart crash(&roots_decided);
-    const RedoApplier saved_counts = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    const RedoApplier saved_counts = redo_replace_applier(XC_ROW_NUM, redo_set_row_num);
     OwnStores stores;
     Store* st = stores.make(10, 0);
     serve(hdr(1850, 1), [&] {
@@ -2100,7 +2101,7 @@ TEST_F(ProxyTest, AStartResetsTheHeadsItUndidBeforeTheGroupOfAPartItCommits) {
     EXPECT_EQ(before, 1) << "the undone transaction's head";
     EXPECT_EQ(after, 1) << "the committed part's head";
     stores.release();
-    redo_register_applier(XC_ROW_NUM, saved_counts);
+    redo_replace_applier(XC_ROW_NUM, saved_counts);
 }
 
 // The root's side of that question: committed only for a decision it owes with its

@@ -17,6 +17,7 @@
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_int.h"
+#include "txn/redo_test_hooks.h"
 #include "txn/trans_int.h"
 #include "undo_fixture.h"
 
@@ -1064,7 +1065,7 @@ TEST_F(UndoRowCountTest, ACutLogReplaysTheCountsExactlyWithTheCommitRecord) {
     // A crash at each record boundary of the commit: the log's bytes past the cut are lost.
     auto image = read_file(redo_path(0));
     ASSERT_GT(image.size(), xlog_put_pos());
-    RedoApplier old77 = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    RedoApplier old77 = redo_replace_applier(XC_ROW_NUM, redo_set_row_num);
     int saved_state = sys_state;
     test_repair_exit = [](int) { ADD_FAILURE() << "the replay failed"; };
     std::vector<uint64_t> cuts{before};
@@ -1089,7 +1090,7 @@ TEST_F(UndoRowCountTest, ACutLogReplaysTheCountsExactlyWithTheCommitRecord) {
         EXPECT_EQ(t->ROW_NUM, committed ? 18 : 20);
         clean_repair();
     }
-    redo_register_applier(XC_ROW_NUM, old77);
+    redo_replace_applier(XC_ROW_NUM, old77);
     test_repair_exit = nullptr;
     sys_state = saved_state;
 }

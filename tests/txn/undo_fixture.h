@@ -14,7 +14,7 @@
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "storage/space_fixture.h"

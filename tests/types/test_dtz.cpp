@@ -13,7 +13,7 @@
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 using namespace irtest;
 using namespace dttest;

@@ -192,7 +192,7 @@ TEST(Lob, StoredValuesOnTheWire) {
 #include <unistd.h>
 
 #include "core/thd.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/seams/mount_paths.h"
 #include "types/sysfn/sysfn.h"
 

@@ -39,10 +39,18 @@ int expect_raise(void (*fn)(), int number) {
 }
 
 TEST_F(Registry, TableCountsOrderAndSampledNumbers) {
-    for (int i = 1; i < OPER_COUNT; i++)
-        EXPECT_LE(bldin_name_cmp(buildin_ops[i - 1]->name, buildin_ops[i]->name), 0) << i;
+    // The name order: names ascending, equal names in number order.
+    auto in_order = [](auto* a, auto* b) {
+        int c = bldin_name_cmp(a->name, b->name);
+        return c < 0 || (c == 0 && a->number < b->number);
+    };
+    for (int i = 1; i < OPER_COUNT; i++) EXPECT_TRUE(in_order(buildin_ops_by_name[i - 1], buildin_ops_by_name[i])) << i;
     for (int i = 1; i < METHOD_COUNT; i++)
-        EXPECT_LE(bldin_name_cmp(buildin_mthds[i - 1]->name, buildin_mthds[i]->name), 0) << i;
+        EXPECT_TRUE(in_order(buildin_mthds_by_name[i - 1], buildin_mthds_by_name[i])) << i;
+    // Today's rows were numbered in name order: the index is the identity, so binding,
+    // ties and listings answer as they did when the number was the position.
+    for (int i = 0; i < OPER_COUNT; i++) EXPECT_EQ(buildin_ops_by_name[i], buildin_ops[i]) << i;
+    for (int i = 0; i < METHOD_COUNT; i++) EXPECT_EQ(buildin_mthds_by_name[i], buildin_mthds[i]) << i;
     for (int i = 0; i < OPER_COUNT; i++) EXPECT_EQ(buildin_ops[i]->number, i + 1);
     for (int i = 0; i < METHOD_COUNT; i++) EXPECT_EQ(buildin_mthds[i]->number, i + 1);
     for (int i = 0; i < AGGR_COUNT; i++) EXPECT_EQ(buildin_aggrs[i]->number, i + 1);

@@ -15,7 +15,7 @@
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/seams/backup_files.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/label_security.h"

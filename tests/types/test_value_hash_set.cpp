@@ -22,7 +22,7 @@
 #include "types/charset.h"
 #include "types/value.h"
 #include "types/text/varchar.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 #include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
 

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
@@ -51,7 +52,7 @@ int64_t reserve_block(Sequence* seq) {
         if (r != ERR_NOT_MAJOR_COPY) om_raise2(ERR_LVL_ERROR, r);
         if (attempt + 1 >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
         reget_gstore(gsto);
-        usleep(useconds_t(ROW_MAJOR_WAIT_MS) * 1000);
+        sleep_us(useconds_t(ROW_MAJOR_WAIT_MS) * 1000);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/list.h"
@@ -19,7 +20,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/heap/heap.h"
 #include "storage/lob/lob_access.h"
-#include "storage/lob/table_lob.h"
+#include "storage/road/table_lob.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "types/charset.h"
@@ -84,7 +85,7 @@ bool failover_error(const OMEx& e) {
 bool retry_read(const OMEx& e, int& tries) {
     // A node cut off from the cluster waits for no failover: none ends its cut.
     if (!failover_error(e) || ++tries >= cscan_retry_tries || clu_cut_off.load()) return false;
-    usleep(useconds_t(cscan_retry_ms) * 1000);
+    sleep_us(useconds_t(cscan_retry_ms) * 1000);
     return true;
 }
 

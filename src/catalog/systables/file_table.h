@@ -1,10 +1,10 @@
 // file_table.h: the lock id every reader and writer of a file table takes on its name,
-// and the confinement of a path that came from SQL (the record: storage/table/file_table.h).
+// and the confinement of a path that came from SQL (the record: storage/road/file_table.h).
 // Design: catalog/DESIGN-system-tables.md ("Virtual and log tables").
 #pragma once
 #include <stdint.h>
 
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 
 // The resource id of the lock on a file's name: 0x9000000000000000 | (h mod 1048583),
 // h = h * 37 XOR c over the path's bytes as signed chars, a-z taken as A-Z, 32-bit

@@ -14,7 +14,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/mutex_guard.h"
-#include "storage/space/ctl_file.h"
+#include "storage/file/ctl_file.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
 

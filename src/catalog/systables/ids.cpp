@@ -11,7 +11,9 @@
 
 #include "core/byte_order.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/hash.h"
 
@@ -31,10 +33,10 @@ uint32_t random_u32() {
 // The MAC address of the first network card that has one (loopback and all-zero
 // addresses skipped), in card order; false when there is none.
 bool first_mac(uint8_t mac[6]) {
-    DIR* d = opendir("/sys/class/net");
+    DIR* d = file_ops->opendir("/sys/class/net");
     if (!d) return false;
     bool found = false;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = file_ops->readdir(d)) {
         if (e->d_name[0] == '.' || strcmp(e->d_name, "lo") == 0) continue;
         char path[300];
         snprintf(path, sizeof path, "/sys/class/net/%s/address", e->d_name);
@@ -48,7 +50,7 @@ bool first_mac(uint8_t mac[6]) {
         found = true;
         break;
     }
-    closedir(d);
+    file_ops->closedir(d);
     return found;
 }
 
@@ -63,7 +65,7 @@ void make_node_part() {
     } else {
         char text[96];
         timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
+        wall_time(&ts);
         int n =
             snprintf(text, sizeof text, "%lld.%ld:%u:%u", (long long)ts.tv_sec, ts.tv_nsec, random_u32(), random_u32());
         unsigned char dig[16];
@@ -83,7 +85,7 @@ void init_id_mgr() {
 
 void alloc_guid(uint8_t out[16]) {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     uint64_t ms = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
     uint32_t c;
     {

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "txn/redo_codes.h"
 #include "types/seams/id_alloc.h"
 
 // The built-in users' ids (the security catalog's, catalog/security/security.h).
@@ -67,7 +68,6 @@ uint64_t alloc_rec_id();
 // The id alloc_rec_id would give next, without taking it.
 uint64_t peek_rec_id();
 constexpr uint32_t REC_ID_STEP = 4096;
-constexpr uint16_t XC_REC_ID = 82;
 constexpr int XREC_ID_SIZE = 24;  // u16 82, check word at 4, u64 mark at 16
 // Replay of item 82: raises the mark (and the counter) to at least the logged mark.
 int redo_rec_id(const void* item);

@@ -1,7 +1,7 @@
 // systab_rows.cpp: the rows of SYS_SYSTEM_TABLES (104): one per stored system table.
 #include "catalog/systables/sys_tables.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/table/table.h"
 #include "types/value.h"
 

@@ -16,7 +16,7 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/charset.h"
 #include "types/show_answer.h"
 #include "types/value.h"

@@ -22,7 +22,7 @@
 #include "nodes/analyze_names.h"
 #include "types/charset.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/value.h"
 
 namespace {

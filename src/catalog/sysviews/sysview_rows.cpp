@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/value.h"
@@ -47,7 +47,7 @@ void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(5);
     for (int i = 0; i < OPER_COUNT; i++) {
-        const Operator* o = buildin_ops[i];
+        const Operator* o = buildin_ops_by_name[i];
         set_text(r.col(0), o->name);
         set_text(r.col(1), o->result_name);
         set_text(r.col(2), o->left_name);
@@ -61,7 +61,7 @@ void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(6);
     char params[160];
     for (int i = 0; i < METHOD_COUNT; i++) {
-        const Method* m = buildin_mthds[i];
+        const Method* m = buildin_mthds_by_name[i];
         set_text(r.col(0), m->name);
         set_text(r.col(1), m->ret_name);
         set_int(r.col(2), m->n_params);

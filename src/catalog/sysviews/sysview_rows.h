@@ -18,10 +18,11 @@ struct SRow;
 void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_DATATYPES: NAME, TYPE_UID, TYPE_ID, IS_SYS; one row per built-in type in id order.
 void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-// SYS_OPERATORS: NAME, RET_TYPE, L_OPERAND_TYP, R_OPERAND_TYP, IS_SYS; table order.
+// SYS_OPERATORS: NAME, RET_TYPE, L_OPERAND_TYP, R_OPERAND_TYP, IS_SYS; name order
+// (equal names by number).
 void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_METHODS: NAME, RET_TYPE, PARAM_NUM, PARAMS (the parameter types, as the client
-// listing builds them within 128 bytes), IS_SYS, OPTION; table order.
+// listing builds them within 128 bytes), IS_SYS, OPTION; name order, as the operators.
 void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_DT_CONVERT_LIST: TYPE_NAME, TARGET_NAME, LOSS_PRECISION, SCORE (25 - the implicit
 // cost, 0 without an implicit conversion); one row per converter entry in table order.

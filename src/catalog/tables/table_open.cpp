@@ -24,6 +24,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -170,7 +171,7 @@ Table* publish(Table* t) {
         MutexGuard g(cata_op_mutex(id));
         merge_cached_idxlets(t);
     }
-    if (max_node_num > 1) usleep(10000);
+    if (max_node_num > 1) sleep_us(10000);
     {
         MutexGuard g(cata_op_mutex(id));
         if (t->cached_idxlet_num) {

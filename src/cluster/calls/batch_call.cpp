@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -307,7 +308,7 @@ void rbc_call_end(RbcCtl* c) {
     while (c->answered < c->posted || c->busy > 0) {
         set_wait(c, WAIT_RBC_END);
         timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_nsec += 100 * 1000 * 1000;
         if (until.tv_nsec >= 1000000000) {
             until.tv_sec++;

@@ -5,12 +5,8 @@
 #include <string.h>
 
 #include "cluster/calls/remote_call.h"
-#include "cluster/services/cat_calls.h"
-#include "cluster/services/job_calls.h"
-#include "cluster/services/many_node_notices.h"
-#include "cluster/services/space_calls.h"
 #include "cluster/transport/msg_codec.h"
-#include "cluster/transport/udp_int.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -85,7 +81,7 @@ void mc_call(const uint16_t* nodes, int n, int code, int policy, const std::func
     if (n <= 0) return;
     // A process that never started the transport reaches only itself: a request to
     // another node would be dropped and its caller wait for good.
-    if (!udp_comm)
+    if (!udp_started())
         for (int i = 0; i < n; i++)
             if (nodes[i] != my_node_id && alive(nodes[i])) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     MsgBuff* head = nullptr;
@@ -166,8 +162,4 @@ void install_many_node_calls() {
     rmc_set_handler(RMC_NOTIFY_IB_CONNECT, _rmc_notify_ib_connect);
     rmc_set_handler(RMC_FLUSH_BUFFS, _rmc_flush_buffs);
     rmc_set_handler(RMC_FLUSH_XLOG, _rmc_flush_xlog);
-    install_space_calls();
-    install_cat_calls();
-    install_job_calls();
-    install_notice_calls();
 }

@@ -67,7 +67,6 @@ void rmc_flush_buffs();
 // not reported.
 void rmc_flush_xlog(unsigned short* nodes, int count);
 
-// Registers the handlers of codes 1, 33 and 48 and of the families of space_calls.h,
-// cat_calls.h and job_calls.h, and installs their senders into the lower floors' seams.
-// Boot (init_upd_comm).
+// Registers the handlers of codes 1, 33 and 48. Boot (init_upd_comm, which then installs
+// the families of space_calls.h, cat_calls.h, job_calls.h and many_node_notices.h).
 void install_many_node_calls();

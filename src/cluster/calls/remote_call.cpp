@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"

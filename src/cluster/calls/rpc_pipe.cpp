@@ -11,8 +11,6 @@
 
 #include <atomic>
 
-#include "cluster/membership/cluster_setup.h"
-#include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
@@ -547,7 +545,7 @@ void rpc_abort(RpcPipe* p) {
 void rpc_with_pipe(int node, int service, const std::function<void(RpcPipe*)>& body, bool trans_hdr) {
     RpcPipe* p = rpc_begin(node, service);
     try {
-        if (trans_hdr) rrow_pipe_put_trans(p);
+        if (trans_hdr) rpc_pipe_ops->put_trans(p);
         body(p);
     } catch (OMEx&) {
         rpc_abort(p);
@@ -737,5 +735,5 @@ void install_rpc_pipes() {
     task_set_handler(TASK_PIPE_REQ, task_pipe_req);
     task_set_handler(TASK_PIPE_MSG, task_pipe_msg);
     rpc_set_service(RPC_SVC_TEST_SINK, rpc_test_sink);
-    rpc_set_service(RPC_SVC_CLUSTER_CFG, _rpc_poll_cluster_cfg);
+    rpc_set_service(RPC_SVC_CLUSTER_CFG, rpc_pipe_ops->serve_cluster_cfg);
 }

@@ -14,6 +14,7 @@ struct RpcPipe;
 constexpr int RPC_HASH_SIZE = 2047;   // buckets of the pipe table
 constexpr int RPC_DATA_OFF = 44;      // data of an open or data message starts here
 constexpr int RPC_SVC_MAX = 72;       // services 1 to 72 (0: nothing, closed at once)
+constexpr int RPC_SVC_CLUSTER_CFG = 59;  // the node table a joining node fetches
 constexpr int RPC_SVC_TEST_SINK = 64;
 constexpr int MSG_TYPE_RPC_OPEN = 38, MSG_TYPE_RPC_DATA = 39, MSG_TYPE_RPC_RECEIPT = 40, MSG_TYPE_RPC_ERR = 41;
 
@@ -23,6 +24,18 @@ typedef void (*RpcService)(RpcPipe* pipe);
 // Registers (null clears) the handler of a service number 1 to 72. A service in that
 // range without a handler is answered with 3/245.
 void rpc_set_service(int service, RpcService fn);
+
+// What the pipe frame asks of the parts above it: the opener's transaction header that
+// rpc_with_pipe writes (rows/rrow_frame.h, rrow_pipe_put_trans) and the server of service
+// 59, the node table (membership/cluster_setup.h, _rpc_poll_cluster_cfg), which
+// install_rpc_pipes registers. Filled at the cluster's top (cluster_hooks.cpp); tests may
+// point rpc_pipe_ops at a table of their own.
+struct RpcPipeOps {
+    void (*put_trans)(RpcPipe* pipe);
+    RpcService serve_cluster_cfg;
+};
+extern const RpcPipeOps* rpc_pipe_ops;
+extern const RpcPipeOps rpc_pipe_ops_default;
 
 // Makes the pipe table (size buckets, "cata_parti_num" lock stripes). Boot; later calls
 // do nothing, and the first pipe makes it when the boot has not.

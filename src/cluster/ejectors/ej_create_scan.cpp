@@ -10,7 +10,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "core/memctx.h"
 #include "exec/ejector/dist_calls.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "exec/window/window.h"
 #include "exec/window/window_ej.h"
 

@@ -1,4 +1,4 @@
-// ej_create_scan.h: the creation calls of the B-tree scan ejector (exec/scan/scan_ej.h
+// ej_create_scan.h: the creation calls of the B-tree scan ejector (exec/leaf/scan_ej.h
 // `BtreeScanEj`: one-node code 131, many-node code 5) and of the window ejector
 // (exec/window/window_ej.h `WindowEj`: one-node code 145, many-node code 19), on the creation
 // frame of cluster/ejectors/ej_create.h. The B-tree scan requests carry the sender's transaction;

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "cluster/calls/eval_wire_pipe.h"
-#include "cluster/calls/call_worker_int.h"
-#include "cluster/indexes/let_lookup_calls.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
@@ -33,9 +32,9 @@
 #include "exec/index_build/ej_ibuild.h"
 #include "exec/ejector/ejector.h"
 #include "exec/leaf/leaf_scans.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "storage/btree/btree.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/sort/vfile.h"
 #include "txn/trans_hdr.h"
 #include "types/charset.h"

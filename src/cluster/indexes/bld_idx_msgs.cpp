@@ -9,7 +9,7 @@
 
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/cat_calls.h"
 #include "cluster/sync/dsync_msg.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_codec.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"

@@ -2,7 +2,7 @@
 // another node. Requests travel in write order with the payload codec; the handler checks
 // every row, header and key-type list against its own length fields before the
 // store-level operation sees it, so a malformed request is refused and never read past.
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/indexes/idxpart_calls.h"
 
 #include <string.h>

@@ -8,11 +8,11 @@
 
 #include <string.h>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/many_node_notices.h"
+#include "cluster/stores/gstore_call_frame.h"
 #include "cluster/stores/gstore_calls.h"
-#include "cluster/stores/gstore_calls_int.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"

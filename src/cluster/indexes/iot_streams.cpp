@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/services/sys_calls.h"
+#include "cluster/stores/gstore_call_frame.h"
 #include "cluster/stores/gstore_calls.h"
-#include "cluster/stores/gstore_calls_int.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"

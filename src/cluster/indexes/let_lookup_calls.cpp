@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
@@ -25,7 +25,7 @@
 #include "exec/scan/table_scans.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/let_lookup.h"
+#include "storage/let/let_lookup.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/iot/iot.h"
 #include "storage/rtree/rtlet.h"

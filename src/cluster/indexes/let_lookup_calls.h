@@ -23,8 +23,8 @@ constexpr int RPC_SVC_BMP_ROWPOSS = 15;
 constexpr int RPC_SVC_RT_ROWPOSS = 16;
 constexpr int RPC_SVC_FT_ROWPOSS = 17;
 
-// Keys of the one-key and range services have at most this many columns.
-constexpr int LET_LOOKUP_KEY_COLS = 32;
+// Keys of the one-key and range services have at most LET_LOOKUP_KEY_COLS columns
+// (rows/rrow_frame.h).
 
 // The senders: each appends the holder's positions to out in the order the holder's
 // lookup produced them. sto is the let's local store on node. Raises 3/1125 when node is

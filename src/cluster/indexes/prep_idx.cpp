@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/tables/partition.h"
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"

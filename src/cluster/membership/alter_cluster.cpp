@@ -10,8 +10,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
+#include "cluster/membership/cluster_sync.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
@@ -222,7 +222,7 @@ void apply_change(const Change& c) {
     }
 }
 
-void run_alter_cluster(Node* n) { alter_cluster(reinterpret_cast<AlterCluStmt*>(n)); }
+void run_alter_cluster(Node* n) { alter_cluster(stmt_cast<AlterCluStmt>(n)); }
 
 // Frees a message when the scope ends, a raise included.
 struct BuffGuard {

@@ -526,8 +526,8 @@ static bool save_cluster_setups_to(const char* path) {
     if (fd >= 0) {
         ok = file_write_all(fd, text.data(), text.size()) && file_ops->fsync(fd) == 0;
         ok = file_ops->close(fd) == 0 && ok;
-        ok = ok && rename(tmp.c_str(), path) == 0;
-        if (!ok) unlink(tmp.c_str());
+        ok = ok && file_ops->rename(tmp.c_str(), path) == 0;
+        if (!ok) file_ops->unlink(tmp.c_str());
     }
     int err = errno;
     pthread_mutex_unlock(&save_lock);

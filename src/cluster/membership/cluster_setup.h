@@ -54,7 +54,6 @@ void poll_cluster_config();
 // Pipe service 59: streams this node's table (cluster_cfg_encode).
 struct RpcPipe;
 void _rpc_poll_cluster_cfg(RpcPipe* pipe);
-constexpr int RPC_SVC_CLUSTER_CFG = 59;
 
 // The gather-node table of change capture (gather_nodes.h) from the node table; stops
 // the server (status 3) when it names more than 2 gather nodes.

@@ -17,23 +17,23 @@
 
 #include "catalog/cache/listeners.h"
 #include "cluster/calls/batch_call.h"
-#include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/sync/dsync_line.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/membership/membership.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/services/node_load.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/ejectors/scan_ej_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/os_clock.h"
 #include "core/sv_assert.h"
 #include "core/event_centre.h"
 #include "core/exit.h"
@@ -122,7 +122,7 @@ void coordinate(int number) {
                 break;
             }
         }
-        usleep(1000);
+        sleep_us(1000);
     }
     for (auto& r : release) post_barr(r.first, MSG_BARR_OUT, r.second, number);
 }
@@ -145,7 +145,7 @@ void init_lost_queue() {
 }
 
 void pause_ms(int ms) {
-    if (ms > 0) usleep(useconds_t(ms) * 1000);
+    if (ms > 0) sleep_us(useconds_t(ms) * 1000);
 }
 
 // Holds off new transactions of client sessions while a dead node is taken over (their
@@ -266,7 +266,7 @@ void cluster_barrier(int number) {
     // die first, the node reports again to the coordinator that took over (or becomes it).
     for (;;) {
         timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_sec += 1;
         if (sem_timedwait(&w.sem, &until) == 0) break;
         if (errno == EINTR) continue;
@@ -331,7 +331,7 @@ void join_cluster() {
     if (clu_proc_stage > 1) {
         // The master has announced this node to the running cluster; the notice's handler
         // here brings the node table and lets the start go on.
-        while (my_proc_stage == 0) usleep(10 * 1000);
+        while (my_proc_stage == 0) sleep_us(10 * 1000);
         printf("Join cluster ok.\r\n");
         fflush(stdout);
         event("Node %d joined.", my_node_id);
@@ -459,7 +459,7 @@ static void clu_node_lost_daem() {
     for (;;) {
         if (thd) thd->wait_state = 0;
         timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_sec += 1;
         while (sem_timedwait(&lost_node_sema, &until) != 0 && errno == EINTR) {
         }
@@ -487,7 +487,7 @@ void on_node_dead(int d) {
     event("Node %d deaded.", d);
     if (e.state != NODE_STATE_DYING) {
         for (int i = 0; i < 100 && e.state != NODE_STATE_DYING; i++) {
-            usleep(50 * 1000);
+            sleep_us(50 * 1000);
             printf("%s:msg stat notify(node sta dead) been processed first!!!\r\n", "on_node_dead");
             fflush(stdout);
         }

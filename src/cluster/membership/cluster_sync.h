@@ -7,7 +7,7 @@
 
 struct MsgBuff;
 
-enum SyncMsg : int {
+enum ClusterSyncMsg : int {
     MSG_HALT_REQ = 16,  // 28 bytes: +24 u8 restart flag, +25 u8 immediate flag
     MSG_HALT_NOT = 17,  // same layout, from the coordinator
     MSG_BARR_IN = 18,   // 40 bytes: +24 u64 waiter cookie, +32 i32 barrier number
@@ -19,6 +19,19 @@ constexpr int BARR_NODE_DEAD = 2;
 
 // The coordinator of barriers and halts: the acting master of group 1.
 int cluster_coordinator();
+
+// Clears the barriers' records. Boot.
+void init_clu_barr();
+// Waits until every live node reached barrier id (0 to 2): the coordinator releases them
+// (a waiter reports again to a coordinator that took over). 3/245 for another number.
+void cluster_barrier(int id);
+// Starts the node-loss watcher (the lost-node thread). Boot.
+void init_clu_lost();
+// The boot's join: the handshake, then on a running cluster the wait for the master's
+// join notice, else the forming of the cluster.
+void join_cluster();
+// The node-death take-over (the event centre): the same steps on every node.
+void on_node_dead(int node);
 
 // Registers the handlers of types 16 to 19, the lost-node thread body and the late-waiter
 // pass of the dead-process watcher (from install_membership).
@@ -39,6 +52,12 @@ void end_waits_on(int node);
 
 // Tells every live node that node joined a running cluster.
 void notify_node_join(int node);
+
+// Stops every node (restart: status 1, else 3). On the coordinator (the acting master of
+// group 1) it tells every other live node (halt notice) and then asks this process to
+// stop; elsewhere it asks the coordinator (halt request) and stops when the notice comes.
+// Raises 3/1125 when the coordinator is not alive.
+void halt_cluster(bool restart, bool immediate);
 
 // Pause lengths of the node-death processing, in milliseconds (tests shorten them).
 struct NodeDeadPauses {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <string>
 
-#include "cluster/cluster_init.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/membership/gather_nodes.h"
 #include "cluster/membership/membership_test_hooks.h"
@@ -28,7 +27,9 @@
 #include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/fault.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -420,7 +421,7 @@ void watch_node(int node, int limit, bool spare) {
     if (e.missed_beats < WATCH_CAP) e.missed_beats++;
     if (e.missed_beats >= 2 && e.state == NODE_STATE_ALIVE) {
         ask_live_all_gates(node);
-        usleep(10 * 1000);
+        sleep_us(10 * 1000);
         ask_live_all_gates(node);
     }
     // Silence alone is no death for a node that cannot reach a majority: it may be the one
@@ -692,7 +693,7 @@ void udp_handshake() {
         if (!in_pair0) {
             send_handshake(p0.master);
             if (p0.backup) send_handshake(p0.backup);
-            sleep(1);
+            sleep_us(1000000);
             int t = tmp_clu_stage;
             if (t > 0) {
                 say("\rHandshake ok\r");
@@ -703,7 +704,7 @@ void udp_handshake() {
             continue;
         }
         if (tmp_clu_stage == 0 && mirror_nid) send_handshake(mirror_nid);
-        sleep(1);
+        sleep_us(1000000);
         int t = tmp_clu_stage;
         if (acting_master(my_node_id)) {
             if (t < 0) shake_failed(t);
@@ -849,17 +850,17 @@ static void clu_maint_daem() {
     Thd* thd = _curr_thd;
     int64_t last = mono_ms();
     for (uint64_t tick = 1;; tick++) {
-        sleep(1);
+        sleep_us(1000000);
         // The gap is measured from one tick's start to the next, so a stop anywhere in
         // between shows.
         int64_t now = mono_ms();
-        if (now - last > still_limit_ms()) stood_still(long(now - last), int64_t(time(nullptr)) - (now - last) / 1000);
+        if (now - last > still_limit_ms()) stood_still(long(now - last), int64_t(wall_s()) - (now - last) / 1000);
         last = now;
         if (thd) thd->loop_count++;
         // Partition tests: while the point is armed, a file of the working folder cuts
         // this node off (the transport drops every datagram both ways).
         if (SV_FAULT_POINT("cluster.transport.cut_off"))
-            udp_cut_off = access("cluster.transport.cut_off.on", F_OK) == 0;
+            udp_cut_off = file_ops->access("cluster.transport.cut_off.on", F_OK) == 0;
         clu_maint_tick(tick);
     }
 }
@@ -896,7 +897,7 @@ static void ajust_spare_fault_level() {
         static const int pauses[] = {10, 100, 10, 0};
         for (int pause : pauses) {
             ask_live_all_gates(id);
-            if (pause) usleep(useconds_t(pause) * 1000);
+            if (pause) sleep_us(useconds_t(pause) * 1000);
         }
         if (e.missed_beats > 0) {
             e.missed_beats--;
@@ -995,7 +996,7 @@ bool leave_cluster(int wait_ms) {
             send_leave(watcher, g < 0 ? 0 : g, LEAVE_ASK);
         }
         if (leave_taken.load()) return true;
-        usleep(10 * 1000);
+        sleep_us(10 * 1000);
     }
     return leave_taken.load();
 }

@@ -35,6 +35,16 @@ extern RelaxedCell<int> tmp_clu_stage;  // written by the handshake answers' han
 // maintainer. Boot (from the transport's start), before any message arrives.
 void install_membership();
 
+// An orderly stop of this node alone: the node that watches it (the acting master of
+// group 1, or its standby when this node is that master) is told that it leaves, so the
+// others take its departure at once instead of waiting out "node_dead_delay". Waits at
+// most wait_ms for the watcher to take the notice; false when no live node watches this
+// one or none took it.
+bool leave_cluster(int wait_ms);
+// Tells every live node but this one and node itself that node is now in state (the
+// event centre).
+void broadcast_node_state_msg(int node, int state);
+
 // The handshake loop of a starting node (MAX_SHAKE_TIME attempts, one second apart). A
 // refusal by the master stops the process with status 3.
 void udp_handshake();

@@ -12,6 +12,10 @@ struct RpcPipe;
 struct TransCtl;
 struct TransHdr;
 
+// A key a holder reads from a request (the let lookups, the update scans, the scan
+// ejectors' creation) has at most this many columns; more is a malformed request.
+constexpr int LET_LOOKUP_KEY_COLS = 32;
+
 // ---- the header on a one-node call
 // A request to node for the thread's current transaction: a live node is recorded as a
 // participant first (it stays one when the call fails; node 0 or a dead node, which the

@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/transport/msg_codec.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/rows/rrow_frame.h"

@@ -8,7 +8,7 @@
 
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/rows/rrow_lob_int.h"

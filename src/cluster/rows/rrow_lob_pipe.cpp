@@ -4,7 +4,7 @@
 // between the pipe and the latched block, never a whole run in memory.
 #include "cluster/rows/rrow_lob_pipe.h"
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/rows/rrow_lob_int.h"

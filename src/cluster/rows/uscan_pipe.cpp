@@ -7,11 +7,10 @@
 
 #include <vector>
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/eval_wire_pipe.h"
 #include "cluster/calls/pipe_values.h"
 #include "cluster/calls/rpc_pipe.h"
-#include "cluster/indexes/let_lookup_calls.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/error.h"

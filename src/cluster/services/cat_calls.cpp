@@ -16,9 +16,9 @@
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/listener_calls.h"
-#include "cluster/tools_ops.h"
+#include "cluster/services/tools_ops.h"
 #include "cluster/transport/msg_codec.h"
-#include "cluster/transport/udp_int.h"
+#include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -191,7 +191,7 @@ void rmc_extend_parti(const XVector<unsigned short>& nodes, int db_id, int table
 
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
                            bool all, int target) {
-    if (!udp_comm) {
+    if (!udp_started()) {
         // A process without the transport (the statement's own tests, tools) reaches no
         // node but itself, and has no call handler to post to: every target must be this
         // node, settled before the change, so a refused call changes nothing anywhere.

@@ -27,5 +27,5 @@ void rmc_extend_parti(const XVector<unsigned short>& nodes, int db_id, int table
 int rmc_check_meta_info(const char* path);
 // (Code 56, the trust-rule change, is net/trust.h rmc_alter_conn_policy.)
 
-// Registers the handlers of codes 49, 50, 52, 56 and 57. From install_many_node_calls.
+// Registers the handlers of codes 49, 50, 52, 56 and 57. Boot (init_upd_comm, after install_many_node_calls).
 void install_cat_calls();

@@ -16,5 +16,5 @@ void rfc_sched_queue_set_job_end_t(int node, int db_id, int job_id, int64_t end_
 void rfc_sched_queue_set_job_sched_str(int node, int db_id, int job_id, const char* calendar);
 void rfc_sched_queue_set_job_auto_drop(int node, int db_id, int job_id, bool auto_drop);
 // Registers the handlers and installs the senders into pl/job's job_queue_call_ops.
-// From install_many_node_calls.
+// Boot (init_upd_comm, after install_many_node_calls).
 void install_job_calls();

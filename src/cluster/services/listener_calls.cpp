@@ -18,6 +18,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "types/value.h"
 
 static int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg, OMVar* value);
@@ -107,7 +108,7 @@ int clu_notify(int db, int obj, int action, int arg, OMVar* value) {
         }
         // the pair's other node takes over once the death is processed; a short pause
         // keeps the wait from spinning a processor meanwhile
-        usleep(1000);
+        sleep_us(1000);
     }
 }
 

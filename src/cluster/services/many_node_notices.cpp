@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/let_notice.h"
@@ -274,7 +275,7 @@ void apply_remove_notice(MsgBuff* req) {
                 MutexGuard g(cata_op_mutex(table));
                 if (!cache_get_opening_tab(db, table)) break;
             }
-            usleep(1000);
+            sleep_us(1000);
         }
         t = cached_table(db, table);
     }

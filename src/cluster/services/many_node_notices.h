@@ -57,5 +57,5 @@ void apply_split_notice(MsgBuff* req, int kind);
 void apply_append_notice(MsgBuff* req, int kind);
 
 // Registers the handlers of codes 35 to 45, 53 and 58 and points storage's let_notice_ops at
-// the senders. From install_many_node_calls.
+// the senders. Boot (init_upd_comm, after install_many_node_calls).
 void install_notice_calls();

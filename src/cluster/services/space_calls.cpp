@@ -13,8 +13,8 @@
 #include "core/memctx.h"
 #include "core/list.h"
 #include "stmt/ddl.h"
-#include "storage/space/ctl_file.h"
-#include "storage/space/data_file.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/data_file.h"
 
 namespace {
 

@@ -26,5 +26,5 @@ void rmc_add_space_file(unsigned short node, const char* name, TFile* file);
 // Code 32: a data file's sizes changed (3/392 when they were not).
 void rmc_chg_space_file(unsigned short node, const char* name, TFile* file);
 // Registers the handlers and points the statements' seams (stmt/ddl.h dir_call_ops and
-// space_call_ops) at the senders. From install_many_node_calls.
+// space_call_ops) at the senders. Boot (init_upd_comm, after install_many_node_calls).
 void install_space_calls();

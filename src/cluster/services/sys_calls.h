@@ -66,7 +66,7 @@ void rfc_sync_own_glock(int owner, uint64_t lock, int mode);
 void rfc_sync_db_id(int db_id);
 
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
-// (cluster/calls/trans_msgs.h), 150 and 155 to the global locks (cluster/services/gdl_net.h), 149 to change
+// (cluster/services/trans_msgs.h), 150 and 155 to the global locks (cluster/services/gdl_net.h), 149 to change
 // capture; until a handler is registered, the call server answers its code with 3/245.
 
 // Registers the handlers above with the call server and points the catalog's

@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/sort/rowpos.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/services/sys_calls.h"

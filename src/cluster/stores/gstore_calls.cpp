@@ -4,8 +4,7 @@
 // as their 72 bytes.
 #include "cluster/stores/gstore_calls.h"
 
-#include "cluster/cluster_init.h"
-#include "cluster/stores/gstore_calls_int.h"
+#include "cluster/stores/gstore_call_frame.h"
 #include "cluster/stores/store_calls.h"
 #include "cluster/stores/store_copy.h"
 #include "cluster/transport/msg_codec.h"

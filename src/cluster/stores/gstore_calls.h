@@ -90,7 +90,9 @@ void rfc_sync_drop_gstores(uint32_t gsto);
 void rfc_sync_save_gstore(const GStore& g);
 void rfc_sync_dupli_gstore(uint32_t gsto, uint64_t mask);
 void rfc_sync_encry_gstores(uint32_t gsto, int encry);
-// (rfc_get_free_gstore_lsn, the restart check, is declared in cluster_init.h.)
+// The change number of the group's control record on node (a starting master asks its
+// backup); 0 on any error. The restart check of a starting master.
+uint64_t rfc_get_free_gstore_lsn(int node, int group);
 
 // Handlers (task workers, through the call server).
 void _rfc_unreg_sys_oper(MsgBuff*& req);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cluster/calls/batch_call.h"
-#include "cluster/calls/call_worker_int.h"
-#include "cluster/membership/node_load.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/services/listener_calls.h"
 #include "cluster/services/many_node_notices.h"
+#include "cluster/services/node_load.h"
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/stores/store_calls.h"
 #include "cluster/stores/store_copy.h"
@@ -280,11 +280,6 @@ static void post_gsto_notice(int node, const uint8_t* msg, int len) {
     msg_set_dst(b, node);
     msg_set_len(b, uint32_t(len));
     udp_post_msg(uint16_t(node), b);
-}
-
-void serve_gsto_notice(int src, const uint8_t* msg, int len) {
-    bind_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
-    on_msg_gsto_not(src, msg, len);
 }
 
 void install_gstore_dead() {

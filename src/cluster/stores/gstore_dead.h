@@ -2,8 +2,8 @@
 // batched calls a master sends while it settles a dead node's copies (id 1 the state and
 // LSN of a copy, id 3 duplicate masks, id 5 a record to the backup master, id 6 a record
 // to the nodes that cache its object) with their handlers, the senders behind the store
-// maintainer's entries of storage/gstore/gstore_clu.h, and the transport of the gstore notice
-// (message type 22) behind storage/store/gstore_seam.h. Design: cluster/stores/DESIGN-stores.md ("Global
+// maintainer's entries of storage/gstore/gstore_clu.h, and the sending of the gstore notice
+// (message type 22, served by the dispatcher) behind storage/store/gstore_seam.h. Design: cluster/stores/DESIGN-stores.md ("Global
 // stores after node death").
 #pragma once
 #include <stdint.h>
@@ -12,9 +12,6 @@
 // slot at 24) and its answer (head, u32 gstore at 16, u16 slot at 20, u16 state at 22,
 // u64 LSN at 24).
 constexpr int RBC_GET_LSN_SIZE = 32;
-
-// Handles a gstore notice that arrived (a task worker): marks the copies it names.
-void serve_gsto_notice(int src, const uint8_t* msg, int len);
 
 // Registers the handlers of batch calls 1, 3, 5 and 6 and installs the senders (and the
 // node-load refresh the migration task uses) into storage's gstore_clu_ops and gstore_seam_ops (copies of the tables installed, only

@@ -4,7 +4,7 @@
 // has come, so no master operation changes the table between the copy and its use.
 #include "cluster/stores/gstore_pipes.h"
 
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"

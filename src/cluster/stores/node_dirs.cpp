@@ -7,7 +7,7 @@
 
 #include "catalog/systables/script.h"
 #include "cluster/stores/backup_pipes.h"
-#include "cluster/calls/call_worker_int.h"
+#include "cluster/calls/call_worker.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "core/byte_order.h"
@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "stmt/ddl.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
 

@@ -5,10 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cluster/stores/gstore_calls_int.h"
+#include "cluster/stores/gstore_call_frame.h"
 #include "cluster/stores/store_copy.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "storage/gstore/gstore.h"
@@ -183,7 +184,7 @@ static void _rfc_create_store(MsgBuff*& req) {
     int state = msg_get_i4(req);
     int encry = msg_get_i4(req);
     // a node still starting answers once its stores have settled
-    while (my_proc_stage < 2) usleep(10000);
+    while (my_proc_stage < 2) sleep_us(10000);
     uint32_t sto = gsto_local_create_store(gsto, type, state, encry);
     MsgBuff* rep = call_reply_begin(req);
     msg_put_ui4(rep, sto);
@@ -208,7 +209,7 @@ static void _rfc_get_store_lsn(MsgBuff*& req) {
     // answers the highest number the major and serves it, and a copy held only here would
     // serve those rows as committed. A number of 0 instead would let an older copy be
     // chosen over this one.
-    while (my_proc_stage < 2) usleep(10000);
+    while (my_proc_stage < 2) sleep_us(10000);
     uint64_t lsn = get_store(sto) ? get_store_lsn(sto) : 0;
     MsgBuff* rep = call_reply_begin(req);
     msg_put_ui8(rep, lsn);

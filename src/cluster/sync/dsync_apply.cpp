@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "cluster/stores/store_copy.h"
 #include "cluster/sync/dsync_line.h"
 #include "cluster/sync/dsync_msg.h"
 #include "core/cluster_facts.h"
@@ -208,7 +207,7 @@ void _sync_block_data(MsgSync* m) {
     memcpy(b->block, image, size_t(g_blk_size));
     // the copy must not see the writer's transactions in the copied rows; the image it
     // logs is the one it keeps
-    reset_rows_trans(s, blk, reinterpret_cast<Block*>(b->block));
+    dsync_apply_ops->reset_rows_trans(s, blk, reinterpret_cast<Block*>(b->block));
     if (redo) {
         // the page is not written before the log holds its image
         uint64_t pos = xlog_reg_copy_blk(s->STORE_NO, blk, reinterpret_cast<Block*>(b->block));

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cluster/calls/remote_call.h"
-#include "cluster/cluster_init.h"
 #include "cluster/sync/dsync_msg.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "core/cluster_facts.h"
@@ -26,6 +25,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -287,7 +287,7 @@ void test_dsync_stop() {
             MutexGuard g(&start_mu);
             if (thds_started >= n) break;
         }
-        usleep(1000);
+        sleep_us(1000);
     }
     lines_stopping.store(true);
     for (int i = 0; i < n; i++) sem_post(&lines[i].sem);
@@ -296,7 +296,7 @@ void test_dsync_stop() {
             MutexGuard g(&start_mu);
             if (thds_live == 0) break;
         }
-        usleep(1000);
+        sleep_us(1000);
     }
     for (int i = 0; i < n; i++) {
         while (MsgBuff* b = line_take(lines[i])) {
@@ -329,7 +329,7 @@ bool sync_barrier() {
     bool ok = true;
     while (got < n) {
         timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        wall_time(&until);
         until.tv_sec += dsync_barrier_wait_ms / 1000;
         until.tv_nsec += long(dsync_barrier_wait_ms % 1000) * 1000000;
         if (until.tv_nsec >= 1000000000) {
@@ -354,7 +354,7 @@ bool sync_barrier() {
                 break;
             }
         }
-        sleep(2);
+        sleep_us(2 * 1000000);
         break;
     }
     barrier_unref(b);

@@ -17,8 +17,9 @@ typedef void (*SyncApplier)(MsgSync* m);
 // printed ("syc_err(%d) \r\n") and dropped, acknowledged when it asks. Boot.
 void dsync_set_applier(int code, SyncApplier fn);
 
-// start_dsync_server (cluster_init.h) sets the line count to min(n, 32), at least 1, and
-// starts one line thread per line; later calls do nothing: the count never changes.
+// Sets the line count to min(n, 32), at least 1 (n is "rsync_thd_num"), and starts one
+// line thread per line; later calls do nothing: the count never changes. Boot.
+void start_dsync_server(int n);
 // The line count for the setting's value n: min(n, 32), at least 1.
 int dsync_line_count(int n);
 // Lines in use (0 before start_dsync_server).

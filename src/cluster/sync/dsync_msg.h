@@ -7,6 +7,7 @@
 
 #include "cluster/transport/msg_buff.h"
 
+struct Block;
 struct Store;
 struct TransHdr;
 
@@ -83,3 +84,13 @@ void install_dsync_appliers();
 // handlers of types 58 and 59, many-node call 46 and the appliers of the codes this
 // folder owns. Boot (init_upd_comm).
 void install_dsync();
+
+// What the appliers ask of the store copies, which stand above this folder: a block image
+// (code 4) drops the writer's transactions from its rows as a copied store's blocks do
+// (stores/store_copy.h, reset_rows_trans). Filled at the cluster's top (cluster_hooks.cpp);
+// tests may point dsync_apply_ops at a table of their own.
+struct DsyncApplyOps {
+    void (*reset_rows_trans)(Store* store, int blk, Block* block);
+};
+extern const DsyncApplyOps* dsync_apply_ops;
+extern const DsyncApplyOps dsync_apply_ops_default;

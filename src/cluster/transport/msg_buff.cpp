@@ -15,6 +15,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 
 namespace {
@@ -65,7 +66,7 @@ struct ThreadCache {
 thread_local ThreadCache tcache;
 
 void wait_not_in_flight(MsgBuff* b) {
-    while (__atomic_load_n(&b->in_flight, __ATOMIC_ACQUIRE)) usleep(1000);
+    while (__atomic_load_n(&b->in_flight, __ATOMIC_ACQUIRE)) sleep_us(1000);
 }
 
 MsgBuff* make_buff(size_t room, uint8_t kind) {

@@ -8,10 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cluster/membership/node_load.h"
-#include "cluster/stores/gstore_dead.h"
 #include "cluster/transport/msg_buff.h"
-#include "cluster/transport/net_probe.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/cluster_facts.h"
 #include "core/log.h"
@@ -21,6 +18,7 @@
 #include "stmt/set_show.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/store/gstore_seam.h"
+#include "txn/trans.h"
 
 
 namespace {
@@ -341,7 +339,8 @@ void msg_handler2(MsgBuff* buff) {
         return;
     }
     case 22:
-        serve_gsto_notice(msg_src(buff), m, int(len));
+        bind_worker_trans();  // the group lock of each mark is taken in the worker's own transaction
+        on_msg_gsto_not(msg_src(buff), m, int(len));
         return;
     default:
         // a type routed inline that reached a worker
@@ -374,7 +373,6 @@ void install_msg_seams() {
     task_set_handler(TASK_RMC, task_call);
     task_set_handler(TASK_RBC, task_call);
     setup_msg_ops = &setup_msg_ops_udp;
-    install_net_probes();
 }
 
 uint64_t ping_tester_register(PingTester* t) {

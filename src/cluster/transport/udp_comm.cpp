@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
@@ -663,7 +664,7 @@ void udp_maint_loop(UdpComm* c) {
     int step_us = msg_timeout / 10;
     if (step_us < 100) step_us = 100;
     while (!c->stop.load(std::memory_order_relaxed)) {
-        usleep(useconds_t(step_us));
+        sleep_us(useconds_t(step_us));
         udp_maint_tick(c);
     }
 }
@@ -695,6 +696,8 @@ void udp_start() {
     make_udp_recv_thd(udp_comm->gates);
     make_udp_maint_thd();
 }
+
+bool udp_started() { return udp_comm != nullptr; }
 
 static void udp_read_daem() { udp_read_loop(udp_comm, udp_comm->next_gate++ % udp_comm->gates); }
 static void udp_maint_daem() { udp_maint_loop(udp_comm); }

@@ -19,6 +19,9 @@ void udp_post_msg(unsigned short node, MsgBuff* buff);
 // threads.
 bool udp_prepare();
 void udp_start();
+// Whether this process started its transport (udp_start): without it a call reaches
+// only this node.
+bool udp_started();
 // Sends a bare, unsequenced message (its length set) to node on exactly that gate, once;
 // the caller keeps the bytes. For gate probes, heartbeats and their answers.
 void udp_send_msg(int node, int gate, uint8_t* msg);
@@ -27,6 +30,9 @@ void on_msg_slip(MsgBuff* ack);
 // Resets every lane towards a dead node: window waiters woken, ring and hold ring freed,
 // sequences back to 0, window 32.
 void udp_on_node_dead(int node);
+
+// Prints the transport's changed resend counters (debug printing on; the event centre).
+void print_resend_num();
 
 // Milliseconds since the last datagram taken from node (-1: none yet, or no transport).
 int64_t udp_heard_ago_ms(int node);

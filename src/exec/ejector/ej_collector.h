@@ -7,9 +7,10 @@
 
 #include "core/xlist.h"
 #include "exec/ejector/ejector.h"
+#include "nodes/nodes.h"
 #include "storage/scan/scan.h"
 
-constexpr int TAG_EJ_COLLECTOR = 847;
+constexpr int TAG_EJ_COLLECTOR = T_EjCollector;
 
 // The collector's receiving ejector: one in-pipe fed by the producers of the result step;
 // never run as a task (the collector's thread reads it). The node-death hook reads the

@@ -19,10 +19,8 @@
 #include "core/xlist.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/ejector/ej_collector.h"
-#include "exec/exec_init.h"
 #include "exec/ejector/ejector.h"
 #include "exec/ejector/ejector_int.h"
-#include "exec/subquery/with_qry_ej.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "types/charset.h"
@@ -483,17 +481,17 @@ void cancel_ejectors(XList* list, int npe, const int16_t* pes, uint64_t q) {
 // call use it from other threads meanwhile: the pins, taken and given back under its
 // stripe, let whoever unregisters it leave its destruction to the last user.
 
-WithQryEj* with_part_pin(uint64_t q, uint16_t step, uint8_t lpu) {
+PinnedEj* ej_part_pin(uint64_t q, uint16_t step, uint8_t lpu) {
     uint32_t b = bucket_of(q, step, lpu);
     pthread_mutex_lock(stripe_mu(b));
     DataEj* e = find_locked(b, q, step, lpu);
-    WithQryEj* part = e && e->tag == EJ_TAG_WITH_QRY ? static_cast<WithQryEj*>(e) : nullptr;
+    PinnedEj* part = e && e->tag == EJ_TAG_WITH_QRY ? static_cast<PinnedEj*>(e) : nullptr;
     if (part) part->users++;
     pthread_mutex_unlock(stripe_mu(b));
     return part;
 }
 
-void with_part_unpin(WithQryEj* part) {
+void ej_part_unpin(PinnedEj* part) {
     uint32_t b = bucket_of(part->query_id, part->step, part->lpu);
     pthread_mutex_lock(stripe_mu(b));
     bool last = --part->users == 0 && part->dropped;
@@ -505,7 +503,7 @@ namespace {
 // Unlinks the part at *at (the stripe mutex held); true when nobody uses it, so that the
 // caller destroys it once the mutex is released.
 bool unlink_part_locked(DataEj** at) {
-    auto* part = static_cast<WithQryEj*>(*at);
+    auto* part = static_cast<PinnedEj*>(*at);
     *at = part->next;
     part->next = nullptr;
     part->dropped = 1;
@@ -513,7 +511,7 @@ bool unlink_part_locked(DataEj** at) {
 }
 }  // namespace
 
-void with_part_drop(uint64_t q, uint16_t step, uint8_t lpu) {
+void ej_part_drop(uint64_t q, uint16_t step, uint8_t lpu) {
     uint32_t b = bucket_of(q, step, lpu);
     DataEj* gone = nullptr;
     pthread_mutex_lock(stripe_mu(b));

@@ -19,7 +19,7 @@
 #include "exec/expr/eval.h"
 #include "core/hash.h"
 #include "storage/block/row.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 namespace {
 

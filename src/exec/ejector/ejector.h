@@ -215,6 +215,15 @@ private:
     uint32_t key_hash(char* ws);
 };
 
+// An ejector that others use by pin instead of running it (the part of a WITH query,
+// tag 872): readers and the prepare call use it from other threads while it is
+// registered, so whoever unregisters it leaves its destruction to the last user.
+struct PinnedEj : DataEj {
+    using DataEj::DataEj;
+    int32_t users = 0;    // pins of a prepare or a reader; guarded by its registry stripe
+    uint8_t dropped = 0;  // unregistered: the last user to unpin destroys it
+};
+
 // Allocation of ejectors: zeroed task memory; ej_destroy runs the destructor, frees `mem`
 // and the object. ej_new frees the place again when the constructor raises.
 void* ej_alloc(size_t n);
@@ -238,12 +247,21 @@ inline int ej_query_node(uint64_t query_id) { return int(query_id >> 48); }
 // ---- registry
 extern pthread_mutex_t eje_hash_spins[EJ_STRIPE_MAX];
 extern pthread_mutex_t eje_mutex;  // held by the index join around its index scan's init
-// init_eject_system (exec/exec_init.h; boot, once, and tests): stripes from
+// The boot (once, through exec/init/exec_init.h) and tests: stripes from
 // "cata_parti_num", the cancel list, the task kind 8 handler. Idempotent.
+void init_eject_system();
 void reg_ejector(DataEj* ej);
 void unreg_ejector(DataEj* ej);
 // The newest ejector registered under the key, or null (no lock held on return).
 DataEj* get_data_ej(uint64_t query_id, uint16_t step, uint8_t lpu);
+// The pinned part (tag 872) registered under the key with one more pin, or null when
+// there is none; every pin is given back with ej_part_unpin, which destroys a part
+// already unregistered when its last pin goes.
+PinnedEj* ej_part_pin(uint64_t query_id, uint16_t step, uint8_t lpu);
+void ej_part_unpin(PinnedEj* part);
+// Unregisters the part under the key (when there is one) and destroys it now, or when its
+// last user unpins it.
+void ej_part_drop(uint64_t query_id, uint16_t step, uint8_t lpu);
 // Starts a registered ejector of this node as a task, if it is not running yet.
 void on_fire_ejector(uint64_t query_id, uint16_t step, uint8_t lpu);
 // The start signal to every ejector of the list (EjeNode entries).

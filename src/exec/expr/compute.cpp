@@ -10,7 +10,6 @@
 #include "core/settings.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
-#include "exec/subquery/sub_lk.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/operator_state.h"
@@ -268,7 +267,7 @@ __attribute__((noinline)) static void compute_node(Eval* node, OMVar* result, ch
     case EVAL_BIT_TEST:
     case EVAL_BIT_AND: eval_bit_op(static_cast<EvalBitOp*>(node), result, ws, node->tag == EVAL_BIT_TEST); return;
     case EVAL_UDT_VAL: eval_udt_val(static_cast<EvalUdtVal*>(node), result, ws); return;
-    case EVAL_SUBLINK: static_cast<SubLk*>(node)->eval(ws, result); return;
+    case EVAL_SUBLINK: sublink_ops->eval(node, ws, result); return;
     case EVAL_COUNT_STAR: {
         // From the stores' counts with the transaction's own changes; a node that cannot
         // answer fails the query rather than leave its rows out.

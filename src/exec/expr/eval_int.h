@@ -4,13 +4,8 @@
 // Design: exec/DESIGN-expressions.md ("Executable expressions").
 #pragma once
 #include "exec/expr/eval.h"
+#include "exec/expr/eval_cell.h"
 
-// Frees what a cell owns (an object value, its own buffer) and forgets it.
-void eval_release_slow(OMVar* c);
-
-inline void eval_release(OMVar* c) {
-    if (c->own_buf || (c->buf_word & VAR_OWNS_OBJ)) eval_release_slow(c);
-}
 
 // Drops an object value the cell owns (not one living in its own buffer, which stays).
 void eval_drop_owned_obj(OMVar* c);
@@ -47,8 +42,6 @@ inline void eval_set_truth3(OMVar* r, int t) { var_set_bool(r, t < 0 ? BOOL_UNKN
 // Data pointer handed to raw comparators: null for a NULL cell (sorted after every value).
 inline const void* eval_cmp_data(const OMVar* c) { return var_is_null(c) ? nullptr : var_data(c); }
 
-// EvalFuncall::int_between of a built-in routine (a Method): 0 unless it is an integer BETWEEN.
-uint8_t eval_int_between_form(const void* method);
 
 // A NUMERIC comparison of MOD over integers (converted to a NUMERIC precision or not) with
 // a NUMERIC constant, computed in 64 bits: false, with nothing evaluated, for any other

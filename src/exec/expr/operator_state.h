@@ -1,13 +1,15 @@
 // operator_state.h: what expression reads need of the executor's operators: the start of
 // an operator's run-time state in the per-execution workspace, a sub-link's current result
 // row and an ejector's row counter. Reached through exec_state_ops, whose default reads the
-// operators' own fields, so tests can stand in an operator. Design: exec/README.md.
+// operators' own fields, so tests can stand in an operator; and how a sub-link node is
+// evaluated. Both tables are filled in exec/init/operator_state.cpp. Design: exec/README.md.
 #pragma once
 #include <stdint.h>
 
 #include "storage/scan/scan.h"  // Scan, ScanState
 
 struct DataEj;
+struct Eval;
 struct OMVar;
 struct SRow;
 struct SubLk;
@@ -33,3 +35,11 @@ inline int scan_state_off(Scan* scan) {
 }
 inline int sublk_state_off(SubLk* sublk) { return exec_state_ops->sublk_state_off(sublk); }
 inline uint32_t ej_row_count(DataEj* ej) { return exec_state_ops->ej_row_count(ej); }
+
+// The evaluation of a sub-link node (EVAL_SUBLINK): the sub-link operators sit above the
+// interpreter, which reaches them through this table.
+struct SubLinkOps {
+    void (*eval)(Eval* sublink, char* ws, OMVar* result);  // a SubLk node
+};
+extern const SubLinkOps* sublink_ops;
+extern const SubLinkOps sublink_ops_default;

@@ -3,6 +3,7 @@
 // Design: exec/DESIGN-operators.md "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 
 struct Aggre;
 struct AggrVar;
@@ -10,7 +11,7 @@ struct CmpItem;
 struct List;
 struct MemCtx;
 
-constexpr int TAG_AGGR = 835;
+constexpr int TAG_AGGR = T_Aggr;
 
 struct Aggr : Scan {
     // args: n aggregate arguments (aggregate i's at i), then the m ORDER BY expressions of

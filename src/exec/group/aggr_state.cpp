@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
+#include "exec/order/sort_ops.h"
 #include "core/list.h"
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"
@@ -18,7 +19,7 @@
 #include "nodes/eval_nodes.h"
 #include "types/registry.h"
 #include "types/scalar/numeric.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 static void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
 static void aggr_data_sort(Aggre* d, AggrVar* av);
@@ -59,22 +60,6 @@ static Sort* aggr_value_sort(TypeID arg_type) {
     k->dir = 1;
     k->cmp = cmp;
     s->keys = k;
-    return s;
-}
-
-Sort* aggr_row_sort(const CmpItem* order) {
-    Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
-    int n = 0;
-    for (const CmpItem* k = order; k; k = k->next) n++;
-    if (n) {
-        auto* copy = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * size_t(n)));
-        int i = 0;
-        for (const CmpItem* k = order; k; k = k->next, i++) {
-            copy[i] = *k;
-            copy[i].next = i + 1 < n ? &copy[i + 1] : nullptr;
-        }
-        s->keys = copy;
-    }
     return s;
 }
 

@@ -13,6 +13,7 @@ struct Aggre;
 struct CmpItem;
 struct Eval;
 struct List;
+struct SRow;
 struct Sort;
 
 // CAUTION: the state area holds the descriptors' states (at most 72 bytes among the
@@ -37,8 +38,10 @@ struct AggrVar {
 static_assert(offsetof(AggrVar, state) == 16, "state follows the 16-byte head");
 static_assert(sizeof(AggrVar) == 120 && alignof(AggrVar) == 8, "AggrVar is 120 bytes, 8-byte aligned");
 
-// A row sort (kind 2) whose key chain is a copy of `order` (the sort owns the copy).
-Sort* aggr_row_sort(const CmpItem* order);
+// Feeds one sorted row to n aggregates whose arguments are columns base .. base + n - 1:
+// a NULL argument records warning 1/964 and is skipped; a value goes to the aggregate's
+// collection (DISTINCT, MEDIAN, ordered) or straight to its step function (sort_group.cpp).
+void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row);
 
 // Sets an aggregate up in its zeroed AggrVar: the DISTINCT byte, the argument type, and the
 // collection: a row sort with an ORDER BY list, else a value sort for DISTINCT or a

@@ -28,7 +28,7 @@
 #include "core/list.h"
 #include "types/registry.h"
 #include "types/scalar/numeric.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 struct HashGroup::Item {
     Item* next;

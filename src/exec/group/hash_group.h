@@ -5,6 +5,7 @@
 // "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 #include "types/value.h"
 
 struct Aggre;
@@ -13,7 +14,7 @@ struct MemCtx;
 
 // CAUTION: HashGroup and HashGrouping (grouping sets) share this tag; code that must tell
 // them apart asks the object (`is_grouping_sets`), never the tag.
-constexpr int TAG_HASH_GROUP = 834;
+constexpr int TAG_HASH_GROUP = T_HashGroup;
 constexpr int HASH_GROUP_MIN_BUCKETS = 100;
 constexpr int GROUP_ITEM_MAX = 32767;  // the item's offsets are 16-bit
 

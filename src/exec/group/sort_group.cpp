@@ -11,7 +11,7 @@
 #include "exec/expr/scratch_cells.h"
 #include "exec/group/aggr.h"
 #include "exec/group/aggr_state.h"
-#include "exec/order/sort_ops_int.h"
+#include "exec/order/sort_ops.h"
 #include "nodes/eval_nodes.h"
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"
@@ -26,17 +26,6 @@ struct SortGroup::State {
     SRow* first;          // a copy of the current group's first row
     uint8_t prepared;     // the input has been read and sorted
 };
-
-namespace {
-
-// Column i of a packed row: 1 with its bytes, 0 when NULL.
-int row_col(const SRow* row, int i, const uint8_t** data, int* len) {
-    int got = srow_get_col(row, vf_srow_len(row), i, data, len);
-    if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    return got;
-}
-
-}  // namespace
 
 SortGroup::SortGroup(MemCtx*, Scan* child_, int k, int e, int a, Eval** exprs_, CmpItem* key_items_, Aggre** descs_,
                      bool* distinct_, double est_groups, uint16_t step, uint8_t input, CmpItem** orders_, List** extra_,
@@ -106,44 +95,12 @@ int SortGroup::begin(char* ws) {
     return 1;
 }
 
-bool sort_group_same_keys(const SRow* a, const SRow* b, const CmpItem* keys) {
-    for (const CmpItem* k = keys; k; k = k->next) {
-        const uint8_t *da = nullptr, *db = nullptr;
-        int la = 0, lb = 0;
-        int na = row_col(a, k->col, &da, &la), nb = row_col(b, k->col, &db, &lb);
-        if (!na || !nb) {
-            if (na != nb) return false;
-            continue;
-        }
-        static const uint8_t empty = 0;
-        if (k->cmp(la ? da : &empty, la, lb ? db : &empty, lb) != 0) return false;
-    }
-    return true;
-}
-
-bool sort_rows_same(const SRow* a, const SRow* b, const CmpItem* keys) {
-    if (!sort_group_same_keys(a, b, keys)) return false;
-    int la = vf_srow_len(a), lb = vf_srow_len(b);
-    int n = srow_col_count(a, la);
-    if (n != srow_col_count(b, lb)) return false;
-    for (int i = 0; i < n; i++) {
-        bool keyed = false;
-        for (const CmpItem* k = keys; k && !keyed; k = k->next) keyed = k->col == i;
-        if (keyed) continue;
-        const uint8_t *da = nullptr, *db = nullptr;
-        int ca = 0, cb = 0;
-        int na = row_col(a, i, &da, &ca), nb = row_col(b, i, &db, &cb);
-        if (na != nb || (na && (ca != cb || memcmp(da, db, size_t(ca)) != 0))) return false;
-    }
-    return true;
-}
-
 void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row) {
     for (int i = 0; i < n; i++) {
         AggrVar* av = &aggrs[i];
         const uint8_t* data = nullptr;
         int len = 0;
-        if (!row_col(row, base + i, &data, &len)) {
+        if (!sort_row_col(row, base + i, &data, &len)) {
             set_error(ERR_LVL_NOTICE, ERR_AGG_NULLS_IGNORED);
             continue;
         }
@@ -194,7 +151,7 @@ int SortGroup::next(char* ws) {
             for (int i = 0; i < base; i++) {
                 const uint8_t* data = nullptr;
                 int cl = 0;
-                if (row_col(s->first, i, &data, &cl)) var_view(&out[i], data, cl);
+                if (sort_row_col(s->first, i, &data, &cl)) var_view(&out[i], data, cl);
             }
             for (int i = 0; i < n_aggrs; i++) aggr_var_result(descs[i], &s->aggrs[i], &out[base + i]);
         }

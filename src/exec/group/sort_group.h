@@ -5,6 +5,7 @@
 // "Aggregation and grouping".
 #pragma once
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 
 struct Aggre;
 struct CmpItem;
@@ -12,7 +13,7 @@ struct List;
 struct MemCtx;
 struct SRow;
 
-constexpr int TAG_SORT_GROUP = 833;
+constexpr int TAG_SORT_GROUP = T_SortGroup;
 
 struct SortGroup : Scan {
     // exprs: the k keys, the e carried expressions, the a aggregate arguments, then the m

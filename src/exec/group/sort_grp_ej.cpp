@@ -14,7 +14,7 @@
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
 #include "exec/group/aggr_state.h"
-#include "exec/order/sort_ops_int.h"
+#include "exec/order/sort_ops.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"

@@ -6,12 +6,13 @@
 #pragma once
 #include "core/xvector.h"
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 
 struct CmpItem;
 struct SRow;
 struct HierDef;
 
-constexpr int TAG_LEVEL_TREE = 846;
+constexpr int TAG_LEVEL_TREE = T_LevelTree;
 
 // CAUTION: the hierarchy row's leading columns; the expressions of the planner read them
 // by these numbers (LEVEL 1, CONNECT_BY_ISCYCLE 2, CONNECT_BY_ISLEAF 3,

@@ -23,7 +23,7 @@
 #include "exec/index_build/idx_pick_seam.h"
 #include "exec/index_build/ej_ibuild.h"
 #include "exec/index_build/index_build_int.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "exec/scan/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "exec/expr/make_eval.h"

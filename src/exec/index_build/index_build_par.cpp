@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "exec/index_build/bld_idx_seam.h"
 #include "exec/index_build/index_build.h"
 #include "exec/index_build/index_build_int.h"
@@ -83,7 +84,7 @@ void wait_idle(BldIdxCtl& c, int& local_level, int& local_no) {
             }
             if (!any) break;
         }
-        usleep(POLL_US);
+        sleep_us(POLL_US);
     }
 }
 
@@ -184,7 +185,7 @@ void build_lparti_btidx(Index* idx, int parallel, int scans) {
             if (slot >= 0) c.busy[slot] = 1;
             if (slot >= 0 || local_level) break;
             g.unlock();
-            usleep(POLL_US);
+            sleep_us(POLL_US);
         }
         return slot;
     };

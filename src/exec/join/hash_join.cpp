@@ -9,14 +9,14 @@
 #include "core/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/expr/row_col.h"
 #include "exec/join/hash_table.h"
-#include "exec/order/row_order.h"
 #include "nodes/eval_nodes.h"
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/registry.h"
+#include "types/rows/value_hash_set.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
 
 struct HashJoin::State {
     ScanState h;  // h.matched: the matched count of the row just produced

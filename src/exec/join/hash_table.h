@@ -11,7 +11,7 @@
 #include "core/hash.h"
 #include "storage/block/hash_row.h"  // HashRow: one stored build row
 #include "types/value.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 struct Eval;
 struct SRow;

@@ -7,7 +7,7 @@
 #include "core/thd.h"
 #include "exec/ejector/ejector.h"
 #include "exec/expr/eval.h"
-#include "exec/join/idx_ej_int.h"
+#include "exec/join/idx_ej.h"
 #include "exec/scan/idx_scan_keys.h"
 #include "core/hash.h"
 #include "storage/btree/btree.h"

@@ -8,7 +8,7 @@
 // they are refused. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector/ejector.h"
-#include "exec/join/idx_ej_int.h"
+#include "exec/join/idx_ej.h"
 
 struct Scan;
 

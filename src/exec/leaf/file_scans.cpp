@@ -18,7 +18,7 @@
 #include "exec/leaf/ej_here.h"
 #include "exec/leaf/leaf_scans.h"
 #include "exec/op_util.h"
-#include "exec/scan/scan_ej.h"
+#include "exec/leaf/scan_ej.h"
 #include "storage/block/row.h"
 #include "txn/lock.h"
 #include "types/composite/composite.h"
@@ -74,8 +74,8 @@ int file_scan_run(Scan* s, FileTable* table, char* ws, uint64_t query_id, int pe
 // Opens the file read-only; O_NOATIME is refused (EPERM) on files the server does not
 // own, so it is tried without. -1 with errno as open left it.
 int open_read_only(const char* path) {
-    int fd = open(path, O_RDONLY | O_NOATIME | O_CLOEXEC);
-    if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = file_ops->open(path, O_RDONLY | O_NOATIME | O_CLOEXEC, 0);
+    if (fd < 0 && errno == EPERM) fd = file_ops->open(path, O_RDONLY | O_CLOEXEC, 0);
     return fd;
 }
 

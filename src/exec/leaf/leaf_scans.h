@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "core/xvector.h"
+#include "nodes/nodes.h"
 #include "storage/scan/scan.h"
 
 struct CharSet;
@@ -21,10 +22,10 @@ struct Record;
 struct SRow;
 struct Table;
 
-constexpr int TAG_HEAP_SCAN = 840;
-constexpr int TAG_TEXT_SCAN = 841;
-constexpr int TAG_VT_SCAN = 842;
-constexpr int TAG_FUNCT_SCAN = 843;
+constexpr int TAG_HEAP_SCAN = T_HeapScan;
+constexpr int TAG_TEXT_SCAN = T_TextScan;
+constexpr int TAG_VT_SCAN = T_VTScan;
+constexpr int TAG_FUNCT_SCAN = T_FuncTScan;
 
 // Ids from this one up are the cluster-wide (SYS_ALL_) tables, gathered from every live node.
 constexpr int VTAB_GATHER_MIN_ID = 150;

@@ -7,6 +7,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "nodes/nodes.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"
 
@@ -14,7 +15,7 @@ struct Eval;
 struct MemCtx;
 struct Record;
 
-constexpr int TAG_REMOTE_SCAN = 838;
+constexpr int TAG_REMOTE_SCAN = T_RemoteScan;
 
 // Kinds of linked server: 0 a server of this system, 1 to 4 the foreign kinds.
 constexpr int LINK_KIND_OMBU = 0;

@@ -8,7 +8,7 @@
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/join/hash_table.h"
-#include "exec/order/sort_ops_int.h"
+#include "exec/order/sort_ops.h"
 #include "nodes/eval_nodes.h"
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"

@@ -13,9 +13,8 @@
 #include "core/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
-#include "exec/group/aggr_state.h"
 #include "exec/order/row_order.h"
-#include "exec/order/sort_ops_int.h"
+#include "exec/order/sort_ops.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"

@@ -6,11 +6,8 @@
 #include <stdint.h>
 
 #include "core/xvector.h"
-#include "exec/expr/eval_read_int.h"
+#include "exec/expr/row_col.h"
 #include "storage/sort/sort.h"
-
-// Column k of a trusted packed row: true with its bytes, false when NULL.
-inline bool row_col(const SRow* r, int k, const uint8_t** d, uint32_t* len) { return sv_read::srow_col(r, k, d, len); }
 
 // One item on two rows: NULL against a value by the item's NULLs-first flag whatever the
 // direction, two NULLs equal; two values by the raw comparator, negated when descending.

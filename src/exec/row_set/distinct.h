@@ -4,11 +4,12 @@
 // "Row sets".
 #pragma once
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 #include "types/value.h"
 
 struct MemCtx;
 
-constexpr int TAG_DISTINCT = 837;
+constexpr int TAG_DISTINCT = T_Distinct;
 
 struct Distinct : Scan {
     Distinct(MemCtx* ctx, Scan* child, Eval** exprs, int n, uint32_t n_buckets, uint16_t step, uint8_t input);

@@ -15,7 +15,7 @@
 #include "core/hash.h"
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 // max(m - n, 0) times. Design: exec/DESIGN-operators.md "Row sets".
 #pragma once
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 #include "types/value.h"
 
 struct MemCtx;
 
-constexpr int TAG_SET_OPER = 829;
+constexpr int TAG_SET_OPER = T_SetOper;
 constexpr int SETOP_BUCKETS = 300000;  // the fixed table of the hashing forms
 
 enum SetOpT : int32_t { SETOP_UNION = 1, SETOP_INTERSECT = 2, SETOP_EXCEPT = 3 };

@@ -20,7 +20,7 @@
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
 #include "exec/scan/bt_scan_int.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "exec/scan/table_scans.h"
 #include "exec/scan/scan_keys.h"
 #include "storage/btree/btree.h"

@@ -19,7 +19,7 @@
 #include "exec/expr/eval.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/op_util.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "exec/scan/table_scans.h"
 #include "core/list.h"
 #include "exec/scan/scan_keys.h"

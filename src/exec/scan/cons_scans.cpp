@@ -5,7 +5,6 @@
 
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "exec/exec_init.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/proc_call.h"

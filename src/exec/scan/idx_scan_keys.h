@@ -4,12 +4,13 @@
 // `idx_scan_key_ops` at a double.
 #pragma once
 #include "core/xvector.h"
+#include "nodes/nodes.h"
 
 struct Eval;
 struct Key;
 struct Scan;
 
-constexpr int TAG_BT_IDX_SCAN = 813;
+constexpr int TAG_BT_IDX_SCAN = T_BtIdxScan;
 
 struct IdxScanKeyOps {
     // Positions the scan on every key of the list at once (a key with a NULL value finds

@@ -14,7 +14,7 @@
 #include "core/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/op_util.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "exec/scan/table_scans.h"
 #include "exec/scan/scan_keys.h"
 #include "storage/btree/btidx.h"

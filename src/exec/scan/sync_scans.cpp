@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "exec/op_util.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "exec/expr/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"

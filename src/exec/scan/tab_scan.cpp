@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "exec/scan/tab_walk_int.h"
+#include "exec/scan/tab_walk.h"
 #include "nodes/eval_nodes.h"
 #include "exec/scan/scan_keys.h"
 #include "storage/btree/btree.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/xvector.h"
+#include "nodes/nodes.h"
 #include "storage/block/row.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"
@@ -28,12 +29,12 @@ struct RKey;
 struct Rect;
 struct Table;
 
-constexpr int TAG_SROW_SCAN = 804;
-constexpr int TAG_HASH_SCAN = 810;
-constexpr int TAG_SEQ_SCAN = 811;
-constexpr int TAG_ISRC_SCAN = 812;
-constexpr int TAG_BTIDX_SCAN = 813;
-constexpr int TAG_TID_SCAN = 816;
+constexpr int TAG_SROW_SCAN = T_SRowScan;
+constexpr int TAG_HASH_SCAN = T_HashScan;
+constexpr int TAG_SEQ_SCAN = T_SeqScan;
+constexpr int TAG_ISRC_SCAN = T_ISrcScan;
+constexpr int TAG_BTIDX_SCAN = T_BtIdxScan;
+constexpr int TAG_TID_SCAN = T_TidScan;
 
 // Waits between tries of a locking scan whose store has moved, and the tries before 1148.
 constexpr int TAB_MOVED_WAIT_MS = 100;
@@ -154,7 +155,7 @@ private:
 // The whole-table read of an index-organised table: the sequential scan's walk over the
 // lets of its organising index (the walk picks the let reader from the table's kind), as a
 // node of its own kind so that plans and the wire tell the two apart.
-constexpr int TAG_IOT_SEQ_SCAN = 818;
+constexpr int TAG_IOT_SEQ_SCAN = T_IotSeqScan;
 class IotSeqScan : public SeqScan {
 public:
     IotSeqScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
@@ -172,7 +173,7 @@ public:
 // low key's place to the first row above the high key. The planner's full restriction is
 // the filter, so a range only narrows what is read. The distributed form makes one
 // let-reading ejector per node over the merged ranges.
-constexpr int TAG_IOT_IDX_SCAN = 819;
+constexpr int TAG_IOT_IDX_SCAN = T_IotIdxScan;
 struct IotIdxState : TabState {
     Key* key_lows;  // evaluated ranges, key_size(key_parts) bytes apart
     Key* key_highs;
@@ -485,8 +486,8 @@ void QuickSort(V& v, int first, int last, int& pivot_step, int (*cmp)(T, T));
 void bt_append_pos_answer(const uint8_t* answer, int len, XVector1K<long long>& out);
 
 // ---------------------------------------------------------------- BtUniScan
-constexpr int TAG_BTUNI_SCAN = 814;
-constexpr int TAG_IDX_KEY_SET = 821;
+constexpr int TAG_BTUNI_SCAN = T_BtUniScan;
+constexpr int TAG_IDX_KEY_SET = T_BmpScanLeaf;
 // One key set of a unique-key lookup: one range on one index of the table.
 struct IdxKeySet {
     int32_t tag;  // 821
@@ -560,9 +561,9 @@ private:
 // fetch with one search in place of key sets, each a node of its own kind. Their planner
 // forms keep the descriptors of catalog tables; the rebuild forms (a plan received from
 // another node) keep ids and open table and index at every execution.
-constexpr int TAG_RTIDX_SCAN = 815;
-constexpr int TAG_FTIDX_SCAN = 817;
-constexpr int TAG_BMPIDX_SCAN = 822;
+constexpr int TAG_RTIDX_SCAN = T_RtIdxScan;
+constexpr int TAG_FTIDX_SCAN = T_FtIdxScan;
+constexpr int TAG_BMPIDX_SCAN = T_BmpIdxScan;
 
 // A full-text search: the rows whose indexed column holds the pattern's words.
 class FtIdxScan : public BtUniScan {
@@ -624,3 +625,7 @@ std::vector<long long> rt_positions(Index* idx, RKey* key, char* ws);
 // The catalog's readers over these scans (catalog/systables/cata_read.h); init_exec_seams installs
 // them.
 void install_cata_readers();
+// The constraint code's scans and trigger runs (storage/table/table_cons.h), which
+// init_exec_seams installs.
+struct ConsExecOps;
+extern const ConsExecOps cons_exec_ops_exec;

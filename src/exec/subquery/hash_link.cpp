@@ -14,7 +14,7 @@
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 struct HashLink::State {
     ScanState h;  // h.row: the outer input's cells while rows come, own_row at the end

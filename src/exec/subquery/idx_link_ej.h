@@ -14,7 +14,7 @@
 // whether it is empty). Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector/ejector.h"
-#include "exec/join/idx_ej_int.h"
+#include "exec/join/idx_ej.h"
 #include "storage/sort/sort.h"  // SortCmpFn
 
 struct Scan;

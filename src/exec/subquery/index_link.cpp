@@ -19,8 +19,8 @@
 #include "exec/subquery/sub_lk.h"
 #include "exec/subquery/sub_qry.h"
 #include "storage/btree/btree.h"
+#include "types/rows/value_hash_set.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
 
 // What an execution is doing.
 enum : uint8_t {

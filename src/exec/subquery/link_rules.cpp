@@ -4,8 +4,8 @@
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
+#include "types/rows/value_hash_set.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
 
 bool link_eval_keys(Eval** keys, int n, OMVar* vals, char* ws) {
     bool null_key = false;

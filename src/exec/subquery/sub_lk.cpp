@@ -20,7 +20,7 @@
 #include "storage/sort/vfile.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
-#include "types/value_hash_set.h"
+#include "types/rows/value_hash_set.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ constexpr uint32_t WITH_CHUNK = 8192;
 }
 
 WithQryEj::WithQryEj(uint64_t query_id_, uint16_t step_, uint8_t lpu_, int16_t charset_id_)
-    : DataEj(T_WithQryEj, query_id_, step_, 0, lpu_, 0, 0, charset_id_, 0, nullptr, 0, 0, nullptr, 0, nullptr,
+    : PinnedEj(T_WithQryEj, query_id_, step_, 0, lpu_, 0, 0, charset_id_, 0, nullptr, 0, 0, nullptr, 0, nullptr,
              nullptr) {
     running = 1;
     pthread_mutex_init(&read_mu, nullptr);
@@ -113,6 +113,13 @@ WithRefEj::WithRefEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uin
       with_step(with_step_) {
     make_in_pipes(1, 0);
 }
+
+// The registry keeps the pins of every pinned part; a WITH query's part is the only kind.
+WithQryEj* with_part_pin(uint64_t query_id, uint16_t step, uint8_t lpu) {
+    return static_cast<WithQryEj*>(ej_part_pin(query_id, step, lpu));
+}
+void with_part_unpin(WithQryEj* part) { ej_part_unpin(part); }
+void with_part_drop(uint64_t query_id, uint16_t step, uint8_t lpu) { ej_part_drop(query_id, step, lpu); }
 
 void with_part_prepare(uint64_t query_id, uint16_t step, uint8_t lpu) {
     WithQryEj* part = with_part_pin(query_id, step, lpu);

@@ -11,7 +11,7 @@
 #include "exec/ejector/ejector.h"
 #include "exec/subquery/with_qry_int.h"
 
-struct WithQryEj : DataEj {
+struct WithQryEj : PinnedEj {
     // No consumers: the rows stay here. `running` is set, so that the rows and ends its
     // producers send before the prepare call only queue on its in-pipe.
     WithQryEj(uint64_t query_id, uint16_t step, uint8_t lpu, int16_t charset_id);
@@ -35,10 +35,8 @@ struct WithQryEj : DataEj {
     pthread_mutex_t read_mu;     // one spill-file seek-and-read at a time
     uint64_t row_total = 0;
     int32_t with_work_len = 0;  // workspace bytes of the output expressions
-    int32_t users = 0;          // pins of a prepare or a reader; guarded by its registry stripe
     uint8_t prepared = 0;
     uint8_t spilled = 0;
-    uint8_t dropped = 0;        // unregistered: the last user to unpin destroys it
 
 private:
     void clear_values();

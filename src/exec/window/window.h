@@ -9,8 +9,9 @@
 #include "core/xvector.h"
 #include "exec/group/aggr_state.h"
 #include "exec/op_util.h"
+#include "nodes/nodes.h"
 #include "storage/sort/sort.h"
-#include "types/rows_offset.h"
+#include "types/rows/rows_offset.h"
 #include "types/value.h"
 
 struct CmpItem;
@@ -19,7 +20,7 @@ struct SRow;
 struct Sort;
 struct WPartFile;
 
-constexpr int TAG_WINDOW = 845;
+constexpr int TAG_WINDOW = T_Window;
 
 // Function kinds.
 enum : int32_t {
@@ -161,7 +162,7 @@ void sort_window_groups(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows)
 int def_compute_parti_range(char* ws, WindGrp* grp, WGrpWksp* gw, int n, int n_rows);
 bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WFunWksp* fw, int n);
 void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WFunWksp* fw, int n, int j, OMVar* out);
-// A ROWS offset value as a row distance: get_rows_offset (types/rows_offset.h, where the
+// A ROWS offset value as a row distance: get_rows_offset (types/rows/rows_offset.h, where the
 // analysis of constant offsets reaches it too).
 // The comparator of a stored ORDER BY key of type `key` against a RANGE boundary of type
 // `bound`, for the sort item's range_cmp: among the integer widths, NUMERIC, FLOAT and

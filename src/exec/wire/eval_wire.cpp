@@ -18,7 +18,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
-#include "exec/expr/eval_int.h"
+#include "exec/expr/eval_cell.h"
 #include "exec/subquery/sub_lk.h"
 #include "exec/wire/wire_int.h"
 #include "core/list.h"

@@ -5,21 +5,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "pl/bldin_lookup.h"  // BldinRoutine, BldinEntry
+
 struct Compiler;
 struct DBC;
 struct OMVar;
 struct ProcDef;
 
-// The one routine signature: the call's n argument cells in parameter order (an OUT or
-// IN OUT parameter as a reference cell), and the result cell, NULL on entry. A procedure's
-// routine leaves the result untouched.
-typedef void (*BldinRoutine)(OMVar* args, OMVar* result);
-
-struct BldinEntry {
-    const char* name;      // upper-case ASCII, "BLDIN_..."; null: the entry is never found
-    BldinRoutine routine;
-    int32_t n_args;        // argument cells the routine reads; a declaration with fewer is refused
-};
 
 constexpr int BLDIN_FUNC_NUM = 139;
 extern const BldinEntry buildin_funcs[BLDIN_FUNC_NUM];

@@ -13,12 +13,13 @@
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "pl/bldin/bldin_int.h"
 #include "storage/block/row.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "storage/table/table_row.h"
 #include "txn/lock.h"
 
@@ -120,7 +121,7 @@ std::string plan_file_os(const Plan& p, const char* file) {
 void refuse_existing_file(const Plan& p, const char* file) {
     std::string os = plan_file_os(p, file);
     struct stat st;
-    if (stat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXISTS_ON_DISK, os.c_str());
+    if (file_ops->stat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXISTS_ON_DISK, os.c_str());
 }
 
 // One new item row of the plan.

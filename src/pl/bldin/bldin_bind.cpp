@@ -7,7 +7,6 @@
 #include "core/error.h"
 #include "nodes/parse_nodes.h"
 #include "pl/bldin/bldin.h"
-#include "pl/compiler/compile_int.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/opcodes.h"
 #include "types/value.h"

@@ -17,6 +17,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -32,11 +33,7 @@ namespace {
 
 constexpr uint32_t TEST_ANY_MAX_FIRST = 30;
 
-int64_t now_us() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t now_us() { return wall_us(); }
 
 // An identifier, or identifiers joined by dots: letters, digits, '_', '$', '#' and bytes
 // of multi-byte characters, or a double-quoted name without a quote inside.

@@ -131,7 +131,7 @@ Query* analyse(Node* n) {
     case T_DeleteStmt: return dml_road_ops->parse_delete(n, 1);
     case T_UpdateStmt: return dml_road_ops->parse_update(n, 1);
     default:
-        if (reinterpret_cast<SelectStmt*>(n)->setop != 0) return dml_road_ops->parse_setop(nullptr, n, 1, nullptr);
+        if (stmt_cast<SelectStmt>(n)->setop != 0) return dml_road_ops->parse_setop(nullptr, n, 1, nullptr);
         return dml_road_ops->parse_select(nullptr, n, 1, nullptr);
     }
 }

@@ -11,7 +11,7 @@
 #include "core/utils.h"
 #include "pl/bldin/bldin_int.h"
 #include "stmt/ddl_auth.h"
-#include "storage/space/mount.h"
+#include "storage/file/mount.h"
 #include "types/charset.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

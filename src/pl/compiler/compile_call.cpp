@@ -23,7 +23,7 @@
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/compile_args.h"
 #include "pl/compiler/compile_int.h"
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze/analyze.h"
 #include "txn/lock.h"
@@ -749,5 +749,5 @@ bool compile_exec_call(Compiler* c, ExecuteStmt* e) {
 
 void compile_call_stmt(Compiler* c, Node* node) {
     int start = c->code_len;
-    if (compile_exec_call(c, reinterpret_cast<ExecuteStmt*>(node))) reg_stmt_info(c, start, node);
+    if (compile_exec_call(c, stmt_cast<ExecuteStmt>(node))) reg_stmt_info(c, start, node);
 }

@@ -14,7 +14,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "types/convert.h"
 #include "types/param.h"
@@ -408,7 +408,7 @@ void patch_all(Compiler* c, List* indexes, int target) {
 }  // namespace
 
 void compile_ifelse(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<IfElseStmt*>(node);
+    auto* s = stmt_cast<IfElseStmt>(node);
     List* ends = nullptr;
     auto branch = [&](Node* cond, List* body, Node* owner) {
         int start = c->code_len;
@@ -432,7 +432,7 @@ void compile_ifelse(Compiler* c, Node* node) {
 }
 
 void compile_case_stmt(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<CaseStmt*>(node);
+    auto* s = stmt_cast<CaseStmt>(node);
     Ident* hidden = nullptr;
     if (s->selector) {
         PlType t = compile_expr(c, s->selector);
@@ -472,7 +472,7 @@ void compile_case_stmt(Compiler* c, Node* node) {
 }
 
 void compile_loop(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<LoopStmt*>(node);
+    auto* s = stmt_cast<LoopStmt>(node);
     StmtRec& r = state_of(c)->stmts[node];
     r.frames = c->frame_depth;
     r.start = c->code_len;
@@ -497,7 +497,7 @@ void compile_loop(Compiler* c, Node* node) {
 }
 
 void compile_for(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<ForStmt*>(node);
+    auto* s = stmt_cast<ForStmt>(node);
     if (s->is_cursor || s->query) {
         compile_cursor_for(c, node);
         return;
@@ -557,7 +557,7 @@ void compile_for(Compiler* c, Node* node) {
 }
 
 void compile_label(Compiler* c, Node* node) {
-    auto* l = reinterpret_cast<LabelStmt*>(node);
+    auto* l = stmt_cast<LabelStmt>(node);
     CompileState* st = state_of(c);
     StmtRec& r = st->stmts[node];
     r.start = c->code_len;
@@ -574,7 +574,7 @@ void compile_label(Compiler* c, Node* node) {
 }
 
 void compile_goto(Compiler* c, Node* node) {
-    auto* g = reinterpret_cast<GotoStmt*>(node);
+    auto* g = stmt_cast<GotoStmt>(node);
     int frames = 0;
     Node* label = get_label(c, g->label, frames);
     if (!label) {
@@ -603,7 +603,7 @@ Node* loop_of(Compiler* c, const char* label, int err) {
 }  // namespace
 
 void compile_break(Compiler* c, Node* node) {
-    auto* b = reinterpret_cast<BreakStmt*>(node);
+    auto* b = stmt_cast<BreakStmt>(node);
     Node* loop = loop_of(c, b->label, ERR_LOOP_LABEL_NOT_FOUND);
     if (!loop) return;
     List* exits = b->cond ? compile_cond(c, b->cond) : nullptr;
@@ -618,7 +618,7 @@ void compile_break(Compiler* c, Node* node) {
 }
 
 void compile_continue(Compiler* c, Node* node) {
-    auto* k = reinterpret_cast<ContinueStmt*>(node);
+    auto* k = stmt_cast<ContinueStmt>(node);
     Node* loop = loop_of(c, k->label, ERR_LABEL_NOT_LOOP);
     if (!loop) return;
     StmtRec& r = state_of(c)->stmts[loop];
@@ -632,7 +632,7 @@ void compile_continue(Compiler* c, Node* node) {
 }
 
 void compile_return(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<ReturnStmt*>(node);
+    auto* s = stmt_cast<ReturnStmt>(node);
     ProcDef* def = state_of(c)->routine;
     const char* name = def && def->name ? def->name : "";
     if (def && def->method_kind == 1) {

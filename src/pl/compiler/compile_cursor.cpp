@@ -185,7 +185,7 @@ void compile_cursordef(Compiler* c, CursorDef* def) {
 }
 
 void compile_open_cursor(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<OpenCursorStmt*>(node);
+    auto* s = stmt_cast<OpenCursorStmt>(node);
     const char* name = s->name ? s->name : "";
     PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
@@ -245,7 +245,7 @@ void compile_open_cursor(Compiler* c, Node* node) {
 }
 
 void compile_close_cursor(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<CloseCursorStmt*>(node);
+    auto* s = stmt_cast<CloseCursorStmt>(node);
     const char* name = s->name ? s->name : "";
     PlType v = cursor_var_dtype(c, name);
     if (!v.type || (v.type->type_id != TYPE_CURSOR && v.type->type_id != TYPE_REFCUR)) {
@@ -323,7 +323,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
 }  // namespace
 
 void compile_fetch(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<FetchStmt*>(node);
+    auto* s = stmt_cast<FetchStmt>(node);
     const char* name = s->name ? s->name : "";
     if (!s->into) {
         add_parse_error(ERR_FETCH_NO_INTO);
@@ -398,7 +398,7 @@ void compile_fetch(Compiler* c, Node* node) {
 // FOR r IN cursor [(args)] | (SELECT ...) LOOP ... END LOOP: the cursor is opened before
 // the loop, stepped at its head and closed at its exit (EXIT leaves through the close).
 void compile_cursor_for(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<ForStmt*>(node);
+    auto* s = stmt_cast<ForStmt>(node);
     CompileState* st = state_of(c);
     st->stmts[node].frames = c->frame_depth;
     int s0 = c->code_len;

@@ -268,8 +268,8 @@ Node* get_label(Compiler* c, const char* name, int& frames) {
         foreach (cell, st->scope_stmts[lvl]) {
             auto* n = static_cast<Node*>(lfirst(cell));
             // a label may carry further labels on its statement: <<a>> <<b>> stmt
-            for (Node* p = n; IsA(p, T_LabelStmt); p = reinterpret_cast<LabelStmt*>(p)->stmt) {
-                if (!pl_name_eq(reinterpret_cast<LabelStmt*>(p)->label, name)) continue;
+            for (Node* p = n; IsA(p, T_LabelStmt); p = stmt_cast<LabelStmt>(p)->stmt) {
+                if (!pl_name_eq(stmt_cast<LabelStmt>(p)->label, name)) continue;
                 if (found) {
                     add_parse_error(ERR_LABEL_REPEATED, name);
                     break;

@@ -15,7 +15,8 @@
 #include "core/thd.h"
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
-#include "pl/bldin/bldin.h"
+#include "pl/bldin_lookup.h"
+#include "pl/const_sql.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
 #include "pl/proc_run.h"
@@ -61,7 +62,7 @@ void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.
 void forward_label(Compiler* c, Node* node) {
     if (!IsA(node, T_LabelStmt)) return;
-    auto* l = reinterpret_cast<LabelStmt*>(node);
+    auto* l = stmt_cast<LabelStmt>(node);
     if (IsA(l->stmt, T_LoopStmt) || IsA(l->stmt, T_ForStmt)) state_of(c)->stmts[l->stmt].label = l->label;
 }
 
@@ -98,13 +99,15 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* s) {
     // a trigger runs inside the statement that fired it
     if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
     switch (s->kind) {
-    case 6: emit(c, OP_TRANS_BEGIN); break;
-    case 7: emit(c, OP_TRANS_COMMIT); break;
-    case 8:
+    case TRANS_STMT_BEGIN: emit(c, OP_TRANS_BEGIN); break;
+    case TRANS_STMT_COMMIT: emit(c, OP_TRANS_COMMIT); break;
+    case TRANS_STMT_ROLLBACK:
         if (s->savepoint) emit(c, OP_TRANS_RB_TO, make_const_utfstr(c, s->savepoint, 0));
         else emit(c, OP_TRANS_ABORT);
         break;
-    case 9: emit(c, OP_TRANS_SAVEPOINT, make_const_utfstr(c, s->savepoint ? s->savepoint : "", 0)); break;
+    case TRANS_STMT_SAVEPOINT:
+        emit(c, OP_TRANS_SAVEPOINT, make_const_utfstr(c, s->savepoint ? s->savepoint : "", 0));
+        break;
     default: break;
     }
 }
@@ -229,7 +232,7 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
     }
     st->n_params = n;
     if (def->language && !strcasecmp(def->language, "C")) {
-        bldin_bind_routine(c, def, n);
+        bldin_lookup_ops->bind_routine(c, def, n);
         return;
     }
     if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {
@@ -347,9 +350,9 @@ void compile_stmt(Compiler* c, Node* node) {
         reg = true;
         break;
     case T_NullStmt: reg = true; break;
-    case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
+    case T_TransactionStmt: compile_trans_stmt(c, stmt_cast<TransactionStmt>(node)); break;
     case T_ThrowStmt:
-        compile_throw(c, reinterpret_cast<ThrowStmt*>(node));
+        compile_throw(c, stmt_cast<ThrowStmt>(node));
         reg = true;
         break;
     case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(node)); break;
@@ -381,14 +384,9 @@ void compile_stmt(Compiler* c, Node* node) {
             reg = true;
             break;
         }
-        // any other SQL statement runs as its own text
-        if ((node->tag >= 400 && node->tag < 700) || node->tag == T_CreProcedureStmt || node->tag == T_PackDecl ||
-            node->tag == T_PackBody || node->tag == T_UdtDecl || node->tag == T_UdtBody) {
-            compile_sql(c, node);
-            reg = true;
-            break;
-        }
-        unsupported(node);
+        // any other statement is SQL and runs as its own text, whatever its number
+        compile_sql(c, node);
+        reg = true;
         break;
     }
     if (reg && c->code_len > start) reg_stmt_info(c, start, node);
@@ -485,7 +483,6 @@ const AnalPlOps pl_anal_pl_ops = {analysis_compile_mode, analysis_compiling_pack
 
 }  // namespace
 
-__thread PLPackage* pl_planning_package = nullptr;
 
 void init_pl_compiler_seams() {
     pl_anal_up_ops = anal_up_ops_default;

@@ -20,7 +20,7 @@
 #include "nodes/tree_depth.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
-#include "pl/trig_compile.h"
+#include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze/analyze.h"
 #include "sql/stored/plan_auth.h"

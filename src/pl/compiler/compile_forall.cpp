@@ -55,14 +55,14 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
         foreach (cell, q->pl_vars) r.params = lappend(r.params, static_cast<ExprParam*>(lfirst(cell))->var);
         foreach (cell, q->returning) r.targets = lappend(r.targets, lfirst(cell));
         if (stmt->tag == T_InsertStmt) {
-            r.into = reinterpret_cast<InsertStmt*>(stmt)->into;
-            r.bulk = reinterpret_cast<InsertStmt*>(stmt)->bulk;
+            r.into = stmt_cast<InsertStmt>(stmt)->into;
+            r.bulk = stmt_cast<InsertStmt>(stmt)->bulk;
         } else if (stmt->tag == T_UpdateStmt) {
-            r.into = reinterpret_cast<UpdateStmt*>(stmt)->into;
-            r.bulk = reinterpret_cast<UpdateStmt*>(stmt)->bulk;
+            r.into = stmt_cast<UpdateStmt>(stmt)->into;
+            r.bulk = stmt_cast<UpdateStmt>(stmt)->bulk;
         } else {
-            r.into = reinterpret_cast<DeleteStmt*>(stmt)->into;
-            r.bulk = reinterpret_cast<DeleteStmt*>(stmt)->bulk;
+            r.into = stmt_cast<DeleteStmt>(stmt)->into;
+            r.bulk = stmt_cast<DeleteStmt>(stmt)->bulk;
         }
         mark_query_params(q, stmt, 0);
         char* text = strof(stmt);
@@ -72,7 +72,7 @@ ForallDml compile_forall_dml(Compiler* c, Node* stmt) {
         return r;
     }
     case T_ExecuteStmt: {
-        auto* e = reinterpret_cast<ExecuteStmt*>(stmt);
+        auto* e = stmt_cast<ExecuteStmt>(stmt);
         if (!e->sql_expr) {
             r.slot = e->call ? SLOT_CALL : 0;
             r.call = e;
@@ -164,7 +164,7 @@ bool bound_to(Compiler* c, Node* bound, TType* to, int err) {
 }  // namespace
 
 void compile_forall(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<ForallStmt*>(node);
+    auto* s = stmt_cast<ForallStmt>(node);
     CompileState* st = state_of(c);
     SmartSp guard(c);
     open_level(c, node, nullptr, false);

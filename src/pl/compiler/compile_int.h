@@ -106,8 +106,6 @@ void compile_stmt(Compiler* c, Node* node);
 void compile_stmt_list(Compiler* c, List* stmts);
 // Opens a scope level whose labels are searched in stmts.
 void open_level(Compiler* c, Node* owner, List* stmts, bool block);
-// The thread's current source position from a node's span (0 for an unpositioned node).
-void set_src_pos(const void* node);
 // The routine's return: commit and leave its own transaction first when autonomous.
 void emit_return(Compiler* c, uint32_t op);
 // Registers the variables of the innermost level from start_ip.
@@ -121,9 +119,6 @@ PlType get_var_dtype(Compiler* c, const char* name);
 // the routine's own), and whether its initialisation is (constants may be set then).
 extern __thread PLPackage* pl_body_package;
 extern __thread bool pl_body_init;
-// The package of the member routine whose constant SQL is planned at run time on this
-// thread (its private routines are in reach of that SQL, as when it compiled); else null.
-extern __thread PLPackage* pl_planning_package;
 // routine.variable: a variable of the enclosing routine of that name (enclosing-routine
 // address form), or the empty result.
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);

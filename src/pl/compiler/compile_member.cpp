@@ -250,9 +250,8 @@ PlType compile_obj_member(Compiler* c, Ident* cont, TType* type) {
 
 bool compile_method_stmt(Compiler* c, Node* node) {
     if (!IsA(node, T_ExecuteStmt)) return false;
-    Ident* id = reinterpret_cast<ExecuteStmt*>(node)->call;
-    if (!id || id->kind != 0 || !id->name || !id->next || reinterpret_cast<ExecuteStmt*>(node)->limit != 0)
-        return false;
+    Ident* id = stmt_cast<ExecuteStmt>(node)->call;
+    if (!id || id->kind != 0 || !id->name || !id->next || stmt_cast<ExecuteStmt>(node)->limit != 0) return false;
     if (!get_var_dtype(c, id->name).type) return false;  // a call: not a member path
     int before = queued_errors();
     statement_path = true;

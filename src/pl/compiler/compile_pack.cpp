@@ -370,7 +370,7 @@ CursorInfo* open_form(Compiler* c, PLPackage* pkg, PackCursor* pc) {
     info.package = pkg;
     if (!pc->def->query || !pc->type->elem_type) return &info;
     PackContext scope(c, pkg);
-    auto* query = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), reinterpret_cast<Node*>(pc->def->query)));
+    auto* query = stmt_cast<SelectStmt>(clone_node(curr_mem(), reinterpret_cast<Node*>(pc->def->query)));
     List* refs = nullptr;
     if (!compile_cursor(c, pc->def->name, pc->def->params, query, &refs)) return &info;
     char* text = strof(reinterpret_cast<Node*>(query));

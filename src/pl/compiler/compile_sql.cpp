@@ -162,7 +162,7 @@ struct Marker {
         }
         fields(n, into_branch, false);
     }
-    static Node* setop_left(Node* n) { return reinterpret_cast<Node*>(reinterpret_cast<SelectStmt*>(n)->left); }
+    static Node* setop_left(Node* n) { return reinterpret_cast<Node*>(stmt_cast<SelectStmt>(n)->left); }
     // The node fields of n; a set operation's left input is left out when skip_left.
     void fields(Node* n, bool into_branch, bool skip_left) {
         const NodeKind* k = parse_node_kind(n->tag);
@@ -469,7 +469,7 @@ void provisional_select_table(Compiler* c, Query* q, const char* table_name, int
 }  // namespace
 
 void compile_select(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<SelectStmt*>(node);
+    auto* s = stmt_cast<SelectStmt>(node);
     if (!s->setop && !s->from && s->into) {
         compile_select_assign(c, s);
         return;
@@ -508,14 +508,14 @@ void compile_dmlstmt(Compiler* c, Node* node) {
         switch (node->tag) {
         case T_InsertStmt: {
             q = parse_insert(node, 0, nullptr);
-            auto* s = reinterpret_cast<InsertStmt*>(node);
+            auto* s = stmt_cast<InsertStmt>(node);
             into = s->into;
             bulk = s->bulk;
             break;
         }
         case T_UpdateStmt: {
             q = parse_update(node, 0, nullptr);
-            auto* s = reinterpret_cast<UpdateStmt*>(node);
+            auto* s = stmt_cast<UpdateStmt>(node);
             into = s->into;
             bulk = s->bulk;
             break;
@@ -523,7 +523,7 @@ void compile_dmlstmt(Compiler* c, Node* node) {
         case T_MergeIntoStmt: q = parse_mergeinto(node, 0, nullptr); break;
         default: {
             q = parse_delete(node, 0, nullptr);
-            auto* s = reinterpret_cast<DeleteStmt*>(node);
+            auto* s = stmt_cast<DeleteStmt>(node);
             into = s->into;
             bulk = s->bulk;
             break;
@@ -619,7 +619,7 @@ void provisional_table(Compiler* c, CreateTabStmt* s) {
 }  // namespace
 
 void compile_create_table(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<CreateTabStmt*>(node);
+    auto* s = stmt_cast<CreateTabStmt>(node);
     // CREATE TABLE's own checks of the columns and constraints, now; their errors end the
     // compilation. The statement itself runs as text.
     if (!s->query) {
@@ -630,7 +630,7 @@ void compile_create_table(Compiler* c, Node* node) {
     } else if (s->query && s->query->tag == T_SelectStmt) {
         // CREATE TABLE t (names) AS SELECT: the query analysed for its items' types; one
         // that does not analyse fails when the statement runs, and gives no descriptor
-        auto* sel = reinterpret_cast<SelectStmt*>(s->query);
+        auto* sel = stmt_cast<SelectStmt>(s->query);
         Query* q = nullptr;
         try {
             q = sel->setop ? parse_setop(nullptr, s->query, 0, nullptr) : parse_select(nullptr, s->query, 0, nullptr);
@@ -813,7 +813,7 @@ static void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
 }
 
 void compile_execute(Compiler* c, Node* node) {
-    auto* s = reinterpret_cast<ExecuteStmt*>(node);
+    auto* s = stmt_cast<ExecuteStmt>(node);
     if (s->sql_expr) {
         compile_immediate_execute(c, s);
         return;

@@ -171,3 +171,6 @@ void write_back_false(Compiler* c, List* list, int target);
 // Sorts the position table [first, last] by start_ip (the caller's rotation, starting at
 // 2, chooses the pivot: first + (last - first) * k / 4, k going 2, 3, 1, 2, ...).
 void QuickSort(CodeSrcPos* tab, int first, int last, int& rotation);
+
+// The thread's current source position from a node's span (0 for an unpositioned node).
+void set_src_pos(const void* node);

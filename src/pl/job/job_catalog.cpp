@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/session.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -704,7 +705,7 @@ void undo_failed(DBC* dbc, int level) {
     Thd* t = thd();
     if (level == ERR_LVL_ABORT) {
         bind_trans(t->own_trans);
-        while (trans_has_thds(dbc->trans)) usleep(5000);
+        while (trans_has_thds(dbc->trans)) sleep_us(5000);
         free_trans_locks(dbc->trans);
         return;
     }

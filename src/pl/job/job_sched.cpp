@@ -18,6 +18,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/session.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -85,7 +86,7 @@ void post() { sem_post(&job_sema); }
 
 void wait_sema(int64_t seconds_or_ms, bool ms) {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_time(&ts);
     if (ms) {
         ts.tv_nsec += long(seconds_or_ms % 1000) * 1000000L;
         ts.tv_sec += time_t(seconds_or_ms / 1000);
@@ -378,15 +379,15 @@ int64_t job_sched_step(int64_t now) {
 
 void job_sched_daem() {
     Thd* thd = _curr_thd;
-    while (!job_run_ops->server_running() && !kill_job_scheduler.load()) usleep(1000);
+    while (!job_run_ops->server_running() && !kill_job_scheduler.load()) sleep_us(1000);
     job_scheduler_running = 1;
     for (;;) {
         if (kill_job_scheduler.load()) {
             job_scheduler_running = 0;
-            for (;;) sleep(1);
+            for (;;) sleep_us(1000000);
         }
         if (!job_run_ops->server_running()) {
-            usleep(1000);
+            sleep_us(1000);
             continue;
         }
         int64_t w;
@@ -409,7 +410,7 @@ void stop_job_schedule() {
     post();
     for (int i = 0; i < 1000 && job_scheduler_running.load(); i++) {
         post();
-        usleep(10000);
+        sleep_us(10000);
     }
 }
 

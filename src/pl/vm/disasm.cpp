@@ -13,7 +13,7 @@
 #include "catalog/seams/schema_objs.h"
 #include "core/memctx.h"
 #include "core/list.h"
-#include "pl/bldin/bldin.h"
+#include "pl/bldin_lookup.h"
 #include "pl/const_sql.h"
 #include "pl/vm/opcodes.h"
 #include "types/registry.h"
@@ -82,7 +82,7 @@ std::string numeric_text(const Walk& w, int off) {
 
 // The built-in a SYS_CALL runs, by name.
 const char* builtin_name(uint64_t fn) {
-    if (const BldinEntry* e = bldin_entry_of(reinterpret_cast<const void*>(fn))) return e->name;
+    if (const BldinEntry* e = bldin_lookup_ops->entry_of(reinterpret_cast<const void*>(fn))) return e->name;
     for (int i = 0; i < METHOD_COUNT; i++)
         if (reinterpret_cast<uint64_t>(buildin_mthd_recs[i].function) == fn) return buildin_mthd_recs[i].name;
     for (int i = 0; i < OPER_COUNT; i++)

@@ -12,13 +12,13 @@
 
 #include "catalog/registry/obj_depends.h"
 #include "catalog/seams/schema_objs.h"
+#include "core/os_clock.h"
 #include "storage/table/table.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
-#include "pl/pl_init.h"
 #include "pl/vm/interp.h"
 
 static void free_tracer(Tracer* t);
@@ -83,7 +83,7 @@ void wait_for_stop(Tracer* t, MutexGuard& guard, DBC* self) {
     Thd* me = _curr_thd;
     while (!t->stopped && t->traced) {
         guard.unlock();
-        usleep(TRACE_POLL_US);
+        sleep_us(TRACE_POLL_US);
         guard.relock();
         if (me && me->kill_flag == 101) {
             me->kill_flag = 0;
@@ -154,7 +154,7 @@ void init_trace_mgr() {
     mc_free(mc_alloc(reinterpret_cast<MemCtx*>(trace_mem), 1032));
 }
 
-// Boot: trace_mem, trace_mutex and trace_spin (declared in pl/pl_init.h).
+// Boot: trace_mem, trace_mutex and trace_spin (declared in vm/tracer.h).
 static Tracer* alloc_tracer() {
     if (!trace_mem) init_trace_mgr();
     Tracer* t = nullptr;
@@ -248,7 +248,7 @@ void tracer_ctl(DBC* session, Executor* executor, Procedure* q, int depth, int i
         Thd* me = _curr_thd;
         while (load_mode(t) == TRACE_MODE_BREAK && t->traced == session) {
             guard.unlock();
-            usleep(TRACE_POLL_US);
+            sleep_us(TRACE_POLL_US);
             guard.relock();
             // a parked session still answers a cancel and a lost client
             if ((me && me->kill_flag == 101) || session->net_fail) {

@@ -65,6 +65,9 @@ struct Tracer {
     int32_t stop_frame;  // the traced thread's frame index at the stop
 };
 
+// The trace manager's memory and lock, made once at boot (and on first use).
+void init_trace_mgr();
+
 // The interpreter's hook, called before every instruction while session->traced_by is set
 // (ip1 = instruction index + 1). Parks the calling thread at a stop; raises 4/1 when the
 // trace aborts the run, and when the session is cancelled or its client gone while parked.

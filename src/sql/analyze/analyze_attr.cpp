@@ -16,7 +16,7 @@
 #include "nodes/walkers.h"
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/func_table.h"
 #include "sql/analyze/analyze_later.h"
 #include "storage/table/table.h"

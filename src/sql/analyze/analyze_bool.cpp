@@ -7,9 +7,10 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/list.h"
+#include "nodes/bool_chain.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_oper.h"
 #include "sql/analyze/analyze_param.h"
@@ -332,4 +333,38 @@ Expr* parse_expr_vin(Query* q, Node* node) {
     e->row = left;
     e->rows = rows;
     return share_expr(q, e);
+}
+
+// ---------------------------------------------------------------- AND and OR chains
+namespace {
+
+// A condition grown one conjunct (disjunct) at a time, as the rewrite grows restrictions
+// and filters, nests O(log N) levels (nodes/bool_chain.h).
+struct BoolChainOps {
+    NodeTag tag;
+    const char* op;
+    bool is_link(Expr* e) const { return e && e->tag == tag; }
+    Expr* left(Expr* e) const { return static_cast<ExprBool*>(e)->left; }
+    Expr* right(Expr* e) const { return static_cast<ExprBool*>(e)->right; }
+    Expr* make(Expr* l, Expr* r) const {
+        auto* e = reinterpret_cast<ExprBool*>(new_expr(tag, SysTypeBool, -1));
+        e->op = mc_strdup(curr_mem(), op);
+        e->left = l;
+        e->right = r;
+        return e;
+    }
+};
+
+}  // namespace
+
+Expr* make_and_expr(Expr* left, Expr* right) {
+    if (!left) return right;
+    if (!right) return left;
+    return chain_append(left, right, BoolChainOps{T_ExprAnd, "AND"});
+}
+
+Expr* make_or_expr(Expr* left, Expr* right) {
+    if (!left) return right;
+    if (!right) return left;
+    return chain_append(left, right, BoolChainOps{T_ExprOr, "OR"});
 }

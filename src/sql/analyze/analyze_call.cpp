@@ -16,7 +16,7 @@
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/anal_types.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "txn/lock.h"
 #include "types/value.h"
 

@@ -19,10 +19,9 @@
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_group.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_window.h"
-#include "sql/rewrite/plan_helpers.h"
 #include "storage/table/table.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/parser/parser.h"
 #include "types/value.h"
@@ -70,7 +70,7 @@ List* into_queries(Query* src, List* intos, SelectStmt* source, signed char mode
 }  // namespace
 
 Query* parse_delete(Node* stmt, signed char mode, List* with) {
-    auto* d = reinterpret_cast<DeleteStmt*>(stmt);
+    auto* d = stmt_cast<DeleteStmt>(stmt);
     Query* q = dml_query(4, mode, with, d->parallel, d->dml_options, d->wait);
     q->clause = 1;
     Relation* target = nullptr;
@@ -190,7 +190,7 @@ static void parse_update_targets(Query* q, List* items, List* dml_rels, List* fr
 static void parse_set_items(Query* q, List* items) { parse_update_targets(q, items, q->dml_rels, q->from_list); }
 
 Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
-    auto* u = reinterpret_cast<UpdateStmt*>(stmt);
+    auto* u = stmt_cast<UpdateStmt>(stmt);
     if (Thd* t = _curr_thd) t->path_no = 0;  // the planner numbers this statement's paths afresh
     Query* q = dml_query(2, mode, nullptr, u->parallel, u->dml_options, u->wait);
     q->cursor_params = cursor_params;
@@ -233,7 +233,7 @@ static List* parse_insert_values(Query* q, List* items) { return values_row(q, i
 static List* parse_merge_insert_values(Query* q, List* items) { return values_row(q, items); }
 
 Query* parse_insert(Node* stmt, signed char mode, List* with) {
-    auto* ins = reinterpret_cast<InsertStmt*>(stmt);
+    auto* ins = stmt_cast<InsertStmt>(stmt);
     Query* q = dml_query(3, mode, with, ins->parallel, ins->dml_options, ins->wait);
     // the target first: its protections are checked before any row is read
     q->target_rel = parse_relation(q, reinterpret_cast<Node*>(ins->table), REL_INSERT);
@@ -247,7 +247,7 @@ Query* parse_insert(Node* stmt, signed char mode, List* with) {
 }
 
 static Query* parse_insert_multi(Node* into, signed char mode, List* with) {
-    auto* ins = reinterpret_cast<InsertStmt*>(into);
+    auto* ins = stmt_cast<InsertStmt>(into);
     Query* q = dml_query(3, mode, with, ins->parallel, ins->dml_options, ins->wait);
     q->target_rel = parse_relation(q, reinterpret_cast<Node*>(ins->table), REL_INSERT);
     q->insert_cols = ins->columns;
@@ -255,7 +255,7 @@ static Query* parse_insert_multi(Node* into, signed char mode, List* with) {
 }
 
 Query* parse_insert_multi_tab(Node* stmt, signed char mode, List* with) {
-    auto* m = reinterpret_cast<InsertMultiTabStmt*>(stmt);
+    auto* m = stmt_cast<InsertMultiTabStmt>(stmt);
     Query* q = dml_query(8, mode, with, m->parallel, m->dml_options, -2);
     q->multi_mode = m->all;
     Query* src = analyse_source(q, m->select, mode, with);
@@ -276,7 +276,7 @@ Query* parse_insert_multi_tab(Node* stmt, signed char mode, List* with) {
 }
 
 Query* parse_mergeinto(Node* stmt, signed char mode, List* with) {
-    auto* m = reinterpret_cast<MergeIntoStmt*>(stmt);
+    auto* m = stmt_cast<MergeIntoStmt>(stmt);
     // the generated SELECT opens the tables: it waits and changes as the statement says
     if (m->select->wait == -2) m->select->wait = m->wait;
     if (!m->select->dml_options) m->select->dml_options = m->dml_options;

@@ -12,12 +12,11 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parser/parse_request.h"
-#include "sql/plan/plan.h"
 #include "types/value.h"
 
 Query* make_query(int kind, Query* outer) {
@@ -187,7 +186,7 @@ Query* analyse_statement(Node* n, signed char mode) {
     case T_DeleteStmt: return parse_delete(n, mode, nullptr);
     case T_UpdateStmt: return parse_update(n, mode, nullptr);
     case T_SelectStmt:
-        if (reinterpret_cast<SelectStmt*>(n)->setop != 0) return parse_setop(nullptr, n, mode, nullptr);
+        if (stmt_cast<SelectStmt>(n)->setop != 0) return parse_setop(nullptr, n, mode, nullptr);
         return parse_select(nullptr, n, mode, nullptr);
     default: return nullptr;
     }
@@ -222,23 +221,7 @@ DMLNode* analyse_and_plan(MemCtx* ctx, char* text, bool plan_dependent) {
     }
 }
 
-// The DML road's entries (the statement dispatcher's form).
-Query* road_insert(Node* n, int mode) { return parse_insert(n, static_cast<signed char>(mode), nullptr); }
-Query* road_multi(Node* n, int mode) { return parse_insert_multi_tab(n, static_cast<signed char>(mode), nullptr); }
-Query* road_merge(Node* n, int mode) { return parse_mergeinto(n, static_cast<signed char>(mode), nullptr); }
-Query* road_delete(Node* n, int mode) { return parse_delete(n, static_cast<signed char>(mode), nullptr); }
-Query* road_update(Node* n, int mode) { return parse_update(n, static_cast<signed char>(mode), nullptr); }
-Query* road_select(Query* outer, Node* n, int mode, void* with) {
-    return parse_select(outer, n, mode, static_cast<List*>(with));
-}
-Query* road_setop(Query* outer, Node* n, int mode, void* with) {
-    return parse_setop(outer, n, mode, static_cast<List*>(with));
-}
 }  // namespace
 
 const DmlPlanOps dml_plan_ops_default = {analyse_and_plan};
 const DmlPlanOps* dml_plan_ops = &dml_plan_ops_default;
-
-const DmlRoadOps dml_road_ops_default = {road_insert, road_multi,  road_merge, road_delete,
-                                         road_update, road_select, road_setop, plan};
-const DmlRoadOps* dml_road_ops = &dml_road_ops_default;

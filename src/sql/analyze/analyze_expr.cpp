@@ -12,7 +12,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/convert.h"

@@ -22,7 +22,7 @@
 #include "nodes/walkers.h"
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/func_table.h"
 #include "sql/parser/parse_request.h"
@@ -216,7 +216,7 @@ Relation* view_relation(Query* q, TabNode* ref, View* v, int mode) {
     if (!v->define || !v->define->query) om_raise(ERR_LVL_ERROR, ERR_VIEW_DEF_DAMAGED, v->name ? v->name : ref->name);
     // the cached definition is shared and read-only, and the analysis writes into the
     // tree it reads (a DUAL for a missing FROM, expanded stars): it reads a copy
-    auto* s = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), reinterpret_cast<Node*>(v->define->query)));
+    auto* s = stmt_cast<SelectStmt>(clone_node(curr_mem(), reinterpret_cast<Node*>(v->define->query)));
     Query* sub;
     {
         ViewScope scope(q, v->schema_id);

@@ -21,7 +21,7 @@
 #include "sql/analyze/anal_seams.h"
 #include "txn/lock.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/value.h"

@@ -14,7 +14,7 @@
 #include "nodes/sql_text.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "types/value.h"
 
 static int8_t expr_belong_qry(Expr* node, Query* query);

@@ -20,7 +20,7 @@
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_param.h"
 #include "storage/table/table.h"

@@ -4,10 +4,12 @@
 // parse_oper itself is declared with the other expression steps (analyze_later.h).
 // Everything is made in the current memory context; design: sql/analyze/DESIGN-analysis.md ("Operators").
 #pragma once
+#include <stdint.h>
 
 struct Expr;
 struct List;
 struct Query;
+struct TType;
 
 // A new ExprOp with its operands cast to the operator's operand types (the plain
 // cast_expr); registers nothing. 79 when no operator fits, also after the swapped
@@ -29,3 +31,9 @@ Expr* const_as_type(Query* q, Expr* c, TType* t, int32_t prec);
 // operator fits; 73 when a negated integer does not fit its type.
 Expr* compute_const_op(const char* name, Expr* left, Expr* right);
 
+// A new AND node (BOOLEAN, operator text "AND") of the two conditions; an absent side
+// gives the other (both absent: null).
+Expr* make_and_expr(Expr* left, Expr* right);
+// The same for OR (operator text "OR"). Both grow a chain one condition at a time with
+// O(log N) nesting (nodes/bool_chain.h).
+Expr* make_or_expr(Expr* left, Expr* right);

@@ -15,7 +15,7 @@
 #include "catalog/seams/anal_objs.h"
 #include "sql/analyze/anal_seams.h"
 #include "sql/analyze/anal_types.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_param.h"
 #include "types/convert.h"

@@ -17,7 +17,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_clause.h"
 #include "sql/analyze/analyze_group.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/func_table.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_select.h"
@@ -182,7 +182,7 @@ int32_t parse_row_count(Query* q, Node* node, int32_t none) {
 }
 
 Query* parse_select(Query* outer, Node* node, int mode, List* cursor_params) {
-    auto* s = reinterpret_cast<SelectStmt*>(node);
+    auto* s = stmt_cast<SelectStmt>(node);
     check_stmt_cancel();  // a client gone while a statement of many queries is analysed
     if (Thd* t = _curr_thd) t->path_no = 0;  // the planner numbers this statement's paths afresh
     Query* q = make_query(1, outer);

@@ -16,7 +16,7 @@
 #include "nodes/tree_depth.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_clause.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_select.h"
 #include "sql/analyze/analyze_setop.h"
@@ -269,7 +269,7 @@ static Relation* parse_setop_tree(Query* q, SelectStmt* s) {
 }
 
 Query* parse_setop(Query* parent, Node* node, int mode, List* cursor_params) {
-    auto* s = reinterpret_cast<SelectStmt*>(node);
+    auto* s = stmt_cast<SelectStmt>(node);
     if (Thd* t = _curr_thd) t->path_no = 0;  // the planner numbers this statement's paths afresh
     Query* q = make_query(1, parent);
     q->mode = static_cast<int8_t>(mode);

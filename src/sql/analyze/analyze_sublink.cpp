@@ -11,7 +11,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_oper.h"
 #include "types/convert.h"

@@ -13,7 +13,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/anal_types.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "storage/table/table.h"
 #include "txn/lock.h"
 #include "types/value.h"

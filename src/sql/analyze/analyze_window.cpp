@@ -13,13 +13,13 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_oper.h"
 #include "sql/analyze/analyze_window.h"
 #include "types/convert.h"
 #include "types/registry.h"
-#include "types/rows_offset.h"
+#include "types/rows/rows_offset.h"
 #include "types/value.h"
 
 namespace {

@@ -4,11 +4,12 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/thd.h"
+#include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze_later.h"
 
 void create_with_function(Query* top, Node* def) {
     Thd* t = _curr_thd;
-    if (create_with_function(top, reinterpret_cast<CreProcedureStmt*>(def))) return;
+    if (create_with_function(top, stmt_cast<CreProcedureStmt>(def))) return;
     if (t->err_level >= ERR_LVL_USEREX) om_raise0();
     om_raise2(ERR_LVL_ERROR, ERR_PL_COMPILE);
 }

@@ -11,7 +11,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/paths/path.h"
 #include "sql/plan/plan.h"
 #include "sql/dml/plan_dml_int.h"

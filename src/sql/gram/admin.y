@@ -160,7 +160,7 @@ static void adm_backup_tail(BackupStmt* s, char* encryptor, int32_t compress, in
 }
 
 static ImportStmt* adm_import(Node* base, int32_t kind, char* name, char* path) {
-    ImportStmt* s = base ? (ImportStmt*)base : PN_NEW(ImportStmt);
+    ImportStmt* s = base ? stmt_cast<ImportStmt>(base) : PN_NEW(ImportStmt);
     s->kind = kind;
     s->name = name;
     s->path = path;
@@ -320,13 +320,13 @@ opt_restart:
 
 /* ---- transactions */
 TransactionStmt:
-      _BEGIN opt_trans_word                     { $$ = adm_transaction(6, NULL); }
-    | COMMIT opt_trans_word opt_chain           { $$ = adm_transaction(7, NULL); }
-    | ROLLBACK opt_trans_word opt_chain         { $$ = adm_transaction(8, NULL); }
-    | _ABORT opt_trans_word                     { $$ = adm_transaction(8, NULL); }
-    | ROLLBACK TO ColId                         { $$ = adm_transaction(8, $3); }
-    | ROLLBACK TO SAVEPOINT ColId               { $$ = adm_transaction(8, $4); }
-    | SAVEPOINT ColId                           { $$ = adm_transaction(9, $2); }
+      _BEGIN opt_trans_word                     { $$ = adm_transaction(TRANS_STMT_BEGIN, NULL); }
+    | COMMIT opt_trans_word opt_chain           { $$ = adm_transaction(TRANS_STMT_COMMIT, NULL); }
+    | ROLLBACK opt_trans_word opt_chain         { $$ = adm_transaction(TRANS_STMT_ROLLBACK, NULL); }
+    | _ABORT opt_trans_word                     { $$ = adm_transaction(TRANS_STMT_ROLLBACK, NULL); }
+    | ROLLBACK TO ColId                         { $$ = adm_transaction(TRANS_STMT_ROLLBACK, $3); }
+    | ROLLBACK TO SAVEPOINT ColId               { $$ = adm_transaction(TRANS_STMT_ROLLBACK, $4); }
+    | SAVEPOINT ColId                           { $$ = adm_transaction(TRANS_STMT_SAVEPOINT, $2); }
     ;
 
 opt_trans_word:
@@ -482,7 +482,7 @@ LogoutStmt:
 CreatedbStmt:
       CREATE DATABASE database_name createdb_opts
         {
-            ((CreatedbStmt*)$4)->name = $3;
+            stmt_cast<CreatedbStmt>($4)->name = $3;
             $$ = $4;
         }
     ;
@@ -491,31 +491,31 @@ CreatedbStmt:
 createdb_opts:
       %empty                        { $$ = (Node*)PN_NEW(CreatedbStmt); }
     | createdb_opts CHARACTER SET ColId
-        { ((CreatedbStmt*)$1)->charset = $4; $$ = $1; }
+        { stmt_cast<CreatedbStmt>($1)->charset = $4; $$ = $1; }
     | createdb_opts CHARACTER SET Sconst
-        { ((CreatedbStmt*)$1)->charset = gram_utf8_text(info, $4); $$ = $1; }
+        { stmt_cast<CreatedbStmt>($1)->charset = gram_utf8_text(info, $4); $$ = $1; }
     | createdb_opts TIME ZONE Sconst
-        { ((CreatedbStmt*)$1)->time_zone = gram_utf8_text(info, $4); $$ = $1; }
+        { stmt_cast<CreatedbStmt>($1)->time_zone = gram_utf8_text(info, $4); $$ = $1; }
     | createdb_opts _MAX USER ICONST
-        { adm_db_limit((CreatedbStmt*)$1, 1, $4); $$ = $1; }
+        { adm_db_limit(stmt_cast<CreatedbStmt>($1), 1, $4); $$ = $1; }
     | createdb_opts db_limit ICONST
-        { adm_db_limit((CreatedbStmt*)$1, $2, $3); $$ = $1; }
+        { adm_db_limit(stmt_cast<CreatedbStmt>($1), $2, $3); $$ = $1; }
     | createdb_opts _MAX _SIZE_ ICONST adm_size_unit
         {
             PSQL_YYLTYPE loc = @2;
             loc.end_off = @5.end_off;
             loc.end_pos = @5.end_pos;
-            ((CreatedbStmt*)$1)->max_size = adm_db_size(info, &loc, $4, $5);
+            stmt_cast<CreatedbStmt>($1)->max_size = adm_db_size(info, &loc, $4, $5);
             $$ = $1;
         }
-    | createdb_opts ENABLE ENCRYPT  { ((CreatedbStmt*)$1)->encrypt = 1; $$ = $1; }
-    | createdb_opts DISABLE ENCRYPT { ((CreatedbStmt*)$1)->encrypt = 0; $$ = $1; }
-    | createdb_opts ENABLE POLICY   { ((CreatedbStmt*)$1)->policy = 1; $$ = $1; }
-    | createdb_opts DISABLE POLICY  { ((CreatedbStmt*)$1)->policy = 0; $$ = $1; }
-    | createdb_opts ENABLE AUDIT    { ((CreatedbStmt*)$1)->audit = 1; $$ = $1; }
-    | createdb_opts DISABLE AUDIT   { ((CreatedbStmt*)$1)->audit = 0; $$ = $1; }
+    | createdb_opts ENABLE ENCRYPT  { stmt_cast<CreatedbStmt>($1)->encrypt = 1; $$ = $1; }
+    | createdb_opts DISABLE ENCRYPT { stmt_cast<CreatedbStmt>($1)->encrypt = 0; $$ = $1; }
+    | createdb_opts ENABLE POLICY   { stmt_cast<CreatedbStmt>($1)->policy = 1; $$ = $1; }
+    | createdb_opts DISABLE POLICY  { stmt_cast<CreatedbStmt>($1)->policy = 0; $$ = $1; }
+    | createdb_opts ENABLE AUDIT    { stmt_cast<CreatedbStmt>($1)->audit = 1; $$ = $1; }
+    | createdb_opts DISABLE AUDIT   { stmt_cast<CreatedbStmt>($1)->audit = 0; $$ = $1; }
     | createdb_opts ENCRYPT BY Sconst
-        { ((CreatedbStmt*)$1)->encrypt_by = gram_utf8_text(info, $4); $$ = $1; }
+        { stmt_cast<CreatedbStmt>($1)->encrypt_by = gram_utf8_text(info, $4); $$ = $1; }
     ;
 
 /* The MAX limits that CREATE and ALTER DATABASE spell alike (USER differs). */
@@ -534,7 +534,7 @@ db_limit:
 AlterdbStmt:
       ALTER DATABASE database_name alterdb_opt
         {
-            ((AlterdbStmt*)$4)->name = $3;
+            stmt_cast<AlterdbStmt>($4)->name = $3;
             $$ = $4;
         }
     ;
@@ -677,14 +677,14 @@ BackupStmt:
         }
     | EXPORT DATABASE opt_trans_range opt_encryptor_is opt_compress parallel_opt
         {
-            BackupStmt* s = (BackupStmt*)$3;
+            BackupStmt* s = stmt_cast<BackupStmt>($3);
             s->kind = 6;
             adm_backup_tail(s, $4, $5, $6, 0);
             $$ = (Node*)s;
         }
     | EXPORT TABLE name_space opt_trans_range opt_encryptor_is opt_compress parallel_opt
         {
-            BackupStmt* s = (BackupStmt*)$4;
+            BackupStmt* s = stmt_cast<BackupStmt>($4);
             s->kind = 7;
             s->name = $3;
             adm_backup_tail(s, $5, $6, $7, 0);
@@ -757,7 +757,7 @@ opt_trans_range:
 ImportStmt:
       RESTORE SYSTEM FROM file_name opt_encryptor_is opt_restore_until parallel_opt opt_all_node
         {
-            ImportStmt* s = adm_import($6, 0, NULL, $4);
+            ImportStmt* s = adm_import($6, RESTORE_SYSTEM, NULL, $4);
             s->encryptor = $5;
             s->parallel = $7;
             s->all_nodes = (uint8_t)$8;
@@ -766,7 +766,7 @@ ImportStmt:
     | RESTORE DATABASE database_name FROM file_name opt_encryptor_is opt_with_reindex parallel_opt
       opt_all_node
         {
-            ImportStmt* s = adm_import(NULL, 1, $3, $5);
+            ImportStmt* s = adm_import(NULL, RESTORE_DATABASE, $3, $5);
             s->encryptor = $6;
             s->reindex = (uint8_t)$7;
             s->parallel = $8;
@@ -786,14 +786,14 @@ ImportStmt:
         }
     | RESTORE ALL TABLE FROM file_name opt_encryptor_is parallel_opt
         {
-            ImportStmt* s = adm_import(NULL, 2, NULL, $5);
+            ImportStmt* s = adm_import(NULL, RESTORE_USER, NULL, $5);
             s->encryptor = $6;
             s->parallel = $7;
             $$ = (Node*)s;
         }
     | IMPORT opt_append_mode TABLE name_space FROM STREAM opt_use_mode
         {
-            ImportStmt* s = adm_import(NULL, 5, $4, NULL);
+            ImportStmt* s = adm_import(NULL, IMPORT_TABLE, $4, NULL);
             s->append_mode = $2;
             s->import_mode = $7;
             $$ = (Node*)s;
@@ -801,7 +801,7 @@ ImportStmt:
     | IMPORT opt_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY adm_delimiter
       FIELDS TERMINATED BY adm_delimiter opt_use_mode
         {
-            ImportStmt* s = adm_import(NULL, 5, $4, NULL);
+            ImportStmt* s = adm_import(NULL, IMPORT_TABLE, $4, NULL);
             s->append_mode = $2;
             s->record_delimiter = $10;
             s->field_terminator = $14;
@@ -810,18 +810,18 @@ ImportStmt:
         }
     | IMPORT opt_append_mode TABLE name_space FROM SelectStmt
         {
-            ImportStmt* s = adm_import(NULL, 5, $4, NULL);
+            ImportStmt* s = adm_import(NULL, IMPORT_TABLE, $4, NULL);
             s->append_mode = $2;
-            s->query = (SelectStmt*)$6;
+            s->query = stmt_cast<SelectStmt>($6);
             info->dml_keyword = 0;
             $$ = (Node*)s;
         }
     | IMPORT opt_append_mode TABLE name_space '(' name_list ')' FROM SelectStmt
         {
-            ImportStmt* s = adm_import(NULL, 5, $4, NULL);
+            ImportStmt* s = adm_import(NULL, IMPORT_TABLE, $4, NULL);
             s->append_mode = $2;
             s->columns = $6;
-            s->query = (SelectStmt*)$9;
+            s->query = stmt_cast<SelectStmt>($9);
             info->dml_keyword = 0;
             $$ = (Node*)s;
         }
@@ -829,7 +829,7 @@ ImportStmt:
       adm_parallel2
         {
             // USE MODE is accepted and not kept: the loader has one mode.
-            ImportStmt* s = adm_import($7, 6, $4, NULL);
+            ImportStmt* s = adm_import($7, LOAD_TABLE, $4, NULL);
             s->append_mode = $2;
             s->reindex = (uint8_t)$8;
             s->parallel = $10;
@@ -838,9 +838,9 @@ ImportStmt:
     ;
 
 restore_kind:
-      USER                          { $$ = 2; }
-    | SCHEMA                        { $$ = 3; }
-    | TABLE                         { $$ = 4; }
+      USER                          { $$ = RESTORE_USER; }
+    | SCHEMA                        { $$ = RESTORE_SCHEMA; }
+    | TABLE                         { $$ = RESTORE_TABLE; }
     ;
 
 opt_rename_to:

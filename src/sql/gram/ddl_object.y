@@ -107,8 +107,8 @@ IndexStmt:
       opt_index_scope opt_online adm_parallel2 opt_wait
         {
             IndexStmt* s = PN_NEW(IndexStmt);
-            IndexStmt* ft = (IndexStmt*)$11;
-            IndexStmt* scope = (IndexStmt*)$12;
+            IndexStmt* ft = stmt_cast_or_null<IndexStmt>($11);
+            IndexStmt* scope = stmt_cast_or_null<IndexStmt>($12);
             s->unique = (uint8_t)$2;
             s->name = $4;
             s->table = $6;
@@ -178,8 +178,8 @@ ft_options:
       %empty                        { $$ = NULL; }
     | ft_options ft_option
         {
-            IndexStmt* acc = $1 ? (IndexStmt*)$1 : gram_index_carrier();
-            IndexStmt* o = (IndexStmt*)$2;
+            IndexStmt* acc = $1 ? stmt_cast<IndexStmt>($1) : gram_index_carrier();
+            IndexStmt* o = stmt_cast<IndexStmt>($2);
             if (o->vocable_table) acc->vocable_table = o->vocable_table;
             if (o->filter) acc->filter = o->filter;
             if (o->lexer) acc->lexer = o->lexer;
@@ -346,7 +346,7 @@ ViewStmt:
             s->create_mode = $1;
             s->name = $3;
             s->columns = $4;
-            s->query = (SelectStmt*)$6;
+            s->query = stmt_cast<SelectStmt>($6);
             s->view_option = $7;
             s->comment = $8;
             gram_set_span(s, @$);
@@ -392,7 +392,7 @@ CreateMViewStmt:
             s->start_time = $10;
             s->period = $11;
             s->rewrite = $12;
-            s->query = (SelectStmt*)$14;
+            s->query = stmt_cast<SelectStmt>($14);
             s->comment = $15;
             gram_set_span(s, @$);
             $$ = (Node*)s;
@@ -410,7 +410,7 @@ CreateMViewStmt:
             s->start_time = $9;
             s->period = $10;
             s->rewrite = $11;
-            s->query = (SelectStmt*)$13;
+            s->query = stmt_cast<SelectStmt>($13);
             s->comment = $14;
             gram_set_span(s, @$);
             $$ = (Node*)s;

@@ -132,7 +132,7 @@ static DropStmt* gram_drop(int32_t kind, const char* name, int32_t cascade, cons
 
 /* The first plain SELECT of a query (left operands of set operations). */
 static SelectStmt* gram_first_select(Node* q) {
-    SelectStmt* s = (SelectStmt*)q;
+    SelectStmt* s = stmt_cast_or_null<SelectStmt>(q);
     while (s && s->setop != 0) s = s->left;
     return s;
 }
@@ -755,7 +755,7 @@ cols_as:
 AlterTableStmt:
       ALTER TABLE name_space alter_table_action opt_wait
         {
-            AlterTableStmt* s = (AlterTableStmt*)$4;
+            AlterTableStmt* s = stmt_cast<AlterTableStmt>($4);
             s->table = $3;
             s->wait = $5;
             $$ = $4;

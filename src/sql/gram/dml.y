@@ -16,32 +16,32 @@
 static void gram_dml_header(Node* n, int32_t parallel, int32_t wait, int32_t options) {
     switch (nodeTag(n)) {
     case T_SelectStmt: {
-        SelectStmt* s = (SelectStmt*)n;
+        SelectStmt* s = stmt_cast<SelectStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options = options;
         break;
     }
     case T_InsertStmt: {
-        InsertStmt* s = (InsertStmt*)n;
+        InsertStmt* s = stmt_cast<InsertStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options |= options;
         break;
     }
     case T_InsertMultiTabStmt: {
-        InsertMultiTabStmt* s = (InsertMultiTabStmt*)n;
+        InsertMultiTabStmt* s = stmt_cast<InsertMultiTabStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options |= options;
         break;
     }
     case T_DeleteStmt: {
-        DeleteStmt* s = (DeleteStmt*)n;
+        DeleteStmt* s = stmt_cast<DeleteStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options = options;
         break;
     }
     case T_UpdateStmt: {
-        UpdateStmt* s = (UpdateStmt*)n;
+        UpdateStmt* s = stmt_cast<UpdateStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options = options;
         break;
     }
     case T_MergeIntoStmt: {
-        MergeIntoStmt* s = (MergeIntoStmt*)n;
+        MergeIntoStmt* s = stmt_cast<MergeIntoStmt>(n);
         s->parallel = parallel, s->wait = wait, s->dml_options = options;
         break;
     }
@@ -54,7 +54,7 @@ static InsertStmt* gram_insert(Node* table, List* columns, List* values, Node* s
     s->table = (TabNode*)table;
     s->columns = columns;
     s->values = values;
-    s->select = (SelectStmt*)select;
+    s->select = stmt_cast_or_null<SelectStmt>(select);
     s->parallel = 1;
     s->wait = -2;
     return s;
@@ -73,7 +73,7 @@ static Node* gram_multi_insert(uint8_t all, List* whens, List* else_into, Node* 
     s->all = all;
     s->whens = whens;
     s->else_into = else_into;
-    s->select = (SelectStmt*)select;
+    s->select = stmt_cast_or_null<SelectStmt>(select);
     s->parallel = 1;
     s->wait = -2;
     return (Node*)s;
@@ -100,7 +100,7 @@ static UpdateStmt* gram_update(List* tables, List* set, List* from, Node* where,
     s->set = set;
     s->from = from;
     s->where = where;
-    s->select = (SelectStmt*)select;
+    s->select = stmt_cast_or_null<SelectStmt>(select);
     s->parallel = 1;
     s->wait = -2;
     return s;
@@ -145,7 +145,7 @@ static void gram_merge_update(MergeIntoStmt* m, List* set, Node* where, Node* de
 }
 
 static void gram_merge_insert(MergeIntoStmt* m, Node* ins, Node* where) {
-    m->insert = (InsertStmt*)ins;
+    m->insert = stmt_cast<InsertStmt>(ins);
     m->insert->table = m->target;
     m->insert_where = where;
 }
@@ -177,22 +177,22 @@ dml_opt:
 /* ---- INSERT */
 InsertStmt:
       INSERT INTO relation_expr insert_rest
-        { $$ = $4; ((InsertStmt*)$$)->table = (TabNode*)$3; }
+        { $$ = $4; stmt_cast<InsertStmt>($$)->table = (TabNode*)$3; }
     | REPLACE INTO relation_expr insert_rest
         {
             $$ = $4;
-            ((InsertStmt*)$$)->table = (TabNode*)$3;
-            ((InsertStmt*)$$)->dml_options = 256;
+            stmt_cast<InsertStmt>($$)->table = (TabNode*)$3;
+            stmt_cast<InsertStmt>($$)->dml_options = 256;
         }
     | INSERT _IGNORE INTO relation_expr insert_rest
         {
             $$ = $5;
-            ((InsertStmt*)$$)->table = (TabNode*)$4;
-            ((InsertStmt*)$$)->dml_options = 512;
+            stmt_cast<InsertStmt>($$)->table = (TabNode*)$4;
+            stmt_cast<InsertStmt>($$)->dml_options = 512;
         }
     | INSERT INTO relation_expr insert_rest RETURNING target_list opt_bulk opt_into_list
         {
-            InsertStmt* s = (InsertStmt*)$4;
+            InsertStmt* s = stmt_cast<InsertStmt>($4);
             s->table = (TabNode*)$3;
             s->returning = $6;
             s->bulk = $7;
@@ -445,7 +445,7 @@ CursorStmt:
             c->name = $2;
             c->flags = 1;
             c->params = $3;
-            c->query = (SelectStmt*)$6;
+            c->query = stmt_cast<SelectStmt>($6);
             c->query->parallel = $7;
             c->query->wait = $8;
             info->dml_keyword = 0;

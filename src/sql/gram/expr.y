@@ -135,7 +135,7 @@ static Node* gram_sublink(int32_t link_kind, const char* op, List* operands, Nod
     s->link_kind = link_kind;
     s->op = op ? mc_strdup(curr_mem(), op) : NULL;
     s->operands = operands;
-    s->select = (SelectStmt*)sel;
+    s->select = stmt_cast_or_null<SelectStmt>(sel);
     gram_set_span(s, *loc);
     return (Node*)s;
 }

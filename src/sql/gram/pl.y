@@ -551,7 +551,7 @@ cursor_decl:
             c->name = $2;
             c->flags = 1;
             c->params = $3;
-            c->query = (SelectStmt*)$5;
+            c->query = stmt_cast<SelectStmt>($5);
             c->query->parallel = $6;
             c->query->wait = $7;
             info->dml_keyword = 0;

@@ -125,7 +125,7 @@ static Node* pl_open(const char* name, Node* sql, Node* query, List* args, const
     OpenCursorStmt* o = PN_NEW(OpenCursorStmt);
     o->name = (char*)name;
     o->sql_expr = sql;
-    o->query = (SelectStmt*)query;
+    o->query = stmt_cast_or_null<SelectStmt>(query);
     o->args = args;
     gram_set_span(o, loc);
     return (Node*)o;
@@ -146,7 +146,7 @@ static Node* pl_trace(int32_t action) {
 }
 
 static Node* pl_trace_at(int32_t action, int32_t position, const char* routine) {
-    TraceStmt* t = (TraceStmt*)pl_trace(action);
+    TraceStmt* t = stmt_cast<TraceStmt>(pl_trace(action));
     t->position = position;
     t->routine = (char*)routine;
     return (Node*)t;
@@ -273,7 +273,7 @@ pl_stmt:
     | FOR ColId _IN pl_query LOOP pl_stmts end_for ';'
         {
             ForStmt* f = pl_for($2, $6, @$);
-            f->query = (SelectStmt*)$4;
+            f->query = stmt_cast<SelectStmt>($4);
             $$ = (Node*)f;
         }
     | FOR error LOOP pl_stmts end_for ';'
@@ -283,17 +283,17 @@ pl_stmt:
     | FORALL ColId _IN INDICES OF ident forall_dml ';'
         {
             $$ = pl_forall($2, NULL, NULL, $7, @$);
-            ((ForallStmt*)$$)->indices_of = (Ident*)$6;
+            stmt_cast<ForallStmt>($$)->indices_of = (Ident*)$6;
         }
     | FORALL ColId _IN INDICES OF ident BETWEEN b_expr AND b_expr forall_dml ';'
         {
             $$ = pl_forall($2, $8, $10, $11, @$);
-            ((ForallStmt*)$$)->indices_of = (Ident*)$6;
+            stmt_cast<ForallStmt>($$)->indices_of = (Ident*)$6;
         }
     | FORALL ColId _IN VALUES OF ident forall_dml ';'
         {
             $$ = pl_forall($2, NULL, NULL, $7, @$);
-            ((ForallStmt*)$$)->values_of = (Ident*)$6;
+            stmt_cast<ForallStmt>($$)->values_of = (Ident*)$6;
         }
     | THROW name_space ';'                   { $$ = pl_throw($2, NULL, @$); }
     | THROW name_space b_expr ';'            { $$ = pl_throw($2, $3, @$); }
@@ -531,7 +531,7 @@ FetchStmt:
 TraceStmt:
       TRACE _BEGIN                  { $$ = pl_trace(1); }
     | TRACE _END                    { $$ = pl_trace(2); }
-    | TRACE SESSION ICONST          { $$ = pl_trace(3); ((TraceStmt*)$$)->session = $3; }
+    | TRACE SESSION ICONST          { $$ = pl_trace(3); stmt_cast<TraceStmt>($$)->session = $3; }
     | TRACE STEP                    { $$ = pl_trace(4); }
     | TRACE NEXT                    { $$ = pl_trace(5); }
     | TRACE _OUT                    { $$ = pl_trace(6); }
@@ -546,12 +546,12 @@ TraceStmt:
     | TRACE DROP BREAK trace_position OF name_space { $$ = pl_trace_at(15, $4, $6); }
     | TRACE SET ident TO AexprConst
         {
-            TraceStmt* t = (TraceStmt*)pl_trace(17);
+            TraceStmt* t = stmt_cast<TraceStmt>(pl_trace(17));
             t->var = (Ident*)$3;
             t->value = $5;
             $$ = (Node*)t;
         }
-    | TRACE GET expr_list           { $$ = pl_trace(18); ((TraceStmt*)$$)->watch = $3; }
+    | TRACE GET expr_list           { $$ = pl_trace(18); stmt_cast<TraceStmt>($$)->watch = $3; }
     ;
 
 /* line << 16 | column; column 0 when only the line is written. */

@@ -23,8 +23,8 @@ static SelectStmt* gram_setop(int32_t op, Node* left, uint8_t all, List* corresp
     SelectStmt* s = PN_NEW(SelectStmt);
     s->setop = op;
     s->setop_all = all;
-    s->left = (SelectStmt*)left;
-    s->right = (SelectStmt*)right;
+    s->left = stmt_cast<SelectStmt>(left);
+    s->right = stmt_cast<SelectStmt>(right);
     s->corresponding = corresponding;
     s->wait = -2;
     gram_set_span(s, *loc);
@@ -76,7 +76,7 @@ static Node* gram_name_ref(const char* name, List* columns) {
 
 static Node* gram_subquery_ref(Node* select, Node* alias) {
     SubqueryRef* r = PN_NEW(SubqueryRef);
-    r->select = (SelectStmt*)select;
+    r->select = stmt_cast_or_null<SelectStmt>(select);
     r->alias = (NameRef*)alias;
     return (Node*)r;
 }
@@ -139,7 +139,7 @@ static char* gram_ident_names(Node* id) {
 SelectStmt:
       select_no_parens              { $$ = $1; }
     | select_with_parens            { $$ = $1; }
-    | with_clauses select_no_parens { $$ = $2; ((SelectStmt*)$$)->with = $1; }
+    | with_clauses select_no_parens { $$ = $2; stmt_cast<SelectStmt>($$)->with = $1; }
     ;
 
 with_clauses:
@@ -167,7 +167,7 @@ with_name:
 select_with_parens:
       '(' select_no_parens parallel_opt opt_wait ')'
         {
-            SelectStmt* s = (SelectStmt*)$2;
+            SelectStmt* s = stmt_cast<SelectStmt>($2);
             s->parallel = $3;
             s->wait = $4;
             gram_set_span(s, @$);
@@ -176,7 +176,7 @@ select_with_parens:
     | '(' select_with_parens ')'    { $$ = $2; gram_set_span($$, @$); }
     | '(' with_clauses select_no_parens ')'
         {
-            ((SelectStmt*)$3)->with = $2;
+            stmt_cast<SelectStmt>($3)->with = $2;
             $$ = $3;
             gram_set_span($$, @$);
         }
@@ -186,25 +186,25 @@ select_no_parens:
       simple_select                 { $$ = $1; }
     | select_clause sort_clause opt_for_update_clause opt_select_limit
         {
-            gram_attach_limit((SelectStmt*)$1, $2, $3, $4);
+            gram_attach_limit(stmt_cast<SelectStmt>($1), $2, $3, $4);
             $$ = $1;
             gram_set_span($$, @$);
         }
     | select_clause for_update_clause opt_select_limit
         {
-            gram_attach_limit((SelectStmt*)$1, NULL, $2, $3);
+            gram_attach_limit(stmt_cast<SelectStmt>($1), NULL, $2, $3);
             $$ = $1;
             gram_set_span($$, @$);
         }
     | select_clause select_limit
         {
-            gram_attach_limit((SelectStmt*)$1, NULL, NULL, $2);
+            gram_attach_limit(stmt_cast<SelectStmt>($1), NULL, NULL, $2);
             $$ = $1;
             gram_set_span($$, @$);
         }
     | select_clause FOR SNAPSHOT OF ICONST AFTER ICONST START AT ICONST opt_select_limit
         {
-            SelectStmt* s = (SelectStmt*)$1;
+            SelectStmt* s = stmt_cast<SelectStmt>($1);
             s->snapshot = 1;
             s->snapshot_of = $5;
             s->snapshot_after = $7;

@@ -71,7 +71,7 @@ static Node* sec_acl_object(int32_t kind, char* name) {
 
 static Node* sec_change_acl(uint8_t is_grant, uint8_t grant_option, int32_t privileges, Node* target,
                             List* sys_privs, char* schema, List* grantees, uint8_t cascade) {
-    ChangeACLStmt* s = target ? (ChangeACLStmt*)target : PN_NEW(ChangeACLStmt);
+    ChangeACLStmt* s = target ? stmt_cast<ChangeACLStmt>(target) : PN_NEW(ChangeACLStmt);
     s->is_grant = is_grant;
     s->grant_option = grant_option;
     s->privileges = privileges;
@@ -153,7 +153,7 @@ static Node* sec_audit(LexInfo* info, int32_t action, int32_t scope, int32_t ite
 }
 
 static Node* sec_encrypt(Node* by, int32_t kind, char* name, uint8_t cascade, uint8_t force) {
-    EncryptStmt* s = (EncryptStmt*)by;
+    EncryptStmt* s = stmt_cast<EncryptStmt>(by);
     s->target_kind = kind;
     s->name = name;
     s->cascade = cascade;
@@ -676,7 +676,7 @@ opt_category_list:
 AlterTabPolicyStmt:
       ALTER TABLE POLICY name_space ADD ColId COLUMN ColId opt_hide LABEL Sconst
         {
-            AlterTabPolicyStmt* s = (AlterTabPolicyStmt*)sec_tab_policy(1, $4, $6);
+            AlterTabPolicyStmt* s = stmt_cast<AlterTabPolicyStmt>(sec_tab_policy(1, $4, $6));
             s->column = $8;
             s->hide = (uint8_t)$9;
             s->label = gram_utf8_text(info, $11);
@@ -684,7 +684,7 @@ AlterTabPolicyStmt:
         }
     | ALTER TABLE POLICY name_space ALTER ColId opt_hide
         {
-            AlterTabPolicyStmt* s = (AlterTabPolicyStmt*)sec_tab_policy(2, $4, $6);
+            AlterTabPolicyStmt* s = stmt_cast<AlterTabPolicyStmt>(sec_tab_policy(2, $4, $6));
             s->hide = (uint8_t)$7;
             $$ = (Node*)s;
         }

@@ -4,7 +4,7 @@
 #include "sql/parser/keywords.h"
 
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 
 int keyword_num = SCAN_KEYWORD_COUNT;
 

@@ -10,6 +10,7 @@
 #include "exec/op_util.h"
 #include "nodes/bitmask.h"
 #include "sql/paths/path_keys.h"
+#include "sql/rewrite/query_rewrite.h"  // PathForce, path_forced_join, path_forced_sublink
 
 struct ExprAttr;
 struct ExprSubLink;
@@ -106,7 +107,9 @@ struct PathPair {
     Path* second;
 };
 
-inline bool is_join_path(const Path* p) { return p->tag == 302 || p->tag == 304 || p->tag == 305 || p->tag == 306; }
+inline bool is_join_path(const Path* p) {
+    return p->tag == T_PathNestJoin || p->tag == T_PathHashJoin || p->tag == T_PathIndexJoin;
+}
 
 // Gives a path node back to its context, its tag cleared first (not its inputs).
 void path_free(Path* p);
@@ -120,15 +123,15 @@ constexpr int32_t IOTSC_INI_COST = 200;  // startup of an index path on an index
 constexpr int32_t HASH_ONE_COST = 2;     // per row hashed or probed; a whole hash-key scan
 extern int32_t g_row_mem_cost;           // per row kept by a hash build (3)
 
-// ---------------------------------------------------------------- differential forcing
-// The join method and sub-link form may be forced for differential tests through the
-// fault points "sql.path.join_nestloop", "sql.path.join_hash", "sql.path.join_index",
-// "sql.path.sublink_filter", "sql.path.sublink_hash" and "sql.path.sublink_index"
-// (action "error"), which are armed only from SV_FAULTS at start. A forced form that
-// cannot be made falls back to the cost choice.
-enum PathForce : int { PATH_FORCE_NONE = 0, PATH_FORCE_NESTLOOP, PATH_FORCE_HASH, PATH_FORCE_INDEX, PATH_FORCE_FILTER };
-int path_forced_join();     // PATH_FORCE_NONE or the forced join method
-int path_forced_sublink();  // PATH_FORCE_NONE, _FILTER, _HASH or _INDEX
+// ---------------------------------------------------------------- the planner, for estimates
+// The planner's compiler of an expression (plan_expr), which the paths use to compute a
+// value that an estimate needs while planning; the planner sits above the paths, so the
+// folder's top fills this table.
+struct PathPlanOps {
+    Eval* (*plan_expr)(MemCtx* ctx, Expr* e);
+};
+extern const PathPlanOps* path_plan_ops;
+extern const PathPlanOps path_plan_ops_default;
 
 // ---------------------------------------------------------------- selectivity
 // Selectivity of an equality on one column; has_stats tells whether statistics gave it.
@@ -204,6 +207,8 @@ Path* path_scan(MemCtx* ctx, Query* q);
 double path_first_rows_cost(const Path* p, int n);
 
 // ---------------------------------------------------------------- path-side expression helpers
+// The cost score of e; puts the cheaper operand of every AND and OR it reaches first.
+int adjust_expr(Expr* e);
 List* pick_qry_export_expr_list(Query* q);
 void pick_qry_export_expr_list(Query* s, Query* q, List** out);
 // traver_expr callback (q: Query*, out: List**).

@@ -32,24 +32,6 @@
 static void init_join_mask(RSubJoin* rel, int& next);
 static void path_sublks_qry(MemCtx* ctx, Query* q);
 
-// ---------------------------------------------------------------- forcing for differential tests
-
-int path_forced_join() {
-    if (!sv_faults_armed.load(std::memory_order_relaxed)) return PATH_FORCE_NONE;
-    if (SV_FAULT_POINT("sql.path.join_nestloop")) return PATH_FORCE_NESTLOOP;
-    if (SV_FAULT_POINT("sql.path.join_hash")) return PATH_FORCE_HASH;
-    if (SV_FAULT_POINT("sql.path.join_index")) return PATH_FORCE_INDEX;
-    return PATH_FORCE_NONE;
-}
-
-int path_forced_sublink() {
-    if (!sv_faults_armed.load(std::memory_order_relaxed)) return PATH_FORCE_NONE;
-    if (SV_FAULT_POINT("sql.path.sublink_filter")) return PATH_FORCE_FILTER;
-    if (SV_FAULT_POINT("sql.path.sublink_hash")) return PATH_FORCE_HASH;
-    if (SV_FAULT_POINT("sql.path.sublink_index")) return PATH_FORCE_INDEX;
-    return PATH_FORCE_NONE;
-}
-
 namespace {
 
 // A sub-query's own FROM sub-queries and sub-links pulled up before its path is made.

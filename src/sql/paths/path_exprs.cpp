@@ -9,7 +9,6 @@
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"
 #include "sql/paths/path_int.h"
-#include "sql/plan/plan.h"
 #include "sql/rewrite/plan_helpers.h"
 #include "sql/rewrite/query_rewrite.h"
 
@@ -19,7 +18,7 @@ namespace {
 
 bool is_expr_node(const void* n) {
     int tag = n ? *static_cast<const int32_t*>(n) : 0;
-    return tag >= 216 && tag <= 258;
+    return tag_in(tag, T_FIRST_EXPR, T_LAST_EXPR);
 }
 
 void walk(Expr* e, Query* q, List** out) {
@@ -138,8 +137,7 @@ bool path_has_relation(Path* p, Relation* r, int depth) {
         case T_PathSubJoin: return static_cast<PathSubJoin*>(p)->rel == r;
         case T_PathNestJoin:
         case T_PathHashJoin:
-        case T_PathIndexJoin:
-        case 306: {
+        case T_PathIndexJoin: {
             auto* j = static_cast<PathJoin*>(p);
             if (path_has_relation(j->right, r, depth + 1)) return true;
             p = j->left;
@@ -162,6 +160,54 @@ bool is_path_expr(Path* p, Expr* e) {
     return r && path_has_relation(p, r, 0);
 }
 
+int adjust_expr(Expr* e) {
+    if (!e) return 0;
+    switch (e->tag) {
+    case T_ExprColumn:
+    case T_ExprIsNull:
+    case T_ExprIsNotNull: return 5;
+    case T_ExprConst: return 1;
+    case T_ExprParam: return 2;
+    case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_flags == 1 ? 500 : 30;
+    case T_ExprOp: {
+        // a chain's links in a loop (nodes/arith_chain.h)
+        int score = 0;
+        Expr* n = e;
+        for (; n && n->tag == T_ExprOp; n = static_cast<ExprOp*>(n)->left)
+            score += 5 + adjust_expr(static_cast<ExprOp*>(n)->right);
+        return score + adjust_expr(n);
+    }
+    case T_ExprBetween: {
+        ExprBetween* b = static_cast<ExprBetween*>(e);
+        return adjust_expr(b->value) + adjust_expr(b->low) + adjust_expr(b->high) + 5;
+    }
+    case T_ExprNot: return 2 + adjust_expr(static_cast<ExprNot*>(e)->operand);
+    case T_ExprMax:
+    case T_ExprMin: {
+        ExprMinMax* m = static_cast<ExprMinMax*>(e);
+        return 4 + adjust_expr(m->left) + adjust_expr(m->right);
+    }
+    case T_ExprSubLink: return 1000;
+    case T_ExprCase:
+    case T_ExprNvl: return 100;
+    case T_ExprCast: return 1 + adjust_expr(static_cast<ExprCast*>(e)->operand);
+    case T_ExprPrior: return adjust_expr(static_cast<ExprUnary*>(e)->operand);
+    case T_ExprAnd:
+    case T_ExprOr: {
+        // the executor tests the cheaper side first; a tie keeps the written order
+        ExprBool* b = static_cast<ExprBool*>(e);
+        int l = adjust_expr(b->left), r = adjust_expr(b->right);
+        if (r < l) {
+            Expr* t = b->left;
+            b->left = b->right;
+            b->right = t;
+        }
+        return l + r;
+    }
+    default: return 50;
+    }
+}
+
 namespace {
 // Puts the cheaper operand of every AND and OR first, so the executor tests it first.
 Expr* reorder_conditions(Expr* e) {
@@ -177,7 +223,6 @@ void adjust_path_expr(Path* p) {
     case T_PathNestJoin:
     case T_PathHashJoin:
     case T_PathIndexJoin:
-    case 306:
         adjust_path_expr(static_cast<PathJoin*>(p)->right);
         adjust_path_expr(static_cast<PathJoin*>(p)->left);
         break;

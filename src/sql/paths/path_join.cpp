@@ -393,7 +393,7 @@ int have_hint_join_type(Query* q, Path* L, Path* R) {
     if (!q || !q->hints || L->tag != T_PathTabScan || R->tag != T_PathTabScan) return 0;
     Node* n = static_cast<Node*>(lfirst(q->hints));
     if (!n || n->tag != T_AssistantStmt) return 0;
-    auto* h = reinterpret_cast<HintStmt*>(n);
+    auto* h = stmt_cast<HintStmt>(n);
     if (h->hint != 13 || length(h->tables) < 2) return 0;
     auto* a = static_cast<const char*>(nth(0, h->tables));
     auto* b = static_cast<const char*>(nth(1, h->tables));
@@ -414,8 +414,7 @@ List* pick_path_relations(Path* p) {
     case T_PathWithScan: return lappend(nullptr, static_cast<PathWithScan*>(p)->rel);
     case T_PathNestJoin:
     case T_PathHashJoin:
-    case T_PathIndexJoin:
-    case 306: {
+    case T_PathIndexJoin: {
         auto* j = static_cast<PathJoin*>(p);
         return lconc(pick_path_relations(j->right), pick_path_relations(j->left));
     }

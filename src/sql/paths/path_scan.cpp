@@ -333,7 +333,7 @@ const char* rel_hint_name(RTable* rel) {
 HintStmt* first_hint(Query* q) {
     if (!q || !q->hints) return nullptr;
     Node* h = static_cast<Node*>(lfirst(q->hints));
-    return h && h->tag == T_AssistantStmt ? reinterpret_cast<HintStmt*>(h) : nullptr;
+    return h && h->tag == T_AssistantStmt ? stmt_cast<HintStmt>(h) : nullptr;
 }
 
 bool name_eq(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }

@@ -15,7 +15,6 @@
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"
 #include "sql/paths/path_int.h"
-#include "sql/plan/plan_expr.h"
 #include "storage/scan/scan.h"
 #include "sql/rewrite/where_rewrite.h"
 #include "storage/btree/btidx.h"
@@ -199,7 +198,7 @@ OMVar* estimate_value(Expr* e) {
     try {
         Expr* copy = Copy_Expr(e);
         PlanBuild reserve;  // the plan being built keeps its own workspace offsets
-        Eval* ev = plan_expr(ctx, copy);
+        Eval* ev = path_plan_ops->plan_expr(ctx, copy);
         char* ws = static_cast<char*>(mc_alloc0(ctx, size_t(reserve.done()) + 8));
         compute_expr(ev, v, ws);
     } catch (const OMEx1&) {

@@ -83,10 +83,7 @@ WithQry* plan_with_item(MemCtx* ctx, Query* q, RSubQry* item);
 
 // ---------------------------------------------------------------- planner entry
 struct DMLNode;
-// The planned statement of an analysed query, in ctx: the error position cleared, the
-// privileges checked, the step counter reset, then the planner of the statement's kind.
-// Null for a kind that has no plan. Raises what the planners raise.
-DMLNode* plan(MemCtx* ctx, Query* q);
+// The statement-kind dispatch (plan) is at the folder's top, sql/init/plan_dispatch.h.
 // A SELECT or set operation: WITH items, the pull-ups, then the tree in a region of ctx;
 // the thread's workspace counter comes back also when planning raises. The _no_pullup form
 // leaves the main query's sub-queries and sub-links where they are.
@@ -158,8 +155,6 @@ extern RawCmpFn const window_range_cmps[9];  // [0] null
 // ---------------------------------------------------------------- expressions
 // The evaluation mode of an uncorrelated sub-link of kind k and operator code r.
 int sublink_eval_mode(int kind, int op_code);
-// The cost score of e; puts the cheaper operand of every AND and OR it reaches first.
-int adjust_expr(Expr* e);
 // traver_check_expr callback: *found becomes the one relation every column of the walked
 // expression belongs to, or null (the walk stops) when columns of two relations meet.
 int8_t get_expr_ref_relation(Expr* e, void* found, void*);

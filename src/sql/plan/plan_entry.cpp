@@ -20,10 +20,8 @@
 #include "exec/expr/make_eval.h"
 #include "exec/order/order_by.h"
 #include "sql/paths/path.h"
-#include "sql/stored/plan_auth.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/func_table.h"
-#include "sql/dml/plan_dml.h"
 #include "sql/plan/plan.h"
 #include "sql/plan/plan_expr.h"
 #include "sql/rewrite/plan_helpers.h"
@@ -240,22 +238,6 @@ Scan* plan_root_step(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {
 
 SelectNode* plan_select(MemCtx* ctx, Query* q) { return select_node(ctx, q, true); }
 SelectNode* plan_select_no_pullup(MemCtx* ctx, Query* q) { return select_node(ctx, q, false); }
-
-DMLNode* plan(MemCtx* ctx, Query* q) {
-    Thd* thd = _curr_thd;
-    thd->parse_pos = 0;  // planning errors carry no stale source position
-    check_access_auth(q);
-    thd->plan_step = 0;
-    switch (q->kind) {
-    case 1: return plan_select(ctx, q);
-    case 2: return plan_update(ctx, q);
-    case 3: return plan_insert(ctx, q);
-    case 4: return plan_delete(ctx, q);
-    case 7: return plan_merge_into(ctx, q);
-    case 8: return plan_insert_multi_tab(ctx, q);
-    default: return nullptr;
-    }
-}
 
 void release_dml_plan(DMLNode* plan) {
     if (!plan || __atomic_sub_fetch(&plan->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;

@@ -404,56 +404,6 @@ EvalIn* make_in(MemCtx* ctx, ExprIn* expr) {
     return n;
 }
 
-// ---------------------------------------------------------------- scores
-
-int adjust_expr(Expr* e) {
-    if (!e) return 0;
-    switch (e->tag) {
-    case T_ExprColumn:
-    case T_ExprIsNull:
-    case T_ExprIsNotNull: return 5;
-    case T_ExprConst: return 1;
-    case T_ExprParam: return 2;
-    case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_flags == 1 ? 500 : 30;
-    case T_ExprOp: {
-        // a chain's links in a loop (nodes/arith_chain.h)
-        int score = 0;
-        Expr* n = e;
-        for (; n && n->tag == T_ExprOp; n = static_cast<ExprOp*>(n)->left)
-            score += 5 + adjust_expr(static_cast<ExprOp*>(n)->right);
-        return score + adjust_expr(n);
-    }
-    case T_ExprBetween: {
-        ExprBetween* b = static_cast<ExprBetween*>(e);
-        return adjust_expr(b->value) + adjust_expr(b->low) + adjust_expr(b->high) + 5;
-    }
-    case T_ExprNot: return 2 + adjust_expr(static_cast<ExprNot*>(e)->operand);
-    case T_ExprMax:
-    case T_ExprMin: {
-        ExprMinMax* m = static_cast<ExprMinMax*>(e);
-        return 4 + adjust_expr(m->left) + adjust_expr(m->right);
-    }
-    case T_ExprSubLink: return 1000;
-    case T_ExprCase:
-    case T_ExprNvl: return 100;
-    case T_ExprCast: return 1 + adjust_expr(static_cast<ExprCast*>(e)->operand);
-    case T_ExprPrior: return adjust_expr(static_cast<ExprUnary*>(e)->operand);
-    case T_ExprAnd:
-    case T_ExprOr: {
-        // the executor tests the cheaper side first; a tie keeps the written order
-        ExprBool* b = static_cast<ExprBool*>(e);
-        int l = adjust_expr(b->left), r = adjust_expr(b->right);
-        if (r < l) {
-            Expr* t = b->left;
-            b->left = b->right;
-            b->right = t;
-        }
-        return l + r;
-    }
-    default: return 50;
-    }
-}
-
 int8_t get_expr_ref_relation(Expr* e, void* found, void*) {
     constexpr int8_t GO_ON = int8_t(0x81);
     if (e->tag != T_ExprColumn) return GO_ON;

@@ -34,11 +34,11 @@
 #include "sql/plan/plan_expr.h"
 #include "sql/plan/plan_filter.h"
 #include "sql/rewrite/plan_helpers.h"
-#include "sql/paths/plan_index.h"
+#include "sql/plan/plan_index.h"
 #include "sql/plan/plan_int.h"
 #include "exec/scan/scan_keys.h"
 #include "sql/rewrite/where_rewrite.h"
-#include "storage/table/file_table.h"
+#include "storage/road/file_table.h"
 #include "storage/table/table.h"
 
 static Expr* redir_subjoin_expr(Expr* e, void* rel, void* q);

@@ -1,10 +1,13 @@
 // plan_helpers.h: expression helpers that the planner, the query rewrite and the operator
-// builders share: the columns an expression reads, the one relation it depends on, the
-// base-table column beneath a column of a join or sub-query, a sub-query's dependency on
+// builders share: the one relation an expression depends on, a sub-query's dependency on
 // its enclosing queries, the redirection of columns of merged sub-queries and joins, and
 // small walks of the operator builders. Design: sql/rewrite/DESIGN-rewrite.md ("Rewrite").
+// The columns an expression reads and the base-table column beneath a column of a join
+// or sub-query are the analysis's (anal_names.h, included here).
 #pragma once
 #include <stdint.h>
+
+#include "sql/analyze/anal_names.h"  // pick_expr_fields, get_under_attr
 
 struct Expr;
 struct List;
@@ -15,12 +18,6 @@ struct RSetOp;
 struct RSubQry;
 struct Table;
 
-// traver_expr callback (query: Query*, out: List**): appends each column of the query
-// (or of no query) that is not yet in *out; always goes on into children.
-int8_t pick_expr_fields(Expr* e, void* query, void* out);
-// The base-table column that column i of rel stands for, following joins and
-// sub-queries down; null when an expression that is no column lies between.
-Expr* get_under_attr(Relation* rel, int column);
 // Whether equal values in the given columns (field numbers) identify at most one row of
 // t: some valid unique or primary index has all its key columns among them.
 bool keys_unique(Table* t, List* fields);

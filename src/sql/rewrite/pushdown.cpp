@@ -12,7 +12,7 @@
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/rewrite/plan_helpers.h"
 #include "sql/rewrite/query_rewrite.h"
 #include "sql/rewrite/where_rewrite.h"

@@ -73,3 +73,13 @@ List* pick_above_expr_list(Query* s, Query* q);
 // of their own where no export walk sees them.
 List* sublink_outer_refs(ExprSubLink* l);
 void pick_above_expr_list(Query* s, Query* q, List** out);
+
+// ---------------------------------------------------------------- differential forcing
+// The join method and sub-link form may be forced for differential tests through the
+// fault points "sql.path.join_nestloop", "sql.path.join_hash", "sql.path.join_index",
+// "sql.path.sublink_filter", "sql.path.sublink_hash" and "sql.path.sublink_index"
+// (action "error"), which are armed only from SV_FAULTS at start. A forced form that
+// cannot be made falls back to the cost choice.
+enum PathForce : int { PATH_FORCE_NONE = 0, PATH_FORCE_NESTLOOP, PATH_FORCE_HASH, PATH_FORCE_INDEX, PATH_FORCE_FILTER };
+int path_forced_join();     // PATH_FORCE_NONE or the forced join method
+int path_forced_sublink();  // PATH_FORCE_NONE, _FILTER, _HASH or _INDEX

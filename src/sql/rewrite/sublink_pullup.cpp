@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/copy.h"
@@ -13,9 +14,8 @@
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_oper.h"
-#include "sql/paths/path.h"
 #include "sql/rewrite/plan_helpers.h"
 #include "sql/rewrite/query_rewrite.h"
 #include "sql/rewrite/where_rewrite.h"
@@ -325,6 +325,24 @@ static void transfer_constraint_parent(Query* q, ExprSubLink* l) {
             &sw, nullptr);
         q->where = make_and_expr(q->where, copy);
     }
+}
+
+// ---------------------------------------------------------------- forcing for differential tests
+
+int path_forced_join() {
+    if (!sv_faults_armed.load(std::memory_order_relaxed)) return PATH_FORCE_NONE;
+    if (SV_FAULT_POINT("sql.path.join_nestloop")) return PATH_FORCE_NESTLOOP;
+    if (SV_FAULT_POINT("sql.path.join_hash")) return PATH_FORCE_HASH;
+    if (SV_FAULT_POINT("sql.path.join_index")) return PATH_FORCE_INDEX;
+    return PATH_FORCE_NONE;
+}
+
+int path_forced_sublink() {
+    if (!sv_faults_armed.load(std::memory_order_relaxed)) return PATH_FORCE_NONE;
+    if (SV_FAULT_POINT("sql.path.sublink_filter")) return PATH_FORCE_FILTER;
+    if (SV_FAULT_POINT("sql.path.sublink_hash")) return PATH_FORCE_HASH;
+    if (SV_FAULT_POINT("sql.path.sublink_index")) return PATH_FORCE_INDEX;
+    return PATH_FORCE_NONE;
 }
 
 void pullup_sublinks(Query* q) {

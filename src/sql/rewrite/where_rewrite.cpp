@@ -20,7 +20,7 @@
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze.h"
-#include "sql/analyze/analyze_int.h"
+#include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze_oper.h"
 #include "sql/rewrite/plan_helpers.h"
 #include "sql/rewrite/query_rewrite.h"
@@ -32,40 +32,13 @@ Expr* const MERGE_CONTRADICTION = reinterpret_cast<Expr*>(static_cast<intptr_t>(
 
 namespace {
 
-// A condition grown one conjunct (disjunct) at a time, as the rewrite grows restrictions
-// and filters, nests O(log N) levels (nodes/bool_chain.h).
-struct BoolChainOps {
-    NodeTag tag;
-    const char* op;
-    bool is_link(Expr* e) const { return e && e->tag == tag; }
-    Expr* left(Expr* e) const { return static_cast<ExprBool*>(e)->left; }
-    Expr* right(Expr* e) const { return static_cast<ExprBool*>(e)->right; }
-    Expr* make(Expr* l, Expr* r) const {
-        auto* e = reinterpret_cast<ExprBool*>(new_expr(tag, SysTypeBool, -1));
-        e->op = mc_strdup(curr_mem(), op);
-        e->left = l;
-        e->right = r;
-        return e;
-    }
-};
-
 }  // namespace
 
-Expr* make_and_expr(Expr* left, Expr* right) {
-    if (!left) return right;
-    if (!right) return left;
-    return chain_append(left, right, BoolChainOps{T_ExprAnd, "AND"});
-}
 
 namespace {
 
 thread_local int t_split_depth = 0;
 
-Expr* make_or_expr(Expr* left, Expr* right) {
-    if (!left) return right;
-    if (!right) return left;
-    return chain_append(left, right, BoolChainOps{T_ExprOr, "OR"});
-}
 
 bool is_const(const Expr* e) { return e && e->tag == T_ExprConst; }
 bool is_const_or_param(const Expr* e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }

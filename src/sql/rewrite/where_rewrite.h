@@ -3,8 +3,10 @@
 // against constants) split off, merged per column, carried over to equal and ordered
 // columns and pushed into the relation they concern, equalities gathered into families,
 // and conditions between two FROM relations filed as join conditions. Design:
-// sql/rewrite/DESIGN-rewrite.md ("Rewrite").
+// sql/rewrite/DESIGN-rewrite.md ("Rewrite"). make_and_expr is the analysis's
+// (analyze_oper.h, included here).
 #pragma once
+#include "sql/analyze/analyze_oper.h"  // make_and_expr
 
 struct Expr;
 struct ExprBetween;
@@ -14,9 +16,6 @@ struct List;
 struct Query;
 struct RSubJoin;
 
-// A new AND node (BOOLEAN, operator text "AND") of the two conditions; an absent side
-// gives the other (both absent: null).
-Expr* make_and_expr(Expr* left, Expr* right);
 
 // The entry: a single base table without row policy, ROWNUM or enclosing query has its
 // WHERE simplified into the table's restriction; any other query has it pretreated and

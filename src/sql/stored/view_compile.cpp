@@ -50,7 +50,7 @@ ViewStmt* parse_definition(const char* name, const char* define) {
 // The definition's SELECT analysed as a statement of its own in mode 3 (a stored view's),
 // on a copy in the current context.
 Query* analyse_definition(ViewStmt* s) {
-    auto* sel = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), reinterpret_cast<Node*>(s->query)));
+    auto* sel = stmt_cast<SelectStmt>(clone_node(curr_mem(), reinterpret_cast<Node*>(s->query)));
     Node* n = reinterpret_cast<Node*>(sel);
     return sel->setop ? parse_setop(nullptr, n, 3, nullptr) : parse_select(nullptr, n, 3, nullptr);
 }

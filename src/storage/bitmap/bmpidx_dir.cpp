@@ -16,11 +16,10 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
-#include "storage/btree/btidx_int.h"
+#include "storage/btree/btidx_dir.h"
 #include "storage/btree/idxlet_clu.h"
-#include "storage/fulltext/ftlet.h"
 #include "storage/gstore/gstore.h"
-#include "storage/rtree/rtidx.h"
+#include "storage/let/let_kinds.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 
@@ -66,7 +65,7 @@ Bmplet* copy_let(Index* idx, const Bmplet* b) {
 
 // A full-text index's one key is a word, in word order whatever the column's type.
 int word_cmp(const void* a, int al, const void* b, int bl) {
-    return ft_word_cmp(static_cast<const uint8_t*>(a), al, static_cast<const uint8_t*>(b), bl);
+    return let_kind_ops[LET_FULLTEXT].word_cmp(static_cast<const uint8_t*>(a), al, static_cast<const uint8_t*>(b), bl);
 }
 RawCmpFn col_cmp(Index* idx, int i) {
     return idx->kind == INDEX_FULLTEXT ? word_cmp : bt::key_cmp_fn(idx->key_types[i] & 0x7F);
@@ -141,9 +140,9 @@ void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
     if (idx->kind == INDEX_RTREE)
         return reinterpret_cast<Bmplet*>(node != my_node_id ? idxlet_clu_ops->rtlet_info(node, sto)
-                                                            : get_rtlet_info(node, sto));
+                                                            : let_kind_ops[LET_RTREE].info(node, sto, 0));
     // a full-text header has the layout of a one-column bitmap header
-    if (idx->kind == INDEX_FULLTEXT) return reinterpret_cast<Bmplet*>(get_ftlet_info(node, sto));
+    if (idx->kind == INDEX_FULLTEXT) return static_cast<Bmplet*>(let_kind_ops[LET_FULLTEXT].info(node, sto, 0));
     return get_bmplet_info(node, sto, idx->key_num);
 }
 
@@ -247,7 +246,7 @@ int on_rbc_get_bmplet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
 int on_rbc_get_ftlet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
     uint32_t sto = get_u32le(req + 4);
     return header_reply(int32_t(get_u32le(req)), reply, cap,
-                        [&] { return reinterpret_cast<Bmplet*>(get_ftlet_info(uint16_t(my_node_id), sto)); });
+                        [&] { return static_cast<Bmplet*>(let_kind_ops[LET_FULLTEXT].info(uint16_t(my_node_id), sto, 0)); });
 }
 
 void on_rbc_ret_bmplet(Index* idx, IdxPartSlot* s, uint16_t, const uint8_t* reply, int len) {
@@ -426,14 +425,14 @@ Tablet* pick_ftlets(Index* idx, int slot, const uint8_t* word, int len, int& cou
         const uint8_t* p;
         int l;
         hword(h, p, l);
-        return ft_word_cmp(word, len, p, l) > 0;
+        return let_kind_ops[LET_FULLTEXT].word_cmp(word, len, p, l) > 0;
     });
     int last = search(s, [&](const Bmplet* h) {
         if (keyless(h)) return true;
         const uint8_t* p;
         int l;
         hword(h, p, l);
-        return ft_word_cmp(word, len, p, l) >= 0 || (l >= len && memcmp(p, word, size_t(len)) == 0);
+        return let_kind_ops[LET_FULLTEXT].word_cmp(word, len, p, l) >= 0 || (l >= len && memcmp(p, word, size_t(len)) == 0);
     });
     if (last < first) return nullptr;
     return gather(s, first, last, false, count);

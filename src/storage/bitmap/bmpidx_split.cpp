@@ -14,7 +14,7 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
-#include "storage/btree/btidx_int.h"
+#include "storage/btree/btidx_dir.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/btree/let_notice.h"

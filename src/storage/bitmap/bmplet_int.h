@@ -8,19 +8,13 @@
 #include <string.h>
 
 #include "storage/bitmap/bmplet.h"
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 
 struct XGroupItem;
 
 namespace bmp {
 
-using bt::blk_bytes;
-using bt::chunk_blocks;
-using bt::get_i16;
-using bt::is_tmp;
-using bt::page;
-using bt::put_i16;
-using bt::raise_blk;
+using namespace bt::kind_names;
 
 inline bool is_bmp_type(int t) { return t == BLK_BMP_LEAF || t == BLK_BMP_BRANCH || t == BLK_BMP_HEAD; }
 inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }

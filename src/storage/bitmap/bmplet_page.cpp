@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -111,18 +112,18 @@ static uint8_t* new_item(int code, uint64_t lsn, uint32_t sto, int size) {
 // items 72-74 have the B-tree's layouts (42-44)
 static_assert(XBMP_SPLIT1_SIZE == XBT_SPLIT1_SIZE);
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* e, int len, int& size) {
-    return bt::item_row_of(72, lsn, sto, blk, slot, e, len, size);
+    return bt::item_row_of(XC_BMPLET_INSERT, lsn, sto, blk, slot, e, len, size);
 }
 uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
-    return bt::item_split1_of(73, lsn, sto, blk, new_blk, kept, size);
+    return bt::item_split1_of(XC_BMPLET_SPLIT1, lsn, sto, blk, new_blk, kept, size);
 }
 uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
-    return bt::item_split2_of(74, lsn, sto, blk, b, size);
+    return bt::item_split2_of(XC_BMPLET_SPLIT2, lsn, sto, blk, b, size);
 }
 
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {
     size = l1 + l2 + 28;
-    uint8_t* it = new_item(71, lsn, sto, size);
+    uint8_t* it = new_item(XC_BMP_ROOT, lsn, sto, size);
     put_u16le(it + 20, uint16_t(l1));
     put_u16le(it + 22, uint16_t(l2));
     memcpy(it + 24, r1, size_t(l1));

@@ -8,6 +8,7 @@
 #include "core/mutex_guard.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -51,7 +52,7 @@ void set_bit(Store* s, Buffer* b, int blk, int slot, int bit) {
     if (!is_tmp(s)) {
         blk_set_change_no(b->block, lsn);
         uint8_t it[XBMP_BIT_SIZE];
-        item_bit(it, 75, lsn, s->STORE_NO, blk, slot, bit);
+        item_bit(it, XC_BMP_SET_BIT, lsn, s->STORE_NO, blk, slot, bit);
         uint64_t xp = put_item(it, XBMP_BIT_SIZE);
         buff_changed(b, xp);
     }
@@ -91,7 +92,7 @@ namespace {
 // The first pages of a let, under the store's stripe mutex.
 void init_locked(Store* s, bool redo, bool sync) {
     if (sync) sync_bmplet_init(s);
-    bt::let_first_pages(s, redo, 70, XBMP_INIT_SIZE, init_pages, put_item);
+    bt::let_first_pages(s, redo, XC_BMP_INIT, XBMP_INIT_SIZE, init_pages, put_item);
 }
 
 }  // namespace
@@ -221,7 +222,7 @@ bool clear_bit(void* ctx, Buffer* b, int blk, int slot) {
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
             uint8_t it[XBMP_BIT_SIZE];
-            item_bit(it, 76, lsn, s->STORE_NO, blk, slot, w.bit);
+            item_bit(it, XC_BMP_CLR_BIT, lsn, s->STORE_NO, blk, slot, w.bit);
             uint64_t xp = put_item(it, XBMP_BIT_SIZE);
             buff_changed(b, xp);
         }

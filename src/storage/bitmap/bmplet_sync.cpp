@@ -8,6 +8,7 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_writer.h"
 
 using namespace bmp;
@@ -37,7 +38,7 @@ void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) {
         uint8_t it[XBMP_BIT_SIZE];
-        item_bit(it, on ? 75 : 76, lsn, s->STORE_NO, block, slot, bit);
+        item_bit(it, on ? XC_BMP_SET_BIT : XC_BMP_CLR_BIT, lsn, s->STORE_NO, block, slot, bit);
         buff_changed(b, put_item(it, XBMP_BIT_SIZE));
     }
     // a slot the block does not have changes nothing (the change number is still taken)

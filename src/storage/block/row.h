@@ -5,11 +5,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "types/value.h"
+
 struct MemCtx;
-struct OMVar;
 struct Record;
 struct SGACtl;
-struct Table;
 
 // Packed row bytes; the struct names only its fixed start.
 struct SRow {
@@ -75,11 +75,25 @@ uint8_t* make_hash_row(SGACtl& mem, Record* rec);
 // A new heap row in ctx with 8 spare zero bytes after it; compressed when asked or
 // while bit value 4 of "debug_flag" is set (and compression pays).
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
-// The same with room reserved per column from the table's field descriptors: a NULL or
-// a short fixed-width CHAR takes the column's reserved length, a NUMERIC at least it (a
-// longer value is never cut), a deleted column nothing. A NULL in a NOT NULL or serial column raises 3/134 with the
-// column's name, except while the table's rows are being copied into a rebuilt image.
-Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
+// The bytes one column takes in a heap row built by make_heap_row_reserved.
+struct ColRoom {
+    int size;      // bytes of data room, at least the value's packed length unless cut
+    bool is_null;  // written as NULL (its room left zero)
+};
+// The same with the room of each column given by its caller (cols: rec's column count of
+// them; data_len their sum, at most ROW_LIMIT): a value longer than its room is cut to it,
+// an object packed in place. Table storage sizes the room from the field descriptors
+// (table/table_row.h). Raises 3/230 when header and data pass ROW_LIMIT.
+Row* make_heap_row_reserved(MemCtx* ctx, Record* rec, const ColRoom* cols, int data_len, bool compress);
+// The packed length of a cell, as the builders size it; measuring an object records its
+// packed length in the cell. Raises 3/230 for a length beyond any row.
+int cell_packed_len(OMVar* v);
+// A cell's value counts as present when it is not NULL and inline or pointing somewhere.
+inline bool cell_present(const OMVar* v) {
+    return (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr);
+}
+// A cell holding an object, varray or nested table (packed when a row is built).
+inline bool cell_is_obj(const OMVar* v) { return (v->len_word & VAR_OBJECT) && v->val.ptr; }
 // A new index-organised row in ctx with 8 spare zero bytes.
 BRow* make_iot_row(MemCtx* ctx, Record* rec);
 // The same after filling the record's unset, unassigned cells from the old row of

@@ -8,7 +8,6 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sga.h"
-#include "storage/table/table.h"
 #include "core/byte_order.h"
 #include "core/sv_assert.h"
 #include "types/composite/composite.h"
@@ -22,13 +21,11 @@ namespace {
 // Values of these kinds and above (records, index-by tables) are stored as NULL.
 constexpr int32_t FIRST_COMPOSITE_KIND = 48;
 
-// A cell's value counts as present when it is not NULL and inline or pointing somewhere.
-bool present(const OMVar* v) { return (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr); }
-bool is_obj(const OMVar* v) { return (v->len_word & VAR_OBJECT) && v->val.ptr; }
+}  // namespace
 
 // The packed length of a column (sizing step).
-int packed_len(OMVar* v) {
-    if (!is_obj(v)) return int(var_len(v));
+int cell_packed_len(OMVar* v) {
+    if (!cell_is_obj(v)) return int(var_len(v));
     int32_t k = pls_kind(v->val.ptr);
     if (pls_is_udt_kind(k)) {
         // Measuring an object or collection records its packed length in the cell.
@@ -46,6 +43,10 @@ int packed_len(OMVar* v) {
     }
     return int(var_len(v));
 }
+
+namespace {
+
+
 
 // Packing an object or collection rewrites its cell: the cell takes the packed bytes as
 // a plain value (inline up to 8 bytes, else in its own buffer) and the object, when the
@@ -76,8 +77,8 @@ void pack_udt_cell(OMVar* v) {
 
 // Writes column data at out (size bytes sized before); false when the column is NULL.
 bool pack_value(OMVar* v, uint8_t* out) {
-    if (!present(v)) return false;
-    if (!is_obj(v)) {
+    if (!cell_present(v)) return false;
+    if (!cell_is_obj(v)) {
         uint32_t n = var_len(v);
         if (n) memcpy(out, var_data(v), n);
         return true;
@@ -105,7 +106,7 @@ bool pack_value(OMVar* v, uint8_t* out) {
 int sum_lens(OMVar* cells, int n) {
     long d = 0;
     for (int i = 0; i < n; i++) {
-        d += packed_len(&cells[i]);
+        d += cell_packed_len(&cells[i]);
         if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);  // stop before any sum can overflow
     }
     return int(d);
@@ -159,7 +160,7 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D) {
             // The sizing pass saw the same cells: nothing goes past the D bytes it sized,
             // so every offset fits the width chosen for D (README I3).
             SV_ASSERT(c + size <= D);
-            is_null = !present(v);
+            is_null = !cell_present(v);
             if (!is_null) {
                 uint8_t* to = data + c;
                 if (v->len_word & VAR_INDIRECT) memcpy(to, v->val.ptr, size_t(size));
@@ -169,7 +170,7 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D) {
                     for (int k = 0; k < size; k++) to[k] = v->val.b[k];
             }
         } else {
-            size = packed_len(v);
+            size = cell_packed_len(v);
             SV_ASSERT(c + size <= D);
             is_null = !pack_value(v, data + c);
         }
@@ -303,46 +304,10 @@ Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress) {
     return row;
 }
 
-namespace {
-
-// The bytes column i takes in a heap row built with its table: deleted columns nothing,
-// NULLs (and short values of fixed-width CHAR) their reserved room so that a later
-// update fits in place, NUMERIC values exactly their reserved room.
-struct ReservedCol {
-    int size;
-    bool is_null;
-};
-ReservedCol reserved_col(Table* table, int i, OMVar* v) {
-    if (i >= table->field_num) return {packed_len(v), !present(v)};
-    const TField& f = table->fields[i];
-    if (f.deleted) return {0, true};
-    if (is_obj(v)) return {packed_len(v), !present(v)};
-    int P = f.store_len;
-    if (!present(v)) {
-        if ((f.not_null || f.is_serial) && !table->row_transfer) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, f.name);
-        return {P, true};
-    }
-    int n = int(var_len(v));
-    TypeID t = f.type ? f.type->type_id : TypeID(0);
-    if (t == TYPE_CHAR && !f.varying && f.prec > 0 && n < P) return {P, false};
-    // A NUMERIC takes its reserved room, or its own length when that is longer: a value
-    // is never cut to fit.
-    if (t == TYPE_NUM && P > n) return {P, false};
-    return {n, false};
-}
-
-}  // namespace
-
-Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress) {
+Row* make_heap_row_reserved(MemCtx* ctx, Record* rec, const ColRoom* cols, int data_len, bool compress) {
     OMVar* cells = rec_cells(rec);
     int n = rec->n_cols;
-    if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
-    long d = 0;
-    for (int i = 0; i < n; i++) {
-        d += reserved_col(table, i, &cells[i]).size;
-        if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
-    }
-    int D = int(d);
+    int D = data_len;
     int H = header_len(n, D);
     if (HEAP_ROW_HEAD + H + D > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int len = HEAP_ROW_HEAD + H + D;
@@ -355,11 +320,11 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress) {
     int c = 0;
     for (int i = 0; i < n; i++) {
         OMVar* v = &cells[i];
-        ReservedCol col = reserved_col(table, i, v);
+        const ColRoom& col = cols[i];
         SV_ASSERT(c + col.size <= D);  // as sized by the first pass (README I3)
         bool is_null = col.is_null;
         if (!is_null) {
-            if (is_obj(v)) {
+            if (cell_is_obj(v)) {
                 is_null = !pack_value(v, data + c);
             } else {
                 int k = int(var_len(v));

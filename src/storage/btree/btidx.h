@@ -11,7 +11,9 @@
 
 #include "core/xvector.h"
 #include "storage/btree/btree.h"
+#include "storage/gstore/gstore.h"  // g_debug_print, which the traces of index users read
 #include "storage/sort/rowpos.h"
+#include "txn/redo_codes.h"
 
 struct Table;
 struct MemCtx;
@@ -35,6 +37,10 @@ struct IdxCol {
 };
 
 struct IdxPartSlot;
+
+// Index::kind of an R-tree index (the bitmap and full-text kinds: bitmap/bmpidx.h), which the
+// bitmap directory, shared by those three kinds, tells apart.
+constexpr int INDEX_RTREE = 1;  // Index::kind of an R-tree index
 
 // The index as storage reads it. The catalog's descriptor includes this header and
 // keeps these fields in this order.
@@ -280,8 +286,6 @@ extern Index* (*btidx_find_open)(int db_id, int table_id, int index_id);
 // How an insert has a full let split: by default its group master (this node in
 // singleton mode); tests count the requests.
 extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
-// Trace switch of splits (DEBUG_PRINT).
-extern bool g_debug_print;
 
 // ---------------------------------------------------------------- index rows (btidx_row.cpp)
 // The slot of a record's row in a partitioned index (0 when not partitioned): 3/1142 when
@@ -394,8 +398,8 @@ void delay_del_btidx(void* item, bool ok);
 // The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
 // them before its record and their end after them; recovery finishes those of a
 // replayed commit whose end it did not meet (README R3b).
-constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
-constexpr uint16_t XC_IDX_DELAY_DONE = 97;  // XIdxDelayDone: they ran
+// XC_IDX_DELAY (txn/redo_codes.h), XIdxDelay: a transaction's queued deletes;
+// XC_IDX_DELAY_DONE, XIdxDelayDone: they ran.
 constexpr int XIDX_DELAY_HEAD = 28;         // code, check word, trans id 16, count 24, length 26
 constexpr uint8_t XIDX_DELAY_KEPT = 1;      // flag at byte 2: a prepared part's deletes, kept with its mark
 constexpr int XIDX_DELAY_DONE_SIZE = 24;    // code, check word, trans id 16

@@ -10,7 +10,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/gstore/gstore.h"
-#include "storage/btree/let_lookup.h"
+#include "storage/let/let_lookup.h"
 #include "storage/table/remote_row_seam.h"
 #include "storage/store/store.h"
 #include "storage/table/table_row_seam.h"

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/os_clock.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
@@ -243,7 +244,7 @@ int delete_at(uint32_t gsto, BtLRow* row, uint8_t* types, int k) {
         }
         if (r != ERR_NOT_MAJOR_COPY) return r;
         if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
+        sleep_us(10000);
         reget_gstore(gsto);
     }
 }

@@ -8,11 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "core/os_clock.h"
 #include "storage/btree/btidx.h"
-#include "storage/iot/iot.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/gstore/gstore.h"
+#include "storage/let/let_kinds.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 
@@ -37,7 +38,7 @@ bool btidx_retry_wait(int& budget) {
     do {
         if (budget <= 0) return false;
         budget--;
-        usleep(100000);
+        sleep_us(100000);
     } while (btidx_node_dying());
     return true;
 }
@@ -329,7 +330,7 @@ int on_rbc_get_btlet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
     memset(reply + 4, 0, 8);
     Btlet* b = nullptr;
     try {
-        b = kind == 1 ? get_iotlet_info(sto, n) : get_btlet_info(uint16_t(my_node_id), sto, n);
+        b = kind == 1 ? static_cast<Btlet*>(let_iot_ops->info(sto, n)) : get_btlet_info(uint16_t(my_node_id), sto, n);
     } catch (const OMEx&) {
         return 12;
     }
@@ -388,8 +389,8 @@ bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
     if (idx->temporary) {
         for (int i = 0; i < count; i++) {
             GStore* t = get_tmp_gstore(chain[size_t(i)]);
-            Btlet* b =
-                idx->iot ? get_iotlet_info(t->STORE_NO[0], n) : get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
+            Btlet* b = idx->iot ? static_cast<Btlet*>(let_iot_ops->info(t->STORE_NO[0], n))
+                                : get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
             s->dir[i] = copy_let(idx, b);
             mc_free(b);
         }

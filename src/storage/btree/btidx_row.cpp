@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/os_clock.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
@@ -676,7 +677,7 @@ void btidx::put_let_entry(Index* idx, int slot, LetEntryPut put, void* entry, Le
         }
         if (r == ERR_NOT_MAJOR_COPY) {
             if (++stale > retries) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-            usleep(10000);
+            sleep_us(10000);
             reread = true;
             continue;
         }
@@ -711,7 +712,7 @@ int btidx::del_let_entry(Index* idx, int slot, LetEntryLets find, LetEntryDel de
         }
         if (r != ERR_NOT_MAJOR_COPY) return r;
         if (tries + 1 >= retries) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
-        usleep(10000);
+        sleep_us(10000);
         reread = true;
     }
 }

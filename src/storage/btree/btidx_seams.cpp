@@ -67,4 +67,3 @@ const IdxHeapOps* idx_heap_ops = &idx_heap_ops_default;
 const IdxExprOps idx_expr_ops_default = {eval_key};
 const IdxExprOps* idx_expr_ops = &idx_expr_ops_default;
 Index* (*btidx_find_open)(int, int, int) = no_open_index;
-bool g_debug_print = false;

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "core/utils.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
@@ -21,6 +22,7 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_writer.h"
 
 using namespace bt;
@@ -189,6 +191,7 @@ namespace {
 // let's 256th change: a let whose few entries are spread over its leaves empties none of
 // them, and may be merged into the let before it.
 bool remove_entry(Store* s, Buffer* b, int blk, int slot) {
+    SV_ASSERT(buff_latched_x(b));  // T2: the entry goes under the leaf's exclusive latch
     uint64_t lsn;
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
@@ -199,7 +202,7 @@ bool remove_entry(Store* s, Buffer* b, int blk, int slot) {
             live_changed(s, lsn, -(row_at(s, blk, b->block, slot, true).len + 4));
             blk_set_change_no(b->block, lsn);
             uint8_t it[XBT_DEL_SIZE];
-            item_head(it, 45, lsn, s->STORE_NO);
+            item_head(it, XC_BTLET_DEL, lsn, s->STORE_NO);
             put_i16(it + 20, blk);
             put_i16(it + 22, slot);
             uint64_t xp = put_item(it, XBT_DEL_SIZE);
@@ -746,29 +749,6 @@ void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n) {
 
 namespace {
 
-// A full (or the last) target of a rebuilt level: to the copies, to the log, released.
-void finish_target(Store* s, Buffer* t, int blk, bool logged) {
-    if (!is_tmp(s)) sync_block_data(s, short(blk), t->block, logged);
-    if (logged && !is_tmp(s)) {
-        uint64_t xp = xlog_reg_copy_blk(s->STORE_NO, int16_t(blk), t->block);
-        buff_changed(t, xp);
-    }
-    unlock_buff(t, 1, true);
-}
-
-Buffer* level_block(Store* s, int blk, int level, const LevelOps& ops) {
-    Buffer* t = latch(s, blk, BUF_LATCH_X, true);
-    blk_format(t->block, level == 0 ? ops.head_type : ops.branch_type, s->ENCRY_ID, s->LSN, true);
-    return t;
-}
-
-int take_block(Store* s) {
-    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
-    int blk = ++s->HOT_BLK_NO;
-    save_store_ctl(s, !is_tmp(s), false);
-    return blk;
-}
-
 Buffer* bt_latch_page(const Store* s, int blk, int mode) { return latch_page(s, blk, mode); }
 uint8_t* bt_separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
     return separator_of(s, b, blk, leaf, n, len);
@@ -779,54 +759,6 @@ uint8_t* bt_separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, i
 void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
     static const LevelOps ops = {BLK_BT_HEAD, BLK_BT_BRANCH, bt_latch_page, bt_separator_of};
     rebuild_levels(s, n, level_bytes, logged, ops);
-}
-
-void bt::rebuild_levels(Store* s, int n, int level_bytes, bool logged, const LevelOps& ops) {
-    int B = blk_bytes(), reserve = B / 10;
-    int src_first = 1;
-    for (int level = 0; level < 100; level++) {
-        xlog_wait_barrier();
-        bool into_root = level_bytes + reserve < B - BLK_HEADER_SIZE;
-        int tgt_blk = into_root ? 0 : take_block(s);
-        int first_tgt = tgt_blk;
-        Buffer* t = level_block(s, tgt_blk, level, ops);
-        int next_bytes = 0, visited = 0;
-        for (int src = src_first; src >= 1;) {
-            if (src >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, src);
-            Buffer* sb = ops.latch_page(s, src, BUF_LATCH_X);
-            int sep_len;
-            if (blk_slot_count(sb->block) < 1) raise_blk(s, src);
-            uint8_t* sep;
-            try {
-                sep = ops.separator_of(s, sb, src, level == 0, n, sep_len);
-            } catch (...) {
-                unlock_buff(sb, 1, true);
-                throw;
-            }
-            int next = blk_next(sb->block);
-            unlock_buff(sb, 1, true);
-            if (sep_len + reserve + 4 >= blk_free(t->block) && blk_slot_count(t->block) > 0) {
-                int nb = take_block(s);
-                blk_set_next(t->block, nb);
-                next_bytes += slot_len(blk_slot(t->block, 0)) + 4;
-                finish_target(s, t, tgt_blk, logged);
-                tgt_blk = nb;
-                t = level_block(s, tgt_blk, level, ops);
-            }
-            blk_insert_tup(t->block, sep, short(sep_len));
-            mc_free(sep);
-            src = next;
-        }
-        if (blk_slot_count(t->block) > 0) next_bytes += slot_len(blk_slot(t->block, 0)) + 4;
-        finish_target(s, t, tgt_blk, logged);
-        if (first_tgt == 0) break;
-        src_first = first_tgt;
-        level_bytes = next_bytes;
-    }
-    store_next_lsn(s);
-    s->ROOT_BLK_NO = 0;
-    sync_store_ctl(s);
-    save_store_ctl(s, true, false);
 }
 
 void convert_btlet_format(Store* s, int n, bool send) {

@@ -12,6 +12,7 @@
 #include "core/fault.h"
 #include "core/memctx.h"
 #include "storage/btree/btlet_int.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 namespace bt {
@@ -207,7 +208,7 @@ void unlink_leaf(Store* s, const Walk& w, const std::vector<Spot>& spots, size_t
         if (logged) {
             blk_set_change_no(pb->block, lsn);
             auto* it = static_cast<uint8_t*>(mc_alloc(curr_mem(), XBT_DEL_SIZE));
-            item_head(it, 45, lsn, s->STORE_NO);
+            item_head(it, XC_BTLET_DEL, lsn, s->STORE_NO);
             put_i16(it + 20, pblk);
             put_i16(it + 22, pslot);
             items[n_items++] = {it, uint16_t(XBT_DEL_SIZE)};

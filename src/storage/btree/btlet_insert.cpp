@@ -6,9 +6,11 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -19,42 +21,6 @@ namespace {
 constexpr int MAX_LEVELS = 1000;
 constexpr int SPLIT_RESERVE = 10;
 }  // namespace
-
-namespace bt {
-
-Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk) {
-    Store* s = c.s;
-    if (c.n_spare > 0) {
-        blk = c.spare[--c.n_spare];
-    } else {
-        if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
-        blk = ++s->HOT_BLK_NO;
-        save_store_ctl(s, !is_tmp(s), false);
-    }
-    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
-    c.hold(b);
-    blk_format(b->block, type, s->ENCRY_ID, 0, true);
-    blk_set_next(b->block, next);
-    return b;
-}
-
-int split_cut_point(const Block* b) {
-    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
-    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
-    int sum = 0, i = 0;
-    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
-    return i;
-}
-
-void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
-    const Block* old = reinterpret_cast<const Block*>(copy);
-    for (int i = from; i < to; i++) {
-        uint32_t e = blk_slot(old, i);
-        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
-    }
-}
-
-}  // namespace bt
 
 uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
                                int length) {
@@ -71,7 +37,7 @@ void btlet_init_root_page(Store* s, bool redo, bool sync) {
     uint64_t xpos = 0;
     if (redo && !is_tmp(s)) {
         uint8_t it[XBT_INIT_SIZE];
-        item_head(it, 40, lsn, s->STORE_NO);
+        item_head(it, XC_BTLET_INIT, lsn, s->STORE_NO);
         xpos = put_item(it, XBT_INIT_SIZE);
     }
     init_root_pages(s, lsn, xpos);
@@ -156,6 +122,8 @@ namespace {
 // Inserts in place under the stripe mutex: copies first, then the change number, the
 // stamp and item 42; the block is changed last.
 void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    SV_ASSERT(buff_latched_x(b));
+    SV_ASSERT(pos >= 1);  // T1: a new row goes after the keyless slot 0, which never changes
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_insert(s, short(blk), short(pos), const_cast<uint8_t*>(row), len);

@@ -7,35 +7,14 @@
 #include <stdint.h>
 
 #include "core/xvector.h"
+#include "storage/block/key.h"
+#include "storage/let/let_row.h"
 #include "types/value.h"
 
 struct Store;
 struct Buffer;
 struct Block;
 struct Eval;
-
-// ---------------------------------------------------------------- search keys
-// One column of a search key.
-struct KeyCol {
-    int32_t type_id;  // TypeID of the value; 0 for a column that carries a bound code
-    int32_t bound;    // 0 compare the value; 1 above every value of the column; -1 below every value
-    OMVar val;        // the value (NULL, inline up to 8 bytes, or out of line)
-};
-// A search key: one contiguous record, the column count then the columns in index
-// column order (callers keep several keys back to back). It may have fewer columns than
-// the index; the reads then compare its columns only.
-struct Key {
-    int32_t col_num;
-    KeyCol cols[1];  // col_num of them
-};
-// Bytes of a key of n columns.
-constexpr int key_size(int n) { return int(sizeof(Key) - sizeof(KeyCol)) + n * int(sizeof(KeyCol)); }
-// One element of a key list: the let copy (node, local store) that holds the key's entries.
-struct KeyEx {
-    uint16_t node;
-    uint32_t sto_no;
-    Key* key;
-};
 
 // ---------------------------------------------------------------- rows (format_btree.md)
 // Index rows are byte records read and written only through the accessors below.
@@ -45,28 +24,12 @@ struct BtLRow {
 struct BtNLRow {
     uint8_t bytes[4];  // child, length, then the key offsets and the key data
 };
-constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start here
-constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int BT_MIN_LROW = 12;  // {-1, 12, 0}: the first row of leaf block 1
 constexpr int BT_MIN_NLROW = 6;  // {child, 6, 0}: the first row of every non-leaf level
-constexpr int64_t BT_DEAD_ROWID = -1;
 
 // Builds a leaf row in curr_mem(): rowid and n key columns (cols[i] null with lens[i] 0
 // for a NULL column).
 BtLRow* make_btlrow(int64_t rowid, const void* const* cols, const int* lens, int n);
-
-// The descent path: (block, slot) pairs from the root down; at most 40 pairs.
-constexpr int VSTACK_CELLS = 80;
-struct VStack {
-    int32_t cells[VSTACK_CELLS];
-    int32_t depth;  // cells in use (two per pair)
-    void clear() { depth = 0; }
-    // Pushes a pair; a full path reports the store and raises 7/329.
-    void push(const Store* s, int blk, int slot);
-    // Pops the top pair; false when the path is empty.
-    bool pop(int& blk, int& slot);
-    int pairs() const { return depth / 2; }
-};
 
 // A let's descriptor (the entry of a partition's let directory): u32 GSTO_NO, i16 length,
 // the key offsets and the let's lowest key. Built in curr_mem().
@@ -220,7 +183,6 @@ extern bool (*btlet_filter_true)(Eval* filter);
 
 // ---------------------------------------------------------------- redo items 40-45 (btlet_redo.cpp)
 constexpr int XBT_INIT_SIZE = 20;
-constexpr int XBT_SPLIT1_SIZE = 28;
 constexpr int XBT_DEL_SIZE = 24;
 // Appliers: 0 the store is missing, 1 otherwise (also when skipped).
 int redo_btlet_init(const void* item);

@@ -4,7 +4,6 @@
 #include "storage/btree/idxlet_clu.h"
 
 #include "core/cluster_facts.h"
-#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/let_notice.h"
@@ -99,7 +98,9 @@ void idxlet_stream_rows(int kind, int node, uint32_t sto, int key_count, const v
 void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto,
                             void* header) {
     if (!notice) return;
-    if (kind != LET_BTREE && kind != LET_BITMAP && kind != LET_FULLTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // an R-tree's parts are not appended this way: its entry has no sys_append
+    const LetKindOps* k = let_kind(kind);
+    if (!k || !k->sys_append) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     int group = gsto_group(gsto, gstore_clu_ops->group_num());
     int master = gstore_clu_ops->group_master(group);
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
@@ -108,7 +109,5 @@ void idxlet_announce_append(int kind, bool notice, int db, int table, int index,
         idxlet_clu_ops->sys_append(kind, master, db, table, index, slot, gsto, header);
         return;
     }
-    if (kind == LET_BTREE) sys_append_btlet(db, table, index, slot, gsto, static_cast<Btlet*>(header));
-    else if (kind == LET_BITMAP) sys_append_bmplet(db, table, index, slot, gsto, static_cast<Bmplet*>(header));
-    else let_notice_ops->append_let(LET_FULLTEXT, db, table, index, slot, header);
+    k->sys_append(db, table, index, slot, gsto, header);
 }

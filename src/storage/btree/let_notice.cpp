@@ -2,7 +2,6 @@
 // transport: the split, append or give-back reaches this node's open index, nobody else.
 #include "storage/btree/let_notice.h"
 
-#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 
@@ -12,23 +11,21 @@ int local_split(int kind, int db, int table, int index, int slot, uint32_t gsto,
                 GStore& upper) {
     Index* idx = btidx_find_open(db, table, index);
     if (!idx) return 0;
-    // bitmap, full-text and R-tree lets share the keyless directory layout
-    if (kind == LET_BTREE) add_new_split_btlet(idx, slot, gsto, static_cast<Btlet*>(header), lower, upper);
-    else add_new_split_bmplet(idx, slot, gsto, static_cast<Bmplet*>(header), lower, upper);
+    if (const LetKindOps* k = let_kind(kind)) k->split_let(idx, slot, gsto, header, lower, upper);
     return 0;
 }
 
 int local_append(int kind, int db, int table, int index, int slot, void* header) {
     Index* idx = btidx_find_open(db, table, index);
     if (!idx) return 0;
-    if (kind == LET_BTREE) append_new_btlet(idx, slot, static_cast<Btlet*>(header));
-    else append_new_bmplet(idx, slot, static_cast<Bmplet*>(header));
+    if (const LetKindOps* k = let_kind(kind)) k->append_let(idx, slot, header);
     return 0;
 }
 
 void local_remove(int kind, int db, int table, int index, int slot, uint32_t gsto, GStore&) {
-    if (kind != LET_BTREE) return;
-    if (Index* idx = btidx_find_open(db, table, index)) remove_btlet(idx, slot, gsto);
+    const LetKindOps* k = let_kind(kind);
+    if (!k || !k->remove_let) return;
+    if (Index* idx = btidx_find_open(db, table, index)) k->remove_let(idx, slot, gsto);
 }
 
 // No other node caches anything.

@@ -7,11 +7,9 @@
 #pragma once
 #include <stdint.h>
 
-struct GStore;
+#include "storage/let/let_kinds.h"
 
-// Kinds of let header; their lengths as sent: a B-tree or bitmap header the absolute
-// value of its i16 at offset 4, a full-text header that i16 plus 6, an R-tree header 40.
-enum LetKind : int { LET_BTREE = 0, LET_BITMAP = 1, LET_FULLTEXT = 2, LET_RTREE = 3 };
+struct GStore;
 
 struct LetNoticeOps {
     // The let of global store gsto in slot of the index split; header is the new let's

@@ -15,6 +15,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
@@ -281,7 +282,7 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
                 held.end();
                 throw;
             }
-            usleep(50000);
+            sleep_us(50000);
             sys_set_mirror_info(rec);
             sys_set_mirror_info(lower);
             sys_set_mirror_info(upper);

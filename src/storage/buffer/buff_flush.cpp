@@ -20,19 +20,20 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "core/byte_order.h"
 #include "core/utils.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
-#include "storage/storage_init.h"
-#include "storage/space/tablespace.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
+#include "storage/file/space_table.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ void flush_range(int space, int64_t first, int64_t n, const char* who) {
         // disk once this returns, and wait_wb_finish does not see such a write yet.
         while (b && !(b->state & BUF_DIRTY) && (b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
             pthread_mutex_unlock(&g->mutex);
-            usleep(200);
+            sleep_us(200);
             pthread_mutex_lock(&g->mutex);
             b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
         }
@@ -247,7 +248,7 @@ void claim_or_write(uint32_t space, uint32_t blk, std::vector<Buffer*>& batch, v
         if (!(b->state & BUF_DIRTY)) {
             if (!(b->state & (BUF_WRITING | BUF_WRITE_DROP))) return;
             guard.unlock();
-            usleep(200);
+            sleep_us(200);
             guard.relock();
             continue;
         }

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -29,10 +30,10 @@
 #include "crypto/block_cipher.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
+#include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/dblwr.h"
-#include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
+#include "storage/file/dblwr.h"
+#include "storage/file/space_table.h"
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 
@@ -721,7 +722,7 @@ static void on_buff_wb_end(Buffer* buf, bool ok) {
 bool wait_wb_finish() {
     // Another flush's batch may hold blocks that a caller counts on being on disk once
     // this returns (they are neither dirty nor listed below): they are written first.
-    while (batch_claims.load() > 0) usleep(200);
+    while (batch_claims.load() > 0) sleep_us(200);
     // So may an eviction pass's writes not yet queued as requests.
     wait_wb_hands();
     if (!wb_inited) return true;  // nothing can be in flight
@@ -735,7 +736,7 @@ bool wait_wb_finish() {
             }
         if (i >= 0) break;
         guard.unlock();
-        usleep(5000);
+        sleep_us(5000);
         guard.relock();
     }
     // (wb_pool_spin held)
@@ -845,7 +846,7 @@ void sync_wb_daem() {
 void stop_wb_thds() {
     b_kill_wbd = true;
     for (int i = 0; i < 128; i++) sem_post(&wb_run_sema);
-    while (wbd_num.load() > 0) usleep(10000);
+    while (wbd_num.load() > 0) sleep_us(10000);
 }
 
 void test_buff_thds_reset_wb() { b_kill_wbd = false; }

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -29,8 +30,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/data_file.h"
-#include "storage/storage_init.h"
+#include "storage/file/data_file.h"
 
 BuffGrp* buff_grps = nullptr;
 int buff_grp_num = 0;
@@ -179,7 +179,7 @@ void buff_wake_waiter(BuffWaiter* w, WakeList& wake) {
 
 void buff_sem_wait_ms(sem_t* s, int ms) {
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    wall_time(&until);
     until.tv_nsec += long(ms) * 1000000L;
     until.tv_sec += until.tv_nsec / 1000000000L;
     until.tv_nsec %= 1000000000L;

@@ -275,3 +275,13 @@ struct BuffIoOps {
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;
+
+// --- starting and stopping the pools (boot and shutdown)
+void init_buff_mgr(int megabytes);   // "data_buff_mem"
+void init_lbuff_mgr(int megabytes);  // "swap_buff_mem"
+void init_buff_io();
+void flush_all_buffs();
+void stop_buff_thds();
+void stop_wb_thds();
+// One block taken back from the buffer pool for the SGA pool (sharing on), or null.
+void* shrink_buff_mem();

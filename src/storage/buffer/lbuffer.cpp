@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
@@ -24,9 +25,7 @@
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
-#include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
-#include "storage/store/store.h"
+#include "txn/store_rec.h"
 
 pthread_mutex_t lbuff_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -505,7 +504,7 @@ void lbuff_maint_daem() {
 void stop_lbuff_thds() {
     b_kill_lbuffd = true;
     sem_post(&lmaint_sema);
-    while (!b_lbuffd_stoped.load()) usleep(10000);
+    while (!b_lbuffd_stoped.load()) sleep_us(10000);
 }
 
 // --- test hooks

@@ -14,7 +14,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
-#include "storage/btree/btidx_int.h"
+#include "storage/btree/btidx_dir.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet_int.h"

@@ -10,6 +10,7 @@
 
 #include "core/xvector.h"
 #include "storage/btree/btree.h"
+#include "txn/redo_codes.h"
 
 struct Store;
 struct Buffer;
@@ -115,8 +116,7 @@ struct FtLetWriter {
 };
 
 // ---------------------------------------------------------------- redo items 62-69 (ftlet_redo.cpp)
-constexpr int XFT_INIT = 62, XFT_ROOT = 63, XFT_INSERT_TUP = 64, XFT_SPLIT1 = 65, XFT_SPLIT2 = 66, XFT_APPEND_ITEM = 67,
-              XFT_INSERT_ITEM = 68, XFT_DEL_ITEM = 69;
+// (codes XFT_INIT ... XFT_DEL_ITEM: txn/redo_codes.h)
 constexpr int XFT_INIT_SIZE = 20;
 constexpr int XFT_SPLIT1_SIZE = 28;
 constexpr int XFT_ITEM_SIZE = 44;

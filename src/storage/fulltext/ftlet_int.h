@@ -7,20 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "storage/btree/btlet_int.h"
 #include "storage/fulltext/ftlet.h"
+#include "storage/let/let.h"
 
 struct XGroupItem;
 
 namespace ft {
 
-using bt::blk_bytes;
-using bt::chunk_blocks;
-using bt::get_i16;
-using bt::is_tmp;
-using bt::page;
-using bt::put_i16;
-using bt::raise_blk;
+using namespace bt::kind_names;
 
 inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
 inline bool is_ft_type(int t) { return t == BLK_FT_LEAF || t == BLK_FT_BRANCH || t == BLK_FT_HEAD; }

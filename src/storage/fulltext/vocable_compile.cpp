@@ -31,9 +31,9 @@ bool write_file_atomic(const std::string& path, const uint8_t* image, size_t siz
     if (fd < 0) return false;
     bool ok = fchmod(fd, 0660) == 0 && file_write_all(fd, image, size) && file_ops->fsync(fd) == 0;
     ok = file_ops->close(fd) == 0 && ok;
-    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (ok) ok = file_ops->rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
-        unlink(tmp.c_str());
+        file_ops->unlink(tmp.c_str());
         return false;
     }
     int dfd = file_ops->open(g_voc_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
@@ -54,13 +55,13 @@ bool inside_folder(int fd) {
 
 int voc_open_read(const std::string& path) {
     // O_NONBLOCK: opening a FIFO placed under the name must not hang the statement.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = file_ops->open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd <= 0) {
         if (fd == 0) close(fd);
         return VOC_OPEN_MISSING;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file_ops->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return VOC_OPEN_MISSING;
     }
@@ -73,7 +74,7 @@ int voc_open_read(const std::string& path) {
 
 bool voc_read_all(int fd, char** data, size_t* size) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    if (file_ops->fstat(fd, &st) != 0 || st.st_size < 0) return false;
     size_t want = size_t(st.st_size);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), want + 2));
     size_t got = 0;

@@ -264,3 +264,29 @@ constexpr uint8_t STO_LSN_NONE = 127;
 bool mount_gstore(StoLsn* table, GStore* rec, int index);
 // This node's answer about its copy sto of gstore gsto (state, or 127, and LSN).
 void get_copy_lsn(uint32_t gsto, uint32_t sto, uint8_t& state, uint64_t& lsn);
+
+// --- managers (boot phase 2), the instance's global stores (phases 4 and 5), shutdown
+void init_sys_cooperation();
+void init_gstore_mgr();
+void init_tmp_gstore_mgr();
+void sys_load_all_gstores();
+void sys_init_gstores();
+void mount_all_gstores();
+// Copies the global stores of this node's groups from the mirror (mode 1 starting,
+// 2 joining a running cluster).
+void sync_all_gstores(int mirror, int mode);
+void stop_store_maint();
+// Registers the undo applier of new chains (item 103; boot, once).
+void reg_gstore_undo_applier();
+// The free-store position of a master group in this node's global-store registry.
+uint64_t get_free_gstore_lsn(int group);
+
+// The other copies of local store s that take its changes: the mirrors its holding node
+// was told of (set_store_mirror) that are usable and whose node is alive (store_copies.cpp).
+struct Store;
+int store_other_copies(const Store* s);
+
+// The DEBUG_PRINT switch (SET DEBUG_PRINT): the debug_printf traces of node deaths, splits
+// and finished operators are printed only while it is on. Kept here, in the lowest part
+// that traces by it.
+extern bool g_debug_print;

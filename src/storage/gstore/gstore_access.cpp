@@ -10,6 +10,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
@@ -58,7 +59,7 @@ uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, ui
         }
         // while a node's death is being processed, the group may change masters
         do {
-            usleep(100000);
+            sleep_us(100000);
         } while (--waits > 0 && deading_num.load() > 0);
         if (retry) reg_sys_trace("GSTO", retry, int(a));
     }
@@ -121,7 +122,7 @@ void renew_gstore(uint32_t n) {
             cache_renew_gstore(r);
             return;
         }
-        usleep(50000);
+        sleep_us(50000);
     }
 }
 
@@ -205,7 +206,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split) 
                 }
         if (node != 0 && C().node_alive(node)) return;
         if (i > g_major_retry_num) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        usleep(50000);
+        sleep_us(50000);
         reget_gstore(n);
     }
 }
@@ -248,7 +249,7 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode) {
             return;
         }
         if (i > g_major_retry_num) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        usleep(50000);
+        sleep_us(50000);
         reget_gstore(n);
     }
 }

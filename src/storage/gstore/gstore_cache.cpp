@@ -16,7 +16,9 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd_entry.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -24,10 +26,11 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_maint.h"
-#include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
+
+bool g_debug_print = false;
 
 namespace {
 
@@ -61,6 +64,8 @@ void store_words(void* dst, const void* src, int n) {
 // after the change; under the group's write lock.
 void write_rec(GStore* r, const GStore& g) {
     uint16_t seq = __atomic_load_n(&r->SEQ, __ATOMIC_RELAXED);
+    // G1: outside a writer the sequence is even; the write lock keeps a second writer out.
+    SV_ASSERT((seq & 1) == 0);
     __atomic_store_n(&r->SEQ, uint16_t(seq + 1), __ATOMIC_RELAXED);
     std::atomic_thread_fence(std::memory_order_release);
     uint32_t dup = __atomic_load_n(&r->LOCAL_DUP_NO, __ATOMIC_RELAXED);
@@ -224,9 +229,7 @@ void init_gstore_mgr() {
         gstore_tabs[g] = t;
     }
     tab_groups = groups;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    uint64_t seed = uint64_t(tv.tv_usec) + uint64_t(tv.tv_sec) * 1000000u;
+    uint64_t seed = uint64_t(wall_us());
     srand(unsigned(uint32_t(seed) + uint32_t(seed >> 32)));
 }
 
@@ -359,7 +362,7 @@ void cache_pick_copy_info(uint32_t n, uint8_t& count, uint8_t& states, uint16_t 
         // A record that stays torn (a writer that never finishes, a record changed without
         // its CRC) is reported instead of read for ever.
         if (k >= GSTO_PICK_RETRY) om_raise(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-        if (k + 1 > 10) usleep(100000);
+        if (k + 1 > 10) sleep_us(100000);
     }
 }
 
@@ -388,7 +391,7 @@ void save_gstore_ctl1(GStore& g, bool redo, bool write_through) {
     uint64_t pos = 0;
     if (redo) {
         const GStore* r[1] = {&g};
-        pos = log_recs(8, XSAVE_GSTORE_SIZE, r, 1);
+        pos = log_recs(XC_SAVE_GSTORE, XSAVE_GSTORE_SIZE, r, 1);
     }
     write_ctl(&g, pos, write_through);
 }
@@ -401,7 +404,7 @@ void save_gstore_ctls(GStore* const* recs, int n, bool write_through) {
     for (int k = 0; k < n; k++) {
         GStore& g = *recs[k];
         if (g.GSTO_NO > 1) g.CRC = gstore_crc(g);
-        put_u16le(items[k], 8);
+        put_u16le(items[k], XC_SAVE_GSTORE);
         gstore_encode(g, items[k] + 16);
         group[k] = {items[k], uint16_t(XSAVE_GSTORE_SIZE)};
         bytes += XSAVE_GSTORE_SIZE + REDO_FRAME_BYTES;
@@ -420,12 +423,12 @@ namespace {
 uint64_t log_release_step(const GStore& a, const GStore& f, const GStore* const* linked, int n) {
     uint8_t items[3][XSAVE_GSTORE2_SIZE] = {};
     XGroupItem group[3];
-    put_u16le(items[0], 10);
+    put_u16le(items[0], XC_SAVE_GSTORE2);
     gstore_encode(a, items[0] + 16);
     gstore_encode(f, items[0] + 16 + GSTO_REC_SIZE);
     group[0] = {items[0], uint16_t(XSAVE_GSTORE2_SIZE)};
     for (int k = 0; k < n; k++) {
-        put_u16le(items[k + 1], 8);
+        put_u16le(items[k + 1], XC_SAVE_GSTORE);
         gstore_encode(*linked[k], items[k + 1] + 16);
         group[k + 1] = {items[k + 1], uint16_t(XSAVE_GSTORE_SIZE)};
     }

@@ -14,8 +14,6 @@ extern pthread_mutex_t dup_task_spin;  // reading-duplicate tasks
 uint64_t log_gstore_recs(int code, int len, const GStore* const* recs, int n);
 // The mutex of a group's GSYS table (its tablespace's mutex; a private one without it).
 pthread_mutex_t* gsys_table_mutex(int group);
-// Registers the undo applier of new chains (item 103).
-void reg_gstore_undo_applier();
 // Grows group grp's GSYS space until it holds the given number of cache batches; false
 // when it cannot grow.
 bool gsys_make_room(int grp, int batches);

@@ -28,16 +28,13 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
-#include "storage/btree/btidx.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_notice.h"
-#include "storage/lob/table_lob.h"
-#include "storage/space/space_int.h"
+#include "storage/gstore/gstore_up.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -291,7 +288,7 @@ void gstore_on_node_dead(uint16_t dead) {
     // B-tree splits the partner announced and did not save: finished before the settling,
     // which then settles their parts' copies on the dead node with the others'
     // (storage/btree/README.md S4b).
-    if (dead != 0 && int(dead) == mirror_nid) let_finish_partner_splits();
+    if (dead != 0 && int(dead) == mirror_nid) gstore_up_ops->let_finish_partner_splits();
     std::vector<StoLsn> table;
     int groups = gstore_group_num();
     for (int g = 1; g <= groups; g++) {
@@ -309,7 +306,7 @@ void gstore_on_node_dead(uint16_t dead) {
     }
     // Emptied index lets the partner took off their chains here and died before announcing:
     // the directories still name them (storage/btree/DESIGN-letfree.md, E3a).
-    if (dead != 0 && int(dead) == mirror_nid) btidx_finish_partner_give_backs();
+    if (dead != 0 && int(dead) == mirror_nid) gstore_up_ops->btidx_finish_partner_give_backs();
 }
 
 // ---- repair
@@ -538,7 +535,7 @@ void store_maint_daem() {
         if (thd) thd->loop_count++;
         try {
             drop_delay_stores(false);
-            purge_freed_lobs(false);
+            gstore_up_ops->purge_freed_lobs(false);
             process_gstore_dup();
             if (repair_runs_here()) {
                 gstore_repair_pass();

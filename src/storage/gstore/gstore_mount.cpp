@@ -19,9 +19,8 @@
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
-#include "storage/space/space_int.h"
+#include "storage/file/space_table.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 
 namespace {
 

@@ -19,10 +19,11 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_notice.h"
+#include "storage/gstore/gstore_up.h"
 #include "storage/store/gstore_seam.h"
-#include "storage/btree/btidx.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void on_sync_create_gstore(GStore& anchor, GStore& rec) {
                       int(anchor.GSTO_NO), int(rec.GSTO_NO));
     }
     const GStore* recs[2] = {&anchor, &rec};
-    uint64_t pos = log_gstore_recs(6, XCRE_GSTORE_SIZE, recs, 2);
+    uint64_t pos = log_gstore_recs(XC_CRE_GSTORE, XCRE_GSTORE_SIZE, recs, 2);
     cache_set_gstore(anchor);
     cache_set_gstore(rec);
     save_gstore_ctl(&anchor, pos);
@@ -267,7 +268,7 @@ void on_reg_append_gstore(uint32_t id, GStore& anchor, GStore& head, GStore& tai
                           int(local), int(anchor.GSTO_NO), int(head.GSTO_NO), int(tail.GSTO_NO), int(rec.GSTO_NO));
         }
         const GStore* recs[4] = {&anchor, &head, &tail, &rec};
-        uint64_t pos = log_gstore_recs(7, XAPPEND_GSTORE_SIZE, recs, 4);
+        uint64_t pos = log_gstore_recs(XC_APPEND_GSTORE, XAPPEND_GSTORE_SIZE, recs, 4);
         for (GStore* r : {&anchor, &head, &tail, &rec}) cache_set_gstore(*r);
         for (GStore* r : {&anchor, &head, &tail, &rec}) save_gstore_ctl(r, pos);
     }
@@ -344,7 +345,7 @@ void on_unreg_sys_oper(uint32_t id) {
     if (op.kind >= SYS_OP_SPLIT_BT && op.kind <= SYS_OP_SPLIT_RT) {
         sys_save_gstore(op.split, true);
         sys_save_gstore(op.made, true);
-        let_split_saved(op.split.GSTO_NO);
+        gstore_up_ops->let_split_saved(op.split.GSTO_NO);
     }
 }
 

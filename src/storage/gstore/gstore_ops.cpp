@@ -20,6 +20,7 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/store/store.h"
 #include "storage/space/tablespace.h"
+#include "txn/redo_codes.h"
 #include "txn/trans.h"
 #include "txn/redo_record.h"
 #include "txn/txn_init.h"
@@ -182,7 +183,7 @@ uint32_t sys_create_gstore(uint16_t pref_node, uint64_t key, uint32_t head, int 
         GStore both[2] = {anchor, rec};
         to_backup(group, 6, both, 2);
         const GStore* recs[2] = {&anchor, &rec};
-        uint64_t pos = log_gstore_recs(6, XCRE_GSTORE_SIZE, recs, 2);
+        uint64_t pos = log_gstore_recs(XC_CRE_GSTORE, XCRE_GSTORE_SIZE, recs, 2);
         cache_set_gstore(rec);
         cache_set_gstore(anchor);
         save_gstore_ctl(&anchor, pos);
@@ -264,7 +265,7 @@ uint32_t append_locked(uint32_t head, uint32_t tail, GStore* out, Appended* told
     GStore four[4] = {anchor, h, t, rec};
     to_backup(group, 7, four, 4);  // the registration: applied by the backup at once
     const GStore* recs[4] = {&anchor, &h, &t, &rec};
-    uint64_t pos = log_gstore_recs(7, XAPPEND_GSTORE_SIZE, recs, 4);
+    uint64_t pos = log_gstore_recs(XC_APPEND_GSTORE, XAPPEND_GSTORE_SIZE, recs, 4);
     save_gstore_ctl(&anchor, pos);
     save_gstore_ctl(&h, pos);
     if (cur != head) save_gstore_ctl(&t, pos);

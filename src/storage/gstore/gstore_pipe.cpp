@@ -15,7 +15,6 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_views.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "txn/lock.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "storage/gstore/gstore.h"
-#include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 
@@ -45,6 +45,7 @@ GStore* rec_of(uint32_t n) {
 // Zeroes a record and pushes it on the free queue.
 void free_rec(GStore* r) {
     uint32_t n = r->GSTO_NO;
+    SV_ASSERT(n >= TMP_GSTO_BASE);  // G7: only temporary numbers join the free queue
     MutexGuard g(&tmp_gsto_spin);
     memset(r, 0, sizeof *r);
     r->GSTO_NO = n;
@@ -83,6 +84,8 @@ GStore* create_tmp_gstore(uint64_t key, uint32_t head, int type, int encry) {
         MutexGuard g(&tmp_gsto_spin);
         if (tmp_free_queue == 0) make_page();
         uint32_t i = tmp_free_queue - TMP_GSTO_BASE;
+        // G7: the free queue holds only numbers of pages made, from TMP_GSTO_BASE up.
+        SV_ASSERT(tmp_free_queue >= TMP_GSTO_BASE && i / TMP_GSTO_PAGE < tmp_gstore_tab.size());
         r = tmp_gstore_tab[i / TMP_GSTO_PAGE] + (i % TMP_GSTO_PAGE);
         tmp_free_queue = r->NEXT_NO;
     }

@@ -15,7 +15,7 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_pipe.h"
 #include "storage/block/row.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "types/show_answer.h"
 #include "types/value.h"

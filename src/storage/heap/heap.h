@@ -19,6 +19,7 @@
 #include "core/err_names.h"
 #include "core/xvector.h"
 #include "storage/block/row.h"
+#include "txn/redo_codes.h"
 
 struct Block;
 struct Buffer;
@@ -159,25 +160,7 @@ int heap_count_rows(Store* store, XVector1K<long long>& rows, int from, int to, 
 constexpr int HEAP_KEY_WAITS = 100;  // waits for one writer before a check gives up (3/874)
 
 // --- redo and undo items (heap_redo.cpp; format_heap.md)
-enum HeapRedoCode : uint16_t {
-    XC_HEAP_BLK = 19,
-    XC_BLK_LINK0 = 20,
-    XC_BLK_LINK = 21,
-    XC_HEAP_INSERT = 22,
-    XC_INSERT_OV = 23,
-    XC_REPLACE_TUP = 24,
-    XC_PART_UPDATE = 25,
-    XC_HEAP_MKDEL = 26,
-    XC_REPLACE_OV = 27,
-    XC_HEAP_UNDEL = 28,
-    XC_SEQ_VAL = 29,
-    XC_INIT_OV = 30,
-    XC_APPEND_OV = 31,
-    XC_DEL_OV = 32,
-    XC_FREE_OV_BLK = 33,
-    XC_VACUUM_BLK = 78,
-    XC_PURGE_SLOTS = 99,
-};
+// The codes are XC_HEAP_BLK ... XC_FREE_OV_BLK, XC_VACUUM_BLK, XC_PURGE_SLOTS of txn/redo_codes.h.
 uint64_t xlog_reg_new_heap_blk(uint32_t sto_no, int16_t blk);
 uint64_t xlog_reg_insert(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, const void* data, int len);
 uint64_t xlog_reg_replace_tup(uint64_t change_no, uint32_t sto_no, int16_t blk, int16_t slot, const void* data,

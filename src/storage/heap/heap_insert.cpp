@@ -209,7 +209,9 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             short ps;
             int F;
             piece_at(i, pb + 1, pbuf, ps, F);
+            const int before = pb;
             pb = round ? pieces.blk[i] : pb + 1;
+            SV_ASSERT(pb > before);  // H7: each piece in a block after the one before, the first after the head's
             // A round's blocks are the plan's to release; a new block is this piece's.
             HeapBuf nb(round ? nullptr : pbuf);
             Block* bb = pbuf->block;

@@ -1,9 +1,11 @@
-// heap_int.h: shared by the heap's own files: scoped holders of a block latch and of the
-// store's second lock, item buffers, and the steps every change repeats.
+// heap_int.h: shared by the heap's own files: the scoped holder of the store's second
+// lock and the steps every change repeats (the block holder and item writer other
+// folders use are heap_page.h's).
 #pragma once
 #include <stdint.h>
 
 #include "core/mutex_guard.h"
+#include "storage/heap/heap_page.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 
@@ -12,17 +14,6 @@ struct TransCtl;
 
 constexpr int UNDO_HEAP_INSERT_SIZE = 44;
 constexpr int UNDO_HEAP_DEL_SIZE = 60;
-
-// A latched block released on every way out (a raise included) unless handed on.
-struct HeapBuf {
-    Buffer* b = nullptr;
-    HeapBuf() = default;
-    explicit HeapBuf(Buffer* buf) : b(buf) {}
-    ~HeapBuf() { release(); }
-    HeapBuf(const HeapBuf&) = delete;
-    HeapBuf& operator=(const HeapBuf&) = delete;
-    void release();
-};
 
 // The store's second lock (0x7000... | sto_no, X) for the length of a scope.
 struct StoreLock2 {
@@ -35,31 +26,11 @@ struct StoreLock2 {
     void release();
 };
 
-// An item under 1024 bytes on the stack, a longer one in the current context.
-struct HeapItemBuf {
-    uint8_t stack[1024];
-    uint8_t* p;
-    explicit HeapItemBuf(int len);
-    ~HeapItemBuf();
-    HeapItemBuf(const HeapItemBuf&) = delete;
-    HeapItemBuf& operator=(const HeapItemBuf&) = delete;
-};
-
-// Puts a redo item that carries a row's values (or a piece of them) of store sto: enciphered
-// with the store's encryptor when it has one, so the log holds no clear copy of an
-// encrypted table's values (txn/format_redo.md "Enciphered items").
-uint64_t heap_put_row_item(void* item, int len, uint32_t sto);
-
 inline bool heap_store_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
-inline pthread_mutex_t* heap_page_mutex(const Store* s) { return op_mutex1(s->STORE_NO); }
 // Row address of undo items: local store << 32 | block << 16 | slot.
 inline uint64_t heap_undo_addr(const Store* s, int blk, int slot) {
     return uint64_t(s->STORE_NO) << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot);
 }
-// Raises the store's change number (the page-change mutex held), sets the changed mark.
-uint64_t heap_next_lsn(Store* s);
-// The thread's current transaction (internal error without one).
-TransCtl* heap_trans();
 // Latches block blk as a new heap block: formatted, item 19 logged (not for temporary
 // stores), HOT_BLK_NO set and the store record saved.
 Buffer* heap_new_blk(Store* s, int blk);

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/thd.h"
 #include "storage/block/block.h"
-#include "storage/btree/btree.h"
+#include "storage/block/key.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"

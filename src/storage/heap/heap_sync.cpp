@@ -14,6 +14,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -398,7 +399,7 @@ namespace {
 
 int64_t now_ms() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    mono_time(&ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -566,6 +567,6 @@ int on_sync_purge_heap(Store* s, short blk, bool pieces, const short* slots, int
                           int(s->GSTO_NO), int(blk));
             om_raise(ERR_LVL_SYSEX, ERR_RESOURCE_BUSY);
         }
-        usleep(2000);
+        sleep_us(2000);
     }
 }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -86,6 +87,7 @@ void heap_write_rec_cols(uint8_t* t, int S, Record* rec) {
         int ext;
         if (srow_get_col(sr, S - HEAP_ROW_HEAD, i, &d, &ext) < 0) continue;
         uint8_t* w = const_cast<uint8_t*>(d);
+        SV_ASSERT(int(var_len(c)) <= ext);  // H2: the caller found every value fitting (heap_rec_fits)
         int n = int(var_len(c)) < ext ? int(var_len(c)) : ext;
         memset(w, 0, size_t(ext));
         memcpy(w, var_data(c), size_t(n));

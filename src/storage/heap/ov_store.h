@@ -4,14 +4,14 @@
 // keep the tails of rows that outgrew their slots there as chains of pieces. Layouts:
 // format_heap.md; design: storage/heap/DESIGN-heap.md "Overflow stores".
 //
-// What local and temporary stores ask of table storage (giving a store's overflow
-// blocks back, formatting the bitmap of a new large-object store) goes through
-// ov_store_ops, which tests may point at a fake.
+// What local and temporary stores ask of table storage goes through ov_store_ops
+// (store/store_ops.h), which tests may point at a fake.
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
 
 #include "core/xvector.h"
+#include "storage/store/store_ops.h"
 
 struct Buffer;
 struct MemCtx;
@@ -19,26 +19,14 @@ struct SRow;
 struct Store;
 struct Tablespace;
 
-struct OvStoreOps {
-    // Gives the overflow blocks a store keeps, from (ov_sto, ov_blk), back.
-    void (*free_ov_blks)(uint32_t ov_sto, int16_t ov_blk);
-    // Formats the large-object bitmap of a new store of type 2 or 3.
-    void (*loblet_init_bmp)(Store* s);
-};
-extern const OvStoreOps* ov_store_ops;
-extern const OvStoreOps ov_store_ops_default;
-
-inline void free_ov_blks(uint32_t ov_sto, int16_t ov_blk) { ov_store_ops->free_ov_blks(ov_sto, ov_blk); }
-inline void loblet_init_bmp(Store* s) { ov_store_ops->loblet_init_bmp(s); }
-
 constexpr int OV_STORE_NUM = 32;
 constexpr uint16_t OV_NO_SPACE = 0xFFFF;  // SPACE_ID of an entry that serves no space
 constexpr int OV_MIN_FREE = 80;           // a current block with less takes no new piece
 constexpr int OV_LINK_LEN = 4;            // slot 0 of an overflow block: u32 next store
 extern Store* ov_stores[OV_STORE_NUM];
 extern Store* tmp_ov_stores[OV_STORE_NUM];
-
-// (init_ov_mgr: storage_init.h)
+// Finds or creates the overflow stores (one per data space) and the temporary ones.
+void init_ov_mgr();
 void init_ov_mgr4new_space(Tablespace* ts);
 // The overflow store serving a data store's tablespace (bound on first use when none
 // is); null when all 32 are bound elsewhere.

@@ -11,6 +11,7 @@
 
 #include "storage/block/row.h"
 #include "storage/btree/btree.h"
+#include "txn/redo_codes.h"
 
 struct Buffer;
 struct GStore;
@@ -31,18 +32,7 @@ constexpr uint8_t IOT_MIN_MARK = 0x02;  // byte 24 bit 1: the minimum row
 constexpr uint64_t IOT_NO_REC = 0xFFFFFFFFFFFFull;
 constexpr int IOT_F_NO_UNDO = 2;  // caller flag: no undo item
 
-// Redo item codes and fixed sizes.
-enum IotRedo : uint16_t {
-    XC_IOT_INIT = 46,
-    XC_IOT_ROOT = 47,
-    XC_IOT_INSERT = 48,
-    XC_IOT_SPLIT1 = 49,
-    XC_IOT_SPLIT2 = 50,
-    XC_IOT_MKDEL = 51,
-    XC_IOT_DEL = 52,
-    XC_IOT_UNDEL = 53,
-    XC_IOT_UPDATE = 54,
-};
+// Redo item sizes (the codes, XC_IOT_INIT ... XC_IOT_UPDATE, are in txn/redo_codes.h).
 constexpr int XIOT_INIT_SIZE = 55;
 constexpr int XIOT_SPLIT1_SIZE = 36;
 constexpr int XIOT_MKDEL_SIZE = 32;

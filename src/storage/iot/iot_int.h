@@ -2,13 +2,13 @@
 // (storage/scan) share, and no other folder uses: bounded
 // readers of pages and rows (a damaged page raises 7/329, never a read past it), the key
 // comparisons, page latches, a scoped page latch, the undo writer and the store's change
-// number. Built on the B-tree let helpers (btlet_int.h), whose non-leaf rows, descent
+// number. Built on the shared let helpers (let/let.h), whose non-leaf rows, descent
 // path, latches and redo frame the index-organised lets share.
 #pragma once
 #include <stdint.h>
 
-#include "storage/btree/btlet_int.h"
 #include "storage/iot/iot.h"
+#include "storage/let/let.h"
 
 struct TransCtl;
 

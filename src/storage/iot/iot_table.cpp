@@ -11,6 +11,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
@@ -90,7 +91,7 @@ int let_import(uint16_t node, uint32_t sto, BRow* row, Index* idx, ROWID& rowid)
     return import_iot_row(local_store(node, sto), row, idx->key_types, idx->key_num, rowid);
 }
 
-void wait_major() { usleep(ROW_MAJOR_WAIT_MS * 1000); }
+void wait_major() { sleep_us(ROW_MAJOR_WAIT_MS * 1000); }
 
 struct Where {
     uint32_t gsto;

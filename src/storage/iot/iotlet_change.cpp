@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
@@ -68,6 +69,7 @@ Buffer* iot_repos(Store* s, Buffer* b, int& blk, int& slot, uint64_t rid) {
 }
 
 void iot::mark_row_deleted(Store* s, Buffer* b, int blk, int slot, uint8_t* row, int flags) {
+    SV_ASSERT(buff_latched_x(b));  // I4: the mark is set under the page's exclusive latch
     TransCtl* t = trans();
     MutexGuard g(op_mutex1(s->STORE_NO));
     uint64_t cn = next_lsn(s);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
@@ -336,6 +337,7 @@ struct Split {
     int n_items = 0;
 
     void hold(Buffer* b) {
+        SV_ASSERT(buff_latched_x(b));  // I2: a split changes its pages under their exclusive latches
         if (n_held == int(sizeof held / sizeof held[0])) raise_blk(s, 0);
         held[n_held++] = b;
     }
@@ -516,6 +518,8 @@ void split_insert(Store* s, VStack& path, int leaf, int slot, Buffer* lb, const 
 
 // Change number, undo item 110, redo item 48, then the page.
 void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len, int flags, bool import) {
+    SV_ASSERT(buff_latched_x(b));
+    SV_ASSERT(pos >= 1);  // I1: slot 0 keeps the page's minimum or lowest row in place
     MutexGuard g(op_mutex1(s->STORE_NO));
     uint64_t cn = next_lsn(s);
     if (!import) {

@@ -15,7 +15,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
-#include "storage/heap/heap_int.h"
+#include "storage/heap/heap_page.h"
 #include "storage/lob/lob_access.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "txn/redo_codes.h"
+
 struct Store;
 
 // CAUTION: on disk; format_lob.md changes with these.
@@ -124,14 +126,7 @@ int on_sync_reg_lob_idx(Store* s, long long pos, int first, const uint8_t* entri
 int on_sync_write_lob_data(Store* s, long long pos, const uint8_t* data, int len, int flags);
 
 // Redo items of the lets (34 to 39) and their appliers: 0 when the store is gone.
-enum LobRedoCode : uint16_t {
-    XC_INIT_LOB_BMP = 34,
-    XC_INIT_LOB_META = 35,
-    XC_ALLOC_LOB = 36,
-    XC_LOB_CTL = 37,
-    XC_LOB_IDX = 38,
-    XC_LOB_DATA = 39,
-};
+// (codes XC_INIT_LOB_BMP ... XC_LOB_DATA: txn/redo_codes.h)
 int redo_init_lob_bmp(const void* item);
 int redo_init_lob_meta(const void* item);
 int redo_alloc_lob(const void* item);

@@ -15,8 +15,6 @@ struct Row;
 struct GStore;
 struct Bmplet;
 
-constexpr int INDEX_RTREE = 1;  // Index::kind of an R-tree index
-
 // A let's header in a partition's let array: u32 global store number, i16 length (40),
 // i16 0 (no key: the array's keyless layout), then the extent the let may cover (the
 // whole plane: lets are not divided by area).

@@ -6,18 +6,12 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "storage/btree/btlet_int.h"
+#include "storage/let/let.h"
 #include "storage/rtree/rtlet.h"
 
 namespace rt {
 
-using bt::blk_bytes;
-using bt::chunk_blocks;
-using bt::get_i16;
-using bt::is_tmp;
-using bt::page;
-using bt::put_i16;
-using bt::raise_blk;
+using namespace bt::kind_names;
 
 constexpr int RT_MAX_LEVELS = 32;  // deeper than any let can grow: a deeper walk is a loop
 

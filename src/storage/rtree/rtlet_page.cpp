@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/rtree/rtlet_int.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 void (*test_rtlet_redo_hook)(const uint8_t* item, int len) = nullptr;
@@ -70,14 +71,14 @@ bool widen(Rect& r, const Rect& w) {
 
 void item_init(uint8_t* it, uint64_t cn, uint32_t sto, int blk, const RtLRow& row) {
     memset(it, 0, XRT_INIT_SIZE);
-    bt::item_head(it, 55, cn, sto);
+    bt::item_head(it, XC_RTREE_INIT, cn, sto);
     put_i16(it + 20, blk);
     put_lrow(it + 22, row);
 }
 
 void item_root(uint8_t* it, uint64_t cn, uint32_t sto, int blk, const Rect& r1, int c1, const Rect& r2, int c2) {
     memset(it, 0, XRT_ROOT_SIZE);
-    bt::item_head(it, 56, cn, sto);
+    bt::item_head(it, XC_RTREE_ROOT, cn, sto);
     put_i16(it + 20, blk);
     put_rect(it + 22, r1);
     put_i16(it + 54, c1);
@@ -86,7 +87,7 @@ void item_root(uint8_t* it, uint64_t cn, uint32_t sto, int blk, const Rect& r1, 
 }
 
 void item_bound(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k, const Rect& r) {
-    bt::item_head(it, 57, cn, sto);
+    bt::item_head(it, XC_RTREE_SET_BOUND, cn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, k);
     put_rect(it + 24, r);
@@ -94,7 +95,7 @@ void item_bound(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k, const Re
 
 void item_nlinsert(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k, const Rect& r, int child) {
     memset(it, 0, XRT_NLINSERT_SIZE);
-    bt::item_head(it, 58, cn, sto);
+    bt::item_head(it, XC_RTREE_PROW_INSERT, cn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, k);
     put_rect(it + 24, r);
@@ -102,14 +103,14 @@ void item_nlinsert(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k, const
 }
 
 void item_insert(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k, const RtLRow& row) {
-    bt::item_head(it, 59, cn, sto);
+    bt::item_head(it, XC_RTREE_INSERT, cn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, k);
     put_lrow(it + 24, row);
 }
 
 void item_del(uint8_t* it, uint64_t cn, uint32_t sto, int blk, int k) {
-    bt::item_head(it, 61, cn, sto);
+    bt::item_head(it, XC_RTREE_DEL, cn, sto);
     put_i16(it + 20, blk);
     put_i16(it + 22, k);
 }
@@ -118,7 +119,7 @@ uint8_t* item_split(uint64_t cn, uint32_t sto, int blk, const Block* b, int& siz
     int L = BLK_HEADER_SIZE + count_of(b) * esize(is_leaf(b));
     size = L + 28;
     auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    bt::item_head(it, 60, cn, sto);
+    bt::item_head(it, XC_RTREE_SPLIT, cn, sto);
     put_i16(it + 20, blk);
     put_u16le(it + 22, uint16_t(L));
     memcpy(it + 24, b->bytes, size_t(L));

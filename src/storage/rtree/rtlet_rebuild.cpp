@@ -8,6 +8,7 @@
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 
 using namespace rt;
 
@@ -176,7 +177,7 @@ Buffer* open_parent(Store* s, int blk, bool first) {
     clear_block(b, BLK_RT_BRANCH, s->ENCRY_ID);
     if (first && !is_tmp(s)) {
         uint8_t it[28] = {};
-        bt::item_head(it, 17, 0, s->STORE_NO);
+        bt::item_head(it, XC_RTREE_NEW_LEVEL, 0, s->STORE_NO);
         put_i16(it + 20, blk);
         put_u32le(it + 24, uint32_t(BLK_RT_BRANCH));
         put_item(it, 28);

@@ -10,7 +10,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
-#include "storage/scan/uscan_int.h"
+#include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
 
 void uasrc_gap_table(int k, int32_t* out) {

@@ -13,7 +13,7 @@
 #include "core/thd.h"
 #include "storage/block/row.h"
 #include "storage/heap/heap.h"
-#include "storage/scan/uscan_int.h"
+#include "storage/scan/uscan_steps.h"
 
 // --- requester
 

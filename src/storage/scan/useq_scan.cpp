@@ -7,7 +7,7 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
-#include "storage/scan/uscan_int.h"
+#include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -21,9 +21,10 @@
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "core/byte_order.h"
-#include "storage/space/data_file.h"
+#include "storage/file/data_file.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
@@ -93,6 +94,7 @@ void item_head(uint8_t* item, int code) { put_u16le(item, uint16_t(code)); }
 // Hands out the lowest free chunk of bitmap block i that lies in a whole byte; -1 when the
 // block has none. The space's mutex is held.
 int take_from_block(Tablespace* ts, int i) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: the counts change under the space's mutex
     BmpLatch l(ts, i, BUF_LATCH_X);
     uint8_t* p = l.page();
     uint8_t* bits = p + BMP_OFF_BITS;
@@ -149,7 +151,7 @@ void bmp_release(Buffer* buf) {
 // Redo items (the log's position, or 0 when nothing went to the log).
 static uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
     uint8_t item[XINIT_BMP_BLK_SIZE] = {};
-    item_head(item, 0);
+    item_head(item, XC_INIT_BMP_BLK);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(blk));
     put_u32le(item + 24, uint32_t(units));
@@ -158,7 +160,7 @@ static uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
 
 static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XALLOC_CHUNK_SIZE] = {};
-    item_head(item, 1);
+    item_head(item, XC_ALLOC_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(free_after));
@@ -169,7 +171,7 @@ static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int
 
 static uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XFREE_CHUNK_SIZE] = {};
-    item_head(item, 2);
+    item_head(item, XC_FREE_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(chunk));
@@ -181,7 +183,7 @@ static uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_
 
 static uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt) {
     uint8_t item[XAPPEND_CHUNK_SIZE] = {};
-    item_head(item, 3);
+    item_head(item, XC_APPEND_CHUNK);
     put_u64le(item + 8, chg_no);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(blk));
@@ -192,7 +194,7 @@ static uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units
 
 static uint64_t xlog_append_space(int space, int kind, int64_t new_size) {
     uint8_t item[XAPPEND_SPACE_SIZE] = {};
-    item_head(item, 4);
+    item_head(item, XC_APPEND_SPACE);
     put_u32le(item + 16, uint32_t(space));
     put_u32le(item + 20, uint32_t(kind));
     put_u64le(item + 24, uint64_t(new_size));
@@ -290,6 +292,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
 }
 
 bool append_data_space(Tablespace* ts) {
+    SV_ASSERT(space_mutex_held(ts));  // S3: growth rebuilds the bitmaps under the space's mutex
     DataFile* grow = nullptr;
     for (DataFile* f = ts->files; f && !grow; f = f->next)
         if (dfile_can_grow(f)) grow = f;
@@ -550,7 +553,7 @@ int redo_append_space(const void* item_v) {
         if (!dfile_can_grow(f)) continue;
         bool grown = f->size >= size || om_append_file(f->fd, size) == 0;
         struct stat st;
-        if (fstat(f->fd, &st) == 0) __atomic_store_n(&f->size, int64_t(st.st_size), __ATOMIC_RELAXED);
+        if (file_ops->fstat(f->fd, &st) == 0) __atomic_store_n(&f->size, int64_t(st.st_size), __ATOMIC_RELAXED);
         f->blk_num = f->size / g_blk_size;
         // The replayed growth counts only when it is whole and on disk.
         return sync_data_file(f) && grown ? 1 : 0;

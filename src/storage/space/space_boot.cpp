@@ -8,19 +8,19 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "storage/space/mount.h"
+#include "core/os_clock.h"
+#include "storage/file/mount.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/list.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 
@@ -73,7 +73,7 @@ void make_space(const char* name, const std::vector<std::string>& paths, int64_t
     printf("Make tablespace %s: %zu file%s of %lld MB...", name, paths.size(), paths.size() == 1 ? "" : "s",
            (long long)(size / MB));
     fflush(stdout);
-    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t t0 = mono_ns();
     List* files = tfile_list(paths, size);
     try {
         create_tablespace(name, files, kind);
@@ -83,7 +83,7 @@ void make_space(const char* name, const std::vector<std::string>& paths, int64_t
         throw;
     }
     free_tfile_list(files);
-    printf("ok (%.1f s)\r\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    printf("ok (%.1f s)\r\n", double(mono_ns() - t0) / 1e9);
     fflush(stdout);
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/space/ctl_file.h"
-#include "storage/space/mount.h"
+#include "storage/file/ctl_file.h"
+#include "storage/file/mount.h"
 #include "core/file_io.h"
 #include "core/cluster_facts.h"
 #include "core/exit.h"
@@ -25,10 +25,9 @@
 #include "core/xmsg.h"
 #include "core/list.h"
 #include "storage/buffer/buffer.h"
-#include "storage/space/data_file.h"
-#include "storage/space/dblwr.h"
+#include "storage/file/data_file.h"
+#include "storage/file/dblwr.h"
 #include "storage/space/space_int.h"
-#include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "txn/lock.h"
 
@@ -70,7 +69,7 @@ bool os_path_of(const char* db_path, std::string* out) {
 
 void remove_db_file(const char* db_path) {
     std::string os;
-    if (os_path_of(db_path, &os)) unlink(os.c_str());
+    if (os_path_of(db_path, &os)) file_ops->unlink(os.c_str());
 }
 
 // Removes a half-made space: its record (never entered) or the files it made.
@@ -181,7 +180,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     std::string os;
     if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     struct stat st;
-    if (lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path);
+    if (file_ops->lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path);
     int fd = file_ops->open(
         os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | g_datafile_flag, DATA_FILE_MODE);
     if (fd <= 0) {
@@ -191,7 +190,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     }
     if (file_ops->ftruncate(fd, off_t(size)) != 0) {
         file_ops->close(fd);
-        unlink(os.c_str());
+        file_ops->unlink(os.c_str());
         om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     file_ops->close(fd);
@@ -199,7 +198,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     DataFile* f = open_data_file(p, max < 0 ? -1 : max, step, space_file_flags(ts->kind));
     mc_free(p);
     if (!f) {
-        unlink(os.c_str());
+        file_ops->unlink(os.c_str());
         om_raise(ERR_LVL_ERROR, ERR_CRE_FILE, path);
     }
     link_last(ts, f);

@@ -12,8 +12,6 @@ struct Buffer;
 struct DataFile;
 struct Tablespace;
 
-// Blocks per chunk (chunk size / B).
-int space_cpb();
 // A file that can still grow (a maximum below 1, or a size below it).
 bool dfile_can_grow(const DataFile* f);
 // Counts the space's total chunks (DESIGN-spaces.md "Tablespaces"), refreshing the block counts
@@ -26,6 +24,9 @@ inline bool space_size_recorded(int kind) { return kind == 1 || kind == 2 || kin
 // so that a file cut back to an earlier size is noticed at the next start. A failed save
 // is traced and leaves the older, smaller size there. The space's mutex may be held.
 void note_space_grown(const Tablespace* ts);
+// True when some thread holds the space's mutex (a try that fails). For assertions only:
+// it cannot tell which thread holds it, so it catches a change made with no mutex at all.
+bool space_mutex_held(Tablespace* ts);
 // Bitmap kinds: data and temporary spaces keep bitmaps.
 inline bool space_has_bitmaps(int kind) { return kind == 2 || kind == 4; }
 

@@ -22,14 +22,14 @@
 #include "crypto/encryptor.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
-#include "storage/heap/ov_store.h"
-#include "storage/space/space_int.h"
-#include "storage/storage_init.h"
+#include "storage/file/space_table.h"
 #include "storage/store/store_int.h"
 #include "storage/space/tablespace.h"
+#include "storage/store/store_ops.h"
 #include "storage/store/tmp_store.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"
 
@@ -168,7 +168,7 @@ bool format_batch(Store* batch, int b, uint32_t* failed) {
     if (b == 0) batch[STORE_DELAY_ANCHOR].NEXT_NO = batch[STORE_DROP_ANCHOR].NEXT_NO = 0;
     for (uint32_t i = 0; i < STORE_BATCH_RECS; i++) {
         Store* s = &batch[i];
-        if (!write_rec(s, log_images(13, XSTORE_INFO1_SIZE, &s, 1), false)) {
+        if (!write_rec(s, log_images(XC_STORE_INFO1, XSTORE_INFO1_SIZE, &s, 1), false)) {
             *failed = s->STORE_NO;
             return false;
         }
@@ -200,7 +200,7 @@ bool space_open(int id) {
 
 uint64_t store_log_images(int code, Store* const* recs, int n) {
     static const int len[] = {0, XSTORE_INFO1_SIZE, XSTORE_INFO2_SIZE, XSTORE_INFO3_SIZE};
-    return log_images(code, code == 11 ? XCRE_STORE_SIZE : len[n], recs, n);
+    return log_images(code, code == XC_CRE_STORE ? XCRE_STORE_SIZE : len[n], recs, n);
 }
 bool store_write_rec(Store* s, uint64_t pos) { return write_rec(s, pos, true); }
 void store_raise_ctl_blk(uint32_t sto) { raise_ctl_blk(sto); }
@@ -322,7 +322,7 @@ void save_store_ctl(Store* s, bool redo, bool write_through) {
     if (!b) raise_ctl_blk(s->STORE_NO);
     store_encode(s, page(b) + store_ctl_off(s->STORE_NO));
     if (redo) {
-        uint64_t pos = log_images(13, XSTORE_INFO1_SIZE, &s, 1);
+        uint64_t pos = log_images(XC_STORE_INFO1, XSTORE_INFO1_SIZE, &s, 1);
         buff_changed(b, pos);
     }
     release_ctl(b, write_through);
@@ -376,7 +376,7 @@ static int add_batch(uint32_t* failed) {
     free_store_num += int32_t(STORE_BATCH_RECS);
     Store* a2 = store_rec(STORE_FREE_ANCHOR);
     a2->NEXT_NO = uint32_t(b) << STORE_BATCH_SHIFT;
-    if (!write_rec(a2, log_images(13, XSTORE_INFO1_SIZE, &a2, 1), false)) {
+    if (!write_rec(a2, log_images(XC_STORE_INFO1, XSTORE_INFO1_SIZE, &a2, 1), false)) {
         *failed = STORE_FREE_ANCHOR;
         return ERR_SBLK_ERROR;
     }
@@ -464,7 +464,7 @@ Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head
     // number would leave recovery nothing that zeroes it, and the new store's changes,
     // numbered from 1 again, would be skipped as older than the block.
     CommitInFlight hold;
-    uint64_t pos = log_images(11, XCRE_STORE_SIZE, recs, 2);
+    uint64_t pos = log_images(XC_CRE_STORE, XCRE_STORE_SIZE, recs, 2);
     if (!write_rec(a2, pos, true) || !write_rec(s, pos, true)) {
         g.unlock();
         raise_ctl_blk(s->STORE_NO);
@@ -493,7 +493,7 @@ Store* append_store(Store* s, int space) {
     tail->NEXT_NO = n->STORE_NO;
     Store* recs[3] = {head, tail, n};
     CommitInFlight hold;  // until the records logged first are written, as for a creation
-    uint64_t pos = log_images(15, XSTORE_INFO3_SIZE, recs, 3);
+    uint64_t pos = log_images(XC_STORE_INFO3, XSTORE_INFO3_SIZE, recs, 3);
     save_store_ctl1(head, pos);
     if (tail != head) save_store_ctl1(tail, pos);
     return n;
@@ -512,7 +512,7 @@ void zero_store(uint32_t sto) {
     if (!tmp) {
         s->LSN++;
         uint8_t item[XZERO_STORE_SIZE] = {};
-        put_u16le(item, 12);
+        put_u16le(item, XC_ZERO_STORE);
         put_u64le(item + 8, s->LSN);
         put_u32le(item + 16, sto);
         pos = reg_redo_item(item, XZERO_STORE_SIZE);
@@ -577,7 +577,7 @@ void encry_store(uint32_t sto, int encry) {
     for (int blk = 0; blk <= s->HOT_BLK_NO; blk++) {
         Buffer* b = latch_store_blk(s, blk, false);
         uint8_t item[XBLK_ENCRY_SIZE] = {};
-        put_u16le(item, 83);
+        put_u16le(item, XC_ENCRY_BLK);
         put_u32le(item + 16, sto);
         put_u16le(item + 20, uint16_t(blk));
         put_u32le(item + 24, uint32_t(encry));
@@ -737,7 +737,7 @@ void flush_store_ctls(bool redo) {
             put_u32le(img + REC_OFF_DEL_NUM, dels);
             if (redo) {
                 uint8_t item[XSTORE_LSN_SIZE] = {};
-                put_u16le(item, 16);
+                put_u16le(item, XC_STORE_LSN);
                 put_u32le(item + 16, s->STORE_NO);
                 put_u64le(item + 20, lsn);
                 put_u32le(item + 28, rows);

@@ -128,8 +128,6 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
 uint64_t get_store_lsn(uint32_t sto);
 void set_store_state(uint32_t sto, int state);
 void set_store_mirror(uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stos[3], uint64_t dup_mask);
-// The other copies of s that take its changes: usable mirrors on live nodes.
-int store_other_copies(const Store* s);
 // Empties a store: overflow blocks freed, first block zeroed, LSN raised and logged.
 void zero_store(uint32_t sto);
 // Marks a store and its used blocks 0 to HOT_BLK_NO with an encryptor id.
@@ -181,3 +179,16 @@ void xlog_copy_blk_item(uint32_t sto, int16_t blk, const Block* block, uint8_t* 
 // Logs item 18 for a block its caller holds exclusively and returns the position, which
 // the caller makes the buffer's redo position.
 uint64_t xlog_reg_copy_blk(uint32_t sto, int16_t blk, Block* block);
+
+// --- the instance's stores on disk (boot phases 4 and 5)
+void load_stores();
+void statistics_store_num();
+void init_stores();
+// Moves the delayed stores whose minute has come (all when forced) to the dropped list.
+void drop_delay_stores(bool force);
+// Frees the dropped stores whose drop checkpoint number is below chk_no (unsigned), all
+// when forced; overflow blocks are freed by a task (at once when forced).
+void free_droped_stores(uint32_t chk_no, bool force);
+// Registers the task that frees overflow blocks of freed stores (boot, once).
+void init_store_drop();
+void drop_noused_stores();

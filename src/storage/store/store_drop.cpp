@@ -17,15 +17,15 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/xvector.h"
-#include "storage/heap/ov_store.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
+#include "storage/store/store_ops.h"
 #include "storage/store/store_test_hooks.h"
 #include "storage/store/tmp_store.h"
 #include "txn/checkpoint.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 static void free_store_ov(XVectorT<uint64_t, 256>* list);
@@ -58,7 +58,7 @@ void log_and_write(Store* const* recs, int n, uint32_t* failed) {
     // The records are latched only after their item is logged: checkpoints are held until
     // they are written, as for a creation.
     CommitInFlight hold;
-    int code = n == 1 ? 13 : n == 2 ? 14 : 15;
+    int code = n == 1 ? XC_STORE_INFO1 : n == 2 ? XC_STORE_INFO2 : XC_STORE_INFO3;
     uint64_t pos = store_log_images(code, recs, n);
     for (int k = 0; k < n; k++)
         if (!store_write_rec(recs[k], pos) && !*failed) *failed = recs[k]->STORE_NO;

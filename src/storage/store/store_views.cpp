@@ -11,10 +11,10 @@
 #include "core/settings.h"
 #include "storage/buffer/buffer.h"
 #include "storage/block/row.h"
-#include "storage/space/space_int.h"
+#include "storage/file/space_table.h"
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
-#include "types/sysview_row.h"
+#include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "types/composite/composite.h"
 

@@ -15,11 +15,10 @@
 #include "core/settings.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
-#include "storage/heap/ov_store.h"
-#include "storage/space/space_int.h"
+#include "storage/file/space_table.h"
 #include "storage/space/tablespace.h"
-#include "storage/storage_init.h"
 #include "storage/store/store.h"
+#include "storage/store/store_ops.h"
 
 std::atomic<Store*> tmp_grp_tab[TMP_MAX_BATCHES];
 std::atomic<int> tmp_grp_num{0};

@@ -32,3 +32,6 @@ void drop_tmp_store(uint32_t sto);
 void drop_tmp_stores(uint32_t sto);
 // Marks a store and its used blocks with an encryptor id (nothing logged).
 void encry_tmp_store(uint32_t sto, int encry);
+
+// Starts the temporary-store manager (boot phase 2).
+void init_tmp_store_mgr();

@@ -9,6 +9,7 @@
 
 #include "storage/block/row.h"
 
+struct MemCtx;
 struct MStore;
 struct OMVar;
 struct Record;
@@ -31,6 +32,13 @@ constexpr int INS_NO_UCHECK = 0x400;  // B-tree inserts of a heap row make no un
 // store read again from its master each time, then 3/1132.
 constexpr int ROW_MAJOR_RETRIES = 100;
 constexpr int ROW_MAJOR_WAIT_MS = 10;
+
+// A new heap row in ctx (make_heap_row) with room reserved per column from the table's
+// field descriptors: a NULL or a short fixed-width CHAR takes the column's reserved length,
+// a NUMERIC at least it (a longer value is never cut), a deleted column nothing. A NULL in
+// a NOT NULL or serial column raises 3/134 with the column's name, except while the
+// table's rows are being copied into a rebuilt image (table_row_pack.cpp).
+Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
 
 // ---------------------------------------------------------------- the roads (table_row_road.cpp)
 // Carries a new row through protection, BEFORE/INSTEAD OF triggers, immediate constraints

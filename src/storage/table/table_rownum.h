@@ -88,6 +88,8 @@ struct TableCountOps {
     // primary index's slots.
     long long (*iot_row_num)(Table* table, bool own, bool strict);
     void (*iot_statis_info)(Table* table, unsigned long long& changes, unsigned long long& rows);
+    // The planner's estimate of an index-organised table from this node's lets only.
+    int64_t (*iot_row_num_here)(Table* table, bool own, bool& all_here);
 };
 extern const TableCountOps* table_count_ops;
 extern const TableCountOps table_count_ops_default;

@@ -1,4 +1,4 @@
-// charset_int.h: private to src/types/charset and the registry (types/charset.cpp): the
+// charset_int.h: private to src/types/charset and the registry (types/charset/charset.cpp): the
 // functions that fill the operation records' slots, the records, and the byte tables.
 // Nothing outside these files calls a handler by name: callers go through CharSet slots.
 // Design: src/types/DESIGN-charsets.md ("Character sets").

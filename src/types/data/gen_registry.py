@@ -6,17 +6,32 @@ aggregates.tsv, converters.tsv, conv_costs.tsv. Output: registry_tables.cpp, or,
 the output name ends in .h, registry_routines.h (the declarations of every routine the
 tables name, for the type files to include so that a signature mismatch fails to compile).
 
-The operator and function files hold the tables in their final (sorted) order: the row
-number is the entry's number, which other nodes rely on, so the counts and the numbering
-are checked here and the build fails when a row is missing or out of place.
+An operator's or function's number is its identity: plans, expression trees sent to
+other nodes and the links between operators name entries by number, so a row keeps its
+number for good and a new row takes the next free one, wherever it stands in the file.
+The tables are emitted indexed by number, with a name index beside them (the numbers in
+name order, rows of equal name in number order: that order decides binding ties). The
+build fails on a count other than COUNTS, a repeated number, a gap, or rows of one name
+standing out of number order. Aggregates are numbered by position.
+
+  gen_registry.py --self-test  the numbering checks and the name index, on small tables
 """
 import os
 import sys
+import tempfile
 
 COUNTS = {'operators.tsv': 532, 'functions.tsv': 896, 'aggregates.tsv': 101, 'converters.tsv': 245}
 
 
-def read(path):
+class BadTable(Exception):
+    pass
+
+
+# Files whose rows are numbered apart from their position (see the module text).
+NUMBERED_BY_NAME = ('operators.tsv', 'functions.tsv')
+
+
+def read(path, counts=COUNTS):
     with open(path, encoding='utf-8') as f:
         lines = [ln for ln in f.read().split('\n') if ln]
     head = lines[0].split('\t')
@@ -24,16 +39,49 @@ def read(path):
     for ln in lines[1:]:
         cols = ln.split('\t')
         if len(cols) != len(head):
-            sys.exit('%s: bad row (%d columns, expected %d): %r' % (path, len(cols), len(head), ln))
+            raise BadTable('%s: bad row (%d columns, expected %d): %r' % (path, len(cols), len(head), ln))
         rows.append(dict(zip(head, cols)))
-    want = COUNTS.get(os.path.basename(path))
+    want = counts.get(os.path.basename(path))
     if want is not None and len(rows) != want:
-        sys.exit('%s: %d rows, expected %d' % (path, len(rows), want))
+        raise BadTable('%s: %d rows, expected %d' % (path, len(rows), want))
+    if os.path.basename(path) in NUMBERED_BY_NAME:
+        return by_number(path, rows)
     if 'number' in head:
         for i, r in enumerate(rows):
             if int(r['number']) != i + 1:
-                sys.exit('%s: row %d has number %s' % (path, i + 1, r['number']))
+                raise BadTable('%s: row %d has number %s' % (path, i + 1, r['number']))
     return rows
+
+
+def by_number(path, rows):
+    """The rows ordered by number, checked: numbers 1..n each once, and the rows of one
+    name in number order in the file."""
+    seen = {}
+    for r in rows:
+        if not r['number'].isdigit():
+            raise BadTable('%s: number %r is not a number' % (path, r['number']))
+        n = int(r['number'])
+        if n in seen:
+            raise BadTable('%s: number %d is both %s and %s' % (path, n, seen[n]['name'], r['name']))
+        seen[n] = r
+    for n in range(1, len(rows) + 1):
+        if n not in seen:
+            raise BadTable('%s: no row has number %d (the numbers run 1 to %d without a gap)' % (path, n,
+                                                                                                  len(rows)))
+    last = {}
+    for r in rows:
+        key = bytes(b & 0xFF for b in name_key(r['name']))
+        n = int(r['number'])
+        if key in last and last[key] > n:
+            raise BadTable('%s: %s number %d stands after number %d of the same name' % (path, r['name'], n,
+                                                                                          last[key]))
+        last[key] = n
+    return [seen[n] for n in range(1, len(rows) + 1)]
+
+
+def name_index(rows):
+    """The numbers of rows (in number order) sorted by name; equal names keep number order."""
+    return [int(r['number']) for r in sorted(rows, key=lambda r: (name_key(r['name']), int(r['number'])))]
 
 
 def name_key(name):
@@ -44,13 +92,6 @@ def name_key(name):
             ch -= 32
         out.append(ch - 256 if ch >= 0x80 else ch)
     return out
-
-
-def check_order(path, rows):
-    for a, b in zip(rows, rows[1:]):
-        if name_key(a['name']) > name_key(b['name']):
-            sys.exit('%s: entry %s (%s) sorts after entry %s (%s)' % (path, a['number'], a['name'], b['number'],
-                                                                       b['name']))
 
 
 def cstr(s):
@@ -65,21 +106,26 @@ def cstr(s):
     return '"' + ''.join(out) + '"'
 
 
+def chunks(nums, per=16):
+    return [nums[i:i + per] for i in range(0, len(nums), per)]
+
+
 def fn(name):
     return name if name else 'nullptr'
 
 
 def main(argv):
     ins, out = argv[:-1], argv[-1]
-    data = {os.path.basename(p): read(p) for p in ins}
+    try:
+        data = {os.path.basename(p): read(p) for p in ins}
+    except BadTable as e:
+        sys.exit(str(e))
     types = data['types.tsv']
     ops = data['operators.tsv']
     fns = data['functions.tsv']
     aggs = data['aggregates.tsv']
     convs = data['converters.tsv']
     costs = data['conv_costs.tsv']
-    check_order('operators.tsv', ops)
-    check_order('functions.tsv', fns)
     type_id = {t['name']: int(t['id']) for t in types}
     for tab, cols in ((ops, ('left', 'right', 'result')), (fns, ('result',)), (aggs, ('arg', 'result')),
                       (convs, ('from', 'to')), (costs, ('from', 'to'))):
@@ -174,6 +220,9 @@ def main(argv):
             cn = int(c)
         w.append('    {%d, %d, %d},' % (cn, int(o['negator'] or 0), ext))
     w.append('};\n')
+    w.append('const int16_t buildin_op_name_index[OPER_COUNT] = {')
+    w += ['    %s,' % ', '.join(str(n) for n in line) for line in chunks(name_index(ops))]
+    w.append('};\n')
 
     # functions: parameter chains, then the records
     w.append('static MethodParam mparams[] = {')
@@ -195,6 +244,9 @@ def main(argv):
         w.append('    {%s, %s, %d, %s, %s, 0, %s},' % (
             cstr(f['name']), cstr(f['result']), n, '&mparams[%d]' % pi if pi >= 0 else 'nullptr',
             f['routine'], f['option']))
+    w.append('};\n')
+    w.append('const int16_t buildin_mthd_name_index[METHOD_COUNT] = {')
+    w += ['    %s,' % ', '.join(str(n) for n in line) for line in chunks(name_index(fns))]
     w.append('};\n')
 
     # aggregates (extra argument types: one parameter node each)
@@ -240,5 +292,77 @@ def main(argv):
         f.write('\n'.join(w) + '\n')
 
 
+def self_test():
+    """The numbering checks, each on a small table, and the name index of a table that
+    gains a function whose name sorts in the middle."""
+    head = 'number\tname\tresult\n'
+    base = [(1, 'ABS'), (2, 'ABS'), (3, 'LOWER'), (4, 'UPPER')]
+
+    def table(rows):
+        return head + ''.join('%d\t%s\tINTEGER\n' % r for r in rows)
+    counts = {}
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'functions.tsv')
+
+        def run(rows):
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(table(rows))
+            return read(path, counts)
+        # A new name sorting between ABS and LOWER takes the next number, at the end of
+        # the file or in the middle: every number stays, and the name index finds it.
+        for rows in (base + [(5, 'ceil')], base[:2] + [(5, 'ceil')] + base[2:]):
+            got = run(rows)
+            if [(int(r['number']), r['name']) for r in got] != base + [(5, 'ceil')]:
+                failures.append('by number: %r' % got)
+            index = name_index(got)
+            if index != [1, 2, 5, 3, 4]:
+                failures.append('name index %r' % index)
+            names = [got[n - 1]['name'] for n in index]
+            lo, hi = 0, len(names)
+            while lo < hi:
+                mid = (lo + hi) // 2
+                if name_key(names[mid]) < name_key('CEIL'):
+                    lo = mid + 1
+                else:
+                    hi = mid
+            if index[lo] != 5:
+                failures.append('CEIL found as number %d' % index[lo])
+        # Today's tables: numbers in name order, so the index is the identity.
+        if name_index(run(base)) != [1, 2, 3, 4]:
+            failures.append('the index of a sorted table is not the identity')
+        bad = {
+            'repeated number': base + [(4, 'ZETA')],
+            'gap': base + [(6, 'ZETA')],
+            'one name out of number order': [(2, 'ABS'), (1, 'ABS'), (3, 'LOWER'), (4, 'UPPER')],
+            'one name out of number order, folded': [(1, 'ABS'), (3, 'abs'), (2, 'Abs'), (4, 'LOWER')],
+        }
+        for what, rows in bad.items():
+            try:
+                run(rows)
+                failures.append('%s: accepted' % what)
+            except BadTable:
+                pass
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(head + 'x\tABS\tINTEGER\n')
+        try:
+            read(path, counts)
+            failures.append('a number that is no number: accepted')
+        except BadTable:
+            pass
+        counts = {'functions.tsv': 5}
+        try:
+            run(base)
+            failures.append('a count other than the pinned one: accepted')
+        except BadTable:
+            pass
+    for f in failures:
+        print('FAIL', f)
+    print('%d failed' % len(failures))
+    return 1 if failures else 0
+
+
 if __name__ == '__main__':
+    if sys.argv[1:] == ['--self-test']:
+        sys.exit(self_test())
     main(sys.argv[1:])

@@ -14,7 +14,7 @@
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_format_int.h"
 #include "types/datetime/time_int.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 using sv_time::any_null;
 

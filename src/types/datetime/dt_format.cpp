@@ -12,7 +12,7 @@
 #include "core/xstring.h"
 #include "types/charset.h"
 #include "types/datetime/dt_format_int.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 namespace {
 

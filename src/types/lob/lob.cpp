@@ -12,7 +12,7 @@
 #include "core/utils.h"
 #include "registry_routines.h"
 #include "types/charset.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 static void lob_note_issued(DBC* c, const uint8_t* locator);
 

@@ -13,9 +13,10 @@
 #include "types/seams/binding_cache.h"
 
 Method* buildin_mthds[METHOD_COUNT];
+Method* buildin_mthds_by_name[METHOD_COUNT];
 
 void init_buildin_mthds() {
-    // Held in its sorted order; numbered as it stands (see init_buildin_ops).
+    // Held by number, with the name order beside it (see init_buildin_ops).
     for (int i = 0; i < METHOD_COUNT; i++) {
         Method* m = &buildin_mthd_recs[i];
         m->number = i + 1;
@@ -24,6 +25,7 @@ void init_buildin_mthds() {
         // built-in type resolves to the same descriptor at every lookup: keep it.
         for (MethodParam* p = m->params; p; p = p->next) p->type = get_sys_type(p->type_name);
     }
+    for (int i = 0; i < METHOD_COUNT; i++) buildin_mthds_by_name[i] = buildin_mthds[buildin_mthd_name_index[i] - 1];
 }
 
 Method* get_method(int number) {
@@ -37,7 +39,7 @@ static int first_of_name(const char* name) {
     int lo = 0, hi = METHOD_COUNT;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        if (name_cmp(buildin_mthds[mid]->name, name) < 0) lo = mid + 1;
+        if (name_cmp(buildin_mthds_by_name[mid]->name, name) < 0) lo = mid + 1;
         else hi = mid;
     }
     return lo;
@@ -123,12 +125,12 @@ Method* get_method(const char* name, List* arg_types, bool probe) {
     if (Method* hit = cache_get_method(name, arg_types)) return hit;
     const int first = first_of_name(name);
     int end = first;
-    while (end < METHOD_COUNT && name_cmp(buildin_mthds[end]->name, name) == 0) end++;
+    while (end < METHOD_COUNT && name_cmp(buildin_mthds_by_name[end]->name, name) == 0) end++;
     Method* chosen = nullptr;
     int best = 0, ties = 0;
     for (int pass = 0; pass < 2 && !chosen; pass++) {
         for (int i = first; i < end; i++) {
-            Method* m = buildin_mthds[i];
+            Method* m = buildin_mthds_by_name[i];
             if (m->n_params < 0) {
                 chosen = m;
                 break;
@@ -150,7 +152,7 @@ Method* get_method(const char* name, List* arg_types, bool probe) {
         // one of the tied entries that covers all the others settles the tie
         std::vector<Method*> tied;
         for (int i = first; i < end; i++) {
-            Method* m = buildin_mthds[i];
+            Method* m = buildin_mthds_by_name[i];
             if (m->n_params >= 0 && method_score(m, arg_types) == best &&
                 (keeps_fractions(m, arg_types) || !keeps_fractions(chosen, arg_types)))
                 tied.push_back(m);
@@ -193,7 +195,7 @@ void send_method_info(DBC* c) {
     listing_header(c, cols, 6);
     char params[160];
     for (int i = 0; i < METHOD_COUNT; i++) {
-        const Method* m = buildin_mthds[i];
+        const Method* m = buildin_mthds_by_name[i];
         dbc_send(c, "R", 1);
         listing_text(c, m->name);
         listing_text(c, m->ret_name);

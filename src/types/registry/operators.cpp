@@ -12,7 +12,9 @@
 #include "types/seams/binding_cache.h"
 
 Operator* buildin_ops[OPER_COUNT];
-// One past the last entry with the same name as entry i (the end of its overload run).
+Operator* buildin_ops_by_name[OPER_COUNT];
+// One past the last place in buildin_ops_by_name with the same name as place i (the end
+// of its overload run).
 static int16_t op_run_end[OPER_COUNT];
 
 static TType* resolve_operand(const char* name) { return *name ? get_sys_type(name) : nullptr; }
@@ -31,16 +33,19 @@ static void resolve_op(Operator* o, bool report) {
 }
 
 void init_buildin_ops() {
-    // The table is held in its sorted order (the order every node must reproduce), so it
-    // is numbered as it stands; sorting it again would permute entries of equal name.
+    // The table is held by number (the numbers every node must agree on); the generated
+    // name index gives the name order, equal names in number order, which decides ties.
+    // Sorting here instead would permute entries of equal name.
     for (int i = 0; i < OPER_COUNT; i++) {
         Operator* o = &buildin_op_recs[i];
         resolve_op(o, true);
         o->number = i + 1;
         buildin_ops[i] = o;
     }
+    for (int i = 0; i < OPER_COUNT; i++) buildin_ops_by_name[i] = buildin_ops[buildin_op_name_index[i] - 1];
     for (int i = OPER_COUNT - 1; i >= 0; i--) {
-        bool same = i + 1 < OPER_COUNT && bldin_name_cmp(buildin_ops[i]->name, buildin_ops[i + 1]->name) == 0;
+        bool same =
+            i + 1 < OPER_COUNT && bldin_name_cmp(buildin_ops_by_name[i]->name, buildin_ops_by_name[i + 1]->name) == 0;
         op_run_end[i] = static_cast<int16_t>(same ? op_run_end[i + 1] : i + 1);
     }
     for (Operator& e : buildin_op_exts) resolve_op(&e, false);
@@ -69,7 +74,7 @@ Operator* get_operator(int number) {
     return buildin_ops[number - 1];
 }
 
-// First position whose name is not below name (table order).
+// First place whose name is not below name (in a table in name order).
 template <class T>
 static int first_of_name(T* const* tab, int n, const char* name) {
     int lo = 0, hi = n;
@@ -103,10 +108,10 @@ Operator* get_operator(const char* name, TType* left, TType* right) {
     if (Operator* hit = cache_get_operator(lname, name, rname)) return hit;
     Operator* best = nullptr;
     int best_score = 0;
-    int first = first_of_name(buildin_ops, OPER_COUNT, name);
-    if (first >= OPER_COUNT || bldin_name_cmp(buildin_ops[first]->name, name) != 0) return nullptr;
+    int first = first_of_name(buildin_ops_by_name, OPER_COUNT, name);
+    if (first >= OPER_COUNT || bldin_name_cmp(buildin_ops_by_name[first]->name, name) != 0) return nullptr;
     for (int i = first, end = op_run_end[first]; i < end; i++) {
-        Operator* o = buildin_ops[i];
+        Operator* o = buildin_ops_by_name[i];
         int ls = side_score(o->left, left);
         if (ls <= 0) continue;
         int rs = side_score(o->right, right);
@@ -135,7 +140,7 @@ void send_operator_info(DBC* c) {
                                          {"IS_SYS", TYPE_BOOL, -1}};
     listing_header(c, cols, 5);
     for (int i = 0; i < OPER_COUNT; i++) {
-        const Operator* o = buildin_ops[i];
+        const Operator* o = buildin_ops_by_name[i];
         dbc_send(c, "R", 1);
         listing_text(c, o->name);
         listing_text(c, o->result_name);

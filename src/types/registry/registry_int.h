@@ -1,6 +1,7 @@
 // registry_int.h: private records of the type registry shared by its files and the
 // generated tables (not for other folders). Design: types/README.md (routine tables).
 #pragma once
+#include "types/registry.h"
 #include "types/value.h"
 
 // One built-in descriptor as the data file gives it.
@@ -16,6 +17,12 @@ struct SysTypeDef {
 };
 constexpr int SYS_TYPE_DEF_COUNT = 39;
 extern const SysTypeDef sys_type_defs[SYS_TYPE_DEF_COUNT];
+
+// The numbers of the operators and functions in name order (equal names in number
+// order), generated beside the tables; init_buildin_ops/_mthds turn them into
+// buildin_ops_by_name and buildin_mthds_by_name.
+extern const int16_t buildin_op_name_index[OPER_COUNT];
+extern const int16_t buildin_mthd_name_index[METHOD_COUNT];
 
 // Catalog-case rule for names: ASCII case-insensitive while g_cata_caps is on.
 bool cata_caps_on();

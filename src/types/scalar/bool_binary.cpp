@@ -8,7 +8,7 @@
 #include "core/utils.h"
 #include "core/hash.h"
 #include "registry_routines.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 #include "types/scalar/decimal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "registry_routines.h"
 #include "types/seams/id_alloc.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 namespace {
 

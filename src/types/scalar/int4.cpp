@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/os_clock.h"
 #include "core/thd.h"
 #include "core/hash.h"
 #include "registry_routines.h"
@@ -222,8 +223,9 @@ void int_sleep(OMVar* args, OMVar* r) {
     }
     int32_t ms = a4(args, 0);
     if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, ERR_BAD_TIME_LIMIT);
-    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {}
+    // A signal ends a sleep early: sleep again for what is left.
+    const int64_t end_ns = mono_ns() + int64_t(ms) * 1000000;
+    for (int64_t left = int64_t(ms) * 1000; sleep_us(left) != 0 && (left = (end_ns - mono_ns()) / 1000) > 0;) {}
     iset(r, 4, ms);
 }
 

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/session.h"
@@ -214,9 +215,7 @@ inline uint64_t rotl64(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // Automatic seed: local clock in microseconds XOR the kernel thread id in the high word.
 uint64_t clock_seed() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (static_cast<uint64_t>(tv.tv_sec + g_sys_timez) * 1000000u + static_cast<uint64_t>(tv.tv_usec)) ^
+    return static_cast<uint64_t>(wall_us() + static_cast<int64_t>(g_sys_timez) * 1000000) ^
            (static_cast<uint64_t>(gettid()) << 32);
 }
 

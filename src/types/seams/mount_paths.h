@@ -1,6 +1,6 @@
 // mount_paths.h: the mount table as the server-file functions use it: mapping a database
 // path to an operating-system path and listing the mounts' folders, through
-// mount_path_ops. The mount table (storage/space/mount.h) owns both; the boot installs its
+// mount_path_ops. The mount table (storage/file/mount.h) owns both; the boot installs its
 // table, and until then a call refuses (3/245): no path is confined without the table.
 // Design: types/seams/README.md.
 #pragma once

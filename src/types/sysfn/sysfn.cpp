@@ -20,12 +20,13 @@
 
 #include "core/byte_order.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "registry_routines.h"
 #include "types/seams/backup_files.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/mount_paths.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void drop(OMVar* args, OMVar* res, bool os) {
     }
     char* p = resolve(&args[0], os);
     refuse_own_file(p);
-    bool ok = unlink(p) == 0;
+    bool ok = file_ops->unlink(p) == 0;
     mc_free(p);
     var_set_bool(res, ok);
 }
@@ -99,7 +100,7 @@ void move(OMVar* args, OMVar* res, bool os) {
     refuse_own_file(from);
     char* to = resolve(&args[1], os);
     refuse_own_file(to);
-    bool ok = rename(from, to) == 0;
+    bool ok = file_ops->rename(from, to) == 0;
     mc_free(from);
     mc_free(to);
     var_set_bool(res, ok);
@@ -200,7 +201,7 @@ static void exists(OMVar* args, OMVar* res, bool os) {
     }
     char* p = probe_path(&args[0], os);
     struct stat st;
-    var_set_bool(res, p && stat(p, &st) == 0);
+    var_set_bool(res, p && file_ops->stat(p, &st) == 0);
     if (p) mc_free(p);
 }
 void file_exists(OMVar* args, OMVar* res) { exists(args, res, false); }
@@ -229,7 +230,7 @@ void file_len(OMVar* args, OMVar* res) {
     }
     char* p = probe_path(&args[0], false);
     struct stat st;
-    if (!p || stat(p, &st) != 0) var_set_null(res);
+    if (!p || file_ops->stat(p, &st) != 0) var_set_null(res);
     else var_set_i8(res, static_cast<int64_t>(st.st_size));
     if (p) mc_free(p);
 }

@@ -13,7 +13,7 @@
 #include "types/session_vars.h"
 #include "registry_routines.h"
 #include "types/composite/composite.h"
-#include "types/type_util_int.h"
+#include "types/type_util.h"
 
 namespace {
 

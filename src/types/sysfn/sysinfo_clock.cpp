@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/time.h>
 
+#include "core/os_clock.h"
 #include "core/settings.h"
 #include "registry_routines.h"
 #include "types/sysfn/sysinfo_test_hooks.h"
@@ -13,11 +14,7 @@ namespace {
 
 constexpr int64_t US_PER_DAY = 86400000000LL;
 
-int64_t real_clock_us() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t real_clock_us() { return wall_us(); }
 int64_t (*clock_us)() = real_clock_us;
 
 int64_t local_us() { return clock_us() + static_cast<int64_t>(g_sys_timez) * 1000000; }

@@ -1,6 +1,0 @@
-// net_probe.h: the transport's side of the built-in node-traffic tests (test messages,
-// ping exchanges through a registered tester, a pipe to the sink service).
-#pragma once
-
-// Points bldin_net_ops (pl/bldin/bldin.h) at the transport. With the transport's seams.
-void install_net_probes();

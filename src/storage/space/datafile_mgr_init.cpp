@@ -1,9 +1,0 @@
-// datafile_mgr_init.cpp: the data-file manager's start-up, which the boot calls. It sets
-// up nothing: no open-file table is kept (the mark below). The buffer pool, the spaces and
-// the stores start in their own files.
-#include "storage/storage_init.h"
-
-#include "core/error.h"
-
-// interim: the data-file manager's start-up (open-file table) is not built
-void init_datafile_mgr() {}
