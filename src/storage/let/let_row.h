@@ -11,10 +11,9 @@ constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start h
 constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int64_t BT_DEAD_ROWID = -1;
 
-// Redo items the shared builders write or look at: the split's first step (every kind's
-// layout), and a commit's delayed index deletes, which take the system encryptor.
+// The size of the split's first redo step (every kind's layout). A commit's delayed
+// index deletes (XC_IDX_DELAY, txn/redo_codes.h) take the system encryptor.
 constexpr int XBT_SPLIT1_SIZE = 28;
-constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
 
 // The descent path: (block, slot) pairs from the root down; at most 40 pairs.
 constexpr int VSTACK_CELLS = 80;
