@@ -261,6 +261,15 @@ void seq_close_obj(OMDBObj* obj) {
     free_sequence(reinterpret_cast<Sequence*>(obj));
 }
 
+void seq_release_serial(Sequence* seq) {
+    if (!seq || !seq->dropped) return;
+    OMDBObj* o = cache_get_obj(seq->hdr.db_id, seq->hdr.obj_id);
+    if (o == &seq->hdr) {
+        cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);
+        ddl_notify_ops->close_sequence(o);
+    }
+}
+
 OMDBObj* close_sequence(Sequence* seq) {
     if (!seq) return nullptr;
     OMDBObj* o = cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);

@@ -58,6 +58,10 @@ Sequence* seq_temp_for_table(MemCtx* mem, int db, int64_t start, int64_t step);
 // A temporary table instance's in-memory sequence, started at the catalog sequence's
 // CURR_VAL with its STEP_VAL.
 Sequence* seq_temp_from_row(MemCtx* mem, int db, int seq_id);
+// A closing table's serial-column sequence let go: one whose row was removed
+// (cata_drop_serial marked it dropped) leaves the cache and is freed when the cached
+// object is that sequence; any other stays cached with its reserved block.
+void seq_release_serial(Sequence* seq);
 
 // CREATE SEQUENCE in the session's database for the session's user: the option texts
 // converted, defaulted and checked (71, 73, 1260, 862, 958, 1262, 1259; a CACHE below 1

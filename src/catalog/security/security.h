@@ -45,7 +45,7 @@ constexpr int AUTH_OP_KILL_SESSION = 45;
 constexpr int AUTH_OP_CONNECT_POLICY = 46;
 constexpr int AUTH_OP_POLICY = 47;
 constexpr int AUTH_OP_AUDIT = 50;
-// (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE: catalog/security/auth_chk.h)
+// (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE: catalog/registry/auth_chk.h)
 
 // Database-level privilege bits (SYS_ACLS.AUTHORITY of entry (0, 0)).
 constexpr int64_t AUTH_BITS_DBA = 0x7FFFFF;

@@ -11,7 +11,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/seams/anal_objs.h"
 #include "catalog/security/auth_cache.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_epoch.h"
 #include "catalog/stored_code/code_load_int.h"
