@@ -16,7 +16,8 @@ row begins "| floor | subfolders |" (bottom first; "." is the folder's own top l
 include from a subfolder to a higher one fails, two subfolders that include each other fail
 (even on one floor), and so does a subfolder the table misses. A subfolder holding no C or
 C++ source (the generators' data/) is not a floor of its own. A split folder without such a
-table is noted, not failed, until every split folder has one (SUBFLOORS_REQUIRED).
+table fails too (SUBFLOORS_REQUIRED; with it off, as while the tables were being written,
+it is only noted).
 Last, a private header (a name ending in "_int.h") is included only from its own subfolder,
 or from its own folder when the folder is not split: any other include of it fails.
 
@@ -48,9 +49,9 @@ ANYWHERE = re.compile(r'#[ \t]*include[ \t]*"([^"\n]+)"')
 # to list. The mechanism stays for the self-test and for a cut that needs a step between.
 MUTUAL_ALLOWED = set()
 
-# Whether a split folder without a floor table of its subfolders fails (True) or is only
-# noted (False, while the folders are being given their tables).
-SUBFLOORS_REQUIRED = False
+# Whether a split folder without a floor table of its subfolders fails (True: every split
+# folder has its table) or is only noted (False).
+SUBFLOORS_REQUIRED = True
 
 
 class TableError(Exception):
@@ -451,9 +452,11 @@ def self_test():
         write(t, "src/top/sub/v.cpp", '#include "../t.h"\n')
         write(t, "src/top/t.h", "#pragma once\n")
         write(t, "src/top/sub/u.h", "#pragma once\n")
-        def expect(what, want_rc, want_lines=None, want_texts=(), allowed=frozenset()):
+        # The cases choose whether a split folder needs its table, whatever the
+        # repository's SUBFLOORS_REQUIRED says: the first trees have a split folder without one.
+        def expect(what, want_rc, want_lines=None, want_texts=(), allowed=frozenset(), required=False):
             buf = io.StringIO()
-            rc = run(t, buf, allowed)
+            rc = run(t, buf, allowed, required)
             out = buf.getvalue()
             got = [l for l in out.splitlines() if l.startswith("src/")]
             if rc != want_rc or (want_lines is not None and got != want_lines) or \
@@ -541,6 +544,7 @@ def self_test():
         write(t, "src/mid/m.cpp", '#include "low/a.h"\n')
         write(t, "src/top/README.md", layout.replace("| 2 | . |", "| 2 | ., sub3 |"))
         expect("clean split tree", 0, [])
+        expect("clean split tree, tables required", 0, [], required=True)
         write(t, "src/top/README.md", layout.replace("| 2 | . |", "| 1 | ., sub3 |"))
         expect("floors out of order", 2)
 

@@ -4,16 +4,19 @@
 // catalog/README.md.
 #pragma once
 
-// --- managers (boot phase 2)
-void init_id_mgr();                                                // catalog/systables/ids.h
-void init_catalog_cache(int buckets);                              // "cata_hash_size"
-void init_auth_mgr(int users, int roles, int schemas, int parts);  // 1024 / p each, p
-void init_audit_mgr(int buckets, int parts);
-void init_table_mgr();
+// The managers (boot phase 2) are their owners': init_id_mgr (ids.h), init_catalog_cache
+// ("cata_hash_size", cata_cache.h), init_auth_mgr (1024 / p each, p; auth_cache.h),
+// init_audit_mgr (audit.h), init_table_mgr (table_open.h); and open_system_views
+// (system_views.h) of phase 6.
+#include "catalog/audit/audit.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/security/auth_cache.h"
+#include "catalog/systables/ids.h"
+#include "catalog/sysviews/system_views.h"
+#include "catalog/tables/table_open.h"
 
 // --- the system database (boot phase 6)
 // Opens the system tables and, when database 1 is empty, creates the system database.
 void init_system_database();
 // Builds and opens the system tables (nodes that did not run init_system_database).
 void open_system_tables();
-void open_system_views();

@@ -17,7 +17,7 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/ids.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -1,7 +1,7 @@
 // ddl_index_text.cpp: the CREATE INDEX statements of a table's secondary indexes.
 #include <string.h>
 
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/xstring.h"
 #include "core/list.h"

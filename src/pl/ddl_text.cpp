@@ -14,7 +14,7 @@
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "core/memctx.h"

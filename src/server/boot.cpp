@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "catalog/drops/database_drop.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/security/auth_users.h"

@@ -10,6 +10,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/registry/depends.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/obj_depends.h"

@@ -16,7 +16,7 @@
 #include "catalog/table_ddl/cons_rows.h"
 #include "catalog/registry/depends.h"
 #include "catalog/schema_objects/domain.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/table_ddl/table_create.h"

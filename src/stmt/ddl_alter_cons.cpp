@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
+#include "catalog/drops/index_drop.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "catalog/seams/anal_objs.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/partition.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/schemas.h"

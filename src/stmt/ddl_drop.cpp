@@ -6,11 +6,14 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/drops/named_drops.h"
+#include "catalog/drops/auth_drop.h"
+#include "catalog/drops/database_drop.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/security/security.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
+#include "catalog/drops/index_drop.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/security.h"

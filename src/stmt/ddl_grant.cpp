@@ -8,7 +8,7 @@
 
 #include "catalog/security/auth_cache.h"
 #include "catalog/registry/registry.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/security.h"
 #include "catalog/tables/table_open.h"

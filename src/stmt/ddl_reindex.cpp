@@ -11,7 +11,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"
 #include "catalog/tables/table_load.h"

@@ -12,7 +12,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"

@@ -8,7 +8,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/cache/ddl_notify.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/insert_ctls.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"

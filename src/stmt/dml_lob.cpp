@@ -4,7 +4,7 @@
 // session; otherwise 7/1286 before anything is sent.
 #include <string.h>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/security.h"
 #include "catalog/tables/table_open.h"

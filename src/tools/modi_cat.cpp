@@ -9,6 +9,7 @@
 #include "catalog/security/auth_cache.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/systables/ids.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"

@@ -10,7 +10,7 @@
 
 #include "catalog/cache/listeners.h"
 #include "catalog/catalog_init.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/script.h"
 #include "core/thd.h"

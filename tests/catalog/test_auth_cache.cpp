@@ -13,6 +13,7 @@
 
 #include "cata_fixture.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_cache_int.h"

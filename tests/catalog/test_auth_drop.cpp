@@ -14,6 +14,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/drops/auth_drop.h"
 #include "catalog/drops/schema_drop.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/registry/depends.h"

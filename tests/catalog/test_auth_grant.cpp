@@ -14,6 +14,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/security.h"
 #include "catalog/drops/table_drop.h"

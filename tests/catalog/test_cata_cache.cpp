@@ -14,6 +14,7 @@
 #include "catalog/schema_objects/databases.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/registry/registry.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"

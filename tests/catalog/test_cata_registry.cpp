@@ -11,7 +11,7 @@
 #include "catalog/registry/depends.h"
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/databases.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/systables/ids.h"
 #include "catalog/systables/ids_test_hooks.h"
 #include "core/byte_order.h"

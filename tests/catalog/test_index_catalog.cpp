@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "core/mutex_guard.h"

@@ -14,6 +14,7 @@
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_users.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/policies/labels.h"
 #include "catalog/cache/listeners.h"
 #include "core/cluster_facts.h"

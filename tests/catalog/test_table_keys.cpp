@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "catalog/table_ddl/index_text.h"
-#include "catalog/table_ddl/modify_key.h"
+#include "catalog/tables/index_text.h"
+#include "catalog/tables/modify_key.h"
 #include "catalog/table_ddl/table_stats.h"
 #include "core/memctx.h"
 #include "core/list.h"

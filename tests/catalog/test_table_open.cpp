@@ -12,6 +12,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/tables/insert_ctls.h"
 #include "catalog/tables/partition.h"
 #include "catalog/registry/registry.h"

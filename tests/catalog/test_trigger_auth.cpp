@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/stored_code/trigger_test_hooks.h"
 #include "core/thd.h"
 #include "harness/small_stack.h"

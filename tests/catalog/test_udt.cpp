@@ -10,7 +10,7 @@
 #include "cata_fixture.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/registry/depends.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"
 #include "catalog/seams/schema_objs.h"

@@ -9,6 +9,7 @@
 #include "catalog/seams/anal_objs.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 #include "catalog/registry/registry.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/tables/table_open.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/registry/registry.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/security/security.h"
 #include "catalog/security/security_test_hooks.h"
 #include "pl/bldin/bldin.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/security/security.h"
 #include "catalog/security/security_test_hooks.h"
 #include "catalog/systables/cscan.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/stored_code/procedure.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "core/error.h"
 #include "core/list.h"
 #include "nodes/nodes.h"

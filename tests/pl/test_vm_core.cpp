@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/security/security.h"
 #include "core/session.h"
 #include "nodes/eval_nodes.h"

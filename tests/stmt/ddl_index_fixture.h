@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "ddl_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/systables/script.h"
 #include "ddl_fixture.h"

@@ -9,6 +9,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/ddl_receive.h"
 #include "ddl_alter_fixture.h"
 #include "stmt/ddl_parti.h"
 #include "types/datetime/calendar.h"

@@ -14,7 +14,8 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/drops/database_drop.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/drops/schema_drop.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/schema_objects/databases.h"

@@ -4,7 +4,9 @@
 // it and released with a failed statement; and ALTER TRIGGER ... ENABLE / DISABLE.
 #include <gtest/gtest.h>
 
-#include "catalog/drops/named_drops.h"
+#include "catalog/drops/auth_drop.h"
+#include "catalog/drops/database_drop.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "ddl_fixture.h"

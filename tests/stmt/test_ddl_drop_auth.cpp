@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/cache/ddl_notify.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/drops/schema_drop.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/auth_cache.h"

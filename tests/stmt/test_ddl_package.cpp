@@ -14,7 +14,7 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
 #include "catalog/systables/ids.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/package.h"
 #include "catalog/stored_code/procedure.h"

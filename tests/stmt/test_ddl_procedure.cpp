@@ -13,7 +13,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/stored_code/procedure.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/drops/table_drop.h"

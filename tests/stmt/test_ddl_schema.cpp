@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/schema_objects/synonym.h"

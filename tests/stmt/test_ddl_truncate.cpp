@@ -9,7 +9,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/listeners.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "core/mutex_guard.h"
 #include "ddl_fixture.h"
 #include "storage/gstore/gstore.h"

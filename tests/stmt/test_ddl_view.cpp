@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/seams/anal_objs.h"
 #include "catalog/security/security.h"

@@ -4,7 +4,7 @@
 // deferred form), check conditions and view conditions, and the records the loader makes.
 #include <gtest/gtest.h>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "cons_fixture.h"
 #include "core/settings.h"
 

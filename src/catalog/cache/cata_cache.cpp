@@ -722,6 +722,20 @@ void cache_set_db_reg_modify(int db, bool on) {
     with_dbinfo_w(db, [on](DBInfo* d) { d->reg_modify = on; });
 }
 
+void close_obj(OMDBObj* o, int keep) {
+    if (!o) return;
+    const DdlNotifyOps* ops = ddl_notify_ops;
+    switch (o->obj_type) {
+    case OBJ_TYPE_TABLE: ops->close_table(reinterpret_cast<Table*>(o), keep); return;
+    case 7: ops->close_procedure(o); return;
+    case 8: ops->close_sequence(o); return;
+    case 9: ops->close_view(o); return;
+    case 18: ops->close_package(o); return;
+    case 19: ops->close_udt(o); return;
+    default: return;
+    }
+}
+
 // ---------------------------------------------------------------- undo item 113
 bool undo_open_obj(const void* item, int len) {
     if (len < UNDO_OPEN_OBJ_SIZE) return false;

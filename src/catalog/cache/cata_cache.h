@@ -46,8 +46,9 @@ struct TempTabRec {
     MemCtx* mem;  // own memory, null when none
 };
 
-// --- the hash (init_catalog_cache, catalog_init.h: "cata_hash_size" buckets, 1024 to
-// 131072; a cache used before it is made takes the default 8192).
+// --- the hash ("cata_hash_size" buckets, 1024 to 131072; a cache used before it is made
+// takes the default 8192).
+void init_catalog_cache(int buckets);
 
 // --- catalog objects: name key (db, schema, NAME) and id key (db, object id)
 // Enters obj under both keys, each only when free, and registers this node as a

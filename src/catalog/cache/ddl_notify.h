@@ -1,13 +1,11 @@
-// ddl_notify.h: what a node does when another node announces a catalog change
-// (on_ddl_notify), closing cached objects by kind (close_obj), and the reopening of
-// triggers that depend on a changed object. Receivers owned by other subsystems and by the
-// object catalogs are reached through DdlNotifyOps, which their owners install. Design:
-// catalog/DESIGN-cache.md ("Change notices").
+// ddl_notify.h: the change notices' actions, closing cached objects by kind (close_obj),
+// and the receivers a notice from another node reaches (DdlNotifyOps), which their owners
+// install. The table's defaults and the receiving itself are catalog/ddl_receive.h's.
+// Design: catalog/DESIGN-cache.md ("Change notices").
 #pragma once
 #include <stdint.h>
 
 struct OMDBObj;
-struct OMVar;
 struct Table;
 
 // Notice actions (the argument and value each takes: catalog/README.md).
@@ -113,11 +111,3 @@ extern const DdlNotifyOps ddl_notify_ops_default;
 // Closes a cached object (already out of the cache) by its type: table 5, procedure 7,
 // sequence 8, view 9, package 18, user-defined type 19; other types are ignored.
 void close_obj(OMDBObj* obj, int keep);
-
-// Applies one change notice to this node's cache. value is never null (a notice without
-// value carries a NULL cell); a null pointer is read as that NULL cell.
-void on_ddl_notify(int db, int obj, int action, int arg, OMVar* value);
-
-// Reopens the cached triggers that depend on the object (close, then open) and sends
-// notice 24 for each.
-void ddl_notify_reopen_trig(int db, int obj);

@@ -2,7 +2,8 @@
 // one of these objects installs its operation at start (views: install_view_ops;
 // synonyms: install_synonym_ops; a database's drop: install_database_drop_ops); label
 // policies are the catalog's own from the start.
-#include "catalog/drops/named_drops.h"
+#include "catalog/drops/database_drop.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/policies/labels.h"
 #include "catalog/schema_objects/sequence.h"
 

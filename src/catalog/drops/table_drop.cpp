@@ -11,7 +11,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/policies/vpd_policy.h"
 #include "catalog/registry/depends.h"
 #include "catalog/registry/obj_depends.h"

@@ -16,12 +16,12 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/systables/ids.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
-#include "catalog/stored_code/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -99,7 +99,7 @@ VpdPolicy* policy_from_row(CScan* s) {
 List** policy_list(OMDBObj* o) {
     if (!o) return nullptr;
     if (o->obj_type == OBJ_TYPE_TABLE) return &reinterpret_cast<Table*>(o)->vpd_policies;
-    if (o->obj_type == OBJ_TYPE_VIEW) return &static_cast<View*>(o)->policies;
+    if (o->obj_type == OBJ_TYPE_VIEW) return vpd_view_ops->view_policies(o);
     return nullptr;
 }
 
@@ -288,7 +288,7 @@ OMDBObj* open_policy_object(int db, int schema, const char* schema_name, const c
         return &t->hdr;
     }
     if (info.type == OBJ_TYPE_VIEW) {
-        View* v = open_view(db, text, LOCK_X, VPD_LOCK_WAIT_MS);
+        OMDBObj* v = vpd_view_ops->open_view(db, text, LOCK_X, VPD_LOCK_WAIT_MS);
         if (!v) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, object);
         if (creating && (v->is_sys || v->obj_id <= 0)) om_raise(ERR_LVL_ERROR, ERR_TRIGGER_ON_SYS_VIEW, object);
         return v;
@@ -415,8 +415,8 @@ void close_table_vpd_policies(Table* table) {
     if (table) free_list(&table->vpd_policies);
 }
 
-void close_view_vpd_policies(View* view) {
-    if (view) free_list(&view->policies);
+void close_view_vpd_policies(OMDBObj* view) {
+    if (view) free_list(vpd_view_ops->view_policies(view));
 }
 
 static void free_vpd_policy(VpdPolicy* policy) {

@@ -11,7 +11,6 @@ struct List;
 struct MemCtx;
 struct OMDBObj;
 struct Table;
-struct View;
 
 constexpr int32_t OBJ_TYPE_VPD_POLICY = 30;
 
@@ -49,7 +48,18 @@ void close_vpd_policy(OMDBObj* object, int policy_id);
 void delete_vpd_policies(int db, int object_id);
 // Frees every policy of the list and the list, leaving it null.
 void close_table_vpd_policies(Table* table);
-void close_view_vpd_policies(View* view);
+void close_view_vpd_policies(OMDBObj* view);
+
+// What row policies ask of the view catalog, which stands above them: a view opened by
+// name for a policy's creation or drop (open_view: null when there is none), and the
+// policy list a cached view carries. Filled statically at the catalog's top level
+// (vpd_view_ops.cpp); tests may point vpd_view_ops at a fake.
+struct VpdViewOps {
+    OMDBObj* (*open_view)(int db, const char* name, int mode, int wait_ms);
+    List** (*view_policies)(OMDBObj* view);
+};
+extern const VpdViewOps* vpd_view_ops;
+extern const VpdViewOps vpd_view_ops_default;
 
 // BLDIN_ADD_POLICY: creates a policy on a table or view of the current database as the
 // current user, in a transaction of its own (the session's is committed first and begun

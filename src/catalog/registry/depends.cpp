@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/ids.h"
 #include "catalog/registry/registry.h"

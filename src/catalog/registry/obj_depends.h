@@ -1,17 +1,16 @@
 // obj_depends.h: what the catalog does to an object's dependants when the object goes
 // or changes (the locking walk, invalidation), the rebuild of a table's own dependency
-// rows, and the drop of an object by id. Design: catalog/DESIGN-cache.md ("Dependencies"),
+// rows, and the table through which the drop of an object by id (catalog/drops/obj_drop.h)
+// reaches the kinds it cannot call. Design: catalog/DESIGN-cache.md ("Dependencies"),
 // catalog/DESIGN-drops.md ("Dropping objects").
 #pragma once
 #include <stdint.h>
 
-#include "catalog/stored_code/view.h"  // OBJ_TYPE_VIEW
-
 struct List;
 
-// Object type codes the dependency walk distinguishes (views: view.h).
-constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_INDEX = 10, OBJ_TYPE_TRIGGER = 11,
-              OBJ_TYPE_PACKAGE = 18, OBJ_TYPE_UDT = 19;
+// Object type codes the dependency walk distinguishes.
+constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_VIEW = 9, OBJ_TYPE_INDEX = 10,
+              OBJ_TYPE_TRIGGER = 11, OBJ_TYPE_PACKAGE = 18, OBJ_TYPE_UDT = 19;
 
 // get_depend_list, first taking the cluster-wide X object locks (0x20 << 56 | db << 32 |
 // id) when take_locks is set: on the object, on the tables its foreign keys reference
@@ -51,12 +50,6 @@ struct TabDependOps {
 };
 extern const TabDependOps tab_depend_ops_default;
 extern const TabDependOps* tab_depend_ops;
-
-// Drops the object of that id by its kind: a table for good (drop_table, table_drop.h),
-// a view (drop_view, view.h), a sequence (drop_sequence, sequence.h); routines,
-// triggers, packages and user-defined types through obj_drop_ops; other kinds and
-// missing objects are ignored. In the caller's transaction.
-void drop_obj(int db, int id);
 
 // The drops of object kinds whose catalogs sit beside this one (routines, packages, types,
 // triggers). The defaults refuse with 3/245: the object exists, so there is work that must

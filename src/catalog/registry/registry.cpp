@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/schema_objects/synonym.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/fault.h"

@@ -25,7 +25,7 @@ void delete_obj_info(int db, int id);
 // given schema, or the session's current schema when it is 0 or less; then the catalog
 // cache (the system tables are there), then the rows. Trigger rows (type 11) are not
 // objects of this lookup. A name that names no object of its schema is followed through
-// its synonym (synonym.h) and the object reached is answered, through at most 11
+// its synonym (get_synonym) and the object reached is answered, through at most 11
 // synonyms in a chain; a longer chain (or a cycle) finds nothing.
 ObjInfo get_obj_info(int db, int schema, const char* name);
 // As get_obj_info, and a trigger of that name is found too.
@@ -37,6 +37,15 @@ ObjInfo get_schema_obj_info(int db, int schema, const char* name);
 ObjInfo get_obj_info(int db, int id);
 // The id of a schema of the database by name (catalog-case rule), 0 when none.
 int get_schema_id(int db, const char* name);
+// The target of the synonym that the name denotes as seen from the schema (0 or less:
+// the thread's current schema): a private synonym of the schema, else a public one. The
+// target name is a new text in curr_mem() and its schema goes to target_schema; null when
+// no synonym applies. A private synonym is served from the cache once read; with
+// "enable_find_synonym" off only cached synonyms resolve. Reads rows under the
+// database's node-local load lock (released on a later command failure when the command
+// fails before this call returns). Synonyms are made and dropped by
+// schema_objects/synonym.h.
+char* get_synonym(int db, int schema, const char* name, int& target_schema);
 // Writes VALID of the object's own row (tables, procedures, sequences, views, triggers,
 // packages, user-defined types); nothing for other types or a missing row.
 void set_obj_valid(int db, int type, int id, bool valid);

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/login_fails.h"
 #include "catalog/cache/cata_cache.h"

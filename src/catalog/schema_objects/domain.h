@@ -5,24 +5,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/seams/domain_info.h"  // Domain, what the lookups fill in
+
 struct TType;
 
 constexpr int OBJ_TYPE_DOMAIN = 29;          // SYS_OBJECTS type, privilege and audit object type
 constexpr const char* DOMAIN_CHECK_NAME = "CHK_VAL";  // name of a CHECK written without one
-
-// A domain as read; zero-filled (id 0) when none was found. Texts are copies in curr_mem().
-struct Domain {
-    int32_t owner_id;
-    int32_t schema_id;
-    int32_t id;         // also its SYS_OBJECTS id; 0: no domain
-    char* name;
-    char* type_name;    // the base type's name as written
-    int32_t precision;  // precision word of the base type
-    bool not_null;
-    char* def_val;      // DEFAULT as SQL text; null when none or the texts were not asked for
-    char* check_val;    // CHECK condition naming the value "VALUE"; null likewise
-    bool varying;       // the base type was declared varying
-};
 
 // The domain of a name: "schema.name" looks in that schema only (an unknown schema finds
 // nothing); a bare name looks in the thread's current schema, then at the GLOBAL domains

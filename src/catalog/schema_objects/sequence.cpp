@@ -20,7 +20,7 @@
 #include "catalog/security/security.h"
 #include "catalog/schema_objects/sequence_int.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/drops/table_drop.h"
+#include "catalog/registry/table_drop_ops.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
@@ -259,6 +259,15 @@ void seq_close_obj(OMDBObj* obj) {
     if (!obj || obj->obj_type != SEQ_TYPE) return;
     if (cache_get_obj(obj->db_id, obj->obj_id) == obj) cache_remove_obj(obj->db_id, obj->obj_id);
     free_sequence(reinterpret_cast<Sequence*>(obj));
+}
+
+void seq_release_serial(Sequence* seq) {
+    if (!seq || !seq->dropped) return;
+    OMDBObj* o = cache_get_obj(seq->hdr.db_id, seq->hdr.obj_id);
+    if (o == &seq->hdr) {
+        cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);
+        ddl_notify_ops->close_sequence(o);
+    }
 }
 
 OMDBObj* close_sequence(Sequence* seq) {

@@ -45,6 +45,24 @@ struct SeqProp {
 
 constexpr int SEQ_TYPE = 8;  // object type code of sequences
 
+// --- the forms in which the table catalog, notices and rollbacks reach sequences
+// (serial columns, session tables, closing)
+// A cached sequence (taken out of the cache first when it is still there) freed; the
+// form notices, rollbacks and closing tables use.
+void seq_close_obj(OMDBObj* obj);
+// CREATE TABLE's serial column: the full form of cmd_create_sequence.
+int seq_create_serial(int db, const char* name, int owner, bool cycle, int64_t start, int64_t min_value,
+                      int64_t max_value, int64_t step, int cache_size, bool is_sys, const char* comments);
+// A session table's in-memory sequence in the table's database.
+Sequence* seq_temp_for_table(MemCtx* mem, int db, int64_t start, int64_t step);
+// A temporary table instance's in-memory sequence, started at the catalog sequence's
+// CURR_VAL with its STEP_VAL.
+Sequence* seq_temp_from_row(MemCtx* mem, int db, int seq_id);
+// A closing table's serial-column sequence let go: one whose row was removed
+// (cata_drop_serial marked it dropped) leaves the cache and is freed when the cached
+// object is that sequence; any other stays cached with its reserved block.
+void seq_release_serial(Sequence* seq);
+
 // CREATE SEQUENCE in the session's database for the session's user: the option texts
 // converted, defaulted and checked (71, 73, 1260, 862, 958, 1262, 1259; a CACHE below 1
 // is 73), then the full form. The new id.

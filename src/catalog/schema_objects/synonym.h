@@ -1,17 +1,8 @@
-// synonym.h: synonyms (SYS_SYNONYMS): resolving one as name resolution follows it,
-// creating or replacing one, dropping one, and dropping those of a dropped object. A
+// synonym.h: synonyms (SYS_SYNONYMS): creating or replacing one, dropping one, and
+// dropping those of a dropped object (resolving one is the registry's get_synonym). A
 // private synonym hides a public one of the same name. Design: catalog/schema_objects/DESIGN-schema-objects.md
 // ("Synonyms").
 #pragma once
-
-// The target of the synonym that the name denotes as seen from the schema (0 or less:
-// the thread's current schema): a private synonym of the schema, else a public one. The
-// target name is a new text in curr_mem() and its schema goes to target_schema; null when
-// no synonym applies. A private synonym is served from the cache once read; with
-// "enable_find_synonym" off only cached synonyms resolve. Reads rows under the
-// database's node-local load lock (released on a later command failure when the command
-// fails before this call returns).
-char* get_synonym(int db, int schema, const char* name, int& target_schema);
 
 // Creates a synonym, or with or_replace replaces the target of an existing one (its id
 // and row stay). name and target may carry a schema prefix ("schema.name"; a public

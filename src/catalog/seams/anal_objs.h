@@ -8,7 +8,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "catalog/schema_objects/domain.h"  // Domain: what a domain lookup fills in
+#include "catalog/seams/domain_info.h"  // Domain: what a domain lookup fills in
 
 struct List;
 struct Table;

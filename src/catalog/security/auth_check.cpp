@@ -10,8 +10,8 @@
 
 #include "catalog/security/auth_cache.h"
 #include "catalog/systables/cscan.h"
-#include "catalog/schema_objects/schemas.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/schema_rows.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/security/security.h"
 #include "catalog/security/security_test_hooks.h"
 #include "catalog/systables/sys_tables.h"

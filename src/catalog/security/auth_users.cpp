@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/auth_users.h"
-#include "catalog/security/auth_users_int.h"
+#include "catalog/security/user_rows.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/ids.h"
 #include "catalog/registry/registry.h"
-#include "catalog/schema_objects/schemas.h"
+#include "catalog/registry/schema_rows.h"
 #include "catalog/systables/script.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/table_ddl/table_rows_chg.h"
+#include "catalog/registry/table_chg_ops.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"

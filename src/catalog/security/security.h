@@ -1,21 +1,17 @@
 // security.h: the services of the users-and-security catalog that the rest of the server
 // calls: the login check and session quotas, the privilege check, users and roles,
-// grants and revokes with their notices to the other nodes, dropping users, and the
-// audit hooks. The cache they stand on is catalog/security/auth_cache.h. Design:
-// catalog/security/DESIGN-security.md ("Users and privileges").
+// grants and revokes with their notices to the other nodes (DROP USER:
+// catalog/drops/auth_drop.h). The cache they stand on is catalog/security/auth_cache.h.
+// Design: catalog/security/DESIGN-security.md ("Users and privileges").
 #pragma once
 #include <string>
 #include <stdint.h>
 
+#include "catalog/systables/ids.h"  // the built-in users' ids
+
 struct DBC;
 struct List;
 struct QuotaCtl;
-
-constexpr int SYS_USER_SYSDBA = 1;  // the built-in users' ids
-constexpr int SYS_USER_SYSSSO = 2;
-constexpr int SYS_USER_SYSAUDITOR = 3;
-constexpr int SYS_USER_GUEST = 4;
-constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every check
 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
@@ -25,16 +21,6 @@ bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, i
 // built-in users' names only (builtin_user_name).
 char* sys_get_user_name(int db_id, int user);
 char* builtin_user_name(int user);
-
-// Audit rules (the security catalog's): the rule (non-zero) that covers a class of
-// statement by the user on the object (object 0: statement-level rules), 0 when none;
-// and the registration of an audited operation, written when its command ends. The
-// security catalog installs the real table; tests point it at fakes.
-struct AuditOps {
-    int (*find_audit_def)(int db, int user, int obj_id, int cls);
-    void (*audit_reg)(int cls, int db, int schema, int obj_id, const char* name, int obj_type, int op, int rule);
-};
-extern const AuditOps* audit_ops;
 
 // ---------------------------------------------------------------- operations
 
@@ -59,7 +45,7 @@ constexpr int AUTH_OP_KILL_SESSION = 45;
 constexpr int AUTH_OP_CONNECT_POLICY = 46;
 constexpr int AUTH_OP_POLICY = 47;
 constexpr int AUTH_OP_AUDIT = 50;
-// (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE: catalog/security/auth_chk.h)
+// (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE: catalog/registry/auth_chk.h)
 
 // Database-level privilege bits (SYS_ACLS.AUTHORITY of entry (0, 0)).
 constexpr int64_t AUTH_BITS_DBA = 0x7FFFFF;
@@ -112,12 +98,6 @@ void init_sys_auths(int db, const char* sysdba_alias);
 // setting, as "SYSDBA, GUEST" (empty when none): the start warns about them.
 std::string builtin_users_with_initial_password(int db);
 void drop_all_auths(int db);
-// DROP USER: 161 SYSDBA, 272 / 273 a holder of the security / audit bit (directly or by
-// role), 158 no such user, 274 a built-in user but GUEST, 1263 open sessions, 276 objects
-// of others depending on the user's (without cascade or giving), all before any change;
-// then the user's objects (dropped or given to SYSDBA with its schemas), rows, grants
-// and cache entries; notices at commit.
-void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool cascade);
 
 // ---------------------------------------------------------------- grants
 

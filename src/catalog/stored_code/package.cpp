@@ -8,9 +8,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/audit/audit.h"
 #include "catalog/seams/anal_objs.h"
 #include "catalog/security/auth_cache.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_epoch.h"
 #include "catalog/stored_code/code_load_int.h"
@@ -18,7 +19,8 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
 #include "catalog/cache/listeners.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
+#include "catalog/registry/table_drop_ops.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/procedure.h"
 #include "catalog/registry/registry.h"
@@ -26,7 +28,6 @@
 #include "catalog/systables/script.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/sys_tables.h"
-#include "catalog/drops/table_drop.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/registry/obj_depends.h"  // OBJ_TYPE_VIEW
 #include "storage/table/table.h"  // OMDBObj
 
 struct Eval;
@@ -16,8 +17,6 @@ struct ObjInfo;
 struct Table;
 struct TType;
 struct ViewStmt;
-
-constexpr int32_t OBJ_TYPE_VIEW = 9;
 
 // One output column of a view, in select-list order.
 struct VField {
@@ -66,6 +65,8 @@ View* open_view(int db, const char* name, int mode, int wait_ms);
 View* open_view(int db, int id, int mode);
 // Takes the view out of the cache and frees it.
 void close_view(View* view);
+// Frees a view record that is not (or no longer) cached: its name, memory and record.
+void free_view(View* v);
 // True when the server itself made the view: its SYS_VIEWS row says so (a cached registry
 // entry carries the View record's flag, which a replace or a drop must not trust).
 bool view_made_by_system(int db, const ObjInfo& info);

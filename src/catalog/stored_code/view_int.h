@@ -13,8 +13,6 @@
 struct CharSet;
 struct View;
 
-// Frees a view record that is not (or no longer) cached: its name, memory and record.
-void free_view(View* v);
 
 struct ViewRowScan {
     OMVar name_key{};

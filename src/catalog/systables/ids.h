@@ -7,6 +7,13 @@
 #include "txn/redo_codes.h"
 #include "types/seams/id_alloc.h"
 
+// The built-in users' ids (the security catalog's, catalog/security/security.h).
+constexpr int SYS_USER_SYSDBA = 1;  // the built-in users' ids
+constexpr int SYS_USER_SYSSSO = 2;
+constexpr int SYS_USER_SYSAUDITOR = 3;
+constexpr int SYS_USER_GUEST = 4;
+constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every check
+
 // The id manager's mutex and the GUID node part: the TCP listen port (low byte first),
 // then the network card's MAC address in reverse byte order, or 6 bytes of an MD5
 // digest of the time and random numbers when no card has one.

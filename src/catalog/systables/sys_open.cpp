@@ -6,7 +6,6 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/systables/file_table.h"
 #include "types/charset.h"
-#include "catalog/tables/table_load.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -12,6 +12,7 @@
 
 struct Index;
 struct MemCtx;
+struct Name2Fn;
 struct SRow;
 struct Table;
 
@@ -131,5 +132,12 @@ constexpr int SYS_VTAB_MAX = 72;  // ids 101 to 143 and 150 to 178
 extern Table* sys_vtables[SYS_VTAB_MAX];
 // Builds the descriptor of one virtual or log table definition (cata_mem).
 Table* open_sys_vtable(const SysTabDef& def);
+// Hoare quicksort of a[lo..hi] by name under the catalog-case rule; mode (start with 2)
+// chooses the pivot at lo + mode * (hi - lo) / 4 and moves 2 -> 3 -> 1 -> 2.
+template <class T>
+void QuickSort(T* a, int lo, int hi, int& mode);
+template <>
+void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode);
+
 // The system table (stored, virtual or log) of that id, or null.
 Table* get_sys_table_by_id(int table_id);

@@ -10,12 +10,10 @@
 #include <string>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/catalog_init.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/systables/script.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/stored_code/view.h"
-#include "catalog/stored_code/view_int.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"

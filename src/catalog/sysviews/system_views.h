@@ -1,7 +1,7 @@
 // system_views.h: the 107 built-in views over the system tables (DBA_, SSO_, AUDIT_,
 // USER_ and ALL_ families): their fixed table of names and CREATE VIEW texts, the object
 // id each is cached under, and the rows of SYS_SYSTEM_VIEWS (virtual table 102). The
-// views are compiled at start by open_system_views (catalog_init.h). Design:
+// views are compiled at start by open_system_views. Design:
 // catalog/DESIGN-system-tables.md ("System views").
 #pragma once
 #include <stdint.h>
@@ -28,6 +28,9 @@ const SysViewDef* sys_view_defs();
 // 523 + pos, every other name 600 + pos (prefixes compared ignoring ASCII case). The
 // ranges are those the privilege check gives to built-in users 1, 2 and 3 and to all.
 int32_t sys_view_obj_id(int pos, const char* name);
+
+// Compiles every built-in view at start.
+void open_system_views();
 
 // SYS_SYSTEM_VIEWS: one row per entry in order, packed in ctx: DB_ID NULL, SCHEMA_ID 1,
 // USER_ID 1, VIEW_ID = the position (not the object id), VIEW_NAME, DEFINE, OPTION 0,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/table_ddl/table_stats.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/systables/sys_tables.h"

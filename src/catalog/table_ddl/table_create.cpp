@@ -1,11 +1,10 @@
-// table_create.cpp: the SYS_TABLES and SYS_LOBS rows of a new table and the services
-// of other catalogs that CREATE TABLE reaches (sequences, encryptors, the session's
-// temporary-space quota).
+// table_create.cpp: the SYS_TABLES and SYS_LOBS rows of a new table (the services of
+// other catalogs that CREATE TABLE reaches: table_create_ops, filled at the catalog's top
+// level in table_ops_defaults.cpp).
 #include "catalog/table_ddl/table_create.h"
 
 #include <string.h>
 
-#include "catalog/schema_objects/sequence_int.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/cscan.h"
@@ -19,26 +18,6 @@
 #include "core/utils.h"
 #include "crypto/encryptor.h"
 #include "storage/table/table_row.h"
-
-namespace {
-
-// The registry's encryptors: a name it does not hold finds none (0).
-int encryptor_by_name(int, const char* name) { return name ? get_encryptor_id(name, int(strlen(name))) : 0; }
-bool encryptor_known(int, int id) { return id == 0 || (id >= 1 && id <= encryptor_count()); }
-// The session's copy of the user's quota block decides: login takes it from the user
-// cache and ALTER USER rewrites it in every open session of the user, so a changed quota
-// holds at once. A quota of 0 is none; -1 (no limit) and any size allow temporary tables.
-// The server's own threads have no client session and are never limited.
-bool session_temp_quota(int, int) {
-    const DBC* s = _curr_thd ? _curr_thd->session : nullptr;
-    return s == nullptr || s->quota[QUOTA_TEMP_SPACE] != 0;
-}
-
-}  // namespace
-
-const TableCreateOps table_create_ops_default = {seq_create_serial, encryptor_by_name, encryptor_known, session_temp_quota,
-                                                   seq_temp_for_table};
-const TableCreateOps* table_create_ops = &table_create_ops_default;
 
 void reg_table_info(const TableRowInfo& in) {
     Table* sys = sys_tables[SYSTAB_TABLES];

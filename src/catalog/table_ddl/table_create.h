@@ -35,8 +35,9 @@ void reg_table_info(const TableRowInfo& info);
 void reg_lob_info(int db, int table_id, int parti_no, int col_no, const uint32_t* stores, int n);
 
 // What CREATE TABLE asks of the schema-object, crypto and security catalogs; the
-// defaults (table_create.cpp) are the real services (the sequence catalog, the encryptor
-// registry, the session's quota), and tests point the table at fakes.
+// defaults (filled at the catalog's top level, table_ops_defaults.cpp) are the real
+// services (the sequence catalog, the encryptor registry, the session's quota), and
+// tests point the table at fakes.
 struct TableCreateOps {
     // A new sequence; its id (the sequence catalog's cmd_create_sequence).
     int (*cmd_create_sequence)(int db, const char* name, int user, bool cycle, int64_t start, int64_t min_val,

@@ -4,12 +4,11 @@
 
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/registry/registry.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
-#include "catalog/schema_objects/sequence.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "core/err_names.h"
@@ -65,17 +64,6 @@ int update_rows(CScan& s, Table* sys, Fill fill) {
     return n;
 }
 
-void no_service() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// Schema creation, the grants' owner change and the modify log's sender
-// (tools/modi_send.h) are installed at start; without them (unit tests of the catalog)
-// each is refused.
-int no_create_schema(int, const char*, int) {
-    no_service();
-    return 0;
-}
-void no_acl_chg(int, int, int, int, int) { no_service(); }
-void no_modi_ddl(int, int, int, int, int, const char*) { no_service(); }
-
 void set_ts_kind(Record* r, Table* sys, char kind) { set_field_data(r, sys, "TIMESTAMP_T", &kind, 1); }
 
 // The column values reg_attr and alt_attr both write.
@@ -120,9 +108,6 @@ bool bool_of(int db, int pos, const char* key_col, int key, const char* col) {
 }
 
 }  // namespace
-
-const TableChgOps table_chg_ops_default = {no_create_schema, no_acl_chg, no_modi_ddl, cata_drop_serial};
-const TableChgOps* table_chg_ops = &table_chg_ops_default;
 
 bool reg_attr(int db, int table_id, const char* col_name, int col_no, int domain_id, const char* type_name, int scale,
               bool varying, bool not_null, bool is_serial, int serial_id, char timestamp_kind, const char* collator,

@@ -6,26 +6,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/registry/table_chg_ops.h"  // TableChgOps, table_chg_ops
 #include "core/list.h"
 #include "storage/table/table.h"
 
 struct AlterTableStmt;
 
-// Services of other catalogs and of change capture that an owner change and a column
-// change reach; the defaults refuse with 3/245, so nothing pretends to have happened.
-// Their owners install the real table at start; tests install fakes.
-struct TableChgOps {
-    // Creates the schema of that name owned by user and returns its id.
-    int (*create_schema)(int db, const char* name, int user);
-    // Moves the grants on an object to its new owner.
-    void (*acl_chg_obj_owner)(int db, int old_owner, int new_owner, int obj_id, int obj_type);
-    // Sends a DDL statement of a logged table to the modify log.
-    void (*modi_send_ddl)(int kind, int db, int schema, int obj_type, int obj_id, const char* sql);
-    // Drops the sequence of a serial column.
-    void (*drop_serial)(int db, int seq_id);
-};
-extern const TableChgOps table_chg_ops_default;
-extern const TableChgOps* table_chg_ops;
 
 // Inserts a column's SYS_COLUMNS row: DEF_VAL when given, COMMENTS (in the session's
 // character set, stored as UTF-8) when not empty, the other unnamed columns NULL. True.

@@ -1,7 +1,7 @@
 // table_stats.cpp: statistics of key columns derived from the table's unique indexes.
 #include "catalog/table_ddl/table_stats.h"
 
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 #include "core/list.h"
 #include "storage/btree/btidx.h"
 

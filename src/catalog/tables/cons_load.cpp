@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
 #include "core/memctx.h"

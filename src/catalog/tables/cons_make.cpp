@@ -9,7 +9,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"

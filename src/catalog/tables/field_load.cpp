@@ -7,7 +7,6 @@
 #include <string>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/schema_objects/domain.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_load_int.h"
@@ -115,7 +114,7 @@ bool load_one_field(Table* t, TField& f, CScan* s, char** check) {
     f.prec = get_field_i4(s, "SCALE");
     f.not_null = get_field_bool(s, "NOT_NULL");
     int domain_id = get_field_i4(s, "DOMAIN_ID");
-    Domain d = domain_id > 0 ? get_domain(t->hdr.db_id, domain_id, true) : Domain{};
+    Domain d = domain_id > 0 ? table_load_ops->get_domain(t->hdr.db_id, domain_id, true) : Domain{};
     if (d.id) {
         f.prec = d.precision;
         if (!f.not_null) f.not_null = d.not_null;

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/stored_code/trigger.h"
 #include "catalog/systables/cata_read.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include "catalog/tables/table_load_int.h"
-#include "catalog/policies/vpd_policy.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -221,8 +219,8 @@ Table* heap_table_body(Table* t, CScan* row) {
     if (!t->temp_type && t->lob_field_num) load_lob_stores(t);
     open_table_indexes(t, t->hdr.obj_id);
     load_constraints(t, t->hdr.obj_id);
-    t->triggers = load_table_triggers(t);
-    if (!t->temp_type) t->vpd_policies = load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
+    t->triggers = table_load_ops->load_table_triggers(t);
+    if (!t->temp_type) t->vpd_policies = table_load_ops->load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
     // The stores' own counts, not the catalog's last figure.
     t->record_num = get_table_row_num(t, false, false);
     if (!t->temp_type) set_modify_flags(t);
@@ -295,8 +293,8 @@ Table* open_iot_table(CScan* row) {
             t->parti_rec_nums = static_cast<int64_t*>(mc_alloc0(t->hdr.mem, sizeof(int64_t) * size_t(parts)));
         }
         load_constraints(t, t->hdr.obj_id);
-        t->triggers = load_table_triggers(t);
-    if (!t->temp_type) t->vpd_policies = load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
+        t->triggers = table_load_ops->load_table_triggers(t);
+    if (!t->temp_type) t->vpd_policies = table_load_ops->load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
         // the lets keep their row counts as heap stores do
@@ -374,7 +372,7 @@ void free_table(Table* t) {
     if (!t) return;
     // first, under the policy latch: a reader that found the table in the cache is done
     // with its list before the descriptor goes
-    close_table_vpd_policies(t);
+    table_load_ops->close_table_vpd_policies(t);
     // A failed load may have given a cached parent its mirror, or a cached child this
     // table's index: neither may outlive the descriptor.
     drop_fk_mirrors(t);

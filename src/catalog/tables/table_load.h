@@ -6,21 +6,17 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/seams/domain_info.h"  // Domain, what a column's domain lookup answers
+#include "catalog/systables/sys_tables.h"  // the QuickSort template
 #include "storage/block/hash_row.h"
 #include "storage/table/table.h"
 
 class CScan;
+struct List;
 struct Constraint;
 struct Eval;
 struct Index;
 struct Sequence;
-
-// Hoare quicksort of a[lo..hi] by name under the catalog-case rule; mode (start with 2)
-// chooses the pivot at lo + mode * (hi - lo) / 4 and moves 2 -> 3 -> 1 -> 2.
-template <class T>
-void QuickSort(T* a, int lo, int hi, int& mode);
-template <>
-void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode);
 
 // ---------------------------------------------------------------- loading
 // The table of that name in that schema, loaded afresh (cata_mem, its own region
@@ -134,11 +130,12 @@ struct ConsOps;
 extern const ConsOps cons_ops_catalog;
 
 // ---------------------------------------------------------------- services of others
-// What loading asks of the SQL analysis and the schema-object catalog, which stand above
-// or beside this folder, and of the constraint records of the table-row checks. The
-// defaults (table_load_defaults.cpp) refuse with 3/245 until
-// their owners install theirs, except the index keys, whose default reads plain column
-// lists; tests point the table at fakes.
+// What loading and closing a table ask of the SQL analysis and of the catalogs above
+// this floor (domains, sequences, triggers, row policies), and of the constraint records
+// of the table-row checks. The default table is filled at the catalog's top level
+// (table_ops_defaults.cpp): the analysis's entries refuse with 3/245 until it installs
+// its own, but for the index keys, whose default reads plain column lists (plain_index_keys);
+// the catalogs' entries are their own functions. Tests point the table at fakes.
 struct TableLoadOps {
     // Compiles a column's DEF_VAL for its type and precision word into mem; the loader
     // has set the thread's database, schema and user to the table's.
@@ -156,6 +153,17 @@ struct TableLoadOps {
     // The record of a unique key ('P', 'U', with its index) or a foreign key ('F', index
     // null) of the table.
     Constraint* (*make_constraint)(Table* table, const ConsRow& row, Index* key_index);
+    // The domain of a column's DOMAIN_ID with its texts (id 0: none).
+    Domain (*get_domain)(int db, int domain_id, bool texts);
+    // The table's triggers (the trigger catalog's list, in the table's memory); null: none.
+    List* (*load_table_triggers)(Table* table);
+    // The row policies of the table, or null.
+    List* (*load_obj_vpd_policies)(int db, int obj_id);
+    // Frees the table's row-policy list, leaving it null.
+    void (*close_table_vpd_policies)(Table* table);
+    // A closing table lets go of a serial column's sequence: it stays cached (the next
+    // open goes on with its reserved block) unless its column was dropped.
+    void (*release_serial_seq)(Sequence* seq);
 };
 extern const TableLoadOps* table_load_ops;
 extern const TableLoadOps table_load_ops_default;

@@ -1,10 +1,9 @@
-// table_load_defaults.cpp: the services that loading a table asks of the SQL analysis
-// and the schema-object catalog, until those owners install their own table.
+// table_load_defaults.cpp: the index-key reader of table_load_ops_default, which serves
+// until the analysis installs its own (the default table: catalog/table_ops_defaults.cpp).
 #include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/schema_objects/sequence_int.h"
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -13,18 +12,6 @@
 #include "storage/table/table_cons.h"
 
 namespace {
-
-// Default expressions and partition bounds are compiled by the analysis, which installs
-// its own at start (install_stored_text_ops); without it (unit tests of the catalog) a
-// table that has them cannot load.
-Eval* refuse_default(MemCtx*, const char*, TType*, int32_t) {
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-OMVar* refuse_parti_key(Table*, const int32_t*, int, const char*, MemCtx*) {
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 
 bool word_is(const char* p, int n, const char* w) { return int(strlen(w)) == n && strncasecmp(p, w, size_t(n)) == 0; }
 
@@ -82,7 +69,3 @@ void plain_index_keys(Table* t, Index* idx, const char* keys) {
     idx->key_types = static_cast<uint8_t*>(mc_alloc0(idx->mem, size_t(n > 0 ? n : 1)));
     for (int i = 0; i < n; i++) idx->key_types[i] = uint8_t(cols[i].type_id);
 }
-
-const TableLoadOps table_load_ops_default = {refuse_default,   make_check_val,       plain_index_keys,
-                                             refuse_parti_key, seq_temp_from_row, make_table_constraint};
-const TableLoadOps* table_load_ops = &table_load_ops_default;

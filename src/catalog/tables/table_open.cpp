@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/catalog_init.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/systables/ids.h"
-#include "catalog/table_ddl/index_catalog.h"
-#include "catalog/table_ddl/modify_key.h"
+#include "catalog/tables/index_catalog.h"
+#include "catalog/tables/modify_key.h"
 #include "catalog/tables/partition.h"
 #include "catalog/registry/registry.h"
-#include "catalog/schema_objects/sequence.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
 #include "core/cluster_facts.h"
@@ -321,19 +319,6 @@ static void add_opened_table(Table* t) {
     opened_tables.next_opened = t;
 }
 
-void delay_unlock(void* data, bool) { unlock(*static_cast<uint64_t*>(data), LOCK_X); }
-
-LoaderLock::LoaderLock(int db) : id(db_load_lock(db)), fresh(lock(id, LOCK_X, -1) != LOCK_HELD) {
-    if (!fresh) return;
-    auto* p = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
-    *p = id;
-    on_cmd_err(delay_unlock, p);
-}
-
-LoaderLock::~LoaderLock() {
-    if (fresh) unlock(id, LOCK_X);
-}
-
 bool using_table(int db, int table_id) {
     if (!_curr_thd || !_curr_thd->trans) return false;
     uint64_t id = table_obj_lock(db, table_id);
@@ -476,12 +461,7 @@ void close_triggers_and_serials(Table* t) {
         if (!f.is_serial || !f.serial_seq) continue;
         Sequence* seq = f.serial_seq;
         f.serial_seq = nullptr;
-        if (!seq->dropped) continue;
-        OMDBObj* o = cache_get_obj(seq->hdr.db_id, seq->hdr.obj_id);
-        if (o == &seq->hdr) {
-            cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);
-            ddl_notify_ops->close_sequence(o);
-        }
+        table_load_ops->release_serial_seq(seq);
     }
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "catalog/cache/load_lock.h"  // the table and load lock ids, LoaderLock
 #include "storage/table/table.h"
 #include "txn/lock.h"
 
@@ -13,11 +14,9 @@ struct DBC;
 struct Query;
 struct Relation;
 
-// Lock resources of a table (and the load lock of a database).
-constexpr uint64_t TABLE_OBJ_LOCK = 0x20ull << 56;
-constexpr uint64_t DB_LOAD_LOCK = 0x12ull << 56;
-inline uint64_t table_obj_lock(int db, int id) { return TABLE_OBJ_LOCK | uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
-inline uint64_t db_load_lock(int db) { return DB_LOAD_LOCK | uint32_t(db); }
+// At start: points storage's seams for index routing, session temporary tables, row
+// counts, row roads and record ids at the catalog's.
+void init_table_mgr();
 
 // Bytes of the working copy a table text is split in (terminator included); a longer
 // text is refused with 3/279, never cut.
@@ -57,20 +56,6 @@ void close_table(Table* table, int keep);
 extern pthread_mutex_t tables_lock;
 extern Table opened_tables;
 
-// Command-failure callback: releases, in X mode, the local lock whose id data points to.
-void delay_unlock(void* data, bool ok);
-// The database's node-local loader lock (db_load_lock) held for one load: taken in X
-// without time-out, given back when the holder goes (also on a raise) unless this
-// transaction held it before; a command that fails later gives it back through its
-// on-error callbacks.
-struct LoaderLock {
-    explicit LoaderLock(int db);
-    ~LoaderLock();
-    LoaderLock(const LoaderLock&) = delete;
-    LoaderLock& operator=(const LoaderLock&) = delete;
-    uint64_t id;
-    bool fresh;  // taken by this holder
-};
 // Whether the current transaction, or one it is nested in, holds the table's
 // cluster-wide object lock.
 bool using_table(int db, int table_id);

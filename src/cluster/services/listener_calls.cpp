@@ -9,6 +9,7 @@
 
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/ddl_receive.h"
 #include "cluster/calls/batch_call.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalog/cache/cata_cache.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/listener_calls.h"

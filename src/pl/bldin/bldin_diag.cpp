@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/security/security.h"
 #include "catalog/tables/table_open.h"
 #include "core/err_names.h"

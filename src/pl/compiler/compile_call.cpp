@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/package.h"
 #include "catalog/stored_code/procedure.h"

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/udt.h"
 #include "core/error.h"

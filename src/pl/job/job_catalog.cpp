@@ -14,7 +14,7 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"
-#include "catalog/drops/named_drops.h"
+#include "catalog/registry/drop_ops.h"
 #include "catalog/stored_code/procedure.h"
 #include "catalog/seams/schema_objs.h"
 #include "catalog/schema_objects/schemas.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/seams/schema_objs.h"
-#include "catalog/security/auth_chk.h"
+#include "catalog/registry/auth_chk.h"
 #include "catalog/security/security.h"
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/stored_code/view.h"

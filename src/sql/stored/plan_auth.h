@@ -1,11 +1,11 @@
 // plan_auth.h: the privilege check of an analysed statement before it is planned, and the
-// privilege trees (AuthChk, catalog/security/auth_chk.h) that stored objects collect and evaluate
+// privilege trees (AuthChk, catalog/registry/auth_chk.h) that stored objects collect and evaluate
 // when they are used. Every single decision is sys_check_auth's (catalog/security/security.h);
 // design: sql/stored/DESIGN-stored.md "Privileges".
 #pragma once
 #include <stdint.h>
 
-#include "catalog/security/auth_chk.h"  // the tree itself and its codes
+#include "catalog/registry/auth_chk.h"  // the tree itself and its codes
 
 struct Expr;
 struct MemCtx;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "catalog/seams/anal_objs.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"

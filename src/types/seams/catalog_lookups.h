@@ -41,7 +41,7 @@ struct CataLookupOps {
     bool (*sys_check_any_auth)(int database, int user, int object, int schema, int owner, signed char type);
     bool (*is_role_member)(int database, int role, int member);
 };
-// Defined by the catalog (catalog/seams/cata_lookup_defaults.cpp); the cluster layer puts its own
+// Defined by the catalog (catalog/cata_lookup_defaults.cpp); the cluster layer puts its own
 // node folders in at start (cluster/stores/node_dirs.cpp).
 extern const CataLookupOps* cata_lookup_ops;
 extern const CataLookupOps cata_lookup_ops_default;

@@ -16,7 +16,7 @@
 
 #include "cata_cmds.h"
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "core/memctx.h"

@@ -1,11 +1,11 @@
 // index_catalog.cpp: SYS_INDEXES rows of a table's indexes and index lookups.
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 
 #include <string.h>
 
 #include "catalog/systables/cscan.h"
-#include "catalog/table_ddl/index_text.h"
-#include "catalog/security/security.h"
+#include "catalog/tables/index_text.h"
+#include "catalog/systables/ids.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/memctx.h"
 #include "core/thd.h"

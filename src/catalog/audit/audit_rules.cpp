@@ -1,14 +1,14 @@
-// audit_rules.cpp: the rows of SYS_AUDIT_DEFS (AUDIT, NOAUDIT, the rules of a dropped
-// user, object or database) and the trail tables a first AUDIT makes. The cache and the
-// other nodes learn of a change only when its transaction commits, so a statement that
-// fails leaves no rule in force without its row (DESIGN-audit-policies.md "Audit").
+// audit_rules.cpp: the rows of SYS_AUDIT_DEFS (AUDIT, NOAUDIT, the rules of a dropped user,
+// object or database) and the trail tables a first AUDIT makes. The cache and the other nodes
+// learn of a change only when its transaction commits, so a statement that fails leaves no rule
+// in force without its row (catalog/policies/DESIGN-audit-policies.md "Audit").
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/systables/script.h"
-#include "catalog/security/security.h"
+#include "catalog/systables/ids.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "core/error.h"

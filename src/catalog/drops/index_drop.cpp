@@ -2,6 +2,8 @@
 // until commit, like a table's) and its part of the loaded descriptor; DROP INDEX by
 // name with its privilege and foreign-key checks. The caller's transaction holds every
 // row change; the table's X object lock keeps statements off the descriptor meanwhile.
+#include "catalog/drops/index_drop.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
 #include "catalog/drops/drop_int.h"
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/registry/registry.h"

@@ -1,20 +1,21 @@
-// ddl_notify.cpp: the receiver of change notices. The node that made a change has
+// ddl_receive.cpp: the receiver of change notices. The node that made a change has
 // applied it to its own cache; here another node brings its cache in line. A notice
 // about something this node does not cache changes nothing (except the fallback for
 // synonyms and temporary-table records), since the next use loads it afresh.
-#include "catalog/cache/ddl_notify.h"
+#include "catalog/ddl_receive.h"
 
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cache/ddl_notify.h"
 #include "catalog/registry/depends.h"
 #include "catalog/tables/insert_ctls.h"
 #include "catalog/policies/labels.h"
 #include "catalog/cache/listeners.h"
 #include "catalog/registry/registry.h"
-#include "catalog/schema_objects/sequence_int.h"
+#include "catalog/schema_objects/sequence.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "catalog/stored_code/view.h"
@@ -293,20 +294,6 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .close_table_triggers = free_trigger_list,
 };
 const DdlNotifyOps* ddl_notify_ops = &ddl_notify_ops_default;
-
-void close_obj(OMDBObj* o, int keep) {
-    if (!o) return;
-    const DdlNotifyOps* ops = ddl_notify_ops;
-    switch (o->obj_type) {
-    case OBJ_TYPE_TABLE: ops->close_table(reinterpret_cast<Table*>(o), keep); return;
-    case 7: ops->close_procedure(o); return;
-    case 8: ops->close_sequence(o); return;
-    case OBJ_TYPE_VIEW: ops->close_view(o); return;
-    case 18: ops->close_package(o); return;
-    case 19: ops->close_udt(o); return;
-    default: return;
-    }
-}
 
 void on_ddl_notify(int db, int obj, int action, int arg, OMVar* value) {
     OMVar null_cell{};

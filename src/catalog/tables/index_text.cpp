@@ -1,5 +1,5 @@
 // index_text.cpp: the key text of an index and its summed key length.
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 
 #include "core/err_names.h"
 #include "core/error.h"

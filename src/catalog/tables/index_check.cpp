@@ -1,13 +1,14 @@
 // index_check.cpp: the consistency check of a B-tree index across its parts, and the
 // largest and smallest keys of an index. Every part is read on the node that holds its
-// major copy, through index_part_call_ops (DESIGN-table-ddl.md "Index catalog rows").
+// major copy, through index_part_call_ops
+// (catalog/table_ddl/DESIGN-table-ddl.md "Index catalog rows").
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"

@@ -19,8 +19,10 @@ constexpr int AUDIT_ACTION_LOGIN = 44;
 // failure, 3 both): condition << 2k for every set bit k.
 uint64_t audit_mask_of(uint64_t options, int condition);
 
-// --- the cache (partitions of hash chains, one mutex each; init_audit_mgr in
-// catalog_init.h empties it). Each call holds one partition mutex at a time.
+// --- the cache (partitions of hash chains, one mutex each; init_audit_mgr empties it).
+// Each call holds one partition mutex at a time.
+// Makes the cache at start: buckets chains over parts partitions.
+void init_audit_mgr(int buckets, int parts);
 void cache_add_audit(int db, int user, int object, uint64_t mask);     // ORs the mask in
 void cache_remove_audit(int db, int user, int object, uint64_t mask);  // clears; none left: gone
 void cache_remove_db_audit(int db);
@@ -31,6 +33,16 @@ uint64_t cache_get_audit(int db, int user, int object);
 // none) in db: the first non-zero of the rules (db,0,0), (db,user,0) and, for the object
 // options only, (db,0,object), (db,user,object). Reads the cache only.
 int find_audit_def(int db, int user, int object, int64_t option);
+
+// The audit rules as the stored-code catalogs reach them: the rule (non-zero) that covers
+// a class of statement by the user on the object (object 0: statement-level rules), 0 when
+// none; and the registration of an audited operation, written when its command ends. The
+// default is this catalog's own (audit_trail.cpp); tests point it at fakes.
+struct AuditOps {
+    int (*find_audit_def)(int db, int user, int obj_id, int cls);
+    void (*audit_reg)(int cls, int db, int schema, int obj_id, const char* name, int obj_type, int op, int rule);
+};
+extern const AuditOps* audit_ops;
 
 // Registers a record of the operation, written when the current command ends: on
 // success (condition 1), on failure (2) or either way (3). text (may be null) is copied.

@@ -1,9 +1,9 @@
 // modify_key.cpp: choosing and building the modify key of a table.
-#include "catalog/table_ddl/modify_key.h"
+#include "catalog/tables/modify_key.h"
 
 #include <atomic>
 
-#include "catalog/table_ddl/index_text.h"
+#include "catalog/tables/index_text.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/list.h"

@@ -1,11 +1,10 @@
-// audit_cache.cpp: the cache of audit rules (partitions of hash chains in catalog
-// memory), the rule test of every audited operation, and the loads and notices that
-// fill and empty it. A cache call holds at most one partition mutex at a time and never
-// raises while holding it (DESIGN-audit-policies.md "Audit").
+// audit_cache.cpp: the cache of audit rules (partitions of hash chains in catalog memory), the
+// rule test of every audited operation, and the loads and notices that fill and empty it. A
+// cache call holds at most one partition mutex at a time and never raises while holding it
+// (catalog/policies/DESIGN-audit-policies.md "Audit").
 #include <pthread.h>
 
-#include "catalog/catalog_init.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/memctx.h"

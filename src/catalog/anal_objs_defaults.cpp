@@ -1,7 +1,7 @@
 // anal_objs_defaults.cpp: the analysis's view, row-policy and audit lookups before their
 // catalogs install theirs at start: none of those objects can have been made, so there
-// is none to find. Audit rules are the audit catalog's (catalog/policies/audit.h).
-#include "catalog/policies/audit.h"
+// is none to find. Audit rules are the audit catalog's (catalog/audit/audit.h).
+#include "catalog/audit/audit.h"
 #include "catalog/seams/anal_objs.h"
 
 #include "core/error.h"

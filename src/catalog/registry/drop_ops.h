@@ -1,10 +1,11 @@
-// named_drops.h: the drop operations of the object catalogs that DROP and ALTER TRIGGER
-// reach (schemas, sequences, views, routines, packages, types, triggers, synonyms, jobs,
-// policies, users, roles, database links, databases) and the steps of a database's
-// drop. Reached through named_drop_ops: each owner installs its operation at start (jobs
-// are pl's, database links net's; sequences and label policies are here from the
-// start); before that a default refuses with 3/245, so nothing reports a drop that did
-// not happen.
+// drop_ops.h: the drop operations of the object catalogs. The drops (catalog/drops/) sit
+// above the catalogs they reach, but the catalogs install their own operations at start,
+// so the table lives here, below them all (TableDropOps: table_drop_ops.h). What DROP
+// and ALTER TRIGGER reach (schemas, sequences, views, routines, packages, types, triggers,
+// synonyms, jobs, policies, users, roles, database links, databases) and the steps of a
+// database's drop; each owner installs its operation at start (jobs are pl's, database
+// links net's; sequences and label policies are there from the start); before that a
+// default refuses with 3/245, so nothing reports a drop that did not happen.
 #pragma once
 
 struct NamedDropOps {

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/table_ddl/index_catalog.h"
+#include "catalog/tables/index_catalog.h"
 #include "catalog/tables/table_load_int.h"
 #include "core/err_names.h"
 #include "core/error.h"

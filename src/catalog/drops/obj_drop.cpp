@@ -6,6 +6,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
+#include "catalog/drops/obj_drop.h"
 #include "catalog/drops/table_drop.h"
 #include "catalog/registry/depends.h"
 #include "catalog/registry/obj_depends.h"

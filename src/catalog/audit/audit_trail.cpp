@@ -1,14 +1,15 @@
-// audit_trail.cpp: audit records: registered by an audit point, written when the command
-// ends into SYSAUDITOR. and SYSSSO.SYS_AUDIT_RESULTS. A record keeps no undo, so the
-// record of a failed command stays when its work is rolled back, and is redo-logged like
-// any row; a statement text reaches it only with its secrets as "***" (DESIGN-audit-policies.md "Audit").
+// audit_trail.cpp: audit records: registered by an audit point, written when the command ends
+// into SYSAUDITOR. and SYSSSO.SYS_AUDIT_RESULTS. A record keeps no undo, so the record of a
+// failed command stays when its work is rolled back, and is redo-logged like any row; a
+// statement text reaches it only with its secrets as "***"
+// (catalog/policies/DESIGN-audit-policies.md "Audit").
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/registry/registry.h"
 #include "catalog/seams/anal_objs.h"
-#include "catalog/security/security.h"
+#include "catalog/systables/ids.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/tables/table_open.h"
 #include "core/cluster_facts.h"

@@ -3,6 +3,8 @@
 // refusal comes before the first row changes; the cache follows the rows at commit and
 // is put back (the entries dropped, to load again) when the transaction aborts.
 // Design: catalog/DESIGN-drops.md ("Dropping schemas and users").
+#include "catalog/drops/auth_drop.h"
+
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
@@ -10,11 +12,11 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/drops/drop_int.h"
 #include "catalog/drops/schema_drop.h"
-#include "catalog/policies/audit.h"
+#include "catalog/audit/audit.h"
 #include "catalog/registry/depends.h"
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/auth_cache.h"
-#include "catalog/security/auth_users_int.h"
+#include "catalog/security/user_rows.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"

@@ -1,5 +1,5 @@
-// auth_users_int.h: what the user and role operations of this folder share (auth_users.cpp,
-// auth_drop.cpp): the login locks, a user's row by name, the audit-rule check, and the
+// user_rows.h: what the user and role operations share with DROP USER (auth_users.cpp,
+// auth_grant.cpp, drops/auth_drop.cpp): the login locks, a user's row by name, and the
 // journal through which the cache follows the rows of the transaction.
 #pragma once
 #include <stdint.h>
