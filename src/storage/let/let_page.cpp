@@ -19,6 +19,7 @@
 #include "storage/file/space_table.h"
 #include "storage/store/store.h"
 #include "txn/lock.h"
+#include "txn/redo_codes.h"
 #include "txn/redo_record.h"
 
 

@@ -11,10 +11,8 @@ constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start h
 constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int64_t BT_DEAD_ROWID = -1;
 
-// Redo items the shared builders write or look at: the split's first step (every kind's
-// layout), and a commit's delayed index deletes, which take the system encryptor.
+// The split's first step, the redo item every kind's layout shares.
 constexpr int XBT_SPLIT1_SIZE = 28;
-constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
 
 // The descent path: (block, slot) pairs from the root down; at most 40 pairs.
 constexpr int VSTACK_CELLS = 80;
