@@ -1,4 +1,4 @@
-// test_let.cpp: the pieces of storage/let/ that several let kinds build on directly: the
+// test_let.cpp: what storage/let/ gives several let kinds to build on directly: the
 // let header's layout (B-tree, bitmap and index-organised lets) and the comparison of two
 // rows' key columns, with a damaged page row.
 #include <string>

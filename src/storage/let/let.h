@@ -360,8 +360,8 @@ private:
     Buffer* leaf_ = nullptr;
 };
 // A split's first step (three i16: block, new block, kept rows) and second step (i16
-// block, the page's two pieces) read from a received message and repeated by copy_split1
-// and copy_split2.
+// block, the page's head and slot bytes) read from a received message and repeated by
+// copy_split1 and copy_split2.
 void copy_split1_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops);
 void copy_split2_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops);
 
