@@ -39,11 +39,7 @@ OMVar* field_cell(Record* rec, int f) {
 
 using btidx::rec_slot;
 
-Store* local_let(uint32_t sto) {
-    Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    return s;
-}
+using btidx::local_let;
 
 int let_insert(Index* idx, const Tablet& t, BmpLRow* row) {
     if (t.node_id != my_node_id)
@@ -173,14 +169,8 @@ void insert_bmpidx(Index* idx, Record* rec, long long pos) {
 }
 
 void insert_bmpidx(Index* idx, Row* row, int len, long long pos) {
-    Record* rec = btidx::heap_row_record(row, len);
-    try {
-        insert_bmpidx(idx, rec, pos);
-    } catch (...) {
-        btidx::clear_record(rec);
-        throw;
-    }
-    btidx::clear_record(rec);
+    btidx::RowRecord rec(btidx::heap_row_record(row, len));
+    insert_bmpidx(idx, rec.get(), pos);
 }
 
 int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {

@@ -22,13 +22,8 @@ BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int
 Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n) {
     const uint8_t* e = row->bytes;
     int len = abs(bt::get_i16(e + 16));
-    uint8_t* h;
-    if (bmp::keyless(e, BMPL_HEAD, n)) {
-        h = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
-        put_u32le(h, gsto_no);
-        bt::put_i16(h + 4, 8);
-        return reinterpret_cast<Bmplet*>(h);
-    }
+    if (bmp::keyless(e, BMPL_HEAD, n))
+        return reinterpret_cast<Bmplet*>(bt::make_let_head(gsto_no, 0, 8, nullptr, nullptr, false));
     int data = 0;
     for (int i = 0; i < n; i++) {
         const uint8_t* p;
@@ -36,21 +31,16 @@ Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n) {
         if (!bmp::col_of(e, len, BMPL_HEAD, n, i, p, cl)) om_raise(ERR_LVL_SYSEX, ERR_IDX_DATA, BMP_MAX_IROW);
         data += cl;
     }
-    int hl = 6 + 2 * n + data;
-    h = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(hl)));
-    put_u32le(h, gsto_no);
-    bt::put_i16(h + 4, hl);
-    int at = 6 + 2 * n;
-    for (int i = 0; i < n; i++) {
-        const uint8_t* p;
-        int cl;
-        bmp::col_of(e, len, BMPL_HEAD, n, i, p, cl);
-        // a NULL column becomes an empty value: header offsets are all positive
-        bt::put_i16(h + 6 + 2 * i, at);
-        if (cl) memcpy(h + at, p, size_t(cl));
-        at += cl;
-    }
-    return reinterpret_cast<Bmplet*>(h);
+    struct Src {
+        const uint8_t* e;
+        int len, n;
+    } src{e, len, n};
+    auto col = [](const void* ctx, int i, const uint8_t*& p, int& cl) {
+        const auto* c = static_cast<const Src*>(ctx);
+        bmp::col_of(c->e, c->len, BMPL_HEAD, c->n, i, p, cl);
+    };
+    // a NULL column becomes an empty value: header offsets are all positive
+    return reinterpret_cast<Bmplet*>(bt::make_let_head(gsto_no, n, 6 + 2 * n + data, col, &src, true));
 }
 
 namespace bmp {
@@ -86,30 +76,13 @@ int cmp_entry(const Cmp& c, const uint8_t* a, int alen, const uint8_t* b, int bl
     bool kb = keyless(b, bh, c.n), ka = keyless(a, BMPL_HEAD, c.n);
     if (kb && !ka) return 1;
     if (ka && !kb) return -1;
-    if (!ka) {
-        for (int i = 0; i < c.n; i++) {
-            const uint8_t *pa, *pb;
-            int la, lb;
-            if (!col_of(a, alen, BMPL_HEAD, c.n, i, pa, la)) return 0;  // the caller's row: built by us
-            if (!col_of(b, blen, bh, c.n, i, pb, lb)) {
-                bad = true;
-                return 0;
-            }
-            int r = c.fn[i](pa, la, pb, lb);
-            if (r) return r < 0 ? -1 : 1;
-        }
-    }
+    int r, col;
+    if (!ka && bt::cmp_key_cols(c.fn, c.n, a, alen, BMPL_HEAD, b, blen, bh, bad, r, col)) return r < 0 ? -1 : r > 0;
     int64_t x = int64_t(get_u64le(a)), y = int64_t(get_u64le(b));
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-static uint8_t* new_item(int code, uint64_t lsn, uint32_t sto, int size) {
-    auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    bt::item_head(it, code, lsn, sto);
-    return it;
-}
-
-// items 72-74 have the B-tree's layouts (42-44)
+// items 71-74 have the B-tree's layouts (41-44)
 static_assert(XBMP_SPLIT1_SIZE == XBT_SPLIT1_SIZE);
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* e, int len, int& size) {
     return bt::item_row_of(XC_BMPLET_INSERT, lsn, sto, blk, slot, e, len, size);
@@ -122,21 +95,11 @@ uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& s
 }
 
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {
-    size = l1 + l2 + 28;
-    uint8_t* it = new_item(XC_BMP_ROOT, lsn, sto, size);
-    put_u16le(it + 20, uint16_t(l1));
-    put_u16le(it + 22, uint16_t(l2));
-    memcpy(it + 24, r1, size_t(l1));
-    memcpy(it + 24 + l1, r2, size_t(l2));
-    return it;
+    return bt::item_root_of(XC_BMP_ROOT, lsn, sto, r1, l1, r2, l2, size);
 }
 
 void item_bit(uint8_t* it, int code, uint64_t lsn, uint32_t sto, int blk, int slot, int bit) {
-    memset(it, 0, XBMP_BIT_SIZE);
-    bt::item_head(it, code, lsn, sto);
-    put_i16(it + 20, blk);
-    put_i16(it + 22, slot);
-    put_i16(it + 24, bit);
+    bt::item_i16x3(it, XBMP_BIT_SIZE, code, lsn, sto, blk, slot, bit);
 }
 
 uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_bmplet_redo_hook); }

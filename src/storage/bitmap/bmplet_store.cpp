@@ -80,11 +80,7 @@ int split_need(int pairs) { return pairs; }
 
 uint64_t xlog_reg_bmplet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot,
                                 const void* entry, int length) {
-    int size;
-    uint8_t* it = item_insert(change_number, sto_no, block, slot, entry, length, size);
-    uint64_t pos = put_item(it, size);
-    mc_free(it);
-    return pos;
+    return bt::log_row_item(item_insert, put_item, change_number, sto_no, block, slot, entry, length);
 }
 
 namespace {
@@ -121,8 +117,7 @@ int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
     Cmp c;
     c.init(types, n);
     bt::StoreLock lk(s, LOCK_IX);
-    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
-    if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
+    if (int rc = bt::let_insert_refusal(s)) return rc;
     VStack path;
     for (int pass = 0; pass < 2; pass++) {
         path.clear();

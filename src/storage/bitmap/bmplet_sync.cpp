@@ -93,12 +93,8 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow
 }
 
 void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row, int, int n) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    bt::StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_COPY) return;
-    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
-    bmp_split_insert(s, path, block, slot, leaf, row, n);
+    bt::CopySplitLeaf c(sto_no, block, copy_ops);
+    if (c.leaf()) bmp_split_insert(c.store(), path, block, slot, c.leaf(), row, n);
 }
 
 void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
@@ -144,18 +140,8 @@ void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int l
         on_sync_bmplet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), e, l, n);
         return;
     }
-    case SYNC_BMPLET_SPLIT1: {
-        int blk = d.i16(), nb = d.i16(), kept = d.i16();
-        on_sync_bmplet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
-        return;
-    }
-    case SYNC_BMPLET_SPLIT2: {
-        int blk = d.i16(), h, sl;
-        const uint8_t *head, *slots;
-        d.page(head, h, slots, sl);
-        on_sync_bmplet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(head), h, const_cast<uint8_t*>(slots), sl);
-        return;
-    }
+    case SYNC_BMPLET_SPLIT1: bt::copy_split1_msg(sto_no, d, copy_ops); return;
+    case SYNC_BMPLET_SPLIT2: bt::copy_split2_msg(sto_no, d, copy_ops); return;
     case SYNC_BMPLET_SET_BIT:
     case SYNC_BMPLET_CLR_BIT: {
         int blk = d.i16(), slot = d.i16(), bit = d.i16();

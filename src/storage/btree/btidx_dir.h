@@ -13,6 +13,7 @@
 struct Row;
 struct SRow;
 struct Record;
+struct Store;
 
 namespace btidx {
 
@@ -70,6 +71,23 @@ Record* srow_record(const SRow* row, int len);
 // The same for a stored heap row of len bytes (its packed part, decompressed).
 Record* heap_row_record(Row* row, int len);
 void clear_record(Record* rec);
+// A record of srow_record or heap_row_record for a scope: freed on the way out, on a
+// raise too.
+class RowRecord {
+public:
+    RowRecord(const SRow* row, int len) : rec_(srow_record(row, len)) {}
+    explicit RowRecord(Record* rec) : rec_(rec) {}
+    ~RowRecord() { clear_record(rec_); }
+    RowRecord(const RowRecord&) = delete;
+    RowRecord& operator=(const RowRecord&) = delete;
+    Record* get() const { return rec_; }
+
+private:
+    Record* rec_;
+};
+
+// The local store of a let whose major copy this node holds; 7/847 when it is gone.
+Store* local_let(uint32_t sto);
 // How an index kind puts its entry into the let of slot that takes it: finds the let
 // (reread: its record read again, after a moved major copy) and inserts there; 0 or an
 // error number, gsto and split naming the let found.

@@ -65,20 +65,6 @@ private:
     std::vector<Held> held_;
 };
 
-// A record of srow_record for a scope.
-class RowRecord {
-public:
-    RowRecord(const SRow* row, int len) : rec_(srow_record(row, len)) {}
-    explicit RowRecord(Record* rec) : rec_(rec) {}
-    ~RowRecord() { clear_record(rec_); }
-    RowRecord(const RowRecord&) = delete;
-    RowRecord& operator=(const RowRecord&) = delete;
-    Record* get() const { return rec_; }
-
-private:
-    Record* rec_;
-};
-
 // The table's partition lock (0xC | database << 32 | table) in S for a scope, given back
 // at its end unless the transaction held it before.
 class PartiLock {

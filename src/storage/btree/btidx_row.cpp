@@ -78,11 +78,7 @@ void key_vals(Index* idx, Record* rec, KeyVals& kv) {
     }
 }
 
-Store* local_let(uint32_t sto) {
-    Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    return s;
-}
+using btidx::local_let;
 
 int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
     if (t.node_id != my_node_id)
@@ -223,6 +219,12 @@ Record* btidx::srow_record(const SRow* sr, int len) {
     return rec;
 }
 
+Store* btidx::local_let(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
 void btidx::clear_record(Record* rec) {
     for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
     mc_free(rec);
@@ -255,33 +257,19 @@ Record* row_record(Row* row, int len) { return btidx::heap_row_record(row, len);
 }  // namespace
 
 BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem) {
-    Record* rec = row_record(row, len);
-    BtLRow* r = nullptr;
-    try {
-        r = make_bt_irow(idx, rec, rowid, mem);
-    } catch (...) {
-        clear_record(rec);
-        throw;
-    }
-    clear_record(rec);
-    return r;
+    btidx::RowRecord rec(row_record(row, len));
+    return make_bt_irow(idx, rec.get(), rowid, mem);
 }
 
 // The bulk import path: no uniqueness check follows.
 void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool) {
-    Record* rec = row_record(row, len);
-    try {
-        int slot = rec_slot(idx, rec);
-        BtLRow* irow = make_bt_irow(idx, rec, rowid, curr_mem());
-        if (irow) {
-            insert_irow(idx, slot, irow, "ERR_NO=%d\r\n");
-            mc_free(irow);
-        }
-    } catch (...) {
-        clear_record(rec);
-        throw;
+    btidx::RowRecord rec(row_record(row, len));
+    int slot = rec_slot(idx, rec.get());
+    BtLRow* irow = make_bt_irow(idx, rec.get(), rowid, curr_mem());
+    if (irow) {
+        insert_irow(idx, slot, irow, "ERR_NO=%d\r\n");
+        mc_free(irow);
     }
-    clear_record(rec);
 }
 
 Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread) {

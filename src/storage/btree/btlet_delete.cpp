@@ -630,32 +630,17 @@ int btlet_check_irows(Store* s, uint8_t* types, uint8_t n) {
 }
 
 Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
-    const uint8_t* r = row->bytes;
-    int rlen = abs(get_i16(r + 8));
-    if (keyless(r, BTL_HEAD, n)) {
-        auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
-        put_u32le(d, gsto_no);
-        put_i16(d + 4, 8);
-        return reinterpret_cast<Btlet*>(d);
-    }
-    int len = 6 + 2 * n + (rlen - abs(get_i16(r + BTL_HEAD)));
-    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
-    put_u32le(d, gsto_no);
-    put_i16(d + 4, len);
-    int at = 6 + 2 * n;
-    for (int i = 0; i < n; i++) {
-        const uint8_t* p;
-        int cl;
-        if (!row_col(r, rlen, BTL_HEAD, n, i, p, cl)) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-        if (!p) {
-            put_i16(d + 6 + 2 * i, -at);
-            continue;
-        }
-        put_i16(d + 6 + 2 * i, at);
-        memcpy(d + at, p, size_t(cl));
-        at += cl;
-    }
-    return reinterpret_cast<Btlet*>(d);
+    struct Src {
+        const uint8_t* r;
+        int rlen, n;
+    } src{row->bytes, abs(get_i16(row->bytes + 8)), n};
+    if (keyless(src.r, BTL_HEAD, n)) return reinterpret_cast<Btlet*>(make_let_head(gsto_no, 0, 8, nullptr, nullptr, false));
+    int len = 6 + 2 * n + (src.rlen - abs(get_i16(src.r + BTL_HEAD)));
+    auto col = [](const void* ctx, int i, const uint8_t*& p, int& cl) {
+        const auto* c = static_cast<const Src*>(ctx);
+        if (!row_col(c->r, c->rlen, BTL_HEAD, c->n, i, p, cl)) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    };
+    return reinterpret_cast<Btlet*>(make_let_head(gsto_no, n, len, col, &src, false));
 }
 
 Btlet* get_btlet_info(uint16_t, uint32_t sto_no, int n) {

@@ -24,11 +24,7 @@ constexpr int SPLIT_RESERVE = 10;
 
 uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
                                int length) {
-    int size;
-    uint8_t* it = item_insert(change_number, sto_no, block, slot, row, length, size);
-    uint64_t pos = put_item(it, size);
-    mc_free(it);
-    return pos;
+    return bt::log_row_item(item_insert, put_item, change_number, sto_no, block, slot, row, length);
 }
 
 void btlet_init_root_page(Store* s, bool redo, bool sync) {

@@ -51,18 +51,9 @@ int cmp_rows(const Cmp& c, const uint8_t* a, int alen, const uint8_t* b, int ble
     bad = false;
     if (keyless(b, bh, c.n)) return 1;
     if (keyless(a, BTL_HEAD, c.n)) return -1;
-    for (int i = 0; i < c.n; i++) {
-        const uint8_t *pa, *pb;
-        int la, lb;
-        if (!row_col(a, alen, BTL_HEAD, c.n, i, pa, la)) return 0;  // the caller's row: built by us
-        if (!row_col(b, blen, bh, c.n, i, pb, lb)) {
-            bad = true;
-            return 0;
-        }
-        int r = c.fn[i](pa, la, pb, lb);
-        if (r) return c.desc[i] ? -r : r;
-    }
-    return 0;
+    int r, col;
+    if (!cmp_key_cols(c.fn, c.n, a, alen, BTL_HEAD, b, blen, bh, bad, r, col) || !r) return 0;
+    return c.desc[col] ? -r : r;
 }
 
 uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size) {
@@ -76,14 +67,7 @@ uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& s
 }
 
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {
-    size = l1 + l2 + 28;
-    auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
-    item_head(it, XC_BTLET_ROOT, lsn, sto);
-    put_i16(it + 20, l1);
-    put_i16(it + 22, l2);
-    memcpy(it + 24, r1, size_t(l1));
-    memcpy(it + 24 + l1, r2, size_t(l2));
-    return it;
+    return item_root_of(XC_BTLET_ROOT, lsn, sto, r1, l1, r2, l2, size);
 }
 
 uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {

@@ -116,12 +116,8 @@ void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* 
 }
 
 void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_COPY) return;
-    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
-    btlet_split_insert(s, path, block, pos, leaf, row, n);
+    CopySplitLeaf c(sto_no, block, copy_ops);
+    if (c.leaf()) btlet_split_insert(c.store(), path, block, pos, c.leaf(), row, n);
 }
 
 void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot) {
@@ -192,18 +188,8 @@ void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_btlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), row, n);
         return;
     }
-    case SYNC_BTLET_SPLIT1: {
-        int blk = d.i16(), nb = d.i16(), kept = d.i16();
-        on_sync_btlet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
-        return;
-    }
-    case SYNC_BTLET_SPLIT2: {
-        int blk = d.i16(), h, sl;
-        const uint8_t *head, *slots;
-        d.page(head, h, slots, sl);
-        on_sync_btlet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(head), h, const_cast<uint8_t*>(slots), sl);
-        return;
-    }
+    case SYNC_BTLET_SPLIT1: copy_split1_msg(sto_no, d, copy_ops); return;
+    case SYNC_BTLET_SPLIT2: copy_split2_msg(sto_no, d, copy_ops); return;
     case SYNC_BTLET_DELETE: {
         int blk = d.i16(), slot = d.i16();
         on_sync_btlet_delete(sto_no, int16_t(blk), int16_t(slot));

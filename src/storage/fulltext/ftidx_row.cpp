@@ -48,11 +48,7 @@ long long stored_pos(const Index* idx, long long pos) {
 }
 long long row_pos(const Index* idx, long long v) { return idx->temporary ? (long long)(uint64_t(v) | TMP_POS_BIT) : v; }
 
-Store* local_let(uint32_t sto) {
-    Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    return s;
-}
+using btidx::local_let;
 
 struct WordList {
     Word* w;
@@ -334,14 +330,8 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
 }
 
 void insert_ftidx(Index* idx, Row* row, int len, long long pos) {
-    Record* rec = btidx::heap_row_record(row, len);
-    try {
-        insert_ftidx(idx, rec, pos);
-    } catch (...) {
-        btidx::clear_record(rec);
-        throw;
-    }
-    btidx::clear_record(rec);
+    btidx::RowRecord rec(btidx::heap_row_record(row, len));
+    insert_ftidx(idx, rec.get(), pos);
 }
 
 Tablet* get_del_ftlets(Index* idx, int slot, FtLRow* tuple, int& count, bool reget) {

@@ -222,11 +222,7 @@ void item_pos(uint8_t* it, int code, uint64_t lsn, uint32_t sto, int blk, int sl
 }
 
 void item_del(uint8_t* it, uint64_t lsn, uint32_t sto, int blk, int slot, int at) {
-    memset(it, 0, XFT_DEL_SIZE);
-    bt::item_head(it, XFT_DEL_ITEM, lsn, sto);
-    put_i16(it + 20, blk);
-    put_i16(it + 22, slot);
-    put_i16(it + 24, at);
+    bt::item_i16x3(it, XFT_DEL_SIZE, XFT_DEL_ITEM, lsn, sto, blk, slot, at);
 }
 
 uint64_t put_item(uint8_t* it, int len) { return bt::put_item_hooked(it, len, test_ftlet_redo_hook); }

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 
-[[noreturn]] void raise_walk(const Store* s, int blk) {
-    report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
-    om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
-    __builtin_unreachable();
-}
-
 // True when word begins with (or is) the prefix.
 bool begins(const PRow& r, const uint8_t* w, int wl) {
     return r.word_len >= wl && (wl == 0 || memcmp(r.word, w, size_t(wl)) == 0);
@@ -60,7 +54,7 @@ void ftlet_get_rowposs(Store* s, const uint8_t* w, int wl, XVector1K<long long>&
                 if (i >= blk_slot_count(b->block)) {
                     int next = blk_next(b->block);
                     if (next <= 0) return;
-                    if (next >= chunk_blocks() || ++visited > chunk_blocks()) raise_walk(s, next);
+                    if (next >= chunk_blocks() || ++visited > chunk_blocks()) bt::raise_chain(s, next);
                     unlock_buff(b, 1, false);
                     b = nullptr;
                     b = latch_page(s, next, BUF_LATCH_S);
@@ -83,7 +77,7 @@ void ftlet_get_rowposs(Store* s, const uint8_t* w, int wl, XVector1K<long long>&
         int child = get_i16(row_at(s, blk, b->block, low, false).p + 8);
         unlock_buff(b, 1, false);
         b = nullptr;
-        if (steps >= MAX_STEPS || child <= 0 || child > store_hot_blk(s)) raise_walk(s, child);
+        if (steps >= MAX_STEPS || child <= 0 || child > store_hot_blk(s)) bt::raise_chain(s, child);
         blk = child;
         b = latch_page(s, blk, BUF_LATCH_S);
     }

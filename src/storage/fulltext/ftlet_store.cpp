@@ -109,11 +109,7 @@ bool split_fits(const Store* s, int pairs) {
 
 uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* tuple,
                                 int length) {
-    int size;
-    uint8_t* it = item_insert(change_number, sto_no, block, slot, tuple, length, size);
-    uint64_t pos = put_item(it, size);
-    mc_free(it);
-    return pos;
+    return bt::log_row_item(item_insert, put_item, change_number, sto_no, block, slot, tuple, length);
 }
 
 Buffer* ft_find_insert_page(Store* s, const uint8_t* w, int wl, int64_t p, VStack* path) {
@@ -132,8 +128,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t p) {
     int wl = word->length;
     xlog_wait_barrier();
     bt::StoreLock lk(s, LOCK_IX);
-    if (!bt::let_writable(s)) return ERR_NOT_MAJOR_COPY;
-    if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
+    if (int rc = bt::let_insert_refusal(s)) return rc;
     VStack path;
     // Nothing is written before the whole insert is known to go in: a shifted tuple's last
     // item must land in the same pass. When the tuple of its own that the insert makes (p,

@@ -145,12 +145,8 @@ void on_sync_ftlet_insert_item(uint32_t sto_no, int16_t block, int16_t slot, int
 }
 
 void on_sync_ftlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, const FtLRow* tuple, int) {
-    Store* s = copy_store(sto_no);
-    if (!s) return;
-    bt::StoreLock lk(s, LOCK_X);
-    if (store_state(s) != STORE_COPY) return;
-    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
-    ft_split_insert(s, path, block, slot, leaf, tuple);
+    bt::CopySplitLeaf c(sto_no, block, copy_ops);
+    if (c.leaf()) ft_split_insert(c.store(), path, block, slot, c.leaf(), tuple);
 }
 
 void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
@@ -201,18 +197,8 @@ void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int le
         on_sync_ftlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), t, l);
         return;
     }
-    case SYNC_FTLET_SPLIT1: {
-        int blk = d.i16(), nb = d.i16(), kept = d.i16();
-        on_sync_ftlet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
-        return;
-    }
-    case SYNC_FTLET_SPLIT2: {
-        int blk = d.i16(), h, sl;
-        const uint8_t *head, *slots;
-        d.page(head, h, slots, sl);
-        on_sync_ftlet_split2(sto_no, int16_t(blk), head, h, slots, sl);
-        return;
-    }
+    case SYNC_FTLET_SPLIT1: bt::copy_split1_msg(sto_no, d, copy_ops); return;
+    case SYNC_FTLET_SPLIT2: bt::copy_split2_msg(sto_no, d, copy_ops); return;
     case SYNC_FTLET_DELETE_ITEM: {
         int blk = d.i16(), slot = d.i16(), at = d.i16();
         on_sync_ftlet_delete_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at));

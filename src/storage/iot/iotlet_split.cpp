@@ -342,12 +342,7 @@ const IotSplitOps iot_split_ops_default = {no_open, no_put, no_end, no_abort, no
 const IotSplitOps* iot_split_ops = &iot_split_ops_default;
 
 Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n) {
-    if (!row || is_min_row(row)) {
-        auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
-        put_u32le(d, gsto);
-        put_i16(d + 4, 8);
-        return reinterpret_cast<Btlet*>(d);
-    }
+    if (!row || is_min_row(row)) return reinterpret_cast<Btlet*>(bt::make_let_head(gsto, 0, 8, nullptr, nullptr, false));
     int total = 6 + 2 * n;
     for (int i = 0; i < n; i++) {
         const uint8_t* p;
@@ -356,22 +351,16 @@ Btlet* make_iotlet(const uint8_t* row, int len, uint32_t gsto, int n) {
         if (rc < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         if (rc > 0) total += cl;
     }
-    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(total)));
-    put_u32le(d, gsto);
-    put_i16(d + 4, total);
-    int at = 6 + 2 * n;
-    for (int i = 0; i < n; i++) {
-        const uint8_t* p;
-        int cl;
-        if (row_part(row, len, i, &p, &cl) == 0) {
-            put_i16(d + 6 + 2 * i, -at);
-            continue;
-        }
-        put_i16(d + 6 + 2 * i, at);
-        memcpy(d + at, p, size_t(cl));
-        at += cl;
-    }
-    return reinterpret_cast<Btlet*>(d);
+    struct Src {
+        const uint8_t* row;
+        int len;
+    } src{row, len};
+    // every part was read once above: a NULL part is the one row_part answers 0
+    auto col = [](const void* ctx, int i, const uint8_t*& p, int& cl) {
+        const auto* c = static_cast<const Src*>(ctx);
+        if (row_part(c->row, c->len, i, &p, &cl) == 0) p = nullptr;
+    };
+    return reinterpret_cast<Btlet*>(bt::make_let_head(gsto, n, total, col, &src, false));
 }
 
 void iotlet_rebuild_nlblks(Store* s, int n) {

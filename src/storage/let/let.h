@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -48,6 +49,9 @@ inline uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
 
 // Reports the store and raises 7/329 for the block.
 [[noreturn]] void raise_blk(const Store* s, int blk);
+// The same report, raised as 3/329: a chain or descent a read or a removal cannot follow
+// (a link out of the chunk, a walk longer than it) fails the statement only.
+[[noreturn]] void raise_chain(const Store* s, int blk);
 // The helpers above that the other kinds' own namespaces name unqualified
 // (`using namespace bt::kind_names;`).
 namespace kind_names {
@@ -111,6 +115,12 @@ inline bool keyless(const uint8_t* row, int hdr, int n) { return n == 0 || get_i
 // Column i of a row of length len: false when the offsets do not fit the row.
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl);
 
+// Compares the n key columns of row a (a row we built, header ah) with those of page row
+// b (header bh) by the comparators fn, in order. True when that decides: r is then the
+// raw result of the first column that differs (col its number), or 0 when a column does
+// not fit its row (bad when it is b's). False when every column is equal.
+bool cmp_key_cols(const RawCmpFn* fn, int n, const uint8_t* a, int alen, int ah, const uint8_t* b, int blen, int bh,
+                  bool& bad, int& r, int& col);
 // The raw comparator of a built-in key type; any other type raises 3/(no comparator):
 // let pages hold built-in types only, no other type has an order there.
 RawCmpFn key_cmp_fn(int type_id);
@@ -142,6 +152,13 @@ struct LetSealOps {
 };
 extern const LetSealOps* let_seal_ops;
 inline bool let_writable(const Store* s) { return store_state(s) == STORE_MAJOR && !let_seal_ops->moved(s); }
+// What an insert into a bitmap or full-text let answers under its store lock before it
+// reads a page: 1132 when the let takes no change now (let_writable), 47 once the let was
+// found full (its split goes to a new chunk), else 0 to go on.
+inline int let_insert_refusal(const Store* s) {
+    if (!let_writable(s)) return ERR_NOT_MAJOR_COPY;
+    return (s->flags_b & STO_STORE_FULL) ? ERR_DISK_SPACE : 0;
+}
 
 // Redo items. Each builder writes the head (code, change number, store) into item.
 void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto);
@@ -164,6 +181,26 @@ uint8_t* make_row(int head, int len_at, const void* const* cols, const int* lens
 uint8_t* item_row_of(int code, uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
 uint8_t* item_split1_of(int code, uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
 uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
+// A root split's item of the B-tree's and bitmap lets' layout, under the kind's code:
+// u16 l1, u16 l2, the rows r1 and r2 and 4 zero bytes (l1 + l2 + 28 bytes).
+uint8_t* item_root_of(int code, uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2,
+                      int& size);
+// An item of size bytes, zeroed but for the head and three i16 fields at 20, 22 and 24
+// (block, slot and a bit or an item index: the bitmap lets' bit changes, the full-text
+// lets' item removals), under the kind's code.
+void item_i16x3(uint8_t* it, int size, int code, uint64_t lsn, uint32_t sto, int blk, int slot, int x);
+// A row insert's item made by the kind's builder and put alone by its writer, then freed;
+// its position (the kinds' xlog_reg_..._insert).
+typedef uint8_t* (*RowItemFn)(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
+uint64_t log_row_item(RowItemFn build, uint64_t (*put)(uint8_t* it, int len), uint64_t lsn, uint32_t sto, int16_t blk,
+                      int16_t slot, const void* row, int len);
+// A let's header in the layout B-tree, bitmap and index-organised lets share, in
+// curr_mem(): u32 gsto, i16 length len, n i16 column offsets and the columns' bytes (len
+// is the caller's sum; 8 with n 0 for a keyless let). col gives column i, p null for a
+// NULL, whose offset is negated unless null_empty keeps it an empty value; it raises for
+// a column it cannot give.
+typedef void (*LetHeadCol)(const void* ctx, int i, const uint8_t*& p, int& cl);
+uint8_t* make_let_head(uint32_t gsto, int n, int len, LetHeadCol col, const void* ctx, bool null_empty);
 // What every kind's separator_of shares: a copy of a row in curr_mem(); and the n key
 // offsets of a leaf row at from written to to, each moved down by shift (a NULL keeps its
 // sign), where one outside [low, len] is a block error of blk.
@@ -304,6 +341,29 @@ struct SyncDec {
         slots = s ? bytes(s) : nullptr;
     }
 };
+
+// The copy side of a split insert (B-tree, bitmap and full-text lets), for a scope: the
+// copy's store lock in X and, while the store is still a copy, its leaf latched exclusive
+// by the kind's latch, for the kind's split to release. No leaf: nothing to repeat (the
+// store is missing or no longer a copy).
+class CopySplitLeaf {
+public:
+    CopySplitLeaf(uint32_t sto_no, int16_t block, const LetCopyOps& ops);
+    CopySplitLeaf(const CopySplitLeaf&) = delete;
+    CopySplitLeaf& operator=(const CopySplitLeaf&) = delete;
+    Store* store() const { return s_; }
+    Buffer* leaf() const { return leaf_; }
+
+private:
+    Store* s_;
+    std::optional<StoreLock> lk_;  // held until the scope ends, after the split
+    Buffer* leaf_ = nullptr;
+};
+// A split's first step (three i16: block, new block, kept rows) and second step (i16
+// block, the page's head and slot bytes) read from a received message and repeated by
+// copy_split1 and copy_split2.
+void copy_split1_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops);
+void copy_split2_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops);
 
 // The latches and redo items of one split (B-tree and bitmap lets alike): every block a
 // split touches stays latched until its redo group is registered.

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/let/let.h"
+#include "txn/lock.h"
 
 namespace bt {
 
@@ -69,6 +70,25 @@ void copy_split2(uint32_t sto_no, int16_t block, const void* head, int head_len,
     if (s->HOT_BLK_NO < block) store_set_hot_blk(s, block);
     unlock_buff(b, 2, true);
     save_store_ctl(s, true, false);
+}
+
+CopySplitLeaf::CopySplitLeaf(uint32_t sto_no, int16_t block, const LetCopyOps& ops) : s_(copy_store(sto_no)) {
+    if (!s_) return;
+    lk_.emplace(s_, LOCK_X);
+    if (store_state(s_) != STORE_COPY) return;
+    leaf_ = ops.latch_page(s_, block, BUF_LATCH_X);
+}
+
+void copy_split1_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops) {
+    int blk = d.i16(), nb = d.i16(), kept = d.i16();
+    copy_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept), ops);
+}
+
+void copy_split2_msg(uint32_t sto_no, SyncDec& d, const LetCopyOps& ops) {
+    int blk = d.i16(), h, sl;
+    const uint8_t *head, *slots;
+    d.page(head, h, slots, sl);
+    copy_split2(sto_no, int16_t(blk), head, h, slots, sl, ops);
 }
 
 }  // namespace bt

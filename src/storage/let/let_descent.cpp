@@ -18,13 +18,6 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 
-// A link a removal cannot follow: 3/329 after the report.
-[[noreturn]] void raise_chain(const Store* s, int blk) {
-    report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
-    om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
-    __builtin_unreachable();
-}
-
 // The last slot of the page the key does not go before (0 when it goes before all).
 int search_page(const Store* s, LetKeyBefore before, const void* key, int blk, const Block* b, bool leaf) {
     int low = 0, high = blk_slot_count(b) - 1;

@@ -70,6 +70,12 @@ void raise_blk(const Store* s, int blk) {
     __builtin_unreachable();
 }
 
+void raise_chain(const Store* s, int blk) {
+    report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
+    om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
+    __builtin_unreachable();
+}
+
 Buffer* latch(const Store* s, int blk, int mode, bool fresh) {
     Buffer* b = nullptr;
     if (blk >= 0 && blk < chunk_blocks())
@@ -124,6 +130,26 @@ bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*&
         cl = end - start;
     }
     return true;
+}
+
+bool cmp_key_cols(const RawCmpFn* fn, int n, const uint8_t* a, int alen, int ah, const uint8_t* b, int blen, int bh,
+                  bool& bad, int& r, int& col) {
+    r = 0;
+    for (int i = 0; i < n; i++) {
+        const uint8_t *pa, *pb;
+        int la, lb;
+        if (!row_col(a, alen, ah, n, i, pa, la)) return true;  // the caller's row: built by us
+        if (!row_col(b, blen, bh, n, i, pb, lb)) {
+            bad = true;
+            return true;
+        }
+        r = fn[i](pa, la, pb, lb);
+        if (r) {
+            col = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 RawCmpFn key_cmp_fn(int type_id) {
@@ -244,6 +270,55 @@ uint8_t* item_split2_of(int code, uint64_t lsn, uint32_t sto, int blk, const Blo
     memcpy(it + 26, bb, size_t(dlen));
     memcpy(it + 26 + dlen, bb + B - slen, size_t(slen));
     return it;
+}
+
+uint8_t* item_root_of(int code, uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2,
+                      int& size) {
+    size = l1 + l2 + 28;
+    auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
+    item_head(it, code, lsn, sto);
+    put_i16(it + 20, l1);
+    put_i16(it + 22, l2);
+    memcpy(it + 24, r1, size_t(l1));
+    memcpy(it + 24 + l1, r2, size_t(l2));
+    return it;
+}
+
+void item_i16x3(uint8_t* it, int size, int code, uint64_t lsn, uint32_t sto, int blk, int slot, int x) {
+    memset(it, 0, size_t(size));
+    item_head(it, code, lsn, sto);
+    put_i16(it + 20, blk);
+    put_i16(it + 22, slot);
+    put_i16(it + 24, x);
+}
+
+uint64_t log_row_item(RowItemFn build, uint64_t (*put)(uint8_t* it, int len), uint64_t lsn, uint32_t sto, int16_t blk,
+                      int16_t slot, const void* row, int len) {
+    int size;
+    uint8_t* it = build(lsn, sto, blk, slot, row, len, size);
+    uint64_t pos = put(it, size);
+    mc_free(it);
+    return pos;
+}
+
+uint8_t* make_let_head(uint32_t gsto, int n, int len, LetHeadCol col, const void* ctx, bool null_empty) {
+    auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    put_u32le(d, gsto);
+    put_i16(d + 4, len);
+    int at = 6 + 2 * n;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        col(ctx, i, p, cl);
+        if (!p && !null_empty) {
+            put_i16(d + 6 + 2 * i, -at);
+            continue;
+        }
+        put_i16(d + 6 + 2 * i, at);
+        if (cl) memcpy(d + at, p, size_t(cl));
+        at += cl;
+    }
+    return d;
 }
 
 uint8_t* sep_copy(const uint8_t* row, int len) {

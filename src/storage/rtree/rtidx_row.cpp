@@ -33,11 +33,7 @@ namespace {
 
 using btidx::rec_slot;
 
-Store* local_let(uint32_t sto) {
-    Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    return s;
-}
+using btidx::local_let;
 
 // A pending removal of the transaction (delete_rtidx).
 struct RtDelItem {
@@ -157,14 +153,8 @@ void insert_rtidx(Index* idx, Record* rec, long long pos) {
 }
 
 void insert_rtidx(Index* idx, Row* row, int len, long long pos) {
-    Record* rec = btidx::heap_row_record(row, len);
-    try {
-        insert_rtidx(idx, rec, pos);
-    } catch (...) {
-        btidx::clear_record(rec);
-        throw;
-    }
-    btidx::clear_record(rec);
+    btidx::RowRecord rec(btidx::heap_row_record(row, len));
+    insert_rtidx(idx, rec.get(), pos);
 }
 
 void delete_rtidx(Index* idx, Record* rec, long long pos) {
