@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bench_util.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"

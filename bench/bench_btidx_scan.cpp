@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_heap_env.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "exec/init/exec_init.h"
 #include "exec/scan/table_scans.h"
 #include "exec/expr/make_eval.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench_mem_io.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
 #include "storage/block/block.h"
 #include "storage/btree/btree.h"
 #include "storage/buffer/buffer.h"

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "bench_mem_io.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
-#include "core/crc32.h"
+#include "core/containers/crc32.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 

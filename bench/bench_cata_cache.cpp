@@ -14,8 +14,8 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/catalog_init.h"
 #include "catalog/tables/table_open.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 namespace {
 

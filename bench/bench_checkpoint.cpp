@@ -15,11 +15,11 @@
 #include <string>
 
 #include "bench_heap_env.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/value.h"

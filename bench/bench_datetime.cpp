@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/xstring.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/xstring.h"
 #include "types/charset.h"
 #include "types/datetime/dt_format.h"
 

@@ -9,11 +9,11 @@
 
 #include <random>
 
-#include "core/log.h"
-#include "core/maint_thds.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/deadlock.h"
 #include "txn/deadlock_test_hooks.h"
 #include "txn/lock.h"

@@ -8,7 +8,7 @@
 
 #include "bench_util.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/sess_params.h"
 #include "stmt/dispatch.h"
 

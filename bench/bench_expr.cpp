@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "types/charset.h"
 #include "types/convert.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/gstore/gstore.h"
 #include "storage/storage_init.h"
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/storage_init.h"

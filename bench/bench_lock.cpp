@@ -9,11 +9,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
 #include "storage/file/ctl_file.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

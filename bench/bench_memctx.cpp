@@ -1,14 +1,14 @@
 // bench_memctx.cpp: mc_alloc/mc_free on a thread's own BinMem, on a LinkMem and on the
 // shared locking g_mem, against malloc/free, for blocks of 16 to 512 bytes, from 1 and 8
 // threads; items are alloc/free pairs (patterns in run_pattern).
-// Design: src/core/DESIGN-memory-contexts.md, "Memory contexts".
+// Design: src/core/base/DESIGN-memory-contexts.md, "Memory contexts".
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <random>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "bench_join_texts.h"
 #include "bench_util.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "sql/parser/parse_request.h"
 #include "sql/paths/path.h"

@@ -13,7 +13,7 @@
 #include "bench_join_texts.h"
 #include "bench_sql_tables.h"
 #include "catalog/tables/table_load.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_pl_env.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 namespace {
 

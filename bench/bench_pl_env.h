@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/proc_call.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/interp.h"

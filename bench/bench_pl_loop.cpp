@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_pl_env.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 namespace {
 

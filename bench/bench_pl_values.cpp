@@ -6,8 +6,8 @@
 
 #include <string.h>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_values.h"
 #include "types/scalar/decimal.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
 #include "txn/recovery.h"

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
 #include "txn/redo_record.h"

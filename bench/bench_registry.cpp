@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "bench_util.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -15,7 +15,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"

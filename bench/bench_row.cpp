@@ -3,8 +3,8 @@
 // of the same values in the same run. Quote the ratios, not the times.
 #include <benchmark/benchmark.h>
 #include <string.h>
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "types/value.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bench_cata_rows.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 namespace bench_sql {
 

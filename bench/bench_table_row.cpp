@@ -21,7 +21,7 @@
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "exec/expr/make_eval.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "storage/table/table_check.h"

@@ -2,7 +2,7 @@
 // pool (add_task, mode 1, each producer its own seed) and, in the same run, through a
 // plain mutex + condition-variable queue drained by as many consumer threads as the pool
 // has workers. Reports tasks per second and the p99 hand-off latency (queued to started)
-// of each, then their ratios. Design: src/core/DESIGN-threads-tasks.md ("Task pool").
+// of each, then their ratios. Design: src/core/threads/DESIGN-threads-tasks.md ("Task pool").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <time.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 
 namespace {
 

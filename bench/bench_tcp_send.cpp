@@ -12,9 +12,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
 

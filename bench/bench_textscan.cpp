@@ -12,8 +12,8 @@
 
 #include "bench_util.h"
 #include "catalog/systables/file_table.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/make_eval.h"
 #include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"

@@ -24,9 +24,9 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_int.h"
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "storage/scan/uscan.h"
 #include "storage/store/store.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench_heap_env.h"
 #include "bench_uscan.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "storage/block/block.h"
 #include "storage/block/row.h"
 #include "storage/buffer/buffer.h"

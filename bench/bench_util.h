@@ -4,8 +4,8 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_spill_env.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sga.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
+#include "core/base/thd.h"
 #include "exec/init/exec_init.h"
 #include "exec/window/window.h"
 #include "exec/expr/make_eval.h"

@@ -4,7 +4,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/seams/anal_objs.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 // Before the view catalog installs its lookup at start (install_view_ops), no view is

@@ -10,7 +10,7 @@
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 // The cache first, then the schema's row (which load_schema caches).

@@ -15,9 +15,9 @@
 #include "catalog/table_ddl/table_create.h"
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "crypto/encryptor.h"
 #include "storage/table/table_cons.h"
 

@@ -15,7 +15,7 @@
 #include "cluster/stores/gstore_calls.h"
 #include "cluster/sync/dsync_line.h"
 #include "cluster/transport/udp_comm.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 
 // Reads "cluster.ini" from folder/../SETUP (cluster_setup.h); without it the singleton
 // setup above. Ends the process with status 3 when the file is unusable.

@@ -14,12 +14,12 @@
 #include <atomic>
 #include <string>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "crypto/crypto_init.h"

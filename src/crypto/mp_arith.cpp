@@ -15,8 +15,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
-#include "core/error.h"
-#include "core/sv_assert.h"
+#include "core/base/error.h"
+#include "core/base/sv_assert.h"
 
 namespace {
 

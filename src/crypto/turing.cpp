@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // op_util.cpp: the operators' shared kill-flag test and condition tests.
 #include "exec/op_util.h"
 
-#include "core/error.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
 #include "types/value.h"

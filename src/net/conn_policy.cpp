@@ -2,8 +2,8 @@
 // change on this node or sent to the nodes it names. The lists and the trust file change
 // at once: no catalog row, no notice, nothing a rollback undoes. The sender to other
 // nodes (rmc_alter_conn_policy) is the cluster's (cluster/services/cat_calls.cpp).
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "net/trust.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/dispatch.h"

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/error.h"
-#include "core/maint_thds.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "net/session_mgr.h"

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/params.h"
 #include "stmt/out_cursor.h"
 #include "types/out_value.h"

@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/text_conv.h"
+#include "core/base/text_conv.h"
 #include "net/session_mgr.h"
 #include "net/wire_format.h"
 #include "types/lob/lob.h"

@@ -21,8 +21,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
 #include "crypto/turing.h"

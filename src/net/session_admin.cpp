@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"

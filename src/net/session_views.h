@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct DBC;
 struct MemCtx;

@@ -7,11 +7,11 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_mgr.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct MemCtx;
 struct Node;

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"

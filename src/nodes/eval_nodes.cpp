@@ -2,7 +2,7 @@
 // their interpreter follow: which bucket of an IN list a value belongs to.
 #include "nodes/eval_nodes.h"
 
-#include "core/hash.h"
+#include "core/containers/hash.h"
 
 uint32_t eval_in_bucket(const OMVar* value, uint32_t bucket_count) {
     uint32_t len = var_is_null(value) ? 0 : var_len(value);

@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/query.h"
 

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "nodes/arith_chain.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"

@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/node_fields.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "nodes/nodes.h"
 
 struct List;

@@ -8,14 +8,14 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/utils.h"
-#include "core/xstring.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/utils.h"
+#include "core/containers/xstring.h"
 #include "nodes/analyze_names.h"
 #include "nodes/arith_chain.h"
 #include "nodes/bool_chain.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/tree_depth.h"

@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "core/xstring.h"
-#include "core/list.h"
+#include "core/containers/xstring.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
 

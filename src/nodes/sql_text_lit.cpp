@@ -7,13 +7,13 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/xstring.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/containers/xstring.h"
+#include "core/containers/list.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/tree_depth.h"
 #include "nodes/analyze_names.h"

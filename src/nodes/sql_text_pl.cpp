@@ -4,9 +4,9 @@
 // text reads back as the same tree. Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
-#include "core/error.h"
-#include "core/xstring.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/xstring.h"
+#include "core/containers/list.h"
 #include "nodes/sql_text_int.h"
 #include "nodes/parse_nodes.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/settings.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/arith_chain.h"
 #include "nodes/nodes.h"
 #include "nodes/outer_scope.h"

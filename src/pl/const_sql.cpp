@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include "catalog/cache/cata_epoch.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"

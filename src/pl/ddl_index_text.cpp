@@ -3,8 +3,8 @@
 
 #include "catalog/tables/index_text.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/xstring.h"
-#include "core/list.h"
+#include "core/containers/xstring.h"
+#include "core/containers/list.h"
 #include "nodes/analyze_names.h"
 #include "pl/ddl_text.h"
 #include "pl/ddl_text_int.h"

@@ -6,8 +6,8 @@
 #include "pl/proc_env.h"
 
 #include "catalog/seams/schema_objs.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 MemCtx* proc_gmem = static_cast<MemCtx*>(&g_mem_ctx);
 

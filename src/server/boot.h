@@ -1,7 +1,7 @@
 // boot.h: the worker's boot sequence, its poll of the exit flag and the shutdown sequence
 // (server README "Boot sequence", "Shutdown"); the flags and statuses are core/exit.h.
 #pragma once
-#include "core/exit.h"
+#include "core/console/exit.h"
 
 // Boots every subsystem in order (creating the instance on a first start), prints
 // "All service started.", then polls the exit flag every 100 ms and runs exit_system;

@@ -15,10 +15,10 @@
 
 #include <vector>
 
-#include "core/exit.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/xmsg.h"
+#include "core/console/exit.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/console/xmsg.h"
 #include "storage/file/data_file.h"
 #include "storage/file/mount.h"
 #include "storage/space/space_boot.h"

@@ -24,13 +24,13 @@
 
 #include "build_info.h"
 #include "server/boot.h"
-#include "core/cluster_facts.h"
-#include "core/exit.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/utils.h"
-#include "core/version.h"
-#include "core/xmsg.h"
+#include "core/base/cluster_facts.h"
+#include "core/console/exit.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/utils.h"
+#include "core/settings/version.h"
+#include "core/console/xmsg.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include <atomic>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/make_eval.h"
 #include "exec/subquery/with_qry.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "stmt/dispatch.h"  // close_all_cursor, close_proc_cursors (through stmt_ops)
 #include "txn/trans.h"      // TransSnap
 

@@ -14,11 +14,11 @@
 #include "catalog/security/security.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include <stdio.h>
 #include <string.h>

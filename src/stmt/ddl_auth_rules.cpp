@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "catalog/security/auth_cache.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_auth.h"
 

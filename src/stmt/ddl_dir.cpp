@@ -13,13 +13,13 @@
 #include <string>
 
 #include "catalog/security/security.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_auth.h"

@@ -9,9 +9,9 @@
 #include "catalog/drops/recycle_bin.h"
 #include "catalog/registry/registry.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 
 struct Index;
 struct Table;

@@ -8,9 +8,9 @@
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
 

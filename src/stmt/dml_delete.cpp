@@ -2,9 +2,9 @@
 // its ROWID, its record built from the column reads and handed to the row delete; RETURNING
 // values are taken before the delete. 'D' answers the count (the parameter rows done for
 // the bulk form, also before its error).
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"

@@ -4,12 +4,12 @@
 // DEFAULT ON NULL and the change limit are applied here; the row insert does the rest.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"
 #include "storage/scan/scan.h"

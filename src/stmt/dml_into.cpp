@@ -4,8 +4,8 @@
 // every switch of the thread's current memory is undone also when a conversion raises.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"
 #include "stmt/dml_exec.h"

@@ -3,11 +3,11 @@
 // it, or is deleted when the branch's DELETE WHERE holds for it; an unmatched one is
 // inserted. A branch condition that is not TRUE skips the row uncounted. 'U' answers
 // updates and inserts together.
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"
 #include "storage/scan/scan.h"

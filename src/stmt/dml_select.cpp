@@ -4,13 +4,13 @@
 // stack), never from the plan, so executions of one plan do not meet.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/subquery/with_qry.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "sql/dml_plan.h"

@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "catalog/cache/cata_cache.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "exec/group/aggr.h"
 #include "exec/row_set/distinct.h"
 #include "exec/ejector/ej_collector.h"
@@ -34,7 +34,7 @@
 #include "storage/btree/btidx.h"
 #include "nodes/explain_text.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "nodes/nodes.h"

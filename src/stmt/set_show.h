@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct DBC;
 struct SRow;

@@ -4,8 +4,8 @@
 // statement names.
 #include "exec/expr/cursor_read.h"
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "nodes/eval_nodes.h"
 #include "stmt/cursor.h"
 #include "stmt/ddl.h"

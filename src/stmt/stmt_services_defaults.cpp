@@ -4,7 +4,7 @@
 // it stands); and the executors of planned DML statements, refused the same way.
 #include "stmt/stmt_services.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/encryptor.h"
 #include "stmt/prepared.h"
 

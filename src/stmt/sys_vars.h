@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"  // msg_timeout, the TIMEOUT of the cluster setup
+#include "core/base/cluster_facts.h"  // msg_timeout, the TIMEOUT of the cluster setup
 #include "core/relaxed_cell.h"
 
 extern RelaxedCell<int> cluster_fault_level;  // above 0: every other node failed, this one is read-only

@@ -14,11 +14,11 @@
 #include <exception>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "crypto/turing.h"
 #include "storage/file/mount.h"
 

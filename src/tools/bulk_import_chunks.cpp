@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include "cluster/stores/store_calls.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
+#include "core/threads/task_pool.h"
 #include "crypto/block_cipher.h"
 #include "storage/block/row.h"
 #include "storage/gstore/gstore.h"

@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/memctx.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "storage/iot/iot.h"
 #include "storage/table/table.h"

@@ -6,10 +6,10 @@
 #include <semaphore.h>
 #include <stdint.h>
 
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/base/error.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

@@ -11,9 +11,9 @@
 #include <strings.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

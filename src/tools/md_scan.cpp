@@ -9,12 +9,12 @@
 #include <new>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/scan/table_scans.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "exec/expr/make_eval.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"

@@ -16,13 +16,13 @@
 #include <new>
 #include <vector>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "storage/file/data_file.h"

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/session.h"
-#include "core/text_format.h"
-#include "core/thd.h"
+#include "core/base/text_format.h"
+#include "core/base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"

@@ -8,7 +8,7 @@
 
 #include "cluster/transport/msg_buff.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 
 int modi_msg_room_override = 0;
 

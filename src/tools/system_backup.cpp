@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/xmsg.h"
+#include "core/base/thd.h"
+#include "core/console/xmsg.h"
 #include "crypto/block_cipher.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"

@@ -15,17 +15,17 @@
 #include <algorithm>
 #include <set>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/maint_thds.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "txn/checkpoint_test_hooks.h"
 #include "txn/ctl_var.h"
 #include "txn/redo_int.h"

@@ -3,9 +3,9 @@
 // participants asks each of them (code 9), a proxy asks its root (code 8); the root
 // reports its own locks and asks the other participants; a participant reports the locks
 // of its proxy.
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "txn/deadlock.h"
 #include "txn/lock_int.h"

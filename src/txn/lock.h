@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "core/xlist.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct Thd;
 struct TransCtl;

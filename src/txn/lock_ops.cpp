@@ -6,13 +6,13 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "core/error.h"
-#include "core/maint_thds.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/lock_int.h"

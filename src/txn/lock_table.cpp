@@ -5,11 +5,11 @@
 #include <errno.h>
 #include <string.h>
 
-#include "core/maint_thds.h"
-#include "core/memctx.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/glock_int.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"

@@ -3,9 +3,9 @@
 // and the node part of the id manager's GUIDs, so that nodes and starts draw apart.
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
-#include "core/name_gen.h"
-#include "core/utils.h"
+#include "core/base/cluster_facts.h"
+#include "core/containers/name_gen.h"
+#include "core/base/utils.h"
 #include "txn/rand_seed.h"
 #include "txn/txn_init.h"
 #include "types/seams/id_alloc.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "txn/recovery.h"
 #include "txn/undo.h"
 

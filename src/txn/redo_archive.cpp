@@ -11,16 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/file_io.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
 #include "txn/ctl_var.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"

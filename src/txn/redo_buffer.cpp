@@ -8,15 +8,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"

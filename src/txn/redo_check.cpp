@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/byte_order.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"

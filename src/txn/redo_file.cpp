@@ -7,9 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/error.h"
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "txn/storage_seam.h"
 

@@ -1,6 +1,6 @@
 // redo_file.h: the two redo files "REDO1.LOG" and "REDO2.LOG" in "/REDO": naming, making
 // and opening. Every redo and archive file access goes through core's file table
-// (core/file_io.h; tests point it at a table that fails, cuts or drops unsynced writes). A
+// (core/os/file_io.h; tests point it at a table that fails, cuts or drops unsynced writes). A
 // write counts as done only when every byte was written (file_pwrite_all); a failed sync
 // is a failure (txn README).
 #pragma once

@@ -8,14 +8,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/file_io.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 

@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/byte_order.h"
-#include "core/sv_assert.h"
-#include "core/crc32.h"
+#include "core/base/sv_assert.h"
+#include "core/containers/crc32.h"
 
 uint32_t xitem_crc(const uint8_t* item, uint16_t len) {
     uint8_t l2[2];

@@ -7,15 +7,15 @@
 
 #include <algorithm>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "core/byte_order.h"
 #include "txn/redo_int.h"
 #include "txn/redo_test_hooks.h"

@@ -12,12 +12,12 @@
 
 #include <vector>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"

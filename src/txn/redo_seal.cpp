@@ -9,7 +9,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/block_cipher.h"
 #include "txn/redo_record.h"
 

@@ -10,13 +10,13 @@
 #include <optional>
 #include <vector>
 
-#include "core/analyze_registry.h"
+#include "core/threads/analyze_registry.h"
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
 #include "txn/redo_int.h"

@@ -1,7 +1,7 @@
 // storage_seam.cpp: the control file's header in memory and its lock, and the refusing
 // table of storage services that stands until the storage installs its own.
 #include "txn/storage_seam.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "txn/ctl_var.h"
 
 CtlVar g_ctl_var;

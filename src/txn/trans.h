@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/xlist.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "txn/redo_codes.h"
 
 struct Thd;

@@ -9,15 +9,15 @@
 #include <optional>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/maint_thds.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/session.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"

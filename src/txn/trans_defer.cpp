@@ -5,12 +5,12 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 

@@ -5,10 +5,10 @@
 #include <semaphore.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 

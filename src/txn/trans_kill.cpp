@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/maint_thds.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "txn/ctl_var.h"
 #include "txn/deadlock.h"
 #include "txn/trans.h"

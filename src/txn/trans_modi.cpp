@@ -5,13 +5,13 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
 

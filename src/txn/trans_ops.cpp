@@ -3,7 +3,7 @@
 // table through which core reaches them (and a thread's own block at its start and end);
 // and the transaction facts the
 // system-information routines read.
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"

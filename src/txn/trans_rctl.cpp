@@ -12,16 +12,16 @@
 #include <optional>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
-#include "core/xmsg.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
+#include "core/console/xmsg.h"
 #include "txn/checkpoint.h"
 #include "txn/redo_record.h"
 #include "txn/trans.h"

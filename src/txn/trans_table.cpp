@@ -9,16 +9,16 @@
 #include <atomic>
 #include <string>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/maint_thds.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "types/composite/composite.h"
 #include "types/rows/sysview_row.h"
 #include "txn/ctl_var.h"

@@ -148,7 +148,7 @@ extern CharSet* om_charset_utf8_general_ci;
 extern CharSet* sys_default_charset;
 
 // Writes each entry's position (1..18) and installs the sets' conversion for core
-// (core/text_conv.h). Called once at start, after the type registry.
+// (core/base/text_conv.h). Called once at start, after the type registry.
 void init_charsets();
 // Entry by name: "cs.collation" matches both names; a bare name matches a binary-sort
 // entry of that character set or a collation name (ASCII case ignored). Null when unknown

@@ -6,10 +6,10 @@
 
 #include <string.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "types/obj_cell_ops.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "types/charset.h"
 #include "types/value.h"

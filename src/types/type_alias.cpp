@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ inline int lob_hex_digit(char ch) {
     return -1;
 }
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 
 // The character set texts are held in: the current database's, UTF-8 general without one.

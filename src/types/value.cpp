@@ -2,7 +2,7 @@
 // terminators, release, move and assign). A cell's own buffer only grows, so a cell
 // refilled row after row allocates rarely. Design: types/README.md (value cells).
 #include "types/value.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/obj_cell_ops.h"
 
 const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  5,  5,  5,

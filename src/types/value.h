@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 struct DBC;
 struct List;

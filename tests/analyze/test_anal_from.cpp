@@ -5,7 +5,7 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "core/settings.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/seams/schema_objs.h"
 #include "core/err_names.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "sql/analyze/anal_seams.h"
 #include "types/registry.h"
 

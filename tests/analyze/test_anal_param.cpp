@@ -13,7 +13,7 @@
 #include "anal_fixture.h"
 #include "bound_values.h"
 #include "core/err_names.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_param.h"
 #include "types/param.h"

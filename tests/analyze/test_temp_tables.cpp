@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "harness/small_stack.h"
 #include "sql/analyze/analyze_later.h"
 

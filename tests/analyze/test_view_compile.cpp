@@ -13,7 +13,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "core/settings.h"
 #include "sql/analyze/analyze_later.h"
 #include "types/registry.h"

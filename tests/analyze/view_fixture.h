@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/stored_code/view.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "sql/stored/view_compile.h"
 
 namespace {

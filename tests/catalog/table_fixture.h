@@ -12,8 +12,8 @@
 
 #include "cata_fixture.h"
 #include "catalog/tables/table_load.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "storage/gstore/gstore.h"
 #include "storage/table/table_cons.h"
 #include "txn/trans.h"

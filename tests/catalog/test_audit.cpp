@@ -13,7 +13,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/security/security.h"
 #include "catalog/systables/script.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "table_fixture.h"
 #include "txn/trans.h"
 

@@ -20,11 +20,11 @@
 #include "catalog/security/auth_cache_test_hooks.h"
 #include "catalog/security/security.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 
 namespace {
 

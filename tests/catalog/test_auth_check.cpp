@@ -8,7 +8,7 @@
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 

@@ -25,7 +25,7 @@
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/builtin_auths.h"
 #include "table_fixture.h"
 #include "txn/lock.h"

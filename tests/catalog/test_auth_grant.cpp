@@ -21,8 +21,8 @@
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "txn/trans.h"
 
 namespace {

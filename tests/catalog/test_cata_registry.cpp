@@ -16,8 +16,8 @@
 #include "catalog/systables/ids_test_hooks.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "storage/file/ctl_file.h"
 
 namespace {

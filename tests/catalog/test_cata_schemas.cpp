@@ -7,7 +7,7 @@
 #include "catalog/schema_objects/schemas.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 

@@ -8,7 +8,7 @@
 #include "cata_fixture.h"
 #include "catalog/systables/script.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/charset.h"
 
 namespace {

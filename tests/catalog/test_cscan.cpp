@@ -6,7 +6,7 @@
 
 #include "cata_fixture.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/btree/btidx.h"
 #include "storage/sort/vfile.h"
 

@@ -11,8 +11,8 @@
 #include "catalog/schema_objects/domain.h"
 #include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "core/mutex_guard.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/btree/btree.h"
 #include "storage/gstore/gstore.h"

@@ -17,12 +17,12 @@
 #include "catalog/ddl_receive.h"
 #include "catalog/policies/labels.h"
 #include "catalog/cache/listeners.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "catalog/security/security.h"
 #include "catalog/security/security_test_hooks.h"
 #include "catalog/systables/cscan.h"
 #include "core/err_names.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "table_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "catalog/security/security.h"
 #include "core/err_names.h"
 #include "core/session.h"
-#include "core/utils.h"
-#include "core/hash.h"
+#include "core/base/utils.h"
+#include "core/containers/hash.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

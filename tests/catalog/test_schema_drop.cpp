@@ -24,7 +24,7 @@
 #include "core/err_names.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/builtin_auths.h"
 #include "table_fixture.h"
 #include "txn/lock.h"

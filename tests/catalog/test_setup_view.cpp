@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "catalog/sysviews/setup_view.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/block/row.h"
 #include "types/charset.h"
 

@@ -11,7 +11,7 @@
 #include "catalog/registry/registry.h"
 #include "catalog/schema_objects/synonym.h"
 #include "core/err_names.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/trans.h"
 
 namespace {

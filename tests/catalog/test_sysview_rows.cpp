@@ -3,8 +3,8 @@
 #include <string.h>
 #include <string>
 #include "catalog/sysviews/sysview_rows.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "types/convert.h"
 #include "types/registry.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "catalog/cache/listeners.h"
-#include "core/analyze_registry.h"
-#include "core/analyze_registry_test_hooks.h"
-#include "core/cluster_facts.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/threads/analyze_registry.h"
+#include "core/threads/analyze_registry_test_hooks.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "catalog/table_ddl/table_analyze.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "catalog/catalog_init.h"
-#include "core/file_io.h"
-#include "core/thd.h"
+#include "core/os/file_io.h"
+#include "core/base/thd.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/road/file_table.h"

@@ -7,8 +7,8 @@
 #include "catalog/tables/index_text.h"
 #include "catalog/tables/modify_key.h"
 #include "catalog/table_ddl/table_stats.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "types/registry_setup.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "catalog/catalog_init.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap/heap.h"

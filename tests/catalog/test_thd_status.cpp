@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
-#include "core/redact.h"
+#include "core/base/error.h"
+#include "core/base/redact.h"
 #include "server/request.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "catalog/security/auth_cache.h"
 #include "catalog/sysviews/thd_status.h"
 #include "net/params.h"
 #include "core/session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
 #include "stmt/dispatch.h"

@@ -7,7 +7,7 @@
 
 #include "catalog/registry/auth_chk.h"
 #include "catalog/stored_code/trigger_test_hooks.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/small_stack.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "catalog/tables/table_open.h"
 #include "catalog/policies/vpd_policy.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "table_fixture.h"
 #include "txn/trans.h"
 

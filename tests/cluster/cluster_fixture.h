@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cluster/membership/cluster_setup.h"
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
 
 struct ClusterFacts {
     int my_node_id, max_node_num, clu_node_num, master_grp_num, mirror_nid, stosrv_num, stosrv_rnum, sto_zones_num;

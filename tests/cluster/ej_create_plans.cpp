@@ -2,7 +2,7 @@
 // the transport fixtures (whose node record shares its name with the parse tree's).
 #include <new>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/table_scans.h"
 #include "exec/subquery/sub_lk.h"

@@ -1,6 +1,6 @@
 // idx_pick_exprs.cpp: the column references the picking tests send, kept apart from the
 // transport fixtures (whose node record shares its name with the parse tree's).
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/expr/make_eval.h"
 #include "storage/table/table.h"
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "cluster/transport/msg_buff.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 inline MsgBuff* received_msg(const uint8_t* bytes, size_t n) {
     MsgBuff* b;

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "cluster/transport/msg_dispatch.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
 #include "udp_fixture.h"
 
 // Whole messages node 2 received (first-fragment bytes), oldest first; the fragments of

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cluster/calls/rpc_pipe.h"
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "core/settings.h"
 #include "exec/init/exec_init.h"
 #include "rrow_fixture.h"

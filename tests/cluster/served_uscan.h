@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/scan/uscan.h"
 
 // A pipe that hands the requester what the scan writes when served here: the reading side

@@ -10,7 +10,7 @@
 #include "cluster/membership/alter_cluster.h"
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "peer_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "catalog/table_ddl/table_analyze.h"
 #include "cluster/services/analyze_calls.h"
-#include "core/analyze_registry.h"
-#include "core/analyze_registry_test_hooks.h"
+#include "core/threads/analyze_registry.h"
+#include "core/threads/analyze_registry_test_hooks.h"
 #include "many_node_fixture.h"
 
 namespace {

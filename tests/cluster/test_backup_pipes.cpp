@@ -17,7 +17,7 @@
 #include "cluster/stores/node_dirs.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "core/byte_order.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "stmt/ddl.h"
 #include "storage/file/mount.h"

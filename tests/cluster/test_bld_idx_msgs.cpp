@@ -12,7 +12,7 @@
 
 #include "cluster/indexes/bld_idx_msgs.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
 #include "exec/index_build/bld_idx_seam.h"
 #include "exec/index_build/index_build.h"

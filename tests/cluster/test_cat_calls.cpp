@@ -10,7 +10,7 @@
 
 #include "cluster/services/cat_calls.h"
 #include "cluster/services/tools_ops.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/trust.h"
 #include "storage/file/mount.h"
 #include "tools/backup_file.h"

@@ -8,7 +8,7 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster_fixture.h"
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "core/settings.h"
 #include "storage/raise_util.h"
 #include "cluster/membership/gather_nodes.h"

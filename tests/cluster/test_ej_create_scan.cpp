@@ -18,7 +18,7 @@
 #include "exec/scan/table_scans.h"
 #include "exec/window/window.h"
 #include "exec/window/window_ej.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "types/registry.h"

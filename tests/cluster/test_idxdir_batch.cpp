@@ -14,7 +14,7 @@
 
 #include "cluster/calls/batch_call.h"
 #include "cluster/indexes/idxdir_batch.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "idxpart_fixture.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftlet.h"

@@ -14,7 +14,7 @@
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/rows/rrow_heap_pipe.h"
 #include "cluster/stores/store_copy.h"
-#include "core/task_pool.h"
+#include "core/threads/task_pool.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "peer_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cluster/transport/msg_codec.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "many_node_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "types/value.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "cluster/transport/msg_codec.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/value.h"
 #include "udp_fixture.h"
 

@@ -3,8 +3,8 @@
 // (both pipe ends here): every value or each part's bounds, per level, sorted with the
 // column type's comparison; CHAR padding, empty lists, missing stores and bad requests.
 #include "cluster/indexes/sample_calls.h"
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "idxpart_fixture.h"
 #include "storage/sort/rowpos.h"
 

@@ -9,10 +9,10 @@
 #include "cluster/calls/remote_call.h"
 #include "cluster/services/sys_calls.h"
 #include "cluster/transport/msg_dispatch.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
 #include "txn/recovery.h"
 #include "udp_fixture.h"
 

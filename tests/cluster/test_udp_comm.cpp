@@ -11,7 +11,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/mutex_guard.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "storage/btree/btidx.h"
 #include "udp_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "cluster/rows/vtab_uscan.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"
 #include "storage/table/table.h"

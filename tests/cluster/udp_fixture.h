@@ -24,7 +24,7 @@
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/udp_int.h"
 #include "cluster_fixture.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/instance.h"
 
 // One delivered message as the recorder saw it.

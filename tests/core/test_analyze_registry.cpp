@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "core/analyze_registry.h"
-#include "core/analyze_registry_test_hooks.h"
+#include "core/threads/analyze_registry.h"
+#include "core/threads/analyze_registry_test_hooks.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "core/xlist.h"
-#include "core/xstring.h"
-#include "core/xvector.h"
+#include "core/containers/xstring.h"
+#include "core/containers/xvector.h"
 
 TEST(XVector, PagesGrowWithoutMovingElements) {
     XVector<int64_t> v;

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "harness/build_paths.h"
-#include "core/err_text.h"
-#include "core/error.h"
+#include "core/base/err_text.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/text_conv.h"
-#include "core/thd.h"
+#include "core/base/text_conv.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "types/charset.h"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/exit.h"
-#include "core/error.h"
-#include "core/event_centre.h"
-#include "core/event_centre_test_hooks.h"
-#include "core/maint_thds.h"
+#include "core/console/exit.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
+#include "core/threads/event_centre_test_hooks.h"
+#include "core/threads/maint_thds.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
-#include "core/file_io_test_hooks.h"
+#include "core/os/file_io.h"
+#include "core/os/file_io_test_hooks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hash.h"
+#include "core/containers/hash.h"
 
 namespace {
 

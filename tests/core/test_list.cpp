@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/log_test_hooks.h"
-#include "core/redact.h"
+#include "core/base/log.h"
+#include "core/base/log_test_hooks.h"
+#include "core/base/redact.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 
 namespace fs = std::filesystem;

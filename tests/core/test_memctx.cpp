@@ -1,6 +1,6 @@
 // test_memctx.cpp: memory contexts: block carving and merging, chunk and big-block
 // supply, resizing, the helpers' owner header, failures (64, 65, 569), locking and
-// the sanitizer build's poisoning. Design: src/core/DESIGN-memory-contexts.md, "Memory contexts".
+// the sanitizer build's poisoning. Design: src/core/base/DESIGN-memory-contexts.md, "Memory contexts".
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/memctx_test_hooks.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/memctx_test_hooks.h"
+#include "core/base/thd.h"
 
 #if defined(SV_ASAN)
 #include <sanitizer/asan_interface.h>

@@ -5,7 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
 
 namespace {

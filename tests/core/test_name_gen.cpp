@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "core/name_gen.h"
+#include "core/containers/name_gen.h"
 
 namespace {
 

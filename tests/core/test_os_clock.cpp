@@ -11,10 +11,10 @@
 #include <atomic>
 #include <thread>
 
-#include "core/maint_thds.h"
+#include "core/threads/maint_thds.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/redact.h"
-#include "core/shown_sql.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
+#include "core/base/shown_sql.h"
+#include "core/base/thd.h"
 
 namespace {
 

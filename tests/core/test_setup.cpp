@@ -18,18 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "core/analyze_registry.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/threads/analyze_registry.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/file_io_test_hooks.h"
-#include "core/host_info.h"
-#include "core/maint_thds.h"
+#include "core/os/file_io_test_hooks.h"
+#include "core/os/host_info.h"
+#include "core/os/host_info_test_hooks.h"
+#include "core/threads/maint_thds.h"
 #include "core/settings.h"
-#include "core/setup.h"
-#include "core/setup_test_hooks.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/settings/setup.h"
+#include "core/settings/setup_test_hooks.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/maint_thds.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
 #include "core/settings.h"
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
-#include "core/thd.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
+#include "core/base/thd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #define NDEBUG 1  // must change nothing
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 
 TEST(SvAssert, FailureNamesFileLineAndExpressionThenAborts) {
     int calls = 0;

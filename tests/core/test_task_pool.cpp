@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/thd_entry_test_hooks.h"
-#include "core/thd_trans.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/threads/thd_entry_test_hooks.h"
+#include "core/base/thd_trans.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 

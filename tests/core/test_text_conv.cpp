@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/memctx.h"
-#include "core/text_conv.h"
+#include "core/base/memctx.h"
+#include "core/base/text_conv.h"
 #include "types/charset.h"
 
 namespace {

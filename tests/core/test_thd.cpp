@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 
 TEST(Thd, HeldStackRefusesThe1025thPush) {
     Thd* thd = _curr_thd;

@@ -17,13 +17,13 @@
 #include <string>
 #include <utility>
 
-#include "core/error.h"
-#include "core/host_info.h"
+#include "core/base/error.h"
+#include "core/os/host_info.h"
 #include "core/settings.h"
-#include "core/task_pool_test_hooks.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/thd_entry_test_hooks.h"
+#include "core/threads/task_pool_test_hooks.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/threads/thd_entry_test_hooks.h"
 #include "types/charset.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/text_conv.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/text_conv.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
 #include "harness/fake_session.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"

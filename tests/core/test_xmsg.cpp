@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/settings.h"
-#include "core/xmsg.h"
+#include "core/console/xmsg.h"
 
 namespace {
 

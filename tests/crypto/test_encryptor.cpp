@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/encryptor.h"
 #include "crypto/turing.h"
 #include "harness/encryptor_dir.h"

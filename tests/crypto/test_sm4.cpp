@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/encryptor.h"
 #include "crypto/sm4.h"
 #include "crypto/turing.h"

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "storage/scan/scan.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/init/exec_init.h"
 #include "expr_test_util.h"
 #include "storage/scan/scan.h"

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "types/numeric_test_util.h"
 #include "types/registry_setup.h"
 #include "nodes/query.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/leaf/remote_scan.h"
 #include "storage/block/row.h"
 #include "types/composite/composite.h"

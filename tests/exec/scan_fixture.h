@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "catalog/table_fixture.h"
-#include "core/cluster_facts.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/thd.h"
 #include "exec/scan/table_scans.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "exec/expr/make_eval.h"
 #include "exec/scan/scan_keys.h"
 #include "storage/gstore/gstore.h"

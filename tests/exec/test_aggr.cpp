@@ -1,7 +1,7 @@
 // test_aggr.cpp: plain aggregation: one row also over an empty input, DISTINCT with NULLs
 // and warning 964, MEDIAN, LISTAGG's order and separator, aggregates without an input,
 // begin again after stop, and the distributed form's refusals and levels.
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/group/aggr.h"
 #include "group_test_util.h"
 #include "spill_fixture.h"

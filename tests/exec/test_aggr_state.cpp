@@ -2,7 +2,7 @@
 // spilled), each distinct value once by the type's comparator, the rows of an ordered
 // aggregate in sort order (DISTINCT keeping the first), NULL handling and warning 964,
 // and restarting and releasing a state that holds a buffer.
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/group/aggr_state.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"

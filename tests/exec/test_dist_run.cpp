@@ -1,7 +1,7 @@
 // The operators' distributed forms: the calls each `run` makes through the ejector call
 // table (recorded), the runs it asks of its inputs, where the ejectors go, the producer
 // counts handed on, and the forms that refuse rather than drop what cannot travel.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "dist_recorder.h"
 #include "exec/group/aggr.h"
 #include "exec/row_set/distinct.h"
@@ -19,7 +19,7 @@
 #include "exec/subquery/with_qry.h"
 #include "group_test_util.h"
 #include "harness/small_stack.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/sort/sort.h"
 
 using namespace disttest;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/dup_eval.h"
 #include "expr_test_util.h"
 #include "types/composite/composite.h"

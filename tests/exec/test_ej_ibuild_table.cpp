@@ -1,7 +1,7 @@
 // Index build ejectors over real stores: a source reading a heap table and the merger
 // writing into the index's own part give the same index as inserting row by row.
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "core/byte_order.h"
 #include "exec/index_build/bld_idx_seam.h"
 #include "exec/ejector/dist_calls.h"

@@ -10,7 +10,7 @@
 #include "ej_fixture.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/ejector/ej_collector.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "txn/trans.h"
 
 using namespace ejtest;

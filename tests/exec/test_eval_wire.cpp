@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/wire/eval_wire.h"
 #include "storage/scan/scan.h"
 #include "expr_test_util.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob_store.h"
 

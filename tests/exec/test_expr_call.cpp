@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "expr_test_util.h"
 #include "core/session.h"
 #include "exec/expr/proc_call.h"

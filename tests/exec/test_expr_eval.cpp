@@ -5,7 +5,7 @@
 
 #include "core/settings.h"
 #include "expr_test_util.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "nodes/tree_depth.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/expr/operator_state.h"
 #include "exec/subquery/sub_lk.h"
 #include "storage/block/row.h"

@@ -10,8 +10,8 @@
 
 #include "storage/table/table.h"
 #include "catalog/stored_code/udt_test_hooks.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/expr/cursor_read.h"
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"

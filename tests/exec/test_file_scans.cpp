@@ -2,7 +2,7 @@
 // calls, packed rows that lie about their size), delimited text (BOM, separators, rows
 // that end the scan), str2var by type with its range errors, the file-name lock id, path
 // confinement, open failures, and the log tables read back from the server's own log.
-#include "core/log.h"
+#include "core/base/log.h"
 #include "file_scan_fixture.h"
 
 namespace {

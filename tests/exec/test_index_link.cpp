@@ -8,8 +8,8 @@
 
 #include "core/err_names.h"
 #include "dist_recorder.h"
-#include "core/list.h"
-#include "core/thd.h"
+#include "core/containers/list.h"
+#include "core/base/thd.h"
 #include "exec/row_set/distinct.h"
 #include "exec/scan/idx_scan_keys.h"
 #include "exec/subquery/index_link.h"

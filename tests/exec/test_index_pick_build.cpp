@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/index_build/idx_pick_seam.h"
 #include "exec/index_build/index_build_int.h"
 #include "storage/block/row.h"

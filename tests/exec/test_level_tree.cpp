@@ -2,7 +2,7 @@
 // every row), the LEVEL limit in the condition, cycles with and without NOCYCLE, a row
 // under two parents, ORDER SIBLINGS BY with NULLs first, the filter applied only on
 // return, the depth limit, a cancel during the build, and begin after stop.
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/hierarchy/level_tree.h"
 #include "exec/order/row_order.h"
 #include "mixed_source.h"

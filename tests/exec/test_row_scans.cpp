@@ -4,10 +4,10 @@
 // index-build source and sync scans.
 #include <unordered_map>
 
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "dist_recorder.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "nodes/query.h"
 #include "scan_fixture.h"
 #include "storage/btree/btidx.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "catalog/tables/partition.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "dist_recorder.h"
 #include "scan_fixture.h"
 #include "storage/btree/btree.h"

@@ -16,7 +16,7 @@
 #include "exec/row_set/distinct_ej.h"
 #include "exec/order/order_ej.h"
 #include "exec/group/sort_grp_ej.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 

@@ -3,7 +3,7 @@
 // per-group DISTINCT and MEDIAN sorts that start empty, NULL arguments skipped with 964
 // (ordered aggregates too), HAVING dropping a group within one next, carried values from the
 // first sorted row, begin again, and a spilled group sort giving the unspilled result.
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/group/hash_group.h"
 #include "exec/group/sort_group.h"
 #include "group_test_util.h"

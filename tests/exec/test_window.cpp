@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/order/row_order.h"
 #include "exec/window/window.h"
 #include "exec/window/window_test_hooks.h"
 #include "mixed_source.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "spill_fixture.h"
 #include "types/registry.h"
 #include "window_test_util.h"

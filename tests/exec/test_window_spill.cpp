@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 
-#include "core/list.h"
-#include "core/thd.h"
+#include "core/containers/list.h"
+#include "core/base/thd.h"
 #include "ej_spill_fixture.h"
 #include "exec/window/window.h"
 #include "exec/window/window_ej.h"

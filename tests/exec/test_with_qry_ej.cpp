@@ -9,7 +9,7 @@
 #include "exec/subquery/with_qry_ej.h"
 #include "exec_test_util.h"
 #include "spill_fixture.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga_test_hooks.h"
 
 using namespace ejtest;
 using exprtest::k_i8;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "catalog/systables/file_table.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "core/xlist.h"
 #include "exec/expr/make_eval.h"
 #include "exec/init/exec_init.h"

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/redact.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"

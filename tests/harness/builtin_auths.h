@@ -8,7 +8,7 @@
 
 #include "catalog/security/auth_cache.h"
 #include "catalog/security/security.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 
 constexpr int BUILTIN_DB_ADMIN_ROLE = 5;
 constexpr int BUILTIN_DB_POLICY_ADMIN_ROLE = 6;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "crypto/crypto_init.h"
 #include "crypto/encryptor_int.h"
 #include "types/seams/mount_paths.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 constexpr size_t SMALL_STACK_BYTES = 256 * 1024;
 

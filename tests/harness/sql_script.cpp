@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "core/err_text.h"
-#include "core/error.h"
+#include "core/base/err_text.h"
+#include "core/base/error.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "harness/build_paths.h"
-#include "core/memctx.h"
-#include "core/setup.h"
-#include "core/thd.h"
-#include "core/thd_entry_test_hooks.h"
+#include "core/base/memctx.h"
+#include "core/settings/setup.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry_test_hooks.h"
 #include "storage/storage_init.h"
 #include "txn/storage_seam.h"
 #include "types/charset.h"

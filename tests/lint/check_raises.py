@@ -5,7 +5,7 @@ arguments its row's message formats.
     check_raises.py <errors.tsv> <folder>...   check every C/C++/Bison source below the folders
     check_raises.py --self-test                 check the checker on the samples below
 
-1. Names. Levels have names in core/error.h (ERR_LVL_ERROR, ...) and error numbers in
+1. Names. Levels have names in core/base/error.h (ERR_LVL_ERROR, ...) and error numbers in
    the generated core/err_names.h (ERR_ABORT, ERR_STRING_TOO_LONG, ...); a raise names both, so that a
    reader sees which row it raises and a search finds every raise of a row. A bare
    integer, or a conditional whose result is one, is reported. The number of a level

@@ -3,7 +3,7 @@
 #pragma once
 #include <functional>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 inline int error_of(const std::function<void()>& f) {
     try {

@@ -4,10 +4,10 @@
 #pragma once
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/wire_bytes.h"
 #include "net/params.h"
 #include "stmt/out_cursor.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "net/client.h"
 #include "net/dblink.h"

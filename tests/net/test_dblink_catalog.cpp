@@ -8,7 +8,7 @@
 #include "catalog/cata_fixture.h"
 #include "catalog/security/security.h"
 #include "core/err_names.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/dblink.h"
 #include "types/composite/composite.h"
 #include "net/error_of.h"

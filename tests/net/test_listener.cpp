@@ -7,8 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "core/exit.h"
-#include "core/thd_entry.h"
+#include "core/console/exit.h"
+#include "core/threads/thd_entry.h"
 #include "harness/instance.h"
 #include "net/net_front_int.h"
 #include "net/net_init.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "fake_out_cursor.h"
 #include "harness/wire_bytes.h"
 #include "net/params.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "harness/byte_session.h"
 #include "harness/wire_bytes.h"

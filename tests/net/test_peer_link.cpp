@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "net/peer_link.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/session.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "harness/quiet_trans.h"
 #include "net/client.h"
 #include "net/net_front_int.h"
@@ -31,7 +31,7 @@
 #include "net/session_admin.h"
 #include "net/trust.h"
 #include "net_test_util.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "server/request.h"
 #include "sql/parser/parse_request.h"

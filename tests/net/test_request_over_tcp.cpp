@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "core/session.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "core/thd.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
+#include "core/base/thd.h"
 #include "net_test_util.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "fake_out_cursor.h"
 #include "harness/quiet_trans.h"

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/null_dbc.h"
 #include "net/session_admin.h"
 #include "net_test_util.h"

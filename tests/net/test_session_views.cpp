@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "harness/srow_cells.h"
 #include "net/login.h"
 #include "net/net_test_util.h"
 #include "net/sess_params.h"
 #include "net/session_views.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "stmt/prepared.h"
 #include "types/rows/sysview_row.h"

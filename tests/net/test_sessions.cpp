@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/maint_thds.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/session_info.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "core/thd.h"
+#include "core/threads/task_pool.h"
+#include "core/threads/task_pool_test_hooks.h"
+#include "core/base/thd.h"
 #include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_mgr.h"

@@ -15,11 +15,11 @@
 
 #include <strings.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "harness/builtin_auths.h"
 #include "harness/srow_cells.h"
 #include "net/net_init.h"

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"

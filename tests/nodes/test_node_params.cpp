@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/params.h"
 #include "nodes/parse_nodes.h"

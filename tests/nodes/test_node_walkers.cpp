@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/walkers.h"
 #include "nodes/parse_nodes.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 

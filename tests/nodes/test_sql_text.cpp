@@ -8,11 +8,11 @@
 #include <string>
 
 #include "catalog/stored_code/udt_test_hooks.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/xstring.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/xstring.h"
 #include "nodes/explain_text.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/sql_text.h"
 #include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/xvector.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/xvector.h"
 #include "nodes/copy.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/explain_text.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

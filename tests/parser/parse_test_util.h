@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "harness/build_paths.h"
-#include "core/err_text.h"
-#include "core/error.h"
-#include "core/list.h"
-#include "core/thd.h"
+#include "core/base/err_text.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"

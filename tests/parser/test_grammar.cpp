@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/redact.h"
-#include "core/list.h"
+#include "core/base/redact.h"
+#include "core/containers/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"

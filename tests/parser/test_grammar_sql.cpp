@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/sql_text.h"
 #include "nodes/tree_depth.h"
 #include "parser/deep_compare.h"

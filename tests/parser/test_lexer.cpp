@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/redact.h"
+#include "core/base/redact.h"
 #include "nodes/analyze_names.h"
 #include "parser/parse_test_util.h"
 #include "types/charset.h"

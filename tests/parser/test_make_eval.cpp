@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/expr_test_util.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/table/table.h"
 
 using namespace exprtest;

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/redact.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "parser/parse_test_util.h"
 #include "sql/parser/parse_request.h"
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/scan/text_pattern.h"
 #include "nodes/parse_nodes.h"
 #include "parse_test_util.h"

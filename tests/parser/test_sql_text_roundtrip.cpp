@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
 #include "nodes/explain_text.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/params.h"
 #include "nodes/sql_text.h"
 #include "parser/deep_compare.h"

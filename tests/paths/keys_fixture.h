@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "rewrite/rewrite_fixture.h"
 #include "sql/paths/path.h"
 #include "sql/paths/path_keys.h"

@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/paths/path.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "paths/paths_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"
 #include "pl/compiler/compiler.h"

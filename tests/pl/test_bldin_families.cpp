@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "catalog/security/auth_cache.h"
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "storage/file/mount.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"

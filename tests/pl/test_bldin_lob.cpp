@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 #include "pl/vm/interp.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin_int.h"
 #include "pl/vm/interp.h"
 #include "storage/fulltext/vocable.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "catalog/registry/auth_chk.h"
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/const_sql.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "catalog/cache/cata_epoch.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"

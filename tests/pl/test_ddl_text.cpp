@@ -11,7 +11,7 @@
 #include "catalog/schema_objects/domain.h"
 #include "catalog/schema_objects/sequence.h"
 #include "catalog/seams/anal_objs.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "pl/ddl_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalog/seams/schema_objs.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "pl/vm/disasm.h"
 #include "types/registry.h"
 #include "types/registry_setup.h"

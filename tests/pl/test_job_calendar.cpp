@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "pl/job/job_calendar.h"
 #include "types/datetime/calendar.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/expr/proc_call.h"
 #include "pl/init/pl_init.h"
 #include "stmt/dispatch.h"

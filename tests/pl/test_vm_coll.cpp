@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "pl/proc_env.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

@@ -9,7 +9,7 @@
 #include "catalog/security/security.h"
 #include "core/session.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "types/composite/composite.h"
 #include "types/param.h"
 #include "vm_fixture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/proc_env.h"
 #include "pl/vm/vm_cursor.h"

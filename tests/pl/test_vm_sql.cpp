@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "nodes/nodes.h"
 #include "pl/vm/vm_sql.h"

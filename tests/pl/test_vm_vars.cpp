@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/text_conv.h"
+#include "core/base/text_conv.h"
 #include "pl/proc_env.h"
 #include "types/composite/composite.h"
 #include "types/param.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/scalar/decimal.h"
 #include "types/value.h"

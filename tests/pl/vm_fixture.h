@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/proc_call.h"
 #include "harness/fake_session.h"
 #include "pl/compiler/compiler.h"

@@ -13,7 +13,7 @@
 #include "catalog/security/security_test_hooks.h"
 #include "catalog/schema_objects/sequence.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"
 #include "types/seams/sequences.h"

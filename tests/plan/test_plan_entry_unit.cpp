@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/settings.h"
 #include "exec/ejector/ej_collector.h"
 #include "exec/op_util.h"

@@ -12,7 +12,7 @@
 
 #include "answer_code.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "server_session.h"
 
 namespace {

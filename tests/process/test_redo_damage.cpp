@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "server_session.h"
 #include "txn/redo_record.h"
 

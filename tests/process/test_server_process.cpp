@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/setup_test_hooks.h"
+#include "core/settings/setup_test_hooks.h"
 #include "harness/instance.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/leaf/remote_scan.h"
 #include "net/dblink.h"
 #include "net/peer_link.h"

@@ -15,7 +15,7 @@
 #include "harness/instance.h"
 #include "server_session.h"
 #include "core/byte_order.h"
-#include "core/crc32.h"
+#include "core/containers/crc32.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "answer_code.h"
 #include "server_session.h"
 

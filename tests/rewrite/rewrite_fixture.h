@@ -9,7 +9,7 @@
 
 #include "analyze/anal_fixture.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "sql/rewrite/where_rewrite.h"
 

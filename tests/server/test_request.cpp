@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/redact.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
 #include "server/request.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "net/params.h"
 #include "core/session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"

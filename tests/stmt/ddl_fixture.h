@@ -11,7 +11,7 @@
 #include "core/err_names.h"
 #include "harness/builtin_auths.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
 #include "stmt/ddl.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/exec_test_util.h"
 #include "net/wire_format.h"
 #include "nodes/nodes.h"

@@ -12,7 +12,7 @@
 #include "exec/exec_test_util.h"
 #include "exec/expr/eval_read.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"

@@ -2,7 +2,7 @@
 #include "stmt_fixture.h"
 #include "harness/builtin_auths.h"
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "types/value.h"
 
 StmtFixture* StmtFixture::cur = nullptr;

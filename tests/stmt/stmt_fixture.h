@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "catalog/security/auth_cache.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"
 #include "stmt/ddl_auth.h"

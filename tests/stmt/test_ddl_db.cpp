@@ -12,7 +12,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/schema_objects/databases.h"
 #include "catalog/systables/script.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
 #include "storage/file/data_file.h"

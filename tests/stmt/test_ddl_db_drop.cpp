@@ -26,7 +26,7 @@
 #include "catalog/stored_code/view.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "catalog/tables/table_load.h"
-#include "core/task_pool.h"
+#include "core/threads/task_pool.h"
 #include "ddl_fixture.h"
 #include "sql/stored/stored_text.h"
 #include "sql/stored/view_compile.h"

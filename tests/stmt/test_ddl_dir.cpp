@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "ddl_fixture.h"
 #include "storage/file/mount.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalog/systables/cscan.h"
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
 #include "storage/gstore/gstore.h"

@@ -10,7 +10,7 @@
 #include "catalog/systables/ids.h"
 #include "core/fault.h"
 #include "ddl_index_fixture.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_index_int.h"
 #include "storage/table/table_cons.h"

@@ -18,7 +18,7 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/table_ddl/table_rows_chg.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
+#include "core/threads/task_pool.h"
 #include "ddl_fixture.h"
 #include "harness/small_stack.h"
 #include "nodes/query.h"

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "catalog/security/security.h"
-#include "core/exit.h"
-#include "core/memctx.h"
-#include "core/redact.h"
+#include "core/console/exit.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
 #include "nodes/parse_nodes.h"
 #include "stmt_fixture.h"
 

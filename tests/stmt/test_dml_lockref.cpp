@@ -14,7 +14,7 @@
 #include "exec/row_set/set_oper.h"
 #include "exec/subquery/sub_lk.h"
 #include "exec/window/window.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "sql/dml_plan.h"
 #include "stmt/dml_exec.h"
 #include "storage/table/table.h"

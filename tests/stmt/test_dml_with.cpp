@@ -3,7 +3,7 @@
 // row fails half-sent; the fixture finds no work memory or spill file left behind. Under
 // a collector they are materialised on the execution's processing elements with the
 // collector's query id, and dropped there.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "dml_fixture.h"
 #include "exec/dist_recorder.h"
 #include "exec/ejector/ej_collector.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "catalog/security/security.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "harness/srow_cells.h"

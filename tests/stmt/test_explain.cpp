@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/xstring.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/xstring.h"
 #include "exec/group/aggr.h"
 #include "exec/row_set/distinct.h"
 #include "exec/group/hash_group.h"
@@ -28,7 +28,7 @@
 #include "exec/subquery/with_qry.h"
 #include "storage/btree/btidx.h"
 #include "harness/wire_bytes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "stmt/explain.h"
 #include "storage/table/table.h"

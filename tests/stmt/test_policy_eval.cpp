@@ -8,8 +8,8 @@
 #include "catalog/policies/vpd_policy.h"
 #include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "stmt/policy_eval.h"
 
 namespace {

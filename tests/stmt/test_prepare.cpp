@@ -8,8 +8,8 @@
 #include <map>
 
 #include "core/err_names.h"
-#include "core/memctx.h"
-#include "core/redact.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
 #include "core/settings.h"
 #include "net/wire_format.h"
 #include "nodes/parse_nodes.h"

@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/log.h"
 #include "core/settings.h"
 #include "harness/wire_bytes.h"
 #include "storage/btree/btidx.h"

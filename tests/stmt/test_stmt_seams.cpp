@@ -3,7 +3,7 @@
 // target column read, still refused with 3/245.
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/expr/cursor_read.h"
 #include "nodes/eval_nodes.h"
 #include "stmt/cursor.h"

@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/maint_thds.h"
+#include "core/base/cluster_facts.h"
+#include "core/threads/maint_thds.h"
 #include "core/settings.h"
 #include "exec/expr/cursor_read.h"
 #include "harness/srow_cells.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "btree_fixture.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/idxlet_clu.h"

@@ -13,7 +13,7 @@
 #include "space_fixture.h"
 #include "store_fixture.h"
 #include "core/err_names.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/let/let_test_hooks.h"
@@ -25,7 +25,7 @@
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
-#include "core/thd_trans.h"
+#include "core/base/thd_trans.h"
 #include "types/registry_setup.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "heap_fixture.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"

@@ -2,8 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 
 // Runs fn and returns the error it raised ({-1, -1} and a test failure when none).
 template <class Fn>

@@ -5,8 +5,8 @@
 #pragma once
 #include <thread>
 
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "space_fixture.h"
 #include "store_fixture.h"
 #include "storage/store/store.h"

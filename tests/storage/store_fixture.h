@@ -4,9 +4,9 @@
 #pragma once
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "core/thd.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"

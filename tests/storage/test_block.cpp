@@ -8,7 +8,7 @@
 #include "storage/block/block.h"
 #include "storage/raise_util.h"
 #include "core/byte_order.h"
-#include "core/crc32.h"
+#include "core/containers/crc32.h"
 
 namespace {
 

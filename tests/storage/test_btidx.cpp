@@ -10,7 +10,7 @@
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "store_fixture.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/fault.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "crypto/block_cipher.h"
-#include "core/log.h"
-#include "core/log_test_hooks.h"
+#include "core/base/log.h"
+#include "core/base/log_test_hooks.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer.h"

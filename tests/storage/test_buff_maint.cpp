@@ -2,7 +2,7 @@
 // supplied on a pool smaller than the data; the buffer maintainer writes buffers past the
 // age limit and those eviction takes next, and everything when stopped), undo-chain reads
 // and lending blocks.
-#include "core/maint_thds.h"
+#include "core/threads/maint_thds.h"
 #include "core/byte_order.h"
 #include "test_buff_fixture.h"
 

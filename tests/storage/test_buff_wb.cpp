@@ -2,8 +2,8 @@
 // failed, refused and short writes keeping the buffer dirty (and undropped) until a
 // write succeeds, synchronous threads when io_setup fails, write-through, flush by
 // time, dropping and un-dirtying, and a failed store load releasing every latch.
-#include "core/file_io.h"
-#include "core/maint_thds.h"
+#include "core/os/file_io.h"
+#include "core/threads/maint_thds.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "storage/raise_util.h"

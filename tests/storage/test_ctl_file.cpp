@@ -11,8 +11,8 @@
 #include <vector>
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/file/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/space/tablespace.h"

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 #include "storage/file/mount.h"
-#include "core/log.h"
-#include "core/log_test_hooks.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/log_test_hooks.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/file/data_file.h"
 #include "storage/raise_util.h"
 #include "core/fault.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 
 #include "space_fixture.h"
 #include "storage/file/dblwr.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/fault.h"
 #include "core/settings.h"
 #include "space_fixture.h"
@@ -22,7 +22,7 @@
 #include "types/registry_setup.h"
 #include "storage/block/row.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/sort/rowpos.h"
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/settings.h"
-#include "core/thd_entry.h"
+#include "core/threads/thd_entry.h"
 #include "space_fixture.h"
 #include "store_fixture.h"
 #include "storage/gstore/gstore.h"

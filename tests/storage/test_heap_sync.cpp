@@ -11,7 +11,7 @@
 
 #include "heap_workload.h"
 #include "raise_util.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_writer.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "iot_fixture.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
 #include "raise_util.h"
 #include "storage/gstore/gstore.h"

@@ -2,7 +2,7 @@
 // its sizing and eviction threshold, write-behind order, writes in flight meeting
 // releases and drops, latch changes, and a failed write never letting a read see stale
 // bytes.
-#include "core/maint_thds.h"
+#include "core/threads/maint_thds.h"
 #include "storage/store/store.h"
 #include "test_buff_fixture.h"
 

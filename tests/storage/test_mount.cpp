@@ -11,8 +11,8 @@
 #include <vector>
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
-#include "core/file_io_test_hooks.h"
-#include "core/memctx.h"
+#include "core/os/file_io_test_hooks.h"
+#include "core/base/memctx.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "core/settings.h"
-#include "core/sga.h"
+#include "core/threads/sga.h"
 #include "storage/raise_util.h"
 #include "storage/block/row.h"
 #include "types/composite/collection.h"

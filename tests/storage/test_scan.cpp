@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/scan/scan.h"
 #include "types/value.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/sga.h"
-#include "core/sga_test_hooks.h"
+#include "core/threads/sga.h"
+#include "core/threads/sga_test_hooks.h"
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "spill_fixture.h"

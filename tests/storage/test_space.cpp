@@ -5,9 +5,9 @@
 // datafile.ini reader.
 #include "space_fixture.h"
 
-#include "core/cluster_facts.h"
-#include "core/file_io_test_hooks.h"
-#include "core/thd_entry.h"
+#include "core/base/cluster_facts.h"
+#include "core/os/file_io_test_hooks.h"
+#include "core/threads/thd_entry.h"
 #include "txn/lock.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/file/data_file.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/event_centre.h"
+#include "core/threads/event_centre.h"
 #include "core/settings.h"
 #include "storage/file/data_file.h"
 #include "storage/file/mount.h"

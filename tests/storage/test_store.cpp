@@ -5,21 +5,21 @@
 // reuse and drops.
 #include "space_fixture.h"
 #include "store_fixture.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
 #include "storage/store/store_test_hooks.h"
 #include "storage/file/data_file_test_hooks.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store_views.h"
-#include "core/event_centre.h"
+#include "core/threads/event_centre.h"
 #include "core/mutex_guard.h"
 #include <map>
 #include <atomic>
 #include <memory>
 #include <thread>
 #include "storage/store/tmp_store.h"
-#include "core/maint_thds.h"
+#include "core/threads/maint_thds.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"

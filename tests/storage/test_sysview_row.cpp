@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "types/rows/sysview_row.h"
 #include "types/charset.h"

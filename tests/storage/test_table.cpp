@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include "storage/table/table.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "raise_util.h"
 #include "storage/table/table.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/maint_thds.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/thd.h"
 #include "exec/init/exec_init.h"
 #include "exec/expr/proc_call.h"
 #include "harness/fake_session.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <tuple>
 
-#include "core/cluster_facts.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/thd.h"
 #include "iot_fixture.h"
 #include "storage/gstore/gstore.h"
 #include "storage/scan/uscan.h"

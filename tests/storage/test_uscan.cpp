@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "core/cluster_facts.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/thd.h"
 #include "heap_fixture.h"
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"

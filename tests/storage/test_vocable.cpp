@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/raise_util.h"

@@ -17,7 +17,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/turing.h"
 #include "storage/file/mount.h"
 #include "tools/backup_file.h"

@@ -14,7 +14,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "storage/file/mount.h"
 #include "tools/backup_file.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/file_io.h"
-#include "core/file_io_test_hooks.h"
+#include "core/os/file_io.h"
+#include "core/os/file_io_test_hooks.h"
 #include "storage/space_fixture.h"
 #include "tools/backup_file.h"
 #include "txn/redo_fixture.h"

@@ -10,10 +10,10 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "tools/modi_item.h"
 #include "tools/modi_sql.h"
 #include "types/convert.h"

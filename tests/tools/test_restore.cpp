@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/systables/sys_tables.h"

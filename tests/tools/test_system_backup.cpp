@@ -15,7 +15,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/block/block.h"
 #include "tools/backup_file.h"
 #include "tools/sysback_int.h"

@@ -11,11 +11,11 @@
 
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/log_test_hooks.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/log_test_hooks.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "core/byte_order.h"
 #include "storage/raise_util.h"
 #include "txn/redo_record.h"
@@ -135,5 +135,5 @@ struct RedoTest : ::testing::Test {
     }
 };
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 inline void RedoTest::file_ops_reset() { file_ops = &file_ops_default; }

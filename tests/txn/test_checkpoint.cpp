@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/thd_entry.h"
+#include "core/threads/thd_entry.h"
 #include "redo_fixture.h"
 #include "txn/checkpoint.h"
 #include "txn/checkpoint_test_hooks.h"

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/exit.h"
-#include "core/maint_thds.h"
-#include "core/thd_entry.h"
+#include "core/base/cluster_facts.h"
+#include "core/console/exit.h"
+#include "core/threads/maint_thds.h"
+#include "core/threads/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "trans_fixture.h"
 #include "txn/deadlock.h"

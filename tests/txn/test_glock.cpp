@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/thd.h"
 #include "harness/srow_cells.h"
 #include "trans_fixture.h"
 #include "txn/deadlock.h"

@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "core/cluster_facts.h"
-#include "core/exit.h"
+#include "core/base/cluster_facts.h"
+#include "core/console/exit.h"
 #include "crypto/crypto_init.h"
 #include "crypto/encryptor.h"
 #include "crypto/encryptor_int.h"

@@ -7,12 +7,12 @@
 #include <random>
 #include <thread>
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "redo_fixture.h"
 #include "txn/lock.h"
 #include "txn/redo_check.h"
-#include "core/thd_entry.h"
+#include "core/threads/thd_entry.h"
 
 namespace {
 

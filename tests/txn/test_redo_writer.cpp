@@ -16,15 +16,15 @@
 #include <sstream>
 #include <thread>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "redo_fixture.h"
 #include "txn/checkpoint.h"
 #include "txn/redo_archive.h"
 #include "txn/redo_check.h"
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
-#include "core/thd_entry.h"
+#include "core/threads/thd_entry.h"
 #include "core/fault.h"
 
 namespace {

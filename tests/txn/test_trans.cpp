@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/analyze_registry.h"
-#include "core/analyze_registry_test_hooks.h"
-#include "core/cluster_facts.h"
+#include "core/threads/analyze_registry.h"
+#include "core/threads/analyze_registry_test_hooks.h"
+#include "core/base/cluster_facts.h"
 #include "core/fault.h"
-#include "core/maint_thds.h"
-#include "core/thd_entry.h"
+#include "core/threads/maint_thds.h"
+#include "core/threads/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "net/session_admin.h"
 #include "storage/store/store.h"

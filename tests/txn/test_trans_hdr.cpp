@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "trans_fixture.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_int.h"

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/file_io.h"
-#include "core/maint_thds.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
 #include "core/byte_order.h"
 #include "txn/checkpoint.h"
 #include "txn/lock.h"

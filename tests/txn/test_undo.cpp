@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/exit.h"
+#include "core/console/exit.h"
 #include "storage/block/row.h"
 #include "storage/store/store.h"
 #include "storage/heap/undo_bi.h"

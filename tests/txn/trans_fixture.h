@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/mutex_guard.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
+#include "core/base/thd_trans.h"
+#include "core/base/utils.h"
 #include "harness/fake_session.h"
 #include "redo_fixture.h"
 #include "storage/store/store.h"

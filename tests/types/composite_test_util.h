@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <string>
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/value.h"
 
 // Runs f and returns the error number it raised (0 for none).

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/memctx.h"
-#include "core/xstring.h"
+#include "core/base/memctx.h"
+#include "core/containers/xstring.h"
 #include "types/datetime/calendar.h"
 #include "types/registry.h"
 

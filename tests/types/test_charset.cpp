@@ -5,8 +5,8 @@
 #include <string>
 
 #include "charset_test_util.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "types/charset.h"
 #include "types/value.h"
 

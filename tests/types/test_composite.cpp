@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 #include "composite_test_util.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/seams/proc_env.h"

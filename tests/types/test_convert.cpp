@@ -3,8 +3,8 @@
 // the ALTER TABLE type-change test.
 #include <gtest/gtest.h>
 
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "registry_setup.h"
 #include "types/seams/udt_lookup.h"
 

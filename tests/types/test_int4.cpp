@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "registry_setup.h"

@@ -191,7 +191,7 @@ TEST(Lob, StoredValuesOnTheWire) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/file/mount.h"
 #include "types/seams/mount_paths.h"
 #include "types/sysfn/sysfn.h"

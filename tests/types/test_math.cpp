@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "types/scalar/real.h"

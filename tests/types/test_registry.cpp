@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "registry_setup.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_setup.h"
 #include "spatial_test_util.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "catalog/schema_objects/sequence.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"

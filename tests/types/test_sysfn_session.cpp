@@ -7,11 +7,11 @@
 #include <string>
 
 #include "catalog/systables/ids.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "types/session_vars.h"
 #include "registry_routines.h"
 

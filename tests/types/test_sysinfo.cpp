@@ -10,11 +10,11 @@
 #include <string>
 
 #include "cluster/cluster_init.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "harness/fake_session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "txn/trans.h"

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/latin1.h"
-#include "core/text_format.h"
+#include "core/base/text_format.h"
 
 namespace {
 

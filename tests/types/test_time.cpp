@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "dt_test_util.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"

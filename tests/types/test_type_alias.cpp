@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/type_alias.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/copy.h"
 #include "types/charset.h"
 #include "types/value.h"

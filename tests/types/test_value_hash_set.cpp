@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/hash.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/hash.h"
 #include "numeric_test_util.h"
 #include "registry_setup.h"
 #include "registry_routines.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "numeric_test_util.h"
 #include "types/charset.h"
 #include "types/value.h"

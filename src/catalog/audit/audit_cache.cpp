@@ -7,7 +7,7 @@
 #include "catalog/audit/audit.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 
 namespace {

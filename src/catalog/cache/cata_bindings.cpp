@@ -9,7 +9,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_cache_int.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "types/seams/binding_cache.h"
 #include "types/value.h"
 

@@ -3,8 +3,8 @@
 // when the command fails after the holder is gone.
 #include "catalog/cache/load_lock.h"
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

@@ -8,7 +8,7 @@
 #include "catalog/schema_objects/sequence.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_open.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "txn/lock.h"
 
 namespace {

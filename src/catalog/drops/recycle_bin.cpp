@@ -15,8 +15,8 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/table/table.h"
 #include "types/value.h"
 

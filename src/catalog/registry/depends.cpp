@@ -10,8 +10,8 @@
 #include "catalog/systables/ids.h"
 #include "catalog/registry/registry.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 

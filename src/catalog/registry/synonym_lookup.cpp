@@ -10,9 +10,9 @@
 #include "catalog/registry/registry.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

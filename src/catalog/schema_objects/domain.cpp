@@ -16,10 +16,10 @@
 #include "types/seams/catalog_lookups.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/table/table_row.h"
 #include "types/value.h"
 

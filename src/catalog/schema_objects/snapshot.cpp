@@ -9,8 +9,8 @@
 #include "catalog/systables/ids.h"
 #include "catalog/systables/sys_tables.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 

@@ -14,10 +14,10 @@
 #include "catalog/security/auth_cache_int.h"
 #include "catalog/security/auth_cache_test_hooks.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 
 static UserEntry* hash_find_user(unsigned bucket, int db, const char* name);
 static uint32_t auth_acl_bucket(int db, int grantee, int object, int8_t type);

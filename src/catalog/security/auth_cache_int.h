@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "catalog/security/auth_cache.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 
 constexpr int AUTH_NAME_LEN = 128;         // a name's buffer, terminator included
 constexpr int AUTH_MAX_PARTITIONS = 256;   // locks per table

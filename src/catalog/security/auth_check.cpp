@@ -15,8 +15,8 @@
 #include "catalog/security/security.h"
 #include "catalog/security/security_test_hooks.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 
 namespace {
 

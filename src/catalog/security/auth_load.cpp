@@ -11,9 +11,9 @@
 #include "catalog/security/security.h"
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 
 namespace {
 

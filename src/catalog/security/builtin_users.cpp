@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "catalog/security/security.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 namespace {
 struct BuiltinUser {

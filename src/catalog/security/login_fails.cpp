@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/maint_thds.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 

@@ -9,10 +9,10 @@
 
 #include "catalog/systables/cscan.h"
 #include "catalog/tables/table_open.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "storage/table/table.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

@@ -7,7 +7,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/script.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "types/value.h"
 
 struct CharSet;

@@ -3,7 +3,7 @@
 #include "catalog/systables/cata_read.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 // The executor installs its table scans at start (init_exec_seams).

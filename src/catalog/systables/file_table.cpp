@@ -3,7 +3,7 @@
 #include "catalog/systables/file_table.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/sysfn/sysfn.h"
 
 uint64_t file_name_lock_id(const char* path) {

@@ -10,12 +10,12 @@
 #include <time.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/file_io.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 

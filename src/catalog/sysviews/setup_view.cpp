@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/setup.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/settings/setup.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "storage/block/row.h"
 #include "types/rows/sysview_row.h"
 #include "types/charset.h"

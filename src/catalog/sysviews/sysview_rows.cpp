@@ -3,8 +3,8 @@
 // context; texts are converted into the cells' own buffers and released at the end.
 #include "catalog/sysviews/sysview_rows.h"
 #include <string.h>
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "types/rows/sysview_row.h"
 #include "types/convert.h"

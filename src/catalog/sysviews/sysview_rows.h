@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct MemCtx;
 struct SRow;

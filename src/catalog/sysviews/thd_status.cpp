@@ -6,13 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/shown_sql.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
+#include "core/base/shown_sql.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
 #include "core/session.h"
 #include "storage/block/row.h"
 #include "txn/trans.h"

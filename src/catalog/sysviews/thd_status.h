@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct DBC;
 struct MemCtx;

@@ -20,16 +20,16 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
-#include "core/analyze_registry.h"
+#include "core/threads/analyze_registry.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/btree/idxlet_clu.h"
@@ -398,7 +398,7 @@ void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) {
 void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
     in_own_trans([&] {
         // Taken at once or not at all: a waiting S request would hold up every writer
-        // that comes after it until the writers before it end (core/analyze_registry.h)
+        // that comes after it until the writers before it end (core/threads/analyze_registry.h)
         if (flag == ANA_FLAG_EARLY && glock(table_obj_lock(db, obj), LOCK_S, 0) == LOCK_NOT_GRANTED)
             om_raise(ERR_LVL_ERROR, ERR_OBJECT_LOCK_TIMEOUT, "");
         auto_analyze_table(db, obj, mode, samp, flag, over);
@@ -409,7 +409,7 @@ void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
 void thd_remote_fast(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void thd_remote_auto(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// The report-only marks of a table (core/analyze_registry.h): ANA_OPT_UNANALYSED when its
+// The report-only marks of a table (core/threads/analyze_registry.h): ANA_OPT_UNANALYSED when its
 // automatic analysis would take columns none of which holds statistics yet (no analysis
 // wrote a value or a distinct count for them), else ANA_OPT_LOADED after a load. A table
 // whose analysis would take nothing gets neither: analysing it early would only take its

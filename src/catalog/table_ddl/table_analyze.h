@@ -32,7 +32,7 @@ void auto_analyze_table(int db, int table_id, int mode, int interval, int auto_a
 // reader exists. 3/191 when the table cannot be opened.
 void fast_analyze_indexes(int db, int table_id, int mode, int interval, int all);
 
-// The analyses the analysis thread runs (core/analyze_registry.h), each in a
+// The analyses the analysis thread runs (core/threads/analyze_registry.h), each in a
 // transaction of its own; requests for another node refuse (3/245) until the remote
 // calls exist. The boot installs it.
 struct AnalyzeOps;

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "catalog/registry/table_chg_ops.h"  // TableChgOps, table_chg_ops
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/table/table.h"
 
 struct AlterTableStmt;

@@ -2,7 +2,7 @@
 #include "catalog/table_ddl/table_stats.h"
 
 #include "catalog/tables/index_text.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "catalog/tables/index_catalog.h"
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/table_load.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table_cons.h"
 

@@ -14,9 +14,9 @@
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_open.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table_cons.h"
 

@@ -7,10 +7,10 @@
 #include "catalog/tables/index_text.h"
 #include "catalog/systables/ids.h"
 #include "catalog/systables/sys_tables.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "storage/table/table_row.h"
 
 namespace {

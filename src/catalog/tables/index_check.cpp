@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "catalog/tables/index_catalog.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/gstore/gstore.h"

@@ -7,9 +7,9 @@
 #include "catalog/tables/index_catalog.h"
 #include "catalog/tables/table_load_int.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table/table.h"
 

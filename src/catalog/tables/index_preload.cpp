@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"

@@ -7,10 +7,10 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/tables/index_catalog.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btree.h"
 #include "storage/gstore/gstore.h"

@@ -2,9 +2,9 @@
 #include "catalog/tables/index_text.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/xstring.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/xstring.h"
 #include "nodes/analyze_names.h"
 #include "nodes/sql_text.h"
 #include "storage/table/table.h"

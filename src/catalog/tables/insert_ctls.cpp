@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "catalog/tables/table_load.h"
 #include "storage/gstore/gstore.h"
 

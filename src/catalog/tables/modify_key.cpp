@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include "catalog/tables/index_text.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 
 // Makes building modify keys exclusive across all tables; taken alone.

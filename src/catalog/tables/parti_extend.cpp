@@ -11,10 +11,10 @@
 #include "catalog/tables/partition.h"
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_load_int.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 
 namespace {

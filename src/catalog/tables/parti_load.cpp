@@ -11,9 +11,9 @@
 #include "catalog/tables/table_load.h"
 #include "catalog/tables/table_load_int.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 
 char* next_key_name(const char* text, int* pos, char* out) {

@@ -3,7 +3,7 @@
 // partition clip of a PARTITION (...) clause and the online switch of a partition.
 // Design: catalog/tables/DESIGN-tables.md ("Partitions").
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include <stdint.h>
 
 #include "nodes/parse_nodes.h"

@@ -6,8 +6,8 @@
 
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table_cons.h"
 

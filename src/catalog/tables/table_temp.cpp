@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/arith_chain.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"

@@ -2,9 +2,9 @@
 // caller's character set, which the request carries (its own transaction: bind_worker_trans).
 #pragma once
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 

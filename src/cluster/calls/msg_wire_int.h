@@ -5,7 +5,7 @@
 // then refuses a reference that no object of the field answered.
 #pragma once
 #include "cluster/transport/msg_codec.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/wire/eval_wire.h"
 
 struct MsgWireOut final : EvalWireOut {

@@ -16,11 +16,11 @@
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/os_clock.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "pl/bldin/bldin.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/btree/btree.h"
 #include "types/value.h"
 

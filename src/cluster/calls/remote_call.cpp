@@ -17,15 +17,15 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 
 namespace {
@@ -271,7 +271,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
     }
     set_thd_wait(WAIT_RFC);
     // A call to this node is served by a task here, which may be queued behind every busy
-    // worker: the wait counts for the pool's growth (core/task_pool.h, I13).
+    // worker: the wait counts for the pool's growth (core/threads/task_pool.h, I13).
     {
         TaskLockWait counted(node == my_node_id);
         udp_post_msg(uint16_t(node), head);

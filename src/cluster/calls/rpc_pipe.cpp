@@ -15,16 +15,16 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 
 static void rpc_msg_handler(MsgBuff* buff);
@@ -229,7 +229,7 @@ void set_wait(int state) {
 
 // Before a wait (the pipe's stripe held by g) on a pipe to this node: its other end is a
 // task here, perhaps still queued behind every busy worker, so the wait counts for the
-// pool's growth (core/task_pool.h, I13). The count is taken with the stripe released, as
+// pool's growth (core/threads/task_pool.h, I13). The count is taken with the stripe released, as
 // it may make workers; the caller's loop looks at the pipe again.
 void count_local_wait(const RpcPipe* p, MutexGuard& g, TaskLockWait& w) {
     if (p->peer != my_node_id || w.counted) return;

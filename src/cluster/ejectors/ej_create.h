@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/ejector.h"
 
 struct DataEj;

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 
 struct Eval;
 struct GroupingCore;

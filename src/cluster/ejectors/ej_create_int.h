@@ -8,7 +8,7 @@
 #include <new>
 
 #include "cluster/ejectors/ej_create.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/ejector.h"
 
 // A request that does not hold together (or a sender's argument that cannot travel).

@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "types/value.h"  // TypeID
 
 struct Eval;

@@ -8,7 +8,7 @@
 #include "cluster/ejectors/ej_create_int.h"
 #include "cluster/ejectors/ej_wire_state.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/leaf/scan_ej.h"
 #include "exec/window/window.h"

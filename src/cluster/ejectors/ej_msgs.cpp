@@ -13,9 +13,9 @@
 #include "cluster/transport/msg_dispatch.h"
 #include "cluster/transport/udp_comm.h"
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/task_pool.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/threads/task_pool.h"
 #include "exec/ejector/ejector.h"
 
 namespace {

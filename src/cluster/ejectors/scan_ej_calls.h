@@ -9,8 +9,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
-#include "core/xvector.h"
+#include "core/base/cluster_facts.h"
+#include "core/containers/xvector.h"
 #include "storage/sort/rowpos.h"
 #include "types/value.h"
 

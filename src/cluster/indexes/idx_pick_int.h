@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cluster/calls/rpc_pipe.h"
-#include "core/cluster_facts.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "storage/scan/scan.h"
 #include "storage/scan/uscan.h"

@@ -7,8 +7,8 @@
 #include "cluster/membership/cluster_setup.h"
 #include "cluster/membership/cluster_sync.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 
 namespace {
 constexpr size_t CFG_FIXED = 4 + 4 + 4 + 4 + 8;  // as cluster_cfg_encode writes a record

@@ -16,16 +16,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/exit.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/console/exit.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/utils.h"
-#include "core/xmsg.h"
+#include "core/base/utils.h"
+#include "core/console/xmsg.h"
 
 static bool read_setup(FILE* file, char* key, char* value, bool* too_long = nullptr);
 static bool save_cluster_setups_to(const char* path);

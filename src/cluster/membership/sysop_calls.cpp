@@ -6,7 +6,7 @@
 #include "cluster/calls/remote_call.h"
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/services/sys_calls.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"
 #include "txn/txn_init.h"

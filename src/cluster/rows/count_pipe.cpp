@@ -10,8 +10,8 @@
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_codec.h"
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/table/table_rownum.h"
 
 namespace {

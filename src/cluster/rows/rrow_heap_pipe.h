@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/block/row.h"
 
 struct Eval;

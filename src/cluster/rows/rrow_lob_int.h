@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "cluster/transport/msg_codec.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/lob/loblet.h"
 
 namespace rrow_lob {

@@ -13,9 +13,9 @@
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/rows/rrow_frame.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/scan/uscan.h"
 
 namespace {

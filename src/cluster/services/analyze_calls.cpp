@@ -7,10 +7,10 @@
 #include "cluster/calls/remote_call.h"
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/analyze_registry.h"
+#include "core/threads/analyze_registry.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ constexpr int RPC_SVC_REG_STATIS_TAB = 58;
 // here; 3/1125 when node is 0, not alive, or dies meanwhile.
 void rfc_auto_analyze_table(int node, int db, int table, int mode, int samp, int flag, int over_threshold);
 void rfc_fast_analyze_indexes(int node, int db, int table, int mode, int interval, int all);
-// Sends the payload of reg_statis_from_msg (core/analyze_registry.h) to node, which
+// Sends the payload of reg_statis_from_msg (core/threads/analyze_registry.h) to node, which
 // registers its tables for this node.
 void rpc_reg_statis_tab(int node, const uint8_t* msg, size_t len);
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 // Code 49: each listed node opens the table and its index in its catalog cache. While
 // the calling thread runs an ALTER TABLE that changes columns (Thd::alter_fields), each

@@ -4,7 +4,7 @@
 #include "cluster/calls/many_node.h"
 #include "cluster/calls/remote_call.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "pl/job/job_catalog.h"
 #include "pl/job/job_sched.h"
 

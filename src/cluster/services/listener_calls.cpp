@@ -15,9 +15,9 @@
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/os_clock.h"
 #include "types/value.h"
 

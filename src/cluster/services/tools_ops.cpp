@@ -1,7 +1,7 @@
 // tools_ops.cpp: the tools seam before the tools install themselves.
 #include "cluster/services/tools_ops.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 // Nothing was captured, so a death leaves nothing to settle.

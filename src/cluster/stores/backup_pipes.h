@@ -10,7 +10,7 @@
 
 #include "txn/trans_hdr.h"
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct Eval;
 struct RpcPipe;

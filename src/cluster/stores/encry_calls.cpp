@@ -13,8 +13,8 @@
 #include "cluster/calls/rpc_pipe.h"
 #include "cluster/transport/msg_buff.h"
 #include "cluster/transport/msg_codec.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "crypto/encryptor.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 #include "cluster/calls/remote_call.h"
 #include "cluster/transport/msg_buff.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 
 namespace gsc {
 

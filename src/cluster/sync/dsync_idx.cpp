@@ -6,7 +6,7 @@
 #include "cluster/sync/dsync_line.h"
 #include "cluster/sync/dsync_msg.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/rtree/rtlet.h"

@@ -7,7 +7,7 @@
 #include "cluster/sync/dsync_line.h"
 #include "cluster/sync/dsync_msg.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/heap/heap.h"
 #include "storage/lob/loblet.h"
 #include "storage/store/replica_sync.h"

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 namespace {
 

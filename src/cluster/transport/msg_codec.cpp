@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "types/value.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 
 struct MsgBuff;
 

@@ -78,12 +78,12 @@ def const_names(rows):
 
 def table_source(rows):
     o = ['// err_table.cpp: generated from src/core/data/errors.tsv; do not edit.',
-         '#include "core/error.h"', '',
+         '#include "core/base/error.h"', '',
          'const ErrInfo err_info_tab[ERR_TAB_SIZE] = {']
     for num, name, code, msg, _ in rows:
         o.append('    {%s, %s, %s, %s},' % (num, c_string(name), code, c_string(msg)))
     o.append('};')
-    o += ['', '#include "core/err_text.h"', '', 'const char* const err_msg_en[ERR_TAB_SIZE] = {']
+    o += ['', '#include "core/base/err_text.h"', '', 'const char* const err_msg_en[ERR_TAB_SIZE] = {']
     for row in rows:
         o.append('    %s,' % c_string(row[4]))
     o.append('};')

@@ -97,10 +97,10 @@ def header(rows, n_entries):
     o = []
     o.append('// settings.h: generated from src/core/data/settings.tsv by gen_settings.py; do not edit.')
     o.append('// Every setting lives in one g_ global, read without locks everywhere; its initial')
-    o.append('// value is defined once, in the generated table source (core/DESIGN-settings.md "Settings").')
+    o.append('// value is defined once, in the generated table source (core/settings/DESIGN-settings.md "Settings").')
     o.append('// The settings SET changes while the server runs are atomic cells (RelaxedCell, texts')
     o.append('// PublishedCell): read them as plain values; the table reaches them through')
-    o.append('// setup_int_value and its kin (core/setup.h).')
+    o.append('// setup_int_value and its kin (core/settings/setup.h).')
     o.append('#pragma once')
     o.append('#include <stdint.h>')
     o.append('')

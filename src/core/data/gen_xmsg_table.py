@@ -46,7 +46,7 @@ def main(src, dst):
         seen.add(en)
         pairs.append((en, zh))
     text = ['// xmsg_table.cpp: generated from src/core/data/messages.tsv by gen_xmsg_table.py; do not edit.',
-            '#include "core/xmsg.h"', '',
+            '#include "core/console/xmsg.h"', '',
             'const XMsg xmsg_info[] = {']
     text += ['    {%s, %s},' % (c_string(en), c_string(zh)) for en, zh in pairs]
     text += ['};', 'const int xmsg_num = %d;' % len(pairs), '']

@@ -2,8 +2,8 @@
 // exists, and the lists of placed and started ejectors.
 #include "exec/ejector/dist_calls.h"
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/ejector.h"
 
 namespace {

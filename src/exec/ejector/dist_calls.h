@@ -8,9 +8,9 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/xlist.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/sort/rowpos.h"
 #include "types/value.h"
 
@@ -22,7 +22,7 @@ struct KeyEx;
 struct Scan;
 struct WindGrp;
 
-// A processing element (`PE`, core/cluster_facts.h): a unit of a node. The PE array a
+// A processing element (`PE`, core/base/cluster_facts.h): a unit of a node. The PE array a
 // `run` receives is `npe` pairs of int16 {node, unit}; a single consumer PE travels packed
 // in an int (node << 16 | unit), 0 ({0, 0}) when the consumer runs on every element of the
 // array.

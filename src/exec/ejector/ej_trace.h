@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "exec/ejector/ejector.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 

@@ -9,15 +9,15 @@
 #include <atomic>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "exec/ejector/ejector_int.h"
 #include "exec/expr/eval.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/block/row.h"
 #include "types/rows/value_hash_set.h"
 

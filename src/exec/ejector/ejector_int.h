@@ -7,9 +7,9 @@
 #include <semaphore.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ejector.h"
 
 // Sleeps on the thread's semaphore (retrying when interrupted).

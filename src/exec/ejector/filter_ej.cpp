@@ -2,8 +2,8 @@
 // while its filter runs; the slots are put back before the next row, also on an error.
 #include "exec/ejector/filter_ej.h"
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 
 FilterEj::FilterEj(uint64_t query_id_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_pipe_,

@@ -2,7 +2,7 @@
 // put back when it is left, also by an error, so that the rows an operator pointed them
 // at never outlive it.
 #pragma once
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 struct RowSlotsKept {
     Thd* t = _curr_thd;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "types/seams/udt_lookup.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/proc_call.h"
 #include "types/composite/collection.h"

@@ -4,7 +4,7 @@
 // ("Executable expressions").
 #include <string.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
 #include "types/charset.h"

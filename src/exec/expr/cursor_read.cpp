@@ -1,7 +1,7 @@
 // cursor_read.cpp: cursor reads before the statement layer installs itself.
 #include "exec/expr/cursor_read.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 bool refuse_table(Cursor*, int, Table**, Eval**) {

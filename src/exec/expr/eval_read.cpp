@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/operator_state.h"
 #include "registry_routines.h"
 #include "txn/trans.h"

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/expr/cursor_read.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/eval_read_int.h"

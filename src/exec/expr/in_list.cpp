@@ -6,9 +6,9 @@
 // eval_in_bucket when the planner made the node. Design: exec/README.md.
 #include <string.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval_int.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // tree goes with it. Design: sql/DESIGN-planning.md ("Executable trees").
 #include "exec/expr/make_eval.h"
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "exec/expr/eval_int.h"
 #include "nodes/query.h"
 #include "storage/table/table.h"

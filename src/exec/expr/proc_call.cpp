@@ -1,7 +1,7 @@
 // proc_call.cpp: the procedural seam before the procedural language installs itself.
 #include "exec/expr/proc_call.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 void refuse_call(Procedure*, OMVar*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

@@ -2,7 +2,7 @@
 // current memory context for an operator's per-row evaluation, released (each cell, then the array) when it goes out of
 // scope, also when evaluation raises.
 #pragma once
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "types/value.h"
 
 struct Eval;

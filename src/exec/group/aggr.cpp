@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"

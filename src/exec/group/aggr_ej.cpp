@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
 #include "exec/group/aggr_ej_int.h"

@@ -2,7 +2,7 @@
 // only): making a row the thread's current row for the time of a scope, and sending one
 // row built from output cells through the ejector's group filter.
 #pragma once
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ejector.h"
 
 struct Aggre;

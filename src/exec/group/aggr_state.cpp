@@ -7,12 +7,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
 #include "exec/order/sort_ops.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/sga.h"
-#include "core/thd.h"
+#include "core/threads/sga.h"
+#include "core/base/thd.h"
 #include "exec/group/aggr.h"
 #include "exec/group/aggr_state.h"
 #include "exec/ejector/dist_calls.h"
@@ -24,8 +24,8 @@
 #include "exec/expr/scratch_cells.h"
 #include "exec/scan/table_scans.h"
 #include "nodes/eval_nodes.h"
-#include "core/hash.h"
-#include "core/list.h"
+#include "core/containers/hash.h"
+#include "core/containers/list.h"
 #include "types/registry.h"
 #include "types/scalar/numeric.h"
 #include "types/rows/value_hash_set.h"

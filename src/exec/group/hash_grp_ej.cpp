@@ -5,9 +5,9 @@
 
 #include <new>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/scratch_cells.h"
 #include "exec/group/aggr_ej_int.h"
 #include "exec/group/hash_group.h"

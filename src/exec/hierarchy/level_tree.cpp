@@ -8,10 +8,10 @@
 
 #include <new>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/hierarchy/level_tree_int.h"

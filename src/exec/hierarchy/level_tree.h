@@ -4,7 +4,7 @@
 // The row layout is what the hierarchy expressions read. Design: exec/DESIGN-operators.md
 // "Hierarchical queries".
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/op_util.h"
 #include "nodes/nodes.h"
 

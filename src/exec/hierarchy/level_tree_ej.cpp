@@ -5,8 +5,8 @@
 // thread's current row while it is sent.
 #include "exec/hierarchy/level_tree_ej.h"
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ej_trace.h"
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"

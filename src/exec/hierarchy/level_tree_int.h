@@ -3,7 +3,7 @@
 // then the levels are built from the roots and laid out depth-first into `results`
 // (hierarchy rows: level_tree.h's columns, each with its parent's row in column 0).
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/hierarchy/level_tree.h"
 
 struct HierDef {

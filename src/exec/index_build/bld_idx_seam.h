@@ -6,8 +6,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
-#include "core/xvector.h"
+#include "core/base/cluster_facts.h"
+#include "core/containers/xvector.h"
 
 // One partition to build. ctl names the coordinating build's control on the coordinating
 // node (an id it looks up, never an address), slot the answering slot.

@@ -8,8 +8,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/cluster_facts.h"
-#include "core/xvector.h"
+#include "core/base/cluster_facts.h"
+#include "core/containers/xvector.h"
 #include "exec/ejector/ejector.h"
 #include "storage/gstore/gstore.h"
 

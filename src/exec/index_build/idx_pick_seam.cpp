@@ -3,7 +3,7 @@
 #include "exec/index_build/idx_pick_seam.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

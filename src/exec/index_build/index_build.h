@@ -5,7 +5,7 @@
 // ("Index builds").
 #pragma once
 #include <stdint.h>
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 
 struct Index;
 struct Table;

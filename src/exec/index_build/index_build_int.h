@@ -2,8 +2,8 @@
 #pragma once
 #include <functional>
 
-#include "core/cluster_facts.h"
-#include "core/xvector.h"
+#include "core/base/cluster_facts.h"
+#include "core/containers/xvector.h"
 #include "storage/sort/rowpos.h"
 
 struct Index;

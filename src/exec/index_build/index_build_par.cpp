@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "exec/index_build/bld_idx_seam.h"
 #include "exec/index_build/index_build.h"

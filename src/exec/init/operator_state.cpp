@@ -4,7 +4,7 @@
 // evaluation the interpreter calls. Filled here, above the operators they read.
 #include "exec/expr/operator_state.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/subquery/sub_lk.h"
 #include "exec/subquery/sub_qry_ej.h"
 #include "nodes/nodes.h"

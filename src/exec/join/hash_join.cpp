@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/row_col.h"

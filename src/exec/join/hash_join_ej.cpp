@@ -3,10 +3,10 @@
 // slot reads as NULL columns. The slots are put back when the run ends, also on an error.
 #include "exec/join/hash_join_ej.h"
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/row_slots.h"
 #include "nodes/nodes.h"
 #include "storage/btree/btidx.h"  // g_debug_print

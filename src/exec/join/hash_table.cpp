@@ -4,12 +4,12 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/composite/composite.h"

@@ -7,8 +7,8 @@
 
 #include <string.h>
 
-#include "core/sga.h"
-#include "core/hash.h"
+#include "core/threads/sga.h"
+#include "core/containers/hash.h"
 #include "storage/block/hash_row.h"  // HashRow: one stored build row
 #include "types/value.h"
 #include "types/rows/value_hash_set.h"

@@ -2,14 +2,14 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ejector.h"
 #include "exec/expr/eval.h"
 #include "exec/join/idx_ej.h"
 #include "exec/scan/idx_scan_keys.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/btree/btree.h"
 #include "types/value.h"
 

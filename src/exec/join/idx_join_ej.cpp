@@ -6,9 +6,9 @@
 #include <pthread.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/thd.h"
 #include "exec/join/hash_table.h"
 #include "exec/op_util.h"
 #include "exec/scan/idx_scan_keys.h"

@@ -1,8 +1,8 @@
 // merge_join.cpp: the merge join.
 #include "exec/join/merge_join.h"
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "types/value.h"
 

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/join/hash_table.h"
 #include "storage/block/row.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 #include "exec/wire/eval_wire.h"
 #include "types/charset.h"
 

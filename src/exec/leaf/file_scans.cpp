@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include "catalog/systables/file_table.h"
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/leaf/ej_here.h"
 #include "exec/leaf/leaf_scans.h"

@@ -5,10 +5,10 @@
 // visibility rules and copied out of their block before they are sent.
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/leaf/scan_ej.h"
 #include "exec/leaf/scan_ej_int.h"
 #include "exec/scan/table_scans.h"

@@ -3,8 +3,8 @@
 // index-organised lets (visibility, before images, the current row's position) and sent
 // through eject_result once the row is copied out of its page. A listed store that is no
 // longer held here is replaced by its let's chain as it is now.
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "exec/leaf/scan_ej.h"
 #include "exec/leaf/scan_ej_int.h"
 #include "exec/scan/tab_walk.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/leaf/funct_walk_int.h"
 #include "exec/leaf/remote_scan.h"
 #include "exec/leaf/scan_ej.h"

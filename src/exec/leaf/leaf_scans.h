@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "nodes/nodes.h"
 #include "storage/scan/scan.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/ejector/ejector.h"
 #include "exec/leaf/ej_here.h"

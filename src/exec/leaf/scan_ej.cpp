@@ -8,12 +8,12 @@
 
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/leaf/leaf_scans.h"
 #include "exec/leaf/scan_ej_int.h"
 #include "exec/op_util.h"

@@ -9,7 +9,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/ejector/ejector.h"
 #include "storage/sort/rowpos.h"
 

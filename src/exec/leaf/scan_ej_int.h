@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 struct DataEj;
 struct Eval;

@@ -6,9 +6,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/error.h"
-#include "core/text_format.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/text_format.h"
+#include "core/base/thd.h"
 #include "exec/leaf/leaf_scans.h"
 #include "types/charset.h"
 #include "types/datetime/dt_format.h"

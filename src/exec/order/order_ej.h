@@ -5,7 +5,7 @@
 // one before it (DISTINCT) and apply a row limit with ties. Design: exec/DESIGN-distributed.md
 // "Ejectors".
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/ejector/ejector.h"
 
 struct CmpItem;

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"

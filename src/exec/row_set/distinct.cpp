@@ -1,7 +1,7 @@
 // distinct.cpp: the DISTINCT operator over the shared row set.
 #include "exec/row_set/distinct.h"
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"

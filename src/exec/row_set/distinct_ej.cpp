@@ -5,13 +5,13 @@
 // bucket and, after a spill, a partition.
 #include "exec/row_set/distinct_ej.h"
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/scratch_cells.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/sort/vfile.h"
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sga.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
 #include "exec/expr/scratch_cells.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/rows/value_hash_set.h"

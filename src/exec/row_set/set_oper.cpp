@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/row_set/row_set.h"
 #include "nodes/eval_nodes.h"

@@ -6,9 +6,9 @@
 // unmarked ones max(m - n, 0).
 #include "exec/row_set/set_oper_ej.h"
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/thd.h"
 #include "nodes/nodes.h"
 #include "storage/btree/btidx.h"  // g_debug_print
 #include "storage/sort/vfile.h"

@@ -3,8 +3,8 @@
 // B-tree index form) and the run of a trigger's body. Installed by init_exec_seams.
 #include <new>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/proc_call.h"

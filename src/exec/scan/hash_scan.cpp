@@ -5,12 +5,12 @@
 
 #include "catalog/tables/table_load.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
 #include "exec/scan/table_scans.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "exec/scan/scan_keys.h"
 
 struct HashScan::State : TabState {

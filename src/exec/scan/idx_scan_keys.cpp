@@ -2,7 +2,7 @@
 // keyed start of a B-tree index scan.
 #include "exec/scan/idx_scan_keys.h"
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
 #include "storage/btree/btree.h"

@@ -3,7 +3,7 @@
 // default table is the B-tree index scan's own (exec/scan/table_scans.h); tests point
 // `idx_scan_key_ops` at a double.
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "nodes/nodes.h"
 
 struct Eval;

@@ -9,9 +9,9 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "catalog/tables/partition.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/scan/tab_walk.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/scan/bt_scan_int.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/table_scans.h"

@@ -1,7 +1,7 @@
 // scan_keys.cpp: the allocation of key-bound arrays.
 #include "exec/scan/scan_keys.h"
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 
 IKey* make_ikeys(MemCtx* mem, int n, int count) {
     size_t words = size_t(n > 0 ? n : 1) * size_t(count + 1);

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/op_util.h"
 #include "exec/scan/tab_walk.h"
 #include "exec/expr/make_eval.h"

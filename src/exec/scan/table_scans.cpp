@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include "catalog/systables/cata_read.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/scan/idx_scan_keys.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btree.h"

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "nodes/nodes.h"
 #include "storage/block/row.h"
 #include "storage/scan/scan.h"

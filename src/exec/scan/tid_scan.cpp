@@ -5,15 +5,15 @@
 // loop serve the index scans too.
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/scan/tab_walk.h"
 #include "exec/scan/table_scans.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "storage/table/table.h"
 

@@ -5,10 +5,10 @@
 // distributed plan gives the rows the serial one gives.
 #include "exec/subquery/hash_link_ej.h"
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/row_slots.h"
 #include "exec/subquery/link_rules.h"
 #include "exec/op_util.h"

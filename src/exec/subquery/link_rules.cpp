@@ -1,7 +1,7 @@
 // link_rules.cpp: the rules the hash link and the index link share.
 #include "exec/subquery/link_rules.h"
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/expr/eval.h"
 #include "nodes/eval_nodes.h"
 #include "types/rows/value_hash_set.h"

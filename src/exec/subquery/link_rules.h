@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "exec/join/hash_table.h"
 #include "exec/subquery/sub_lk.h"
 #include "storage/sort/sort.h"  // SortCmpFn

@@ -7,14 +7,14 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/join/hash_table.h"
 #include "exec/expr/operator_state.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/block/row.h"
 #include "storage/scan/scan.h"
 #include "storage/sort/vfile.h"

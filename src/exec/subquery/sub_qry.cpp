@@ -1,9 +1,9 @@
 // sub_qry.cpp: the sub-query scan.
 #include "exec/subquery/sub_qry.h"
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/op_util.h"
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sga.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/subquery/with_qry_int.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/sga.h"
+#include "core/threads/sga.h"
 
 struct MemCtx;
 struct OMVar;

@@ -7,10 +7,10 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sga.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
+#include "core/base/thd.h"
 #include "exec/ejector/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/order/row_order.h"

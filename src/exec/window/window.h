@@ -6,7 +6,7 @@
 // the external sort, one group at a time, partition by partition. Design:
 // exec/DESIGN-operators.md "Windows".
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/group/aggr_state.h"
 #include "exec/op_util.h"
 #include "nodes/nodes.h"

@@ -5,9 +5,9 @@
 #include "exec/window/window_ej.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ej_trace.h"
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"

@@ -8,9 +8,9 @@
 #include <array>
 #include <utility>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "exec/expr/eval.h"
 #include "exec/order/row_order.h"
 #include "exec/window/window.h"

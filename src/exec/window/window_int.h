@@ -12,7 +12,7 @@
 // computed. A stage row of group g: the ordinal, the group's E values, the values of
 // groups 0 .. g - 1, the expressions of groups g + 1 .., the pass-through values.
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "exec/window/window.h"
 
 struct MemCtx;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sga.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "exec/order/row_order.h"
 #include "exec/window/window_int.h"

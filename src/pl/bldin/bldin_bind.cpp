@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "nodes/parse_nodes.h"
 #include "pl/bldin/bldin.h"
 #include "pl/compiler/compiler.h"

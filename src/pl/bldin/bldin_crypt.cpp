@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "crypto/aes_modes.h"
 #include "pl/bldin/bldin_int.h"
 

@@ -1,8 +1,8 @@
 // bldin_dynsql.cpp: the dynamic SQL routines that need no prepared statement: a text run
 // once, and the comparison of parameter names the way binding by name compares them.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "pl/bldin/bldin_int.h"
 #include "pl/vm/vm_sql.h"

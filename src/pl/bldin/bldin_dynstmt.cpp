@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/params.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "pl/bldin/bldin_int.h"
 #include "pl/job/job_calendar.h"
 #include "pl/job/job_catalog.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin_int.h"
 #include "types/charset.h"
 #include "types/lob/lob.h"

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 

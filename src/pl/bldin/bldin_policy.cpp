@@ -3,8 +3,8 @@
 // changes nothing. The texts go on as the caller gave them.
 #include "catalog/policies/vpd_policy.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin_int.h"
 
 namespace {

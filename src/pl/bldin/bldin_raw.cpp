@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "pl/bldin/bldin_int.h"
 #include "types/charset.h"
 

@@ -3,12 +3,12 @@
 // message line sent to the client while the request runs, and session context values.
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 #include "txn/trans.h"

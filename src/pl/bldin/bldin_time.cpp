@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "pl/bldin/bldin_int.h"
 #include "stmt/ddl_auth.h"
 #include "storage/file/mount.h"

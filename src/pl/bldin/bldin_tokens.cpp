@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "pl/bldin/bldin_int.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"
@@ -15,7 +15,7 @@
 #include "pl/vm/opcodes.h"
 #include "catalog/schema_objects/domain.h"
 #include "catalog/stored_code/udt.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "sql/analyze/anal_types.h"
 #include "types/convert.h"
 

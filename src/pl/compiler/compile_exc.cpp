@@ -4,9 +4,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/compiler/compile_pack.h"

@@ -9,9 +9,9 @@
 #include "catalog/registry/auth_chk.h"
 #include "catalog/registry/obj_depends.h"
 #include "catalog/stored_code/udt.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/const_sql.h"
 

@@ -4,7 +4,7 @@
 // procedural seam.
 #include "pl/proc_run.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "nodes/nodes.h"
 #include "pl/compiler/compiler.h"
 #include "pl/init/pl_init.h"

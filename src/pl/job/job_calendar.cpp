@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/maint_thds.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "sql/gram.h"
 #include "sql/parser/lexer.h"
 #include "types/datetime/calendar.h"

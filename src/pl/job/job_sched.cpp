@@ -12,18 +12,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/exit.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/console/exit.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/session.h"
-#include "core/task_pool.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
+#include "core/threads/task_pool.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
 #include "txn/trans.h"
 
 static void free_job_entry(OMJob* job);

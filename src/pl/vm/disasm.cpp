@@ -11,8 +11,8 @@
 #include <string>
 
 #include "catalog/seams/schema_objs.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "pl/bldin_lookup.h"
 #include "pl/const_sql.h"
 #include "pl/vm/opcodes.h"

@@ -1,7 +1,7 @@
 // interp.h: the interpreter of compiled routines (call_user_func of the procedural seam):
 // its frames on the thread's frame array, its limits, the position lookup of error
 // texts, and the privilege check of a routine's AuthChk trees. The registers live in the
-// thread record (Executor, core/thd.h); the instruction set is opcodes.h. Design:
+// thread record (Executor, core/base/thd.h); the instruction set is opcodes.h. Design:
 // pl/DESIGN-interpreter.md ("Interpreter").
 #pragma once
 #include <stdint.h>

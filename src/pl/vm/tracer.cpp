@@ -14,11 +14,11 @@
 #include "catalog/seams/schema_objs.h"
 #include "core/os_clock.h"
 #include "storage/table/table.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "pl/vm/interp.h"
 
 static void free_tracer(Tracer* t);

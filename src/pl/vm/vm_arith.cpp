@@ -8,8 +8,8 @@
 
 #include <type_traits>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_values.h"
 #include "pl/vm/vm_values_int.h"

@@ -8,9 +8,9 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/proc_call.h"
 #include "pl/proc_env.h"
 #include "pl/vm/interp.h"

@@ -5,7 +5,7 @@
 // time. Design: pl/DESIGN-interpreter.md ("Value instructions").
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_values.h"
 #include "pl/vm/vm_values_int.h"

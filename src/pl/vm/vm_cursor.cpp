@@ -7,11 +7,11 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "pl/const_sql.h"
 #include "pl/proc_env.h"

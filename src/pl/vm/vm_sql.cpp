@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "catalog/seams/schema_objs.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/nodes.h"
 #include "pl/const_sql.h"
 #include "pl/vm/opcodes.h"

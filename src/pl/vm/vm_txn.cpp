@@ -2,8 +2,8 @@
 // a fresh transaction open, so the statements after them inside the routine run in one.
 #include "pl/vm/vm_txn.h"
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "pl/vm/opcodes.h"
 #include "txn/trans.h"
 

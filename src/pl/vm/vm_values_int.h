@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/value.h"
 

@@ -6,8 +6,8 @@
 
 #include "catalog/schema_objects/databases.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "sql/analyze/anal_util.h"

@@ -3,7 +3,7 @@
 // without them): nothing is being compiled, and a remote table is refused with 3/245.
 #include "sql/analyze/anal_seams.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 // Without the trigger compiler (unit tests of the analysis) no trigger body is compiled.

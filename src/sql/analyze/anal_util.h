@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 

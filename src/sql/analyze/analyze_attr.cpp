@@ -7,11 +7,11 @@
 #include <string.h>
 
 #include "catalog/registry/registry.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/anal_seams.h"

@@ -4,9 +4,9 @@
 // candidates, which the interpreter's lookup answers UNKNOWN for when nothing matches.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/bool_chain.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"

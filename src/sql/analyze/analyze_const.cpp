@@ -6,8 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/anal_util.h"
 #include "sql/analyze/analyze.h"

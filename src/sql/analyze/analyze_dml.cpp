@@ -3,9 +3,9 @@
 // trees. Each statement's own
 // lock wait, parallel degree and DML option go onto its query, MERGE's included, so that
 // its tables are opened and changed as the statement asks.
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/anal_util.h"

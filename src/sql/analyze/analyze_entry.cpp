@@ -5,10 +5,10 @@
 #include <string.h>
 
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/analyze/analyze.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "nodes/analyze_names.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/analyze/analyze.h"

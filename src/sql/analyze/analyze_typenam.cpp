@@ -7,10 +7,10 @@
 
 #include "catalog/seams/anal_objs.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/anal_types.h"
 #include "sql/analyze/anal_util.h"

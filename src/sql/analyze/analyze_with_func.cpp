@@ -2,8 +2,8 @@
 // catalog into the session's memory and answered by calls of its name in the statement.
 #include "catalog/stored_code/procedure.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze_later.h"
 

@@ -3,9 +3,9 @@
 #include "sql/analyze/compile_args.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
 

@@ -3,9 +3,9 @@
 // old values the row source must deliver, and the row source.
 #include "catalog/stored_code/trigger.h"
 #include "catalog/stored_code/view.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "catalog/stored_code/view.h"
-#include "core/error.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/dml/plan_dml_int.h"

@@ -5,9 +5,9 @@
 
 #include "catalog/stored_code/trigger.h"
 #include "catalog/stored_code/view.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"

@@ -1,9 +1,9 @@
 // plan_merge.cpp: MERGE planning: the join of source and target as one operator tree, the
 // matched branch's update groups, its condition and its DELETE WHERE (kept, so that the
 // executor deletes each matched row it holds for), and the other branch's insert values.
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "sql/plan/plan.h"
 #include "sql/dml/plan_dml_int.h"

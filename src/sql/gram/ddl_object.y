@@ -18,7 +18,7 @@
 %type <list> trig_decls
 
 %code {
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 /* Parts of CREATE INDEX: the index scope clause and the full-text options travel in an
  * IndexStmt used as a carrier and are copied into the statement. */

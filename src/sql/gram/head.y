@@ -36,9 +36,9 @@
 %code {
 #include <string.h>
 #include <strings.h>
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/tree_depth.h"
 #include "sql/parser/gram_support.h"

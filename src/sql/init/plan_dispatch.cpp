@@ -4,7 +4,7 @@
 // top of the folder, because they name every floor below.
 #include "sql/init/plan_dispatch.h"
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/query.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"

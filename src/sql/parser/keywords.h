@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct ScanKeyword {
     const char* name;  // upper case (A-Z, 0-9, '_')

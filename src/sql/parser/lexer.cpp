@@ -6,9 +6,9 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "sql/gram.h"
 #include "sql/parser/keywords.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/redact.h"
+#include "core/base/redact.h"
 
 struct Thd;
 struct CharSet;

@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"

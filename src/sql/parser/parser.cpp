@@ -6,11 +6,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/redact.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/redact.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "sql/parser/gram_support.h"
 #include "types/charset.h"
 #include "types/type_alias.h"

@@ -4,7 +4,7 @@
 // Design: sql/paths/DESIGN-paths.md ("Access paths").
 #include <initializer_list>
 
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"

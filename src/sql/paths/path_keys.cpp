@@ -8,10 +8,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

@@ -4,13 +4,13 @@
 // references; also the index paths of every index kind. Design: sql/paths/DESIGN-paths.md ("Access paths").
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "catalog/tables/partition.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

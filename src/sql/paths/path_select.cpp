@@ -5,12 +5,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/expr/eval.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"

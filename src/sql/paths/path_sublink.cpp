@@ -2,9 +2,9 @@
 // rows hashed once) or an index probe (an index searched per row), and the rewrite's
 // question whether an index probe beats hashing. Indexes that are not valid never serve
 // a probe. Design: sql/paths/DESIGN-paths.md ("Access paths").
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/paths/path_keys.h"

@@ -5,15 +5,15 @@
 // unit plans every query serially. Design: sql/DESIGN-planning.md "Planning" (L10, L11).
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/ejector/ej_collector.h"
 #include "exec/subquery/sub_lk.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 #include "sql/dml_plan.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/subquery/sub_lk.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/arith_chain.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

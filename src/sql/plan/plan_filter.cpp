@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "exec/subquery/sub_lk.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/paths/path.h"

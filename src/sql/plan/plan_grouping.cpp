@@ -3,10 +3,10 @@
 // larger one, for the HashGrouping operator. A grouping bit beyond 31 cannot be a mask bit,
 // so such a grouping is refused before any mask is made. Design: sql/DESIGN-planning.md "Planning".
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "exec/group/hash_group.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

@@ -5,10 +5,10 @@
 #include <math.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "exec/group/aggr.h"
 #include "exec/row_set/distinct.h"
 #include "exec/group/hash_group.h"
@@ -18,7 +18,7 @@
 #include "exec/subquery/sub_qry.h"
 #include "exec/scan/table_scans.h"
 #include "exec/window/window.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/analyze_group.h"

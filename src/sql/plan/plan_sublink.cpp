@@ -1,10 +1,10 @@
 // plan_sublink.cpp: a sub-link compiled into a SubLk over its own planned sub-query: the
 // evaluation mode by kind and operator code, and the correlated forms (per evaluation,
 // probing by correlation keys, remembering EXISTS keys). Design: sql/DESIGN-planning.md "Planning".
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/subquery/sub_lk.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "exec/expr/make_eval.h"
 #include "exec/wire/plan_wire.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "exec/join/hash_join.h"
 #include "exec/subquery/hash_link.h"
 #include "exec/join/index_join.h"
@@ -23,7 +23,7 @@
 #include "exec/scan/table_scans.h"
 #include "exec/subquery/with_qry.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"

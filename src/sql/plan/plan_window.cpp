@@ -2,9 +2,9 @@
 // and ORDER BY, each group's sort keys and arguments, the frame bounds with the comparators
 // of a RANGE key against a bound of another type, and the values that pass through the
 // Window operator to the targets. Design: sql/DESIGN-planning.md "Planning".
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "exec/window/window.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "exec/expr/make_eval.h"

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"

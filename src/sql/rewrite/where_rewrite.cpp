@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "nodes/bool_chain.h"
 #include "nodes/copy.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"

@@ -7,8 +7,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_dir.h"

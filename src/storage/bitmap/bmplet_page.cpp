@@ -4,8 +4,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/redo_codes.h"
 #include "txn/redo_record.h"

@@ -2,10 +2,10 @@
 // count of a let's entries. Reads take no store lock and latch one block at a time,
 // shared; a writer's split moves upper entries into a block that follows the old one in
 // the leaf chain, so a reader that arrives late finds them by following the chain.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/event_centre.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
 #include "storage/bitmap/bmplet_int.h"
 
 using namespace bmp;

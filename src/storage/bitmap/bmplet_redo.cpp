@@ -3,7 +3,7 @@
 // change a block in place and only an older one. The frame the let kinds share is
 // let_redo.cpp; here are where the bitmap items keep their lengths, and the bit changes.
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/bitmap/bmplet_int.h"
 
 using namespace bmp;

@@ -3,8 +3,8 @@
 // ancestors (root included) under X, clearing a bit, and the let's header. A split keeps
 // every block it changes latched until its redo group is registered.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/lock.h"

@@ -4,8 +4,8 @@
 // change on its own blocks with its own change numbers and redo items. Payload lengths
 // are checked before use.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/lock.h"
 #include "txn/redo_codes.h"

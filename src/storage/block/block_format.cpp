@@ -8,11 +8,11 @@
 #include <bit>
 #include <emmintrin.h>
 #include <vector>
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
 #include "core/byte_order.h"
-#include "core/sv_assert.h"
-#include "core/crc32.h"
+#include "core/base/sv_assert.h"
+#include "core/containers/crc32.h"
 
 namespace {
 

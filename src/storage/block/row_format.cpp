@@ -4,12 +4,12 @@
 #include "storage/block/row.h"
 #include <lz4.h>
 #include <string.h>
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/sga.h"
+#include "core/threads/sga.h"
 #include "core/byte_order.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 #include "types/value.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/btree/btree.h"
 #include "storage/gstore/gstore.h"  // g_debug_print, which the traces of index users read
 #include "storage/sort/rowpos.h"

@@ -16,10 +16,10 @@
 #include "storage/table/table_row_seam.h"
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "storage/heap/heap.h"
 #include "txn/lock.h"

@@ -5,8 +5,8 @@
 #include "storage/btree/btidx.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/heap/heap.h"
 #include "storage/scan/scan.h"
 #include "storage/store/store.h"

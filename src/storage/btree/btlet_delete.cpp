@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
-#include "core/utils.h"
+#include "core/base/sv_assert.h"
+#include "core/base/utils.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/btree/idxlet_clu.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/btree/btlet_int.h"
 #include "txn/redo_codes.h"
 #include "txn/redo_record.h"

@@ -3,10 +3,10 @@
 // under X. A split keeps every block it changes latched until its redo group is written
 // (DESIGN-btlet.md "B-tree lets", T1-T4).
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"

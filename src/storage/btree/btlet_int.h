@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/btree/btree.h"
 #include "storage/let/let.h"
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/event_centre.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "core/byte_order.h"
 #include "storage/btree/btidx.h"

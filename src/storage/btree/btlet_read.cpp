@@ -7,9 +7,9 @@
 #include <stdio.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/btree/btlet_int.h"
 #include "txn/lock.h"
 

@@ -5,7 +5,7 @@
 // of an item is checked against the block before use, and an insert that no longer fits
 // is a store error, never a stamped block without its row (DESIGN-btlet.md "B-tree lets", T5).
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/btree/btlet_int.h"
 
 using namespace bt;

@@ -5,8 +5,8 @@
 // blocks with its own change numbers and redo items. Payload lengths are checked against
 // the message before use (DESIGN-btlet.md "B-tree lets", T6).
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/block.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"

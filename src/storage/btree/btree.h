@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/block/key.h"
 #include "storage/let/let_row.h"
 #include "types/value.h"

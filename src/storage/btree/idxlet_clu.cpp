@@ -3,7 +3,7 @@
 // streams of the splits and the announcement of a part an index build appended.
 #include "storage/btree/idxlet_clu.h"
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/let_notice.h"
@@ -11,7 +11,7 @@
 #include "storage/gstore/gstore_clu.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

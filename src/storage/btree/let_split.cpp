@@ -9,14 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"

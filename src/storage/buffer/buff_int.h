@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "storage/buffer/buffer.h"
 
 struct Thd;

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 
 struct Block;
 struct Tablespace;

@@ -12,16 +12,16 @@
 
 #include <vector>
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/maint_thds.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/threads/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
-#include "core/thd_entry.h"
-#include "core/utils.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/utils.h"
 #include "storage/buffer/buff_int.h"
 #include "storage/buffer/buffer.h"
 #include "storage/buffer/buffer_test_hooks.h"

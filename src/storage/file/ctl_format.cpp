@@ -3,10 +3,10 @@
 // length; a damaged list is reported, never trusted.
 #include <string.h>
 #include "storage/file/ctl_file.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "core/byte_order.h"
-#include "core/crc32.h"
+#include "core/containers/crc32.h"
 #include "storage/file/data_file.h"
 #include "storage/file/space_table.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 #include "storage/file/mount.h"
-#include "core/file_io.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "core/fault.h"
 #include "txn/redo_writer.h"
 

@@ -2,7 +2,7 @@
 // up nothing: no open-file table is kept (the mark below). The buffer pool, the spaces and
 // the stores start in their own files.
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/file/data_file.h"
 
 // interim: the data-file manager's start-up (open-file table) is not built

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 #include "storage/file/ctl_file.h"
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/file/data_file.h"
 #include "types/seams/mount_paths.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftlet.h"
 

@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_dir.h"

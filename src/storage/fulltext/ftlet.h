@@ -8,7 +8,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/btree/btree.h"
 #include "txn/redo_codes.h"
 

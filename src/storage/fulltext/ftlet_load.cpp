@@ -2,7 +2,7 @@
 // and the receiving side of a bulk build do: the leaf chain from block 1, then the branch
 // levels over it. The let is nobody else's while it is filled.
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/store/replica_sync.h"
 

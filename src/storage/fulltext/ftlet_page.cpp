@@ -5,8 +5,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "txn/redo_record.h"
 #include "txn/redo_writer.h"

@@ -3,7 +3,7 @@
 // block in place and only an older one. The frame the let kinds share is let_redo.cpp;
 // here are where the full-text items keep their lengths, and the item changes.
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/fulltext/ftlet_int.h"
 
 using namespace ft;

@@ -4,8 +4,8 @@
 // and removing a position. Message, change number and redo item of an in-place change
 // are made together in the store's stripe of __op_mutex1.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/word_split.h"

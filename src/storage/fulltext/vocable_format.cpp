@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
 

@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
 #include "txn/lock.h"

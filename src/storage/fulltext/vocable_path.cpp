@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/file_io.h"
-#include "core/memctx.h"
+#include "core/os/file_io.h"
+#include "core/base/memctx.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
 

@@ -4,8 +4,8 @@
 // walk, never read past.
 #include <string.h>
 
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "types/charset.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
 #include "storage/buffer/buffer.h"

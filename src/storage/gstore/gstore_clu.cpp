@@ -4,8 +4,8 @@
 // start (cluster/stores/gstore_calls.cpp).
 #include "storage/gstore/gstore_clu.h"
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/space/tablespace.h"

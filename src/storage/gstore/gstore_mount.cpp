@@ -8,12 +8,12 @@
 
 #include <utility>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/xmsg.h"
+#include "core/console/xmsg.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"

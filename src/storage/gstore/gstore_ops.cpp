@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/exit.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/console/exit.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"

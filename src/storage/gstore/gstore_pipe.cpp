@@ -7,8 +7,8 @@
 #include <stdio.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "storage/gstore/gstore.h"

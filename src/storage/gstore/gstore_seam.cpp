@@ -4,8 +4,8 @@
 // the cluster's transport, which installs its own table.
 #include "storage/store/gstore_seam.h"
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_notice.h"

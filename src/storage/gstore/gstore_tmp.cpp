@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/gstore/gstore.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"

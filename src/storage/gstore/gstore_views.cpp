@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_int.h"

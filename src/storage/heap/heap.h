@@ -17,7 +17,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/block/row.h"
 #include "txn/redo_codes.h"
 

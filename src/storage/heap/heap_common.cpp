@@ -3,12 +3,12 @@
 // writers of the heap (through one pointer, so that tests can make an undo write fail).
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/event_centre.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

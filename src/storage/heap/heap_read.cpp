@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/block/key.h"
 #include "storage/buffer/buffer.h"

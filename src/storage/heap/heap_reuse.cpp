@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

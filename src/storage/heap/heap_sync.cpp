@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

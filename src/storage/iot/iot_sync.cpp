@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/iot/iot_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"

@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
 #include "txn/lock.h"

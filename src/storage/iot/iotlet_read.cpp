@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/heap/undo_bi.h"
 #include "storage/iot/iot_int.h"
 #include "txn/lock.h"

@@ -11,12 +11,12 @@
 #include <map>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/idxlet_clu.h"
 #include "storage/btree/let_notice.h"

@@ -5,10 +5,10 @@
 // the chain (rows only move right).
 #include <string.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"

@@ -13,10 +13,10 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/let/let_row.h"

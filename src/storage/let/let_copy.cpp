@@ -2,8 +2,8 @@
 // lets): a row insert and a split's two steps repeated on a copy's own blocks with its own
 // change numbers and redo items. Lengths from the message are checked before use.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/let/let.h"
 #include "txn/lock.h"
 

@@ -2,12 +2,12 @@
 // in place, the first pages and the header read of the let kinds whose pages differ only
 // in their rows (bitmap and full-text lets); each kind gives its page types, latch and
 // key comparison. At most one block is latched at a time, and a raise releases it.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/event_centre.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
 #include "core/mutex_guard.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/let/let.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"

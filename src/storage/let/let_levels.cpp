@@ -1,7 +1,7 @@
 // let_levels.cpp: the rebuild of a let's upper levels above its leaf chain, for every kind
 // whose pages differ only in their rows: each new block goes to the copies and, logged, to
 // the redo log as a block copy.
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/let/let.h"
 #include "storage/store/replica_sync.h"
 #include "txn/redo_writer.h"

@@ -4,7 +4,7 @@
 #include "storage/let/let_lookup.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // before use, and an insert that no longer fits is a store error, never a stamped block
 // without its row (storage/btree/DESIGN-btlet.md "B-tree lets", T5).
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/let/let.h"
 
 namespace bt {

@@ -2,7 +2,7 @@
 // let kinds whose pages differ only in their row layout and redo item layout (B-tree,
 // bitmap and full-text lets). Every block the split touches stays latched until its redo group is
 // registered; the root stays at block 0 (a full root moves its rows into two new blocks).
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "storage/let/let.h"
 
 namespace bt {

@@ -3,8 +3,8 @@
 // format_messages.md; payload lengths are checked against the message before use
 // (storage/btree/DESIGN-btlet.md "B-tree lets", T6).
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/block.h"
 #include "storage/let/let.h"
 #include "storage/store/replica_sync.h"

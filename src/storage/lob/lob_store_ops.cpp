@@ -6,8 +6,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/lob/lob_access.h"
 #include "types/lob/lob_store.h"
 

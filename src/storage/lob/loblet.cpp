@@ -9,8 +9,8 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"

@@ -3,8 +3,8 @@
 // their converters (table_lob.h), R-tree index rows to their index (rtree/rtidx.h),
 // index-organised tables to their table level (iot/iot.h); every
 // other request is refused with 3/245, never answered as if it had been done.
-#include "core/cluster_facts.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
 #include "storage/iot/iot.h"
 #include "storage/road/table_lob.h"
 #include "storage/rtree/rtidx.h"

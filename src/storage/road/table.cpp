@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "core/settings.h"
-#include "core/utils.h"
-#include "core/list.h"
+#include "core/base/utils.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 
 const char* const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};

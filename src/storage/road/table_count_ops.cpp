@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/iot/iot.h"
 #include "storage/table/table_rownum.h"
 

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/maint_thds.h"
+#include "core/base/error.h"
+#include "core/threads/maint_thds.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "nodes/eval_nodes.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"

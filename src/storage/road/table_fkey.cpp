@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "nodes/eval_nodes.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/os/file_io.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/road/file_table.h"
 #include "storage/block/row.h"

@@ -6,14 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
 #include "core/os_clock.h"
-#include "core/thd_entry.h"
-#include "core/memctx.h"
-#include "core/list.h"
+#include "core/threads/thd_entry.h"
+#include "core/base/memctx.h"
+#include "core/containers/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/rtree/rtidx.h"

@@ -9,16 +9,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "core/byte_order.h"
-#include "core/thd.h"
-#include "core/list.h"
+#include "core/base/thd.h"
+#include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"

@@ -1,6 +1,6 @@
 // table_row_test_hooks.h: fault points of the table-row roads for tests: an answer to
 // take instead of a store operation's own. (File tables write through core's file table,
-// core/file_io.h, where tests install their faults.)
+// core/os/file_io.h, where tests install their faults.)
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

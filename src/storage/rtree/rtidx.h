@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/btree/btidx.h"
 #include "storage/rtree/rtlet.h"
 

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/btree/idxlet_clu.h"

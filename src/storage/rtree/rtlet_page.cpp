@@ -3,8 +3,8 @@
 // bound (each with its copies' message and redo item), and the rectangle-list operations.
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "txn/redo_codes.h"
 #include "txn/redo_record.h"

@@ -3,8 +3,8 @@
 // major copy, under its store lock in X), and building the non-leaf levels over leaf
 // blocks written in order by the receiving side of the transfer.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock.h"

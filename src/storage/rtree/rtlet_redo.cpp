@@ -7,7 +7,7 @@
 // two must not be skipped. Item 61 removes an entry and applies only to an older block.
 // The in-place items run in the frame the let kinds share (let_redo.cpp).
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "storage/rtree/rtlet_int.h"
 
 using namespace rt;

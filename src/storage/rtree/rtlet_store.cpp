@@ -2,10 +2,10 @@
 // splits) and delete under the store lock in X, and the search by rectangles under S.
 // One change number serves a whole insert, however many blocks it touches; a split keeps
 // every block it changes latched until its redo group is registered.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "txn/lock.h"
 #include "txn/redo_writer.h"

@@ -3,8 +3,8 @@
 // copy stopped being the writable one finds the new major copy and rewrites its positions.
 #include "core/byte_order.h"
 #include "core/err_names.h"
-#include "core/memctx.h"
-#include "core/error.h"
+#include "core/base/memctx.h"
+#include "core/base/error.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

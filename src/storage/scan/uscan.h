@@ -8,7 +8,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 #include "storage/scan/scan.h"
 #include "storage/sort/rowpos.h"
 #include "types/value.h"

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/mutex_guard.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "storage/block/block.h"
 #include "storage/block/row.h"
 #include "storage/buffer/buffer.h"

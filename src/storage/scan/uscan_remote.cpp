@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "storage/heap/heap.h"
 #include "storage/scan/uscan_steps.h"

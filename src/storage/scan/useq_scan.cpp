@@ -1,9 +1,9 @@
 // useq_scan.cpp: the sequential update scan: the rows of one heap store in storage order,
 // up to the end fixed at begin, in the version the reader may see, optionally locked.
-#include "core/cluster_facts.h"
+#include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

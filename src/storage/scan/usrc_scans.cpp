@@ -3,8 +3,8 @@
 // packed-row scan and the change-window scan. They walk the store block by block under
 // one shared latch, take no locks and apply no visibility rule of the reader.
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

@@ -3,8 +3,8 @@
 #include "storage/gstore/gstore.h"
 #include "storage/sort/rowpos.h"
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 
 namespace {

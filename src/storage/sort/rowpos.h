@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 // Local row position: local store number in bits 0-31, node id in 32-43, the low 10 bits
 // of the block in 44-53 and of the slot in 54-63. Ordered by node, store (unsigned),

@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/block/row.h"
 #include "storage/sort/vfile.h"
 #include "types/text/varchar.h"

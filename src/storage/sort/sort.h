@@ -5,8 +5,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/sga.h"
-#include "core/xvector.h"
+#include "core/threads/sga.h"
+#include "core/containers/xvector.h"
 #include "types/value.h"
 
 struct MemCtx;

@@ -5,12 +5,12 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/event_centre.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/sv_assert.h"
+#include "core/base/sv_assert.h"
 #include "storage/block/row.h"
 #include "storage/buffer/buffer.h"
 #include "storage/store/store.h"

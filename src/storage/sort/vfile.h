@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/thd.h"
+#include "core/base/thd.h"
 
 struct Buffer;
 struct OMVar;

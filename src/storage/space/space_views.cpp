@@ -6,10 +6,10 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/file/data_file.h"
 #include "storage/block/row.h"
 #include "storage/space/space_int.h"

@@ -2,7 +2,7 @@
 // SYS_DATAFILES (121), called by the system-view scan by table id. Each holds
 // space_cata_lock for its whole walk; counts are read without the spaces' mutexes.
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct MemCtx;
 struct SRow;

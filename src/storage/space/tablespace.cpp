@@ -12,15 +12,15 @@
 
 #include <atomic>
 
-#include "core/file_io.h"
-#include "core/error.h"
-#include "core/event_centre.h"
+#include "core/os/file_io.h"
+#include "core/base/error.h"
+#include "core/threads/event_centre.h"
 #include "core/fault.h"
-#include "core/log.h"
-#include "core/memctx.h"
+#include "core/base/log.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/utils.h"
+#include "core/base/utils.h"
 #include "core/byte_order.h"
 #include "storage/block/block.h"
 #include "storage/file/ctl_file.h"

@@ -4,9 +4,9 @@
 // so the lists cannot change under them, and show each record as stored.
 #include "storage/store/store_views.h"
 
-#include "core/cluster_facts.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "storage/buffer/buffer.h"

@@ -3,7 +3,7 @@
 // SYS_FREE_STORES (117), SYS_DROPPED_STORES (118) and SYS_DELAY_STORES (119), the lists
 // read from the control table under the system space's mutex. Administrators only.
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct MemCtx;
 struct SRow;

@@ -1,7 +1,7 @@
 // sync_send_defaults.cpp: the replica-sync delivery before the cluster transport installs
 // its own: a store with no other copy has nobody to tell.
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 

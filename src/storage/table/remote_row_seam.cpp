@@ -4,7 +4,7 @@
 #include "storage/table/remote_row_seam.h"
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/memctx.h"
-#include "core/sga.h"
-#include "core/list.h"
+#include "core/base/memctx.h"
+#include "core/threads/sga.h"
+#include "core/containers/list.h"
 #include "types/value.h"
 
 struct Eval;

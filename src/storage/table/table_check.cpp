@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "storage/block/row.h"
 
 struct Eval;

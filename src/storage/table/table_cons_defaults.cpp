@@ -1,9 +1,9 @@
 // table_cons_defaults.cpp: the services that constraints, defaults and trigger calls ask
 // of higher floors, until their owners install their own tables.
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
 

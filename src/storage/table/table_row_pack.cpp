@@ -3,8 +3,8 @@
 // NUMERIC fits in place; block's packer writes the bytes (format_row.md).
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"

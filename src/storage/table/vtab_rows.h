@@ -3,7 +3,7 @@
 // through make_vtab_rows. Makers share one form (rows packed into ctx, appended to rows).
 // Design: storage/table/DESIGN-tables.md ("System-view rows").
 #pragma once
-#include "core/xvector.h"
+#include "core/containers/xvector.h"
 
 struct MemCtx;
 struct SRow;

@@ -6,8 +6,8 @@
 #include <limits.h>
 #include <string.h>
 
-#include "core/memctx.h"
-#include "core/text_conv.h"
+#include "core/base/memctx.h"
+#include "core/base/text_conv.h"
 #include "types/charset/charset_int.h"
 #include "types/seams/catalog_lookups.h"
 #include "core/latin1.h"

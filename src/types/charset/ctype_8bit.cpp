@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "types/charset/charset_int.h"
-#include "core/text_format.h"
+#include "core/base/text_format.h"
 
 int om_init_8bit(CharSet*, void*) { return 0; }
 

@@ -6,8 +6,8 @@
 #include "types/composite/collection.h"
 #include <limits.h>
 #include <string.h>
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "types/composite/composite_int.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // Design: types/composite/README.md.
 #include "types/composite/composite.h"
 #include <string.h>
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "types/composite/composite_int.h"
 #include "types/seams/proc_env.h"
 

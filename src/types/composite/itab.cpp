@@ -5,8 +5,8 @@
 #include <limits.h>
 #include <string.h>
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite_int.h"
 #include "types/scalar/decimal.h"

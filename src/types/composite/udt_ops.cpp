@@ -3,11 +3,11 @@
 // in-memory and the packed representation. Comparisons never raise: what cannot be
 // compared answers UDT_CMP_UNKNOWN. Design: types/composite/README.md.
 #include <string.h>
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/composite/udt_int.h"

@@ -5,8 +5,8 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "core/error.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
 #include "types/datetime/calendar.h"
 
 unsigned calc_week_mode(unsigned mode) {

@@ -3,7 +3,7 @@
 // year -110000, a multiple of 400 so leap years agree); all arithmetic is 32-bit.
 #include "types/datetime/calendar.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace {
 

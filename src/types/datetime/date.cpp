@@ -8,9 +8,9 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
 #include "registry_routines.h"
 #include "types/charset.h"

@@ -6,11 +6,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/xstring.h"
+#include "core/base/thd.h"
+#include "core/containers/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"

@@ -6,10 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
-#include "core/utils.h"
-#include "core/xstring.h"
+#include "core/base/utils.h"
+#include "core/containers/xstring.h"
 #include "types/charset.h"
 #include "types/datetime/dt_format_int.h"
 #include "types/type_util.h"

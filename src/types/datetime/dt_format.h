@@ -75,5 +75,5 @@ int tm2str(const tagDateTime& in, XString& out, const char* format);
 // for the current local time; 387 as tm2str.
 bool check_dt_fmt(const char* format);
 // check_dt_fmt answering false instead of raising: the settings check installed as
-// setup_timefmt_valid (core/setup.h) by the boot.
+// setup_timefmt_valid (core/settings/setup.h) by the boot.
 bool dt_fmt_setting_valid(const char* format);

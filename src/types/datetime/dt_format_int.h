@@ -3,7 +3,7 @@
 #pragma once
 #include <string.h>
 
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 
 // A stage in front of the caller's XString: the printers gather their small pieces here
 // and hand them on 256 bytes at a time. Callers flush() at the end; a raise in between

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/datetime/interval.h"
 #include "types/value.h"
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/memctx.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/datetime/interval_int.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_format_int.h"
 

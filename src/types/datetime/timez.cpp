@@ -5,10 +5,10 @@
 #include <stdio.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/xstring.h"
+#include "core/containers/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/dt_format.h"

@@ -2,7 +2,7 @@
 // their grammar and their offset in seconds. Design: types/datetime/README.md.
 #include <strings.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/datetime/date_types.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/type_util.h"

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 void open_lob(LobCtl* ctl, const uint8_t* locator, bool write) {
     memset(ctl, 0, sizeof *ctl);

@@ -1,7 +1,7 @@
 // aggregates.cpp: the built-in aggregate table, numbered in its declared order, and
 // binding by name and argument type (exact name first, then the first convertible
 // entry). Design: types/README.md (routine tables).
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"

@@ -1,7 +1,7 @@
 // cata_name_rule.cpp: the catalog-case name rule, and what a stand-in routine body would
 // share (its NULL rule and the "not supported yet" error). Design: types/README.md (routine tables).
 #include <string.h>
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/settings.h"
 #include "types/registry/registry_int.h"
 

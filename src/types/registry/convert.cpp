@@ -4,9 +4,9 @@
 #include <stdint.h>
 #include <initializer_list>
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/list.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/containers/list.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/registry/registry_int.h"

@@ -3,9 +3,9 @@
 // descriptor copies and comparisons, value sizes and the data-type listing.
 // Design: types/README.md (value cells and the type registry).
 #include <string.h>
-#include "core/error.h"
-#include "core/sv_assert.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/sv_assert.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/charset.h"

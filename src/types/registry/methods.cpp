@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include <vector>
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
-#include "core/list.h"
+#include "core/containers/list.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"

@@ -3,7 +3,7 @@
 // name and operand types with the overload scores. Design: types/README.md (routine tables).
 #include <stdio.h>
 #include <string.h>
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

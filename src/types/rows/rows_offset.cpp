@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/err_names.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/scalar/decimal.h"
 
 int32_t get_rows_offset(TypeID type, OMVar v) {

@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

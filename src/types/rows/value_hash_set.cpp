@@ -7,8 +7,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "core/memctx.h"
-#include "core/hash.h"
+#include "core/base/memctx.h"
+#include "core/containers/hash.h"
 #include "registry_routines.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

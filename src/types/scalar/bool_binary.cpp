@@ -4,9 +4,9 @@
 // BOOLEAN leaves the result NULL before it raises 71. Design: types/scalar/README.md.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/utils.h"
-#include "core/hash.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
+#include "core/containers/hash.h"
 #include "registry_routines.h"
 #include "types/type_util.h"
 #include "types/scalar/decimal.h"

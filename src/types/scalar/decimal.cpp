@@ -5,7 +5,7 @@
 // so every result can be printed, read back and stored; nothing here allocates. Design: types/scalar/README.md.
 #include "types/scalar/decimal.h"
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/scalar/decimal_int.h"
 
 // ---------------------------------------------------------------- tables

@@ -11,8 +11,8 @@
 #include <charconv>
 #include <limits>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"

@@ -9,7 +9,7 @@
 #include <sys/random.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_routines.h"
 #include "types/seams/id_alloc.h"
 #include "types/type_util.h"

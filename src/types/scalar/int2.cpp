@@ -4,7 +4,7 @@
 // has no rows of its own (it runs on a wider type). Design: types/scalar/README.md.
 #include <math.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 

@@ -8,11 +8,11 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/os_clock.h"
-#include "core/thd.h"
-#include "core/hash.h"
+#include "core/base/thd.h"
+#include "core/containers/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 #include "types/charset.h"

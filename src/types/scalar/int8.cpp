@@ -5,8 +5,8 @@
 // types/scalar/README.md (integers and reals).
 #include <math.h>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"

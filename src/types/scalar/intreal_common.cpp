@@ -4,8 +4,8 @@
 #include <math.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
 #include "core/session.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/intreal_int.h"

@@ -15,10 +15,10 @@
 #include <charconv>
 #include <limits>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"

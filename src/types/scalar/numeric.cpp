@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal_int.h"

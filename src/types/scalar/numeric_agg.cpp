@@ -4,7 +4,7 @@
 // merged from partial medians. Design: types/scalar/README.md.
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_routines.h"
 #include "types/registry.h"
 #include "types/scalar/decimal_int.h"

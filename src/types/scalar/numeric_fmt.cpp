@@ -3,7 +3,7 @@
 // longest possible result, every write bounded. Design: types/scalar/README.md.
 #include <string.h>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_routines.h"
 #include "types/scalar/numeric_int.h"
 

@@ -2,8 +2,8 @@
 // form base64) and the ROWVERSION type (unsigned 64 bits inline). A text becomes a ROWID
 // only when it decodes to exactly 16 bytes; comparisons never read past either operand.
 // Design: types/scalar/README.md (integers and reals).
-#include "core/error.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/utils.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"

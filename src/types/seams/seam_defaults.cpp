@@ -2,7 +2,7 @@
 // installed by the boot (id allocation, the mount table's paths, transaction facts).
 // Before the boot installs them a call refuses with 3/245, never a made-up answer.
 // Design: types/seams/README.md.
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/seams/id_alloc.h"
 #include "types/seams/mount_paths.h"
 #include "types/seams/trans_facts.h"

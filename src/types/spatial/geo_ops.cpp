@@ -3,7 +3,7 @@
 // predicates with a polygon or polyline, which test the extents first and then compute
 // their answer or raise 3/245 where the system defines none (README I5, I6).
 // Design: types/spatial/README.md.
-#include "core/error.h"
+#include "core/base/error.h"
 #include "registry_routines.h"
 #include "types/spatial/spatial_int.h"
 

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/lob/lob.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "types/spatial/spatial_int.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // character sets get the text back unchanged. Design: src/types/README.md.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "registry_routines.h"
 #include "types/strfn/strfn.h"
 #include "types/value.h"

@@ -7,10 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/strfn/strfn.h"

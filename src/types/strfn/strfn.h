@@ -2,7 +2,7 @@
 // their texts are held in. The routines themselves are reached through the function
 // table (registry_routines.h). Design: src/types/DESIGN-text.md ("Regular expressions, pinyin").
 #pragma once
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 
 // The current database's character set; UTF-8 general when there is none.

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/error.h"
-#include "core/file_io.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/os/file_io.h"
+#include "core/base/log.h"
 #include "registry_routines.h"
 #include "types/seams/backup_files.h"
 #include "types/seams/catalog_lookups.h"

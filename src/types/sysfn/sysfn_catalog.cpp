@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/session.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "registry_routines.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/seams/label_security.h"

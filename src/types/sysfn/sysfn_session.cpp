@@ -5,10 +5,10 @@
 // Design: types/sysfn/README.md.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/thd.h"
+#include "core/base/thd.h"
 #include "core/session.h"
 #include "types/session_vars.h"
 #include "registry_routines.h"

@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include "core/cluster_facts.h"
-#include "core/err_text.h"
-#include "core/error.h"
+#include "core/base/cluster_facts.h"
+#include "core/base/err_text.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/session_info.h"
-#include "core/thd.h"
-#include "core/utils.h"
-#include "core/version.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
+#include "core/settings/version.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"

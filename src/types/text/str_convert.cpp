@@ -9,10 +9,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
-#include "core/hash.h"
+#include "core/containers/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/real.h"

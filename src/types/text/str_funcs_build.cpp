@@ -4,8 +4,8 @@
 // buffers; result sizes are computed in 64 bits and checked. Design: types/README.md.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "registry_routines.h"
 #include "types/text/text_int.h"

@@ -4,8 +4,8 @@
 // those of the current character set; matching compares bytes. Design: types/README.md.
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "registry_routines.h"
 #include "types/text/str_funcs.h"

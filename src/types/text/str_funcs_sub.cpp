@@ -4,8 +4,8 @@
 // raises 963 before anything is allocated. Design: types/DESIGN-text.md ("Text values").
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "registry_routines.h"
 #include "types/text/str_funcs.h"

@@ -5,8 +5,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "core/error.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/thd.h"
 #include "types/charset.h"
 #include "types/value.h"
 

@@ -4,8 +4,8 @@
 // through the current character set's collation. Design: types/DESIGN-text.md ("Text values").
 #include <string.h>
 
-#include "core/error.h"
-#include "core/memctx.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
 #include "core/settings.h"
 #include "core/session.h"
 #include "registry_routines.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/error.h"
-#include "core/memctx.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/base/memctx.h"
+#include "core/base/thd.h"
 #include "storage/block/block.h"
 #include "storage/btree/btidx.h"
 #include "storage/buffer/buffer.h"

@@ -54,11 +54,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
-#include "core/exit.h"
-#include "core/memctx.h"
-#include "core/xmsg.h"
-#include "core/thd.h"
+#include "core/base/error.h"
+#include "core/console/exit.h"
+#include "core/base/memctx.h"
+#include "core/console/xmsg.h"
+#include "core/base/thd.h"
 #include "server/boot.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"

@@ -47,11 +47,11 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "core/thd.h"
-#include "core/utils.h"
+#include "core/base/thd.h"
+#include "core/base/utils.h"
 #include "storage/buffer/buffer.h"
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
