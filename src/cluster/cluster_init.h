@@ -1,6 +1,6 @@
 // cluster_init.h: the membership, transport and remote-call services the boot sequence
 // and the event centre call; the facts they read (node count, stages, role bits,
-// masters, mirror) are in core/cluster_facts.h. Without "cluster.ini" the node runs in singleton mode: node 1,
+// masters, mirror) are in core/base/cluster_facts.h. Without "cluster.ini" the node runs in singleton mode: node 1,
 // master of its only group, alive, store server accepting clients. Design: cluster/README.md.
 // What the parts define is declared in their own headers, included here for the callers
 // outside this folder; the parts themselves include those headers, never this one.

@@ -1,5 +1,5 @@
 // boot.h: the worker's boot sequence, its poll of the exit flag and the shutdown sequence
-// (server README "Boot sequence", "Shutdown"); the flags and statuses are core/exit.h.
+// (server README "Boot sequence", "Shutdown"); the flags and statuses are core/console/exit.h.
 #pragma once
 #include "core/console/exit.h"
 

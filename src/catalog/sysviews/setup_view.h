@@ -1,6 +1,6 @@
 // setup_view.h: the settings as clients see them: the rows of the settings view and the
 // answers of SHOW for settings. Secrets always show as "***"; descriptions are converted
-// from UTF-8 to the session's character set. The settings file itself is core/setup.h.
+// from UTF-8 to the session's character set. The settings file itself is core/settings/setup.h.
 #pragma once
 
 struct DBC;

@@ -143,7 +143,7 @@ int64_t get_store_num();
 // --- dropping and freeing (drop_delay_stores, free_droped_stores, drop_noused_stores:
 // storage_init.h). A record moves in use -> delayed -> dropped -> free; each list change
 // holds the system space's mutex and logs the images it changes. Raise 7/328.
-// (The minute ring delay_drop_slots is the server clock's: core/maint_thds.h.)
+// (The minute ring delay_drop_slots is the server clock's: core/threads/maint_thds.h.)
 // Queues a store in use for dropping after "store_drop_delay" minutes; any other record
 // is traced ("DropSto") and left alone.
 void delay_drop_store(uint32_t sto);
