@@ -12,7 +12,7 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/utils.h"
-#include "stmt/set_show.h"
+#include "stmt/dispatch/set_show.h"
 #include "storage/btree/btidx.h"
 #include "udp_fixture.h"
 

@@ -14,8 +14,8 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/ddl.h"
-#include "stmt/dispatch.h"
+#include "stmt/ddl/ddl.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/lock.h"
 
 namespace {

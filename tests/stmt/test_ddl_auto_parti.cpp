@@ -10,7 +10,7 @@
 #include "catalog/cache/ddl_notify.h"
 #include "catalog/cache/listeners.h"
 #include "ddl_alter_fixture.h"
-#include "stmt/ddl_parti.h"
+#include "stmt/tables/ddl_parti.h"
 #include "types/datetime/calendar.h"
 
 namespace {

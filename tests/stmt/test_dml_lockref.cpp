@@ -16,7 +16,7 @@
 #include "exec/window/window.h"
 #include "core/list.h"
 #include "sql/dml_plan.h"
-#include "stmt/dml_exec.h"
+#include "stmt/dml/dml_exec.h"
 #include "storage/table/table.h"
 #include "txn/trans_fixture.h"
 #include "harness/small_stack.h"

@@ -34,7 +34,7 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "storage/gstore/gstore.h"
 
 static void on_msg_port_detect(MsgBuff* b);

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/list.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 
