@@ -18,6 +18,7 @@
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
 #include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "stmt/cursor/prepared.h"
 
 #define SQL_MUTEX PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP

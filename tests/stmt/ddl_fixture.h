@@ -16,6 +16,8 @@
 #include "sql/parser/parse_request.h"
 #include "stmt/ddl/ddl.h"
 #include "stmt/dispatch/dispatch.h"
+#include "stmt/objects/ddl_objects.h"
+#include "stmt/stmt_init.h"
 #include "txn/lock.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/list.h"
 #include "sql/dml_plan.h"
 #include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "storage/table/table.h"
 #include "txn/trans_fixture.h"
 #include "harness/small_stack.h"

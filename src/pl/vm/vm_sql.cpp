@@ -18,6 +18,7 @@
 #include "sql/dml_plan.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "stmt/cursor/prepared.h"
 #include "txn/trans.h"
 #include "types/charset.h"

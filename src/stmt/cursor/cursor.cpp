@@ -33,6 +33,7 @@
 #include "storage/scan/uscan.h"
 #include "stmt/ddl/ddl.h"
 #include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

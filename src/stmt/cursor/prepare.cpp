@@ -30,6 +30,7 @@
 #include "stmt/ddl/ddl.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"

@@ -1,14 +1,14 @@
 // ddl.h: the frame every definition statement runs in (its own transaction between a
-// commit of the user's work and a re-begin of the user's transaction), and the common
-// steps the DDL handlers use inside it: the qualified-name rule, the wait clause, the
-// database's DDL lock, audit registration, the privilege check and the command log.
-// Design: stmt/ddl/DESIGN-ddl.md ("DDL frame").
+// commit of the user's work and a re-begin of the user's transaction), the common steps the
+// DDL handlers use inside it (qualified names, wait clause, DDL lock, audit, privilege check,
+// command log), the truncations and the general DDL statements (DROP, TRUNCATE, FLASHBACK,
+// schemas, comments, directories, synonyms, databases, tablespaces). Design: stmt/ddl/DESIGN-ddl.md.
 #pragma once
 #include <stdint.h>
 
 struct DBC;
 struct Node;
-struct Relation;
+struct List;
 
 // The cluster-wide lock resources the DDL handlers take (held to the transaction's end).
 constexpr uint64_t DDL_LOCK_DB = uint64_t(0x12) << 56;    // | database id: the DDL lock
@@ -72,31 +72,12 @@ void ddl_reg_command();
 // the catalog-case setting is on.
 bool ddl_name_eq(const char* a, const char* b);
 
-// The statement handlers, registered with the dispatcher by init_ddl_handlers (called
-// from init_stmt_seams; a test may call it again).
+// The handlers of this part, registered with the dispatcher by init_ddl_handlers
+// (stmt/stmt_init.h, called from init_stmt_seams; a test may call it again). The handlers
+// of the table, object and security statements are declared in their parts' headers.
 void ddl_drop_obj(Node* stmt);  // DropStmt
 void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABLE)
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
-void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
-void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
-// CreProcedureStmt (CREATE [OR REPLACE] [FORCE] PROCEDURE/FUNCTION) and the maintenance
-// mode the routine catalog asks about before a system routine is dropped.
-void init_proc_ddl();
-void init_pack_ddl();  // CREATE [OR REPLACE] PACKAGE and PACKAGE BODY
-void init_udt_ddl();   // CREATE [OR REPLACE] TYPE and TYPE BODY
-void init_trig_ddl();  // CREATE TRIGGER
-void ddl_create_domain(Node* stmt);   // CreateDomainStmt
-void ddl_alter_domain(Node* stmt);    // AlterDomainStmt
-void ddl_drop_domain(Node* stmt);     // DropDomainStmt (CASCADE refuses a used domain as RESTRICT does)
-void ddl_cre_sequence(Node* stmt);    // CreateSeqStmt
-void ddl_alt_sequence(Node* stmt);    // AlterSeqStmt
-// Sorts the option list (SeqOption) of CREATE and ALTER SEQUENCE into a zeroed prop:
-// a group given twice is 3/1296 ("INCREMENT BY", "START WITH"), a group given twice or
-// with its opposite 3/1295 ("MAXVALUE/NOMAXVALUE" and the like). Kinds 0 and above 12
-// are skipped.
-struct List;
-struct SeqProp;
-void seq_split_option(List* options, SeqProp* prop);
 void ddl_cre_schema(Node* stmt);    // CreateSchemaStmt
 void ddl_alter_schema(Node* stmt);  // AlterSchemaStmt (RENAME TO / OWNER TO)
 void ddl_comment(Node* stmt);       // CommentStmt (COMMENT ON)
@@ -104,29 +85,14 @@ void ddl_cre_dir(Node* stmt);       // CreateDirStmt
 void ddl_drop_dir(Node* stmt);      // DropDirStmt
 void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
-void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
-void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
-void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (3/245), naming DROP SESSION
-// EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
-void ddl_encrypt(Node* stmt);
-// Switches every global store of an opened heap or index-organised table to the
-// encryptor: the data stores of every (sub-)partition, the large-object columns' stores,
-// and the stores of every index part; a system table is left alone. Returns 1.
-struct Table;
 void ddl_flashback_table(Node* stmt); // FlashBackStmt (FLASHBACK TABLE ... TO BEFORE DROP)
-void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt
-void ddl_alt_policy(Node* stmt);      // AlterPolicyStmt
-void ddl_set_user_policy(Node* stmt);  // AlterUserPolicyStmt
-void ddl_set_tab_policy(Node* stmt);   // AlterTabPolicyStmt
-// init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
-void init_ddl_handlers();
+// The runner of the catalog's internal SQL texts, which init_ddl_handlers installs.
 struct ScriptSqlOps;
 extern const ScriptSqlOps stmt_script_sql_ops;
 
-// One relation of a view's analysed query: a table or view of another database that is
-// not a system object raises 3/989 naming it "schema.name"; joins and set operations are
-// examined on both sides, sub-queries (a view's included) relation by relation.
-void check_view_member(int database, Relation* rel);
+// Whether the user may list the folders of the file space (SHOW DIRECTORY, the folder
+// listing routine): the right to create tablespaces, or the backup or import right.
+bool may_list_dirs(int db, int user);
 
 // The truncations. Each cuts every store chain back to its first store and empties it:
 // catalog rows, first store numbers and index definitions stay; nothing goes to the

@@ -22,7 +22,6 @@
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
-#include "stmt/security/ddl_auth.h"
 #include "storage/file/mount.h"
 #include "types/show_answer.h"
 #include "types/value.h"

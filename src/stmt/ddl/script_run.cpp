@@ -1,7 +1,7 @@
 // script_run.cpp: the statement layer's runner of the catalog's internal SQL texts
 // (run_script_sql): one statement, run through the dispatcher on the thread's session and
 // identity in an autonomous transaction, committed whatever becomes of the caller's; an
-// error rolls it back and passes on. Design: stmt/dml/DESIGN-dml.md ("Internal SQL").
+// error rolls it back and passes on. Design: stmt/dispatch/DESIGN-dispatch.md ("Internal SQL").
 #include <string.h>
 
 #include "catalog/systables/script.h"

@@ -22,8 +22,7 @@
 #include "sql/parser/parse_request.h"
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
-#include "stmt/cursor/cursor.h"
-#include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
 #include "stmt/dispatch/explain.h"
 #include "stmt/dispatch/set_show.h"
 #include "stmt/dispatch/stmt_services.h"
@@ -353,8 +352,7 @@ void dispatch(Node* n) {
 
 }  // namespace
 
-const StmtOps stmt_ops_default = {dispatch, cursor_close_all, cursor_close_procs};
-const StmtOps* stmt_ops = &stmt_ops_default;
+void dispatch_stmt(Node* stmt) { dispatch(stmt); }
 
 void set_stmt_handler(int tag, StmtHandler handler) {
     if (tag >= 0 && tag < HANDLER_TAGS) handlers[tag] = handler;

@@ -15,7 +15,11 @@ struct StmtOps {
     void (*close_proc_cursors)(DBC* dbc);  // the cursors a procedure left open
 };
 extern const StmtOps* stmt_ops;
+// The dispatcher's body with the cursors' closes, filled statically at stmt's top
+// (stmt_hooks.cpp), since the cursors stand above the dispatcher.
 extern const StmtOps stmt_ops_default;
+// The dispatcher's own run_command, behind stmt_ops_default.
+void dispatch_stmt(Node* stmt);
 
 // Runs one statement; a statement kind that the dispatcher does not handle raises 3/245.
 // Every check runs before the handler, so a refused statement changes nothing; when the

@@ -4,6 +4,8 @@
 // queries and the rest), the sub-queries held in expressions and the targets of every
 // planned kind, so no kept plan outlives a table descriptor that DDL could free. The
 // same walk finds the stored routines a plan calls (note_plan_routines).
+#include "stmt/dispatch/dml_lockref.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -45,7 +47,6 @@
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
-#include "stmt/dml/dml_exec.h"
 #include "txn/trans.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // dml_exec.h: running planned statements and handing their rows on: SELECT and its row
 // stream ('A' and 'R'), the snapshot scan, GET LOB and LOCK TABLE, the INTO targets of
-// procedural code, and the lock references of kept plans. Nothing here changes a plan, so
-// one plan may run in several sessions at once. Design: stmt/dml/DESIGN-dml.md "DML execution".
+// procedural code (the lock references of kept plans are in stmt/dispatch/dml_lockref.h).
+// Nothing here changes a plan, so one plan may run in several sessions at once. Design: stmt/dml/DESIGN-dml.md "DML execution".
 #pragma once
 #include <stdint.h>
 
@@ -57,32 +57,6 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* memory, OMVar* descrip
 // the thread has none. Raises 1060 and 361; every switch of the thread's memory context
 // is undone before an error leaves.
 void dml_into(int n, Target* targets, OMVar* values);
-
-// ---------------------------------------------------------------- lock references
-// Kept plans hold one reference on the object lock (IX) of every table they read or
-// write, or a use count on a session temporary table, until they let go. The walk visits
-// every operator input and the sub-queries held in expressions.
-void inc_lock_ref(DMLNode* plan);
-void dec_lock_ref(DMLNode* plan);
-void inc_lock_ref(Scan* op);
-void dec_lock_ref(Scan* op);
-// One run of a kept plan: the same tables' object locks in IX, held as any lock of the
-// transaction (session temporary tables have none).
-void lock_dml_objs(DMLNode* plan);
-// The stored routines a plan about to be kept calls, recorded in the plan (routines,
-// n_routines, in plan_mem). False when a call cannot be followed across DDL (a member of
-// an object type, a routine of the statement itself, one still being compiled): such a
-// plan must not be kept.
-bool note_plan_routines(DMLNode* plan);
-// Before a run of a kept plan: takes the shared object lock of every routine it calls
-// (held by the transaction) and tells whether each is still the copy the plan was made
-// against; false when one was replaced, recompiled or dropped since (plan it again).
-// Raises 902 when a lock is refused.
-bool plan_routines_current(const DMLNode* plan);
-// Whether running the plan may run SQL of its own while its scans are open: its
-// expressions call a stored routine (worked out once and kept in the plan), or a target
-// it changes has an enabled trigger of the statement's event (looked up at every call).
-bool plan_runs_routines(DMLNode* plan);
 
 // ---------------------------------------------------------------- GET LOB, LOCK TABLE
 // One-column result of the bytes of a large object from an offset, in chunks. A locator

@@ -22,7 +22,6 @@
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
-#include "stmt/tables/ddl_table.h"
 #include "stmt/dml/dml_write.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -106,7 +105,7 @@ void create_committed(CreateTabStmt* s) {
     if (thd->err_level >= 2) clear_error_record();
     begin_autonomous_trans();
     try {
-        ddl_create_table(reinterpret_cast<Node*>(s));
+        ctas_ops->create_table(reinterpret_cast<Node*>(s));
     } catch (const OMEx&) {
         dml_quietly([&] { rollback_trans(_curr_thd->trans); });
         (void)pop_autonomous_trans();

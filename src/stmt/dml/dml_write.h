@@ -130,6 +130,13 @@ struct RootPass {
 // is begun here (begun set); the caller stops and cleans it and the WITH queries.
 struct SelectNode;
 void dml_select_into_table(SelectNode* p, DmlWithScope& withs, bool& begun);
+// The CREATE TABLE handler that makes such a table: the table statements stand above DML,
+// so it is reached through this table, filled statically at stmt's top (stmt_hooks.cpp).
+struct Node;
+struct CtasOps {
+    void (*create_table)(Node* stmt);  // ddl_create_table
+};
+extern const CtasOps* ctas_ops;
 // The bulk importer that fills such a table when it is persistent and the cluster has more
 // than one node (the batch inserters of the import tools, installed at start): begin gives
 // an importer of the table, insert hands it a record, flush stores every row it holds

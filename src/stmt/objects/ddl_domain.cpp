@@ -35,6 +35,7 @@
 #include "sql/plan/plan_expr.h"
 #include "sql/stored/stored_text.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 #include "stmt/tables/ddl_cons.h"
 #include "txn/lock.h"
 #include "types/value.h"

@@ -23,6 +23,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dispatch/sys_vars.h"
 #include "txn/lock.h"

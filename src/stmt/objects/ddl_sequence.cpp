@@ -13,6 +13,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"

@@ -25,6 +25,7 @@
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/anal_types.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
 #include "txn/lock.h"
 #include "txn/trans.h"

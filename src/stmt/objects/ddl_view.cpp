@@ -40,6 +40,7 @@
 #include "sql/stored/plan_auth.h"
 #include "sql/rewrite/where_rewrite.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/objects/ddl_objects.h"
 #include "txn/lock.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 

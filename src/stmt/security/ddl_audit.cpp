@@ -24,6 +24,7 @@
 #include <string.h>
 
 #include "stmt/ddl/ddl.h"
+#include "stmt/security/ddl_auth.h"
 #include "stmt/dispatch/stmt_services.h"
 #include "txn/lock.h"
 

@@ -1,8 +1,9 @@
-// ddl_auth.h: the statements of users, roles and privileges (CREATE and ALTER USER, CREATE
-// ROLE, GRANT and REVOKE of roles, of object, schema, system and column privileges) and the
-// rules they apply before the security catalog is touched: the allowed-address text, the
-// quota options, the separation of the administrator, security and audit duties, and the
-// privilege masks each object kind accepts. Design: stmt/security/DESIGN-security.md ("Users and grants").
+// ddl_auth.h: the security statements: users, roles and privileges (CREATE and ALTER
+// USER, CREATE ROLE, GRANT and REVOKE of roles, of object, schema, system and column
+// privileges), AUDIT, DROP SESSION, ENCRYPT and the policies; and the rules applied before
+// the security catalog is touched: the allowed-address text, the quota options, the
+// separation of the administrator, security and audit duties, and the privilege masks each
+// object kind accepts. Design: stmt/security/DESIGN-security.md ("Users and grants").
 #pragma once
 #include <stdint.h>
 
@@ -17,10 +18,16 @@ void ddl_cre_role(Node* stmt);     // CreateRoleStmt
 void ddl_alt_role(Node* stmt);     // AlterRoleStmt (GRANT ROLE / REVOKE ROLE)
 void ddl_grant(Node* stmt);        // ChangeACLStmt
 void ddl_field_grant(Node* stmt);  // ChangeAttrACLStmt
-
-// Whether the user may list the folders of the file space (SHOW DIRECTORY, the folder
-// listing routine): the right to create tablespaces, or the backup or import right.
-bool may_list_dirs(int db, int user);
+// The other security statements, in the DDL frame too.
+void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
+void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (3/245), naming DROP SESSION
+// EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
+void ddl_encrypt(Node* stmt);
+void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt
+void ddl_alt_policy(Node* stmt);      // AlterPolicyStmt
+void ddl_set_user_policy(Node* stmt);  // AlterUserPolicyStmt
+void ddl_set_tab_policy(Node* stmt);   // AlterTabPolicyStmt
 
 // 1 when text is an acceptable allowed-address text, else 0: "ANY" (any case), or at
 // most four items separated by ',' (empty items are skipped), each an IPv4 address or a

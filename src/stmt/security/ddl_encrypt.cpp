@@ -27,6 +27,7 @@
 #include "crypto/encryptor.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/security/ddl_auth.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"

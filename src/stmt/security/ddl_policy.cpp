@@ -22,6 +22,7 @@
 #include "core/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
+#include "stmt/security/ddl_auth.h"
 #include "txn/lock.h"
 
 namespace {

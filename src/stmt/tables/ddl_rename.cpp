@@ -2,7 +2,7 @@
 // columns renamed in the catalog rows that name it (columns, partition and index key
 // lists, constraint texts, synonyms) and in the cached descriptor, or a session temporary
 // table renamed in its descriptor alone. A failure after the cached names changed closes
-// the cached table, so that the next use loads the rolled-back rows (stmt/ddl/DESIGN-ddl.md "RENAME").
+// the cached table, so that the next use loads the rolled-back rows (DESIGN-tables.md "RENAME").
 #include <string.h>
 
 #include <string>
