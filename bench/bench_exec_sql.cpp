@@ -1,7 +1,7 @@
 // bench_exec_sql.cpp: the per-statement cost of internal SQL: exec_sql of a session-parameter
 // SET (parse, dispatch, the set-aside of the caller's state) against calling the session
 // parameter's setter directly, in the same run. The ratio exec_sql/direct is what to quote.
-// Design: src/stmt/DESIGN-dml.md ("Internal SQL").
+// Design: src/stmt/dispatch/DESIGN-dispatch.md ("Internal SQL").
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -10,7 +10,7 @@
 #include "core/session.h"
 #include "core/base/thd.h"
 #include "net/sess_params.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 
 namespace {
 

@@ -116,13 +116,13 @@ struct DBC {
     char time_zone[64];
     char time_format[32];  // TIME_FORMAT (at most 31 bytes)
     int64_t last_insert_id;
-    List* prepares;  // prepared statements (stmt/prepared.h), in heap; changed under sess_op_mutex
+    List* prepares;  // prepared statements (stmt/cursor/prepared.h), in heap; changed under sess_op_mutex
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     List* temp_tables;  // the session's temporary tables (catalog Table*), in heap; its own threads only
     uint8_t found;      // the last statement delivered or changed a row (procedural code reads it)
     void* lob_issued;   // large-object locators sent to this client (types/lob), in heap; null none
-    List* cursors;      // the session's server cursors (Cursor*, stmt/cursor.h), cells in heap
+    List* cursors;      // the session's server cursors (Cursor*, stmt/cursor/cursor.h), cells in heap
     uint8_t cursor_open;  // procedural code's state of its last cursor: 1 after an OPEN
     int quota_db;  // database whose session count of login_user_id this session holds; 0 none
     void* tracer;     // the procedure tracer this session owns (pl/vm/tracer.h; guarded by:

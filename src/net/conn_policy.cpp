@@ -6,7 +6,7 @@
 #include "core/base/thd.h"
 #include "net/trust.h"
 #include "nodes/parse_nodes.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 
 void ddl_alter_connect_policy(Node* stmt) {
     auto* s = stmt_cast<ConnectPolicyStmt>(stmt);

@@ -10,7 +10,7 @@
 #include "core/session.h"
 #include "core/base/thd.h"
 #include "net/params.h"
-#include "stmt/out_cursor.h"
+#include "stmt/cursor/out_cursor.h"
 #include "types/out_value.h"
 #include "types/registry.h"
 

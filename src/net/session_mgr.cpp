@@ -31,8 +31,8 @@
 #include "net/trust.h"
 #include "pl/proc_run.h"
 #include "pl/vm/tracer.h"
-#include "stmt/dispatch.h"
-#include "stmt/stmt_services.h"
+#include "stmt/dispatch/dispatch.h"
+#include "stmt/dispatch/stmt_services.h"
 #include "txn/trans.h"
 
 static void tcp_close1(DBC* dbc);

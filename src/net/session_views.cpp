@@ -24,7 +24,7 @@
 #include "net/session_mgr.h"
 #include "net/trust.h"
 #include "core/containers/list.h"
-#include "stmt/prepared.h"
+#include "stmt/cursor/prepared.h"
 #include "storage/block/row.h"
 #include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"

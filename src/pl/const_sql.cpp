@@ -17,8 +17,9 @@
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
-#include "stmt/dml_exec.h"
-#include "stmt/prepared.h"
+#include "stmt/dml/dml_exec.h"
+#include "stmt/dispatch/dml_lockref.h"
+#include "stmt/cursor/prepared.h"
 
 #define SQL_MUTEX PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
 pthread_mutex_t proc_sql_mutex[PROC_SQL_MUTEXES] = {SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,

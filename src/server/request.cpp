@@ -39,7 +39,7 @@
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "core/base/text_format.h"

@@ -2,11 +2,11 @@
 // at start (unit tests run without them): each refuses with 3/245, so a statement that
 // needs one fails clearly and changes nothing (the encryptor registry is the default as
 // it stands); and the executors of planned DML statements, refused the same way.
-#include "stmt/stmt_services.h"
+#include "stmt/dispatch/stmt_services.h"
 
 #include "core/base/error.h"
 #include "crypto/encryptor.h"
-#include "stmt/prepared.h"
+#include "stmt/cursor/prepared.h"
 
 namespace {
 [[noreturn]] void refuse() {

@@ -23,7 +23,7 @@
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
 #include "exec/expr/make_eval.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/gstore/gstore.h"
 #include "storage/file/mount.h"
 #include "storage/scan/scan.h"

@@ -34,7 +34,7 @@
 #include "sql/parser/parse_request.h"
 #include "sql/plan/plan.h"
 #include "sql/stored/plan_auth.h"
-#include "stmt/dml_write.h"
+#include "stmt/dml/dml_write.h"
 #include "storage/file/mount.h"
 #include "storage/scan/scan.h"
 #include "storage/table/table.h"

@@ -22,7 +22,7 @@
 #include "core/session.h"
 #include "core/base/thd.h"
 #include "pl/bldin/bldin.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "tools/modi_poll.h"

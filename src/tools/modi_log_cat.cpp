@@ -6,7 +6,7 @@
 #include "catalog/systables/cscan.h"
 #include "catalog/systables/sys_tables.h"
 #include "nodes/nodes.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/table/table_row.h"
 #include "tools/modi_log.h"
 

@@ -39,7 +39,7 @@
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "nodes/parse_nodes.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/block/block.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"

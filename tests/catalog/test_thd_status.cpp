@@ -23,7 +23,7 @@
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "storage/block/row.h"
 #include "types/charset.h"
 #include "txn/trans.h"

@@ -19,7 +19,7 @@
 #include "core/byte_order.h"
 #include "core/base/thd.h"
 #include "harness/fake_session.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/file/mount.h"
 #include "storage/sort/rowpos.h"
 #include "txn/trans.h"

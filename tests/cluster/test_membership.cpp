@@ -20,7 +20,7 @@
 #include "core/settings.h"
 #include "core/threads/task_pool.h"
 #include "core/threads/task_pool_test_hooks.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "storage/gstore/gstore.h"
 #include "storage/storage_init.h"
 #include "udp_fixture.h"

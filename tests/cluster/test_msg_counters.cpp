@@ -6,7 +6,7 @@
 #include "cluster/transport/udp_comm.h"
 #include "exec/leaf/leaf_scans.h"
 #include "many_node_fixture.h"
-#include "stmt/sys_info.h"
+#include "stmt/dispatch/sys_info.h"
 
 namespace {
 

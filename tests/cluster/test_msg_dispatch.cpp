@@ -12,7 +12,7 @@
 #include "core/threads/task_pool.h"
 #include "core/threads/task_pool_test_hooks.h"
 #include "core/base/utils.h"
-#include "stmt/set_show.h"
+#include "stmt/dispatch/set_show.h"
 #include "storage/btree/btidx.h"
 #include "udp_fixture.h"
 

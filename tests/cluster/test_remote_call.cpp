@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "core/threads/task_pool.h"
 #include "core/threads/task_pool_test_hooks.h"
-#include "stmt/set_show.h"
+#include "stmt/dispatch/set_show.h"
 #include "udp_fixture.h"
 
 namespace {

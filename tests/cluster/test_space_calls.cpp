@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "cluster/services/space_calls.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/space_fixture.h"
 #include "many_node_fixture.h"
 

@@ -34,7 +34,7 @@
 #include "../harness/quiet_trans.h"
 #include "../types/registry_setup.h"
 #include "server/request.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"

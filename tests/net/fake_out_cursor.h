@@ -10,7 +10,7 @@
 #include "core/base/thd.h"
 #include "harness/wire_bytes.h"
 #include "net/params.h"
-#include "stmt/out_cursor.h"
+#include "stmt/cursor/out_cursor.h"
 
 // A cursor of `rows` rows of one INTEGER column numbered from 1.
 struct FakeCursor {

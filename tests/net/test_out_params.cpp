@@ -16,7 +16,7 @@
 #include "harness/wire_bytes.h"
 #include "net/params.h"
 #include "net/wire_format.h"
-#include "stmt/out_cursor.h"
+#include "stmt/cursor/out_cursor.h"
 #include "types/registry.h"
 
 namespace {

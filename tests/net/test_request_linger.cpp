@@ -35,7 +35,7 @@
 #include "nodes/parse_nodes.h"
 #include "server/request.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "types/registry.h"
 
 namespace {

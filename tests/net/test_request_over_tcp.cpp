@@ -27,8 +27,8 @@
 #include "net/trust.h"
 #include "server/request.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
-#include "stmt/out_cursor.h"
+#include "stmt/dispatch/dispatch.h"
+#include "stmt/cursor/out_cursor.h"
 #include "types/registry.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "net/session_views.h"
 #include "core/containers/list.h"
 #include "nodes/nodes.h"
-#include "stmt/prepared.h"
+#include "stmt/cursor/prepared.h"
 #include "types/rows/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

@@ -27,7 +27,7 @@
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
 #include "net_test_util.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/trans.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
-#include "stmt/prepared.h"
+#include "stmt/cursor/prepared.h"
 #include "pl/const_sql.h"
 #include "vm_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "core/base/error.h"
 #include "exec/expr/proc_call.h"
 #include "pl/init/pl_init.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 
 namespace {
 

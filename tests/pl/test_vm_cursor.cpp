@@ -17,7 +17,7 @@
 #include "pl/vm/vm_cursor.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"
-#include "stmt/cursor.h"
+#include "stmt/cursor/cursor.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/param.h"

@@ -12,7 +12,7 @@
 #include "nodes/nodes.h"
 #include "pl/vm/vm_sql.h"
 #include "sql/dml_plan.h"
-#include "stmt/dml_exec.h"
+#include "stmt/dml/dml_exec.h"
 #include "types/param.h"
 #include "vm_fixture.h"
 

@@ -26,7 +26,7 @@
 #include "pl/proc_run.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/trans.h"
 #include "input_session.h"
 

@@ -14,8 +14,10 @@
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/ddl.h"
-#include "stmt/dispatch.h"
+#include "stmt/ddl/ddl.h"
+#include "stmt/dispatch/dispatch.h"
+#include "stmt/objects/ddl_objects.h"
+#include "stmt/stmt_init.h"
 #include "txn/lock.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
 #include "sql/plan/plan.h"
-#include "stmt/dml_exec.h"
+#include "stmt/dml/dml_exec.h"
 #include "types/registry.h"
 
 // A session that captures its sends and offers `input` once `ready_after` flushes were made.

@@ -18,10 +18,10 @@
 #include "sql/plan/plan.h"
 #include "storage/heap/heap.h"
 #include "storage/table/table_row.h"
-#include "stmt/dispatch.h"
-#include "stmt/dml_exec.h"
+#include "stmt/dispatch/dispatch.h"
+#include "stmt/dml/dml_exec.h"
 #include "stmt/stmt_init.h"
-#include "stmt/stmt_services.h"
+#include "stmt/dispatch/stmt_services.h"
 #include "txn/trans.h"
 #include "types/param.h"
 

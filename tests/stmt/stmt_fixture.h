@@ -18,10 +18,10 @@
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/dispatch.h"
-#include "stmt/set_show.h"
-#include "stmt/stmt_services.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/dispatch.h"
+#include "stmt/dispatch/set_show.h"
+#include "stmt/dispatch/stmt_services.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "txn/trans.h"
 
 struct StmtFixture : ::testing::Test {

@@ -17,8 +17,8 @@
 #include "nodes/parse_nodes.h"
 #include "sql/analyze/analyze.h"
 #include "sql/parser/parse_request.h"
-#include "stmt/cursor.h"
-#include "stmt/exec_routine.h"
+#include "stmt/cursor/cursor.h"
+#include "stmt/cursor/exec_routine.h"
 #include "stmt/stmt_init.h"
 #include "types/param.h"
 

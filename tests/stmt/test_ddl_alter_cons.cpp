@@ -12,7 +12,7 @@
 #include "core/err_names.h"
 #include "catalog/table_ddl/cons_rows.h"
 #include "ddl_alter_fixture.h"
-#include "stmt/ddl_alter.h"
+#include "stmt/tables/ddl_alter.h"
 
 namespace {
 

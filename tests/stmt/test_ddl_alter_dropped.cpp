@@ -11,7 +11,7 @@
 #include "catalog/registry/obj_depends.h"
 #include "core/err_names.h"
 #include "ddl_alter_fixture.h"
-#include "stmt/ddl_alter.h"
+#include "stmt/tables/ddl_alter.h"
 #include "tools/table_import.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "catalog/table_ddl/table_rebuild.h"
 #include "core/err_names.h"
 #include "ddl_alter_fixture.h"
-#include "stmt/ddl_alter.h"
+#include "stmt/tables/ddl_alter.h"
 #include "tools/table_import.h"
 #include "types/seams/sequences.h"
 

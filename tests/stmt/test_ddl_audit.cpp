@@ -13,7 +13,7 @@
 #include "catalog/security/auth_cache.h"
 #include "catalog/systables/script.h"
 #include "ddl_fixture.h"
-#include "stmt/stmt_services.h"
+#include "stmt/dispatch/stmt_services.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"
-#include "stmt/ddl_auth.h"
+#include "stmt/security/ddl_auth.h"
 
 namespace {
 

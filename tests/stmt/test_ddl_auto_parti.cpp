@@ -11,7 +11,7 @@
 #include "catalog/cache/listeners.h"
 #include "catalog/ddl_receive.h"
 #include "ddl_alter_fixture.h"
-#include "stmt/ddl_parti.h"
+#include "stmt/tables/ddl_parti.h"
 #include "types/datetime/calendar.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "ddl_fixture.h"
 #include "nodes/parse_nodes.h"
 #include "sql/parser/parser.h"
-#include "stmt/ddl_cons.h"
+#include "stmt/tables/ddl_cons.h"
 
 namespace {
 

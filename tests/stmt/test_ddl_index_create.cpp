@@ -11,8 +11,8 @@
 #include "core/fault.h"
 #include "ddl_index_fixture.h"
 #include "core/base/cluster_facts.h"
-#include "stmt/ddl_index.h"
-#include "stmt/ddl_index_int.h"
+#include "stmt/tables/ddl_index.h"
+#include "stmt/tables/ddl_index_int.h"
 #include "storage/table/table_cons.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "catalog/cache/listeners.h"
 #include "core/fault.h"
 #include "ddl_index_fixture.h"
-#include "stmt/ddl_index.h"
+#include "stmt/tables/ddl_index.h"
 
 namespace {
 

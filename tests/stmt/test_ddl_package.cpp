@@ -25,7 +25,7 @@
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
 #include "pl/compiler/pack_load.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "core/base/thd.h"
 #include "nodes/copy.h"
 #include "nodes/parse_nodes.h"

@@ -5,7 +5,7 @@
 
 #include "ddl_fixture.h"
 #include "nodes/parse_nodes.h"
-#include "stmt/ddl_parti.h"
+#include "stmt/tables/ddl_parti.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/btree/btidx.h"

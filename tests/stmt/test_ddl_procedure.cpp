@@ -19,7 +19,7 @@
 #include "catalog/drops/table_drop.h"
 #include "core/threads/task_pool.h"
 #include "exec/expr/proc_call.h"
-#include "stmt/exec_routine.h"
+#include "stmt/cursor/exec_routine.h"
 #include "core/threads/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"

@@ -15,8 +15,8 @@
 #include "storage/heap/heap.h"
 #include "storage/heap/ov_store.h"
 #include "storage/table/table.h"
-#include "stmt/dml_exec.h"
-#include "stmt/dml_write.h"
+#include "stmt/dml/dml_exec.h"
+#include "stmt/dml/dml_write.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -3,7 +3,7 @@
 // the bulk forms' counts before an error, the change limit, the refusals of system tables
 // and bulk parameters, IDENTITY-free serial-less defaults, and empty values kept empty.
 #include "dml_write_fixture.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "harness/encryptor_dir.h"
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
-#include "stmt/sys_info.h"
+#include "stmt/dispatch/sys_info.h"
 #include "stmt_fixture.h"
 
 namespace {

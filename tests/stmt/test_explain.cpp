@@ -30,7 +30,7 @@
 #include "harness/wire_bytes.h"
 #include "core/containers/list.h"
 #include "nodes/query.h"
-#include "stmt/explain.h"
+#include "stmt/dispatch/explain.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
 #include "stmt_fixture.h"

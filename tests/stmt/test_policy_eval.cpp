@@ -10,7 +10,7 @@
 #include "core/err_names.h"
 #include "core/base/error.h"
 #include "core/base/thd.h"
-#include "stmt/policy_eval.h"
+#include "stmt/security/policy_eval.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "nodes/query.h"
 #include "pl/const_sql.h"
 #include "sql/plan/plan.h"
-#include "stmt/prepared.h"
+#include "stmt/cursor/prepared.h"
 #include "stmt_fixture.h"
 #include "types/param.h"
 #include "types/value.h"

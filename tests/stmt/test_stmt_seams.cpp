@@ -6,7 +6,7 @@
 #include "core/base/error.h"
 #include "exec/expr/cursor_read.h"
 #include "nodes/eval_nodes.h"
-#include "stmt/cursor.h"
+#include "stmt/cursor/cursor.h"
 #include "stmt/stmt_init.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "exec/expr/cursor_read.h"
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
-#include "stmt/sys_info.h"
+#include "stmt/dispatch/sys_info.h"
 #include "types/seams/catalog_lookups.h"
 #include "storage/file/ctl_file.h"
 #include "storage/table/vtab_rows.h"

@@ -25,7 +25,7 @@
 #include "harness/byte_session.h"
 #include "pl/bldin/bldin.h"
 #include "stmt/ddl_alter_fixture.h"
-#include "stmt/dml_write.h"
+#include "stmt/dml/dml_write.h"
 #include "catalog/systables/sys_tables.h"
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"

@@ -36,7 +36,7 @@
 #include "tools/table_import.h"
 #include "tools/tools_init.h"
 #include "catalog/table_ddl/table_rebuild.h"
-#include "stmt/dml_exec.h"
+#include "stmt/dml/dml_exec.h"
 #include "types/charset.h"
 #include "types/convert.h"
 

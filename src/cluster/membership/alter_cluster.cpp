@@ -22,7 +22,7 @@
 #include "core/mutex_guard.h"
 #include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 #include "txn/trans.h"
 
 void (*alter_node_dead_fn)(int node) = on_node_dead;

@@ -34,7 +34,7 @@
 #include "core/base/thd.h"
 #include "core/threads/thd_entry.h"
 #include "core/base/utils.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "storage/gstore/gstore.h"
 
 static void on_msg_port_detect(MsgBuff* b);

@@ -12,7 +12,7 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "core/containers/list.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/data_file.h"
 

@@ -3,7 +3,7 @@
 // node 0 is every live node this one included, a node above max_node_num raises 3/1274
 // and a named node that is not alive 3/1125 before anything is sent; a target that is
 // not alive refuses the whole call. Each target does this node's own work of the
-// statement (stmt/ddl.h), so a path from another node goes through this node's mount
+// statement (stmt/ddl/ddl.h), so a path from another node goes through this node's mount
 // rules exactly as a path of a local statement does. When several targets fail the
 // caller gets the error answered last; the others keep their change.
 // Design: cluster/DESIGN-transport.md ("Many-node operations").
@@ -25,6 +25,6 @@ void rmc_cre_space(unsigned short node, const char* name, List* files, int kind)
 void rmc_add_space_file(unsigned short node, const char* name, TFile* file);
 // Code 32: a data file's sizes changed (3/392 when they were not).
 void rmc_chg_space_file(unsigned short node, const char* name, TFile* file);
-// Registers the handlers and points the statements' seams (stmt/ddl.h dir_call_ops and
+// Registers the handlers and points the statements' seams (stmt/ddl/ddl.h dir_call_ops and
 // space_call_ops) at the senders. Boot (init_upd_comm, after install_many_node_calls).
 void install_space_calls();

@@ -20,7 +20,7 @@
 #include "core/base/log.h"
 #include "core/base/thd.h"
 #include "exec/ejector/ejector.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "txn/trans.h"
 #include "txn/trans_hdr.h"
 #include "txn/trans_proxy.h"

@@ -11,7 +11,7 @@
 #include "core/byte_order.h"
 #include "core/base/log.h"
 #include "core/base/thd.h"
-#include "stmt/sys_vars.h"
+#include "stmt/dispatch/sys_vars.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/gstore/gstore_notice.h"

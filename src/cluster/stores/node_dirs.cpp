@@ -15,7 +15,7 @@
 #include "core/err_names.h"
 #include "core/base/error.h"
 #include "core/base/memctx.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/file/mount.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"

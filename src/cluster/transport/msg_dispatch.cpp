@@ -15,7 +15,7 @@
 #include "core/mutex_guard.h"
 #include "core/threads/task_pool.h"
 #include "core/base/utils.h"
-#include "stmt/set_show.h"
+#include "stmt/dispatch/set_show.h"
 #include "storage/gstore/gstore_notice.h"
 #include "storage/store/gstore_seam.h"
 #include "txn/trans.h"

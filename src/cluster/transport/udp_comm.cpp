@@ -32,7 +32,7 @@
 #include "core/base/utils.h"
 #include "core/console/xmsg.h"
 #include "exec/leaf/leaf_scans.h"
-#include "stmt/sys_info.h"
+#include "stmt/dispatch/sys_info.h"
 #include "storage/btree/btidx.h"
 
 std::atomic<bool> udp_cut_off{false};

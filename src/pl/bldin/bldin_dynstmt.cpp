@@ -32,7 +32,7 @@
 #include "sql/dml_road.h"
 #include "sql/parser/parse_request.h"
 #include "sql/plan/plan.h"
-#include "stmt/cursor.h"
+#include "stmt/cursor/cursor.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

@@ -10,7 +10,7 @@
 #include "core/base/thd.h"
 #include "core/base/utils.h"
 #include "pl/bldin/bldin_int.h"
-#include "stmt/ddl_auth.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/file/mount.h"
 #include "types/charset.h"
 #include "types/composite/collection.h"

@@ -27,7 +27,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/analyze_later.h"
 #include "sql/stored/plan_auth.h"
-#include "stmt/ddl_cons.h"
+#include "stmt/tables/ddl_cons.h"
 #include "storage/table/table.h"
 #include "types/charset.h"
 #include "types/convert.h"

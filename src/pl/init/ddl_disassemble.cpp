@@ -14,7 +14,7 @@
 #include "nodes/parse_nodes.h"
 #include "pl/vm/disasm.h"
 #include "pl/init/pl_init.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "storage/table/table_cons.h"
 #include "txn/lock.h"
 #include "types/show_answer.h"

@@ -31,7 +31,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/plan/plan_expr.h"
 #include "pl/init/pl_init.h"
-#include "stmt/ddl.h"
+#include "stmt/ddl/ddl.h"
 #include "txn/lock.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"

@@ -14,7 +14,7 @@
 #include "pl/init/udt_load.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
-#include "stmt/dispatch.h"
+#include "stmt/dispatch/dispatch.h"
 
 namespace {
 // A block's cursors live in the session's list (closed by close_proc_cursors), never in

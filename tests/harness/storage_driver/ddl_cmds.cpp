@@ -25,7 +25,7 @@
 #include "core/containers/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
-#include "stmt/ddl_index.h"
+#include "stmt/tables/ddl_index.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"
