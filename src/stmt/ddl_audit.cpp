@@ -25,7 +25,7 @@
 
 #include "stmt/ddl.h"
 #include "stmt/stmt_services.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

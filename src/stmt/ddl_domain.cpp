@@ -36,7 +36,7 @@
 #include "sql/stored/stored_text.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/sys_vars.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/sys_vars.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {

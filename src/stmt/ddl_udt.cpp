@@ -26,7 +26,7 @@
 #include "sql/analyze/anal_types.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include "sql/stored/plan_auth.h"
 #include "sql/rewrite/where_rewrite.h"
 #include "stmt/ddl.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {

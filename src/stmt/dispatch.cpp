@@ -28,7 +28,7 @@
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"
 #include "stmt/sys_vars.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/dml_exec.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/value.h"

@@ -10,7 +10,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/error.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 struct Query;

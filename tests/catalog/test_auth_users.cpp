@@ -26,7 +26,7 @@
 #include "core/thd.h"
 #include "core/hash.h"
 #include "core/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 

@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/binding_cache.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/session.h"
 #include "core/utils.h"
 #include "core/hash.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

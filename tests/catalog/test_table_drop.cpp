@@ -32,7 +32,7 @@
 #include "core/utils.h"
 #include "core/list.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

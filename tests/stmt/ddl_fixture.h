@@ -16,7 +16,7 @@
 #include "sql/parser/parse_request.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

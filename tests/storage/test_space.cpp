@@ -8,7 +8,7 @@
 #include "core/cluster_facts.h"
 #include "core/file_io_test_hooks.h"
 #include "core/thd_entry.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

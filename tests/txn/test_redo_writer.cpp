@@ -18,12 +18,12 @@
 
 #include "core/memctx.h"
 #include "redo_fixture.h"
-#include "txn/checkpoint.h"
-#include "txn/redo_archive.h"
-#include "txn/redo_check.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/redo/redo_archive.h"
+#include "txn/redo/redo_check.h"
 #include "core/file_io.h"
-#include "txn/redo_file.h"
-#include "txn/redo_int.h"
+#include "txn/redo/redo_file.h"
+#include "txn/redo/redo_int.h"
 #include "core/thd_entry.h"
 #include "core/fault.h"
 

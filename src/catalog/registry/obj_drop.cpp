@@ -19,7 +19,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

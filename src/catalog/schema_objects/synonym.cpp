@@ -28,7 +28,7 @@
 #include "core/utils.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "core/redact.h"
 #include "core/thd.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

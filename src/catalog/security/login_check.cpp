@@ -14,7 +14,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/hash.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

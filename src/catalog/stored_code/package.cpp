@@ -42,7 +42,7 @@
 #include "core/utils.h"
 #include "core/list.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 struct DBC;
 struct Query;

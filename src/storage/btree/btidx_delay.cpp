@@ -28,9 +28,9 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "txn/recovery.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
+#include "txn/recovery/recovery.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
 #include "txn/trans.h"
 
 using btidx::BtDelItem;

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/btree/btlet_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace bt;
 
