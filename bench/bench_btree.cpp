@@ -30,9 +30,9 @@
 #include "storage/space/tablespace.h"
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
 #include "types/registry.h"
 

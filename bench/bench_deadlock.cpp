@@ -14,9 +14,9 @@
 #include "core/base/memctx.h"
 #include "core/settings.h"
 #include "core/base/thd.h"
-#include "txn/deadlock.h"
-#include "txn/deadlock_test_hooks.h"
-#include "txn/lock.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/deadlock_test_hooks.h"
+#include "txn/lock/lock.h"
 #include "txn/txn_init.h"
 
 namespace {

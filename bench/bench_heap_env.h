@@ -30,12 +30,12 @@
 #include "storage/store/store.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/tmp_store.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/composite/composite.h"
 
 struct HeapBenchEnv {

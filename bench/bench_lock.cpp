@@ -15,9 +15,9 @@
 #include "core/base/thd_trans.h"
 #include "core/base/utils.h"
 #include "storage/file/ctl_file.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // bench_recovery.cpp: roll-forward throughput (xlog_rollforward over a log of
 // transactions of row-sized changes, each applied by a page-like applier that compares
 // change numbers) against a raw sequential read of the same log bytes (1 MB preads of
-// the redo files) in the same run. Design: src/txn/DESIGN-recovery.md ("Recovery").
+// the redo files) in the same run. Design: src/txn/recovery/DESIGN-recovery.md ("Recovery").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,12 +19,12 @@
 #include "core/base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
-#include "txn/recovery.h"
-#include "txn/recovery_test_hooks.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/recovery/recovery.h"
+#include "txn/recovery/recovery_test_hooks.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 
 #include "bench_redo_util.h"

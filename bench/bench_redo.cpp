@@ -5,7 +5,7 @@
 // strict commits from 1 and 8 threads, each committer writing the log itself when it
 // finds the writer idle against the old way (wake the writer, sleep until it has synced),
 // the two ways taking turns; prints commits/s of each and the ratio new / old.
-// Design: src/txn/DESIGN-redo.md ("Redo log").
+// Design: src/txn/redo/DESIGN-redo.md ("Redo log").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -26,9 +26,9 @@
 #include "core/base/thd.h"
 #include "core/threads/thd_entry.h"
 #include "core/byte_order.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 
 #include "bench_redo_util.h"

@@ -13,8 +13,8 @@
 #include "core/base/thd.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/mount.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
 
 // Makes the root from tmpl ("/tmp/..._XXXXXX", changed in place), enters it and creates the
 // log; false when the root cannot be made or entered.

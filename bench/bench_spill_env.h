@@ -31,7 +31,7 @@
 #include "storage/store/store.h"
 #include "storage/space/tablespace.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
 
 inline double bench_now_s() {

@@ -2,7 +2,7 @@
 // item, then the change of a latched data block and its 120-byte redo item) against the
 // redo item alone, in one run on a real redo log, buffer pool and undo spaces; reported as
 // the ratio of the times per change; and a before-image walk of one version against a
-// copy of the current row into the reader's cell. Design: src/txn/DESIGN-undo.md ("Undo").
+// copy of the current row into the reader's cell. Design: src/txn/undo/DESIGN-undo.md ("Undo").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,13 +31,13 @@
 #include "storage/storage_init.h"
 #include "storage/space/tablespace.h"
 #include "storage/heap/undo_bi.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/value.h"
 
 namespace {

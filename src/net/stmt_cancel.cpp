@@ -19,7 +19,7 @@
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 
 namespace {
 constexpr int END_PAUSE_MS = 20;

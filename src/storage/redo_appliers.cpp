@@ -1,5 +1,5 @@
 // redo_appliers.cpp: registers the appliers of the redo items this folder owns with the
-// recovery's dispatch (txn/redo_apply.h): the space bitmaps, the local stores, block copies,
+// recovery's dispatch (txn/redo/redo_apply.h): the space bitmaps, the local stores, block copies,
 // the global-store records, with the undo applier of new global-store chains (103), the
 // heap and overflow stores (with the heap's undo items 104-107), the index-organised lets
 // (with their undo items 110-112), the LOB lets (with the undo of a row's new object, 114),
@@ -18,7 +18,7 @@
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
 #include "storage/space/tablespace.h"
-#include "txn/redo_apply.h"
+#include "txn/redo/redo_apply.h"
 #include "txn/redo_codes.h"
 
 void reg_storage_redo_appliers() {

@@ -49,7 +49,7 @@
 #include "tools/import_stmt.h"
 #include "tools/modi_cat.h"
 #include "tools/tools_init.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"

@@ -23,7 +23,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/base/thd.h"
 #include "core/base/utils.h"
 #include "core/base/error.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 struct Query;

@@ -39,7 +39,7 @@
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"
 #include "tools/import_record.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

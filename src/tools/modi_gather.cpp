@@ -34,7 +34,7 @@
 #include "cluster/membership/gather_nodes.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 
 static bool modi_parti_open(int parti);
 static int modi_parti_peer(int parti);

@@ -71,7 +71,7 @@
 #include "tools/sysback_int.h"
 #include "tools/import_stmt.h"
 #include "types/lob/lob_store.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

@@ -24,7 +24,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "tools/md_scan.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"

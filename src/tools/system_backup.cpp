@@ -41,8 +41,8 @@
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 

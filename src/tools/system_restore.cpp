@@ -50,7 +50,7 @@
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
 #include "types/datetime/dt_format.h"
-#include "txn/redo_file.h"
+#include "txn/redo/redo_file.h"
 #include "txn/txn_init.h"
 
 bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no, bool* enciphered) {

@@ -40,7 +40,7 @@
 #include "tools/bulk_import.h"
 #include "tools/import_int.h"
 #include "tools/import_stmt.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"

@@ -48,7 +48,7 @@ struct TxnStorageOps {
     void (*save_store_ctl1)(Store* s, uint64_t redo_pos, bool write_through);
 
     // --- blocks of the undo spaces, through the buffer pool. The undo formats are this
-    // folder's (format_undo.md); the storage only caches, latches and writes the blocks.
+    // folder's (undo/format_undo.md); the storage only caches, latches and writes the blocks.
     // Latches block blk of space (exclusive, or shared) on the thread's held-resource
     // stack and returns its buffer, the page in *page; fresh (exclusive only): a block
     // not cached is zero-filled, not read. Null when the block cannot be read; raises 7/6

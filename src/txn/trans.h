@@ -1,7 +1,7 @@
 // trans.h: the transaction control block (TransCtl), the node's transaction table, and
 // the operations the request handler, the task workers and the boot sequence call.
 // Every transaction operation of trans_ops goes through one table, so tests can record
-// the calls. Design and invariants: txn/DESIGN-transactions.md ("Transactions").
+// the calls. Design and invariants: txn/trans/DESIGN-transactions.md ("Transactions").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -23,7 +23,7 @@ struct Store;
 struct SRow;
 struct TransSnap;
 
-// The transaction's undo log (txn/undo.h). Its first word is non-zero while the log
+// The transaction's undo log (txn/undo/undo.h). Its first word is non-zero while the log
 // holds undo space.
 struct UndoLog {
     int32_t head;        // undo head; 0 none; negative: reset, set again before the next write
@@ -571,6 +571,9 @@ inline TransCtl* take_trans_ctl() { return trans_pool_ops->take_trans_ctl(); }
 inline void return_trans_ctl(TransCtl* t) { trans_pool_ops->return_trans_ctl(t); }
 inline void kill_root_trans(TransCtl* t) { trans_pool_ops->kill_root_trans(t); }
 
+// Raises 3/168 unless the thread's user is an administrator: the lock and transaction
+// views show other sessions' work.
+void trans_require_admin();
 // True while some thread is bound to trans (read under its operation mutex).
 bool trans_has_thds(TransCtl* trans);
 // Discards a transaction whose repair failed: out of the active set, locks freed, reset.

@@ -4,7 +4,7 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

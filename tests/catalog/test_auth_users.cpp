@@ -26,7 +26,7 @@
 #include "core/base/thd.h"
 #include "core/containers/hash.h"
 #include "core/containers/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 

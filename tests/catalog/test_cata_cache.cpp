@@ -21,7 +21,7 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "core/containers/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/binding_cache.h"
 
 namespace {

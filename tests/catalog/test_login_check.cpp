@@ -17,7 +17,7 @@
 #include "core/session.h"
 #include "core/base/utils.h"
 #include "core/containers/hash.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "core/base/thd.h"
 #include "harness/builtin_auths.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

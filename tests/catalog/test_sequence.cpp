@@ -26,7 +26,7 @@
 #include "core/settings.h"
 #include "core/base/thd.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "harness/srow_cells.h"
 #include "sql/stored/view_compile.h"
 #include "storage/block/row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "core/base/utils.h"
 #include "core/containers/list.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

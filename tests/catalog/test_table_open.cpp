@@ -29,9 +29,9 @@
 #include "nodes/parse_nodes.h"
 #include "storage/btree/btidx.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "exec/expr/make_eval.h"
 #include "storage/table/table_rownum.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

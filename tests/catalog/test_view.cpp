@@ -40,9 +40,9 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "table_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "types/charset.h"
 
 namespace {

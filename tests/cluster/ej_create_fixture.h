@@ -22,9 +22,9 @@
 #include "many_node_fixture.h"
 #include "cluster/rows/rrow_frame.h"
 #include "txn/trans_fixture.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_proxy.h"
 
 // expression builders of test_eval_wire_msg.cpp
 Eval* wire_test_col(int col_no);

@@ -22,9 +22,9 @@
 #include "storage/iot/iot.h"
 #include "storage/table/remote_row_seam.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_proxy.h"
 #include "types/charset.h"
 #include "types/registry_setup.h"
 

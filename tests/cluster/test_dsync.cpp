@@ -19,8 +19,8 @@
 #include "peer_fixture.h"
 #include "storage/heap_fixture.h"
 #include "storage/gstore/gstore.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "exec/subquery/idx_link_ej.h"
 #include "exec/row_set/set_oper_ej.h"
 #include "cluster/rows/rrow_frame.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/registry_setup.h"
 
 // ej_create_plans.cpp

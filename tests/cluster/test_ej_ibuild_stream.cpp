@@ -13,7 +13,7 @@
 #include "storage/block/row.h"
 #include "storage/btree/btidx.h"
 #include "storage/store/store.h"
-#include "txn/redo_test_hooks.h"
+#include "txn/redo/redo_test_hooks.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "storage/iot_fixture.h"
 #include "storage/raise_util.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_proxy.h"
-#include "txn/undo.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_proxy.h"
+#include "txn/undo/undo.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "storage/gstore/gstore_pipe.h"
 #include "storage/gstore/gstore_views.h"
 #include "storage/rtree/rtidx.h"
-#include "txn/recovery.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_test_hooks.h"
+#include "txn/recovery/recovery.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_test_hooks.h"
 
 namespace {
 

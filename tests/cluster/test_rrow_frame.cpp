@@ -18,9 +18,9 @@
 #include "core/base/memctx.h"
 #include "peer_fixture.h"
 #include "txn/trans_fixture.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_proxy.h"
 
 namespace {
 

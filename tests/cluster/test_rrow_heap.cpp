@@ -22,8 +22,8 @@
 #include "storage/heap_fixture.h"
 #include "storage/sort/rowpos.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 // Expression builders of test_eval_wire_msg.cpp (the expression records cannot share a
 // file with the cluster fixtures).

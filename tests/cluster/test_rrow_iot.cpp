@@ -26,8 +26,8 @@
 #include "storage/btree/btlet_int.h"
 #include "storage/iot_fixture.h"
 #include "storage/raise_util.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 namespace {
 

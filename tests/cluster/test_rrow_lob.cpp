@@ -25,8 +25,8 @@
 #include "storage/lob/lob_clu.h"
 #include "storage/lob_fixture.h"
 #include "storage/store/replica_sync.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 namespace {
 

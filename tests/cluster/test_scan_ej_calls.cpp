@@ -29,8 +29,8 @@
 #include "many_node_fixture.h"
 #include "storage/btree/btree.h"
 #include "txn/trans_fixture.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 // expression builders of test_eval_wire_msg.cpp and ej_create_exprs.cpp
 Eval* wire_test_col(int col_no);

@@ -22,7 +22,7 @@
 #include "storage/storage_init.h"
 #include "storage/table/table_row_seam.h"
 #include "storage/space/tablespace.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "peer_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "core/threads/task_pool.h"
 #include "core/threads/task_pool_test_hooks.h"
-#include "txn/recovery.h"
+#include "txn/recovery/recovery.h"
 #include "udp_fixture.h"
 
 namespace {

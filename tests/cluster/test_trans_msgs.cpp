@@ -16,8 +16,8 @@
 #include "exec/ejector/filter_ej.h"
 #include "exec/init/exec_init.h"
 #include "peer_fixture.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_proxy.h"
 #include "txn/undo_fixture.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "core/threads/thd_entry_test_hooks.h"
 #include "core/base/thd_trans.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 
 #include <mutex>
 #include <string>

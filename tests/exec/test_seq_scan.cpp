@@ -11,7 +11,7 @@
 #include "scan_fixture.h"
 #include "storage/btree/btree.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/param.h"
 
 namespace {

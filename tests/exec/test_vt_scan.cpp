@@ -13,9 +13,9 @@
 #include "sql/init/sql_init.h"
 #include "sql/parser/keywords.h"
 #include "storage/table/vtab_rows.h"
-#include "txn/deadlock.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
 #include "txn/txn_init.h"
 #include "types/seams/proc_env.h"
 

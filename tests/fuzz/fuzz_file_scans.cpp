@@ -17,7 +17,7 @@
 #include "exec/expr/make_eval.h"
 #include "exec/init/exec_init.h"
 #include "exec/leaf/leaf_scans.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"

@@ -21,7 +21,7 @@
 #include "storage/space/tablespace.h"
 #include "storage/table/table_row.h"
 #include "core/threads/thd_entry.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

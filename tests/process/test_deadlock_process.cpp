@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int DELAY_MS = 3000;
-// One check (txn/DESIGN-locks.md "Deadlocks"): a wait is reported in the first round (every 500 ms)
+// One check (txn/lock/DESIGN-locks.md "Deadlocks"): a wait is reported in the first round (every 500 ms)
 // once it is the delay old by the server's clock of whole seconds, and its victim is
 // chosen among reports of an earlier second: at most about a second and a half.
 constexpr int ONE_CHECK_MS = 1500;

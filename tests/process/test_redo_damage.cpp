@@ -17,7 +17,7 @@
 
 #include "core/console/exit.h"
 #include "server_session.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 namespace {
 

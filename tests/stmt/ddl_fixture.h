@@ -18,7 +18,7 @@
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/objects/ddl_objects.h"
 #include "stmt/stmt_init.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/fault.h"
 #include "ddl_alter_fixture.h"
 #include "storage/heap/ov_store.h"
-#include "txn/checkpoint_test_hooks.h"
+#include "txn/recovery/checkpoint_test_hooks.h"
 
 namespace {
 

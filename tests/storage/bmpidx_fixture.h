@@ -19,7 +19,7 @@
 #include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_int.h"
 #include "types/composite/composite.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "store_fixture.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/undo_fixture.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

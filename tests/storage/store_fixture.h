@@ -8,7 +8,7 @@
 #include "core/base/thd_trans.h"
 #include "core/base/utils.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 #include "txn/txn_init.h"
 
 // Empties the store and temporary-store tables (their batches are left to cata_mem).

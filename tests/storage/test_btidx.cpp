@@ -19,12 +19,12 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/table/remote_row_seam.h"
 #include "storage/block/row.h"
-#include "txn/deadlock.h"
-#include "txn/recovery.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/trans_int.h"
+#include "txn/lock/deadlock.h"
+#include "txn/recovery/recovery.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/trans/trans_int.h"
 #include "types/composite/composite.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "storage/raise_util.h"
 #include "core/fault.h"
 #include "storage/file/data_file_test_hooks.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/redo_apply.h"
+#include "txn/redo/redo_apply.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "storage/gstore/gstore_notice.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

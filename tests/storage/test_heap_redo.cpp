@@ -7,9 +7,9 @@
 #include "crypto/encryptor.h"
 #include "harness/encryptor_dir.h"
 #include "heap_workload.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

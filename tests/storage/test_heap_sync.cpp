@@ -13,8 +13,8 @@
 #include "raise_util.h"
 #include "core/base/cluster_facts.h"
 #include "core/err_names.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "raise_util.h"
 #include "core/err_names.h"
 #include "storage/iot/iot_int.h"
-#include "txn/redo_apply.h"
-#include "txn/undo.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/undo/undo.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "raise_util.h"
 #include "core/err_names.h"
 #include "storage/store/replica_sync.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 namespace {
 

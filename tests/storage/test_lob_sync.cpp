@@ -9,7 +9,7 @@
 #include "raise_util.h"
 #include "storage/lob/loblet.h"
 #include "storage/store/replica_sync.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "heap_fixture.h"
 #include "raise_util.h"
 #include "storage/lob/loblet.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

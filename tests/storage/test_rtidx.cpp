@@ -9,7 +9,7 @@
 #include "bmpidx_fixture.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/storage_init.h"
-#include "txn/redo_apply.h"
+#include "txn/redo/redo_apply.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/base/cluster_facts.h"
 #include "core/os/file_io_test_hooks.h"
 #include "core/threads/thd_entry.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

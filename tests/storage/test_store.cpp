@@ -20,11 +20,11 @@
 #include <thread>
 #include "storage/store/tmp_store.h"
 #include "core/threads/maint_thds.h"
-#include "txn/checkpoint.h"
-#include "txn/lock.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "heap_fixture.h"
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

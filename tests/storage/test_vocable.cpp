@@ -24,7 +24,7 @@
 #include "storage/fulltext/word_split.h"
 #include "storage/raise_util.h"
 #include "storage/store_fixture.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/charset.h"
 
 namespace {

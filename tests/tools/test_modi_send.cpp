@@ -37,7 +37,7 @@
 #include "tools/tools_init.h"
 #include "storage/table/table_row_seam.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 #include "types/lob/lob_store.h"
 #include "types/scalar/decimal.h"
 

@@ -18,10 +18,10 @@
 #include "core/base/thd.h"
 #include "core/byte_order.h"
 #include "storage/raise_util.h"
-#include "txn/redo_record.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
-#include "txn/trans_owed_test_hooks.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_test_hooks.h"
+#include "txn/redo/redo_writer.h"
+#include "txn/trans/trans_owed_test_hooks.h"
 #include "txn/txn_init.h"
 
 constexpr uint64_t TEST_FILE = 4 * XBUFF_SIZE;  // 128 KB redo files

@@ -12,8 +12,8 @@
 #include "core/err_names.h"
 #include "core/threads/thd_entry.h"
 #include "redo_fixture.h"
-#include "txn/checkpoint.h"
-#include "txn/checkpoint_test_hooks.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/recovery/checkpoint_test_hooks.h"
 #include "txn/storage_seam.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "core/threads/thd_entry.h"
 #include "harness/srow_cells.h"
 #include "trans_fixture.h"
-#include "txn/deadlock.h"
-#include "txn/deadlock_test_hooks.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/deadlock_test_hooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness/srow_cells.h"
-#include "txn/deadlock.h"
+#include "txn/lock/deadlock.h"
 #include "trans_fixture.h"
 
 namespace {

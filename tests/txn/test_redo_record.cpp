@@ -10,8 +10,8 @@
 #include "core/base/memctx.h"
 #include "core/containers/list.h"
 #include "redo_fixture.h"
-#include "txn/lock.h"
-#include "txn/redo_check.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_check.h"
 #include "core/threads/thd_entry.h"
 
 namespace {

@@ -18,12 +18,12 @@
 
 #include "core/base/memctx.h"
 #include "redo_fixture.h"
-#include "txn/checkpoint.h"
-#include "txn/redo_archive.h"
-#include "txn/redo_check.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/redo/redo_archive.h"
+#include "txn/redo/redo_check.h"
 #include "core/os/file_io.h"
-#include "txn/redo_file.h"
-#include "txn/redo_int.h"
+#include "txn/redo/redo_file.h"
+#include "txn/redo/redo_int.h"
 #include "core/threads/thd_entry.h"
 #include "core/fault.h"
 

@@ -20,11 +20,11 @@
 #include "net/session_admin.h"
 #include "storage/store/store.h"
 #include "trans_fixture.h"
-#include "txn/checkpoint.h"
-#include "txn/redo_int.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
-#include "txn/trans_proxy.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/redo/redo_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_proxy.h"
 
 namespace {
 

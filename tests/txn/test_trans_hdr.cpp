@@ -6,8 +6,8 @@
 
 #include "core/base/cluster_facts.h"
 #include "trans_fixture.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_int.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_int.h"
 
 namespace {
 

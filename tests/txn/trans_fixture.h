@@ -17,10 +17,10 @@
 #include "harness/fake_session.h"
 #include "redo_fixture.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
-#include "txn/lock_int.h"
+#include "txn/lock/lock.h"
+#include "txn/lock/lock_int.h"
 #include "txn/trans.h"
-#include "txn/trans_bind.h"
+#include "txn/trans/trans_bind.h"
 
 struct TransTest : RedoTest {
     TransCtl* own = nullptr;

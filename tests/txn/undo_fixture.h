@@ -19,9 +19,9 @@
 #include "storage/space/tablespace.h"
 #include "storage/space_fixture.h"
 #include "trans_fixture.h"
-#include "txn/undo.h"
-#include "txn/undo_int.h"
-#include "txn/undo_test_hooks.h"
+#include "txn/undo/undo.h"
+#include "txn/undo/undo_int.h"
+#include "txn/undo/undo_test_hooks.h"
 
 constexpr int64_t UNDO_MB = 1048576;
 

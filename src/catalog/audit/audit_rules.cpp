@@ -16,7 +16,7 @@
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/value.h"

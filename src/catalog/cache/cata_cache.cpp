@@ -23,9 +23,9 @@
 #include "core/settings.h"
 #include "core/base/thd.h"
 #include "core/containers/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 namespace {
 

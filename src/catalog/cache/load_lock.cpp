@@ -5,7 +5,7 @@
 
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 void delay_unlock(void* data, bool) { unlock(*static_cast<uint64_t*>(data), LOCK_X); }

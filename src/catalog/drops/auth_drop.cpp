@@ -27,7 +27,7 @@
 #include "core/base/redact.h"
 #include "core/base/thd.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/err_names.h"
 #include "core/base/error.h"
 #include "core/containers/list.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

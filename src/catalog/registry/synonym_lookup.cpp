@@ -13,7 +13,7 @@
 #include "core/base/memctx.h"
 #include "core/settings.h"
 #include "core/base/thd.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

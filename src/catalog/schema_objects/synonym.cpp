@@ -25,6 +25,7 @@
 #include "core/base/utils.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

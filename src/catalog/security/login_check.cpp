@@ -14,7 +14,7 @@
 #include "core/base/thd.h"
 #include "core/base/utils.h"
 #include "core/containers/hash.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

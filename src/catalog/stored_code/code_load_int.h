@@ -14,7 +14,7 @@
 #include "core/base/thd.h"
 #include "core/containers/list.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -43,7 +43,7 @@
 #include "core/base/utils.h"
 #include "core/containers/list.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -42,7 +42,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/convert.h"
 #include "types/value.h"

@@ -39,7 +39,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

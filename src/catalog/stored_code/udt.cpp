@@ -42,7 +42,7 @@
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/udt_value.h"
 #include "types/seams/udt_lookup.h"
 

@@ -37,7 +37,7 @@
 #include "core/base/thd.h"
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"

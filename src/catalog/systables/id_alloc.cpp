@@ -15,8 +15,8 @@
 #include "core/base/error.h"
 #include "core/mutex_guard.h"
 #include "storage/file/ctl_file.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"
 #include "storage/table/table_rownum.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/convert.h"

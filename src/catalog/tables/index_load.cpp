@@ -14,7 +14,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

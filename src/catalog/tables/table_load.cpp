@@ -27,7 +27,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/block/row.h"
 #include "storage/table/table_rownum.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"

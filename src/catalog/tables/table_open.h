@@ -8,7 +8,7 @@
 
 #include "catalog/cache/load_lock.h"  // the table and load lock ids, LoaderLock
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 struct DBC;
 struct Query;

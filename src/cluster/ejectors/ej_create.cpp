@@ -25,7 +25,7 @@
 #include "exec/ejector/ejector.h"
 #include "exec/ejector/filter_ej.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/charset.h"
 
 void ej_cre_bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }

@@ -36,7 +36,7 @@
 #include "storage/btree/btree.h"
 #include "storage/road/file_table.h"
 #include "storage/sort/vfile.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/charset.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 namespace {
 

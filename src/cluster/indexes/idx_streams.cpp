@@ -26,7 +26,7 @@
 #include "storage/rtree/rtlet.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

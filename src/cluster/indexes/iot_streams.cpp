@@ -33,11 +33,11 @@
 #include "storage/gstore/gstore.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_proxy.h"
-#include "txn/undo.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_proxy.h"
+#include "txn/undo/undo.h"
 
 namespace {
 

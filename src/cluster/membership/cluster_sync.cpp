@@ -48,10 +48,10 @@
 #include "exec/ejector/ejector.h"
 #include "net/session_mgr.h"
 #include "storage/gstore/gstore_maint.h"
-#include "txn/deadlock.h"
-#include "txn/glock.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/glock.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 
 static void clu_node_lost_daem();
 

@@ -7,8 +7,8 @@
 #include "cluster/membership/cluster_sync.h"
 #include "cluster/services/sys_calls.h"
 #include "core/base/cluster_facts.h"
-#include "txn/checkpoint.h"
-#include "txn/recovery.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/recovery/recovery.h"
 #include "txn/txn_init.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "storage/block/row.h"
 #include "storage/store/store.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

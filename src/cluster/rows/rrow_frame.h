@@ -1,5 +1,5 @@
 // rrow_frame.h: the frame of transactional remote-row operations: the caller's
-// transaction carried in the 28-byte header (txn/trans_hdr.h) of a one-node call or a
+// transaction carried in the 28-byte header (txn/trans/trans_hdr.h) of a one-node call or a
 // pipe, the holding node joining it, and the reply's node lists (the replica nodes the
 // handler's change was shipped to), which the caller records as participants of its
 // transaction with one expected acknowledgement each. Design: cluster/rows/DESIGN-rows.md

@@ -15,7 +15,7 @@
 #include "core/base/memctx.h"
 #include "storage/heap/heap.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -23,8 +23,8 @@
 #include "storage/heap/heap.h"
 #include "storage/sort/rowpos.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
-#include "txn/trans_hdr.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

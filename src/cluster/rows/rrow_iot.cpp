@@ -23,7 +23,7 @@
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/value.h"
 
 namespace {

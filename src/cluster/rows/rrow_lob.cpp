@@ -18,7 +18,7 @@
 #include "storage/lob/lob_clu.h"
 #include "storage/lob/loblet.h"
 #include "storage/store/store.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 using namespace rrow_lob;
 

@@ -3,7 +3,7 @@
 // so that a pooled worker never carries a proxy into the tasks it runs next.
 #pragma once
 #include "cluster/rows/rrow_frame.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 struct RrowServe {
     bool in = true;

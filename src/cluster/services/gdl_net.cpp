@@ -17,9 +17,9 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/memctx.h"
-#include "txn/deadlock.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
 
 static void pull_glocks_from(int backup);
 

@@ -27,7 +27,7 @@
 #include "crypto/encryptor.h"
 #include "net/session_admin.h"
 #include "storage/store/store.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 
 static NodeLoad _rmc_get_node_load();
 static int _rmc_get_act_sess_num(int db, int user);

@@ -15,9 +15,9 @@
 #include "storage/heap/heap.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/store.h"
-#include "txn/recovery.h"
+#include "txn/recovery/recovery.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_proxy.h"
 
 namespace {
 

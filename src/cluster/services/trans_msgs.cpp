@@ -22,8 +22,8 @@
 #include "exec/ejector/ejector.h"
 #include "stmt/dispatch/sys_vars.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
-#include "txn/trans_proxy.h"
+#include "txn/trans/trans_hdr.h"
+#include "txn/trans/trans_proxy.h"
 
 static void post_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2);
 

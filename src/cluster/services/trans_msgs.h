@@ -1,7 +1,7 @@
 // trans_msgs.h: the cluster's side of the transaction proxies: control messages of
 // type 21 (48 bytes) in and out, the one-node calls a kill and a remote scan use
 // (codes 7, 9 and 10), and the cancelling of a killed thread's wait on another node.
-// The proxies themselves are txn/trans_proxy.h. Design: txn/DESIGN-proxies.md
+// The proxies themselves are txn/trans/trans_proxy.h. Design: txn/trans/DESIGN-proxies.md
 // ("Proxies").
 #pragma once
 #include <stdint.h>

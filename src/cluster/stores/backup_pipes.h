@@ -8,7 +8,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 #include "core/containers/xvector.h"
 

@@ -17,7 +17,7 @@
 #include "storage/gstore/gstore_notice.h"
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace gsc;
 

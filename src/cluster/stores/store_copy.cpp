@@ -26,8 +26,8 @@
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 
 namespace {

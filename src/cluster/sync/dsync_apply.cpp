@@ -21,7 +21,7 @@
 #include "storage/heap/heap.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -10,7 +10,7 @@
 #include "cluster/sync/dsync_msg.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 namespace {
 

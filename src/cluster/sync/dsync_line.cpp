@@ -32,7 +32,7 @@
 #include "storage/heap/heap.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 static void data_sync_daem(void*);

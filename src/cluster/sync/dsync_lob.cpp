@@ -12,8 +12,8 @@
 #include "storage/lob/loblet.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
-#include "txn/trans_hdr.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans_hdr.h"
 
 namespace {
 

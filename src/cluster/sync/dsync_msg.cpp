@@ -18,7 +18,7 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 
 struct SyncOut {
     MsgBuff* head = nullptr;

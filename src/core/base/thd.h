@@ -138,11 +138,11 @@ struct Thd : Executor {
     std::atomic<int> kill_flag;
     uint16_t sel_col_no;     // planner: last selectivity number given to a column; 0 at each statement
     uint16_t path_no;        // planner: numbers relations and paths; 0 at each SELECT, set operation or UPDATE analysed
-    // lock waits (txn/lock.h): written under the partition mutex of the entry waited on
+    // lock waits (txn/lock/lock.h): written under the partition mutex of the entry waited on
     ThdLink wait_link;      // in the entry's queue of waiters
     ThdLink wait_que_link;  // in lock_wait_list (guarded by: wait_que_lock)
     uint8_t in_gdl_check;   // registered with the deadlock checker
-    uint8_t wait_retry;     // a brief request's retry state (LockRetry in txn/lock_int.h)
+    uint8_t wait_retry;     // a brief request's retry state (LockRetry in txn/lock/lock_int.h)
     int wait_mode;          // LockT asked for
     uint64_t wait_res;      // id waited for (bit 59 for a global lock)
     LockOwner* wait_owner;  // the grant of a conversion in progress
@@ -160,7 +160,7 @@ struct Thd : Executor {
     int task_kind;
     void* task_data;
     // redo cache: framed redo records of undo-space changes that land in the log just
-    // before the thread's next redo item (txn/DESIGN-redo.md "Redo log")
+    // before the thread's next redo item (txn/redo/DESIGN-redo.md "Redo log")
     uint16_t x_cache_len;   // bytes used in x_cache
     uint8_t undo_writing;   // set by write_undo_item while it runs
     uint8_t x_cache[2052];  // complete framed records back to back (at most 2,047 bytes)

@@ -22,7 +22,7 @@
 #include "exec/ejector/ejector.h"
 #include "exec/ejector/ejector_int.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/charset.h"
 
 static int eje_para_num = 32;

@@ -20,7 +20,7 @@
 #include "exec/op_util.h"
 #include "exec/leaf/scan_ej.h"
 #include "storage/block/row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/composite.h"
 
 namespace {

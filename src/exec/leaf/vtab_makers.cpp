@@ -26,10 +26,10 @@
 #include "types/rows/sysview_row.h"
 #include "storage/table/vtab_rows.h"
 #include "types/seams/proc_env.h"
-#include "txn/deadlock.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 
 using namespace sysview;

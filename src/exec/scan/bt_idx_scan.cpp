@@ -27,7 +27,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/charset.h"
 #include "types/registry.h"
 

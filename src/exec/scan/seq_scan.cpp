@@ -18,7 +18,7 @@
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/registry.h"
 
 // ---------------------------------------------------------------- SeqScan

@@ -22,7 +22,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/heap/heap.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 // ---------------------------------------------------------------- key ranges
 namespace {

@@ -23,7 +23,7 @@
 #include "exec/wire/wire_int.h"
 #include "core/containers/list.h"
 #include "storage/scan/scan.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 #include "types/lob/lob_store.h"

@@ -21,7 +21,7 @@
 #include "storage/block/row.h"
 #include "storage/file/mount.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "storage/space/tablespace.h"
 #include "storage/storage_init.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

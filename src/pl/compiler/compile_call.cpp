@@ -26,7 +26,7 @@
 #include "pl/compiler/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze/analyze.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/param.h"
 #include "types/registry.h"
 

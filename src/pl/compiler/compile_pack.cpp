@@ -22,7 +22,7 @@
 #include "nodes/sql_text.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "pl/init/pl_init.h"
 #include "stmt/ddl/ddl.h"
 #include "storage/table/table_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/show_answer.h"
 #include "types/value.h"
 

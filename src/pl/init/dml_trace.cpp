@@ -32,7 +32,7 @@
 #include "sql/plan/plan_expr.h"
 #include "pl/init/pl_init.h"
 #include "stmt/ddl/ddl.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
 #include "types/value.h"

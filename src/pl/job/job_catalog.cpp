@@ -42,7 +42,7 @@
 #include "stmt/dispatch/dispatch.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"

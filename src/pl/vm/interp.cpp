@@ -34,7 +34,7 @@
 #include "pl/vm/vm_txn.h"
 #include "pl/vm/vm_values.h"
 #include "sql/stored/plan_auth.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

@@ -17,7 +17,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/anal_types.h"
 #include "sql/analyze/anal_util.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

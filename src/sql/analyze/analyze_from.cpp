@@ -27,7 +27,7 @@
 #include "sql/analyze/func_table.h"
 #include "sql/parser/parse_request.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/convert.h"
 #include "types/registry.h"
 

@@ -19,7 +19,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/walkers.h"
 #include "sql/analyze/anal_seams.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/anal_util.h"
 #include "types/convert.h"

@@ -24,7 +24,7 @@
 #include "sql/analyze/analyze_later.h"
 #include "sql/analyze/analyze_param.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/registry.h"
 #include "types/value.h"
 

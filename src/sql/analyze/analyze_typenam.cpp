@@ -15,7 +15,7 @@
 #include "sql/analyze/anal_types.h"
 #include "sql/analyze/anal_util.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
 #include "storage/table/table_rownum.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/registry.h"
 
 int32_t g_row_mem_cost = 3;

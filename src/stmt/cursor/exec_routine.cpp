@@ -29,7 +29,7 @@
 #include "stmt/ddl/ddl.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dml/dml_exec.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/out_value.h"

@@ -31,7 +31,7 @@
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dml/dml_exec.h"
 #include "stmt/dispatch/dml_lockref.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/value.h"

@@ -23,7 +23,7 @@
 #include "storage/file/data_file.h"
 #include "storage/heap/ov_store.h"
 #include "storage/space/tablespace.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/datetime/date_types.h"

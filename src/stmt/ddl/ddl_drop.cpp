@@ -22,7 +22,7 @@
 #include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "stmt/ddl/ddl.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 

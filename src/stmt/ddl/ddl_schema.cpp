@@ -19,7 +19,7 @@
 #include "core/base/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "stmt/dispatch/set_show.h"
 #include "stmt/dispatch/stmt_services.h"
 #include "stmt/dispatch/sys_vars.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

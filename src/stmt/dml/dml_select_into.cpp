@@ -23,7 +23,7 @@
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
 #include "stmt/dml/dml_write.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/seams/udt_lookup.h"
 #include "types/show_answer.h"

@@ -37,7 +37,7 @@
 #include "stmt/ddl/ddl.h"
 #include "stmt/objects/ddl_objects.h"
 #include "stmt/tables/ddl_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dispatch/sys_vars.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

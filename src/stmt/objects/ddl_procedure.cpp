@@ -28,7 +28,7 @@
 #include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
 #include "stmt/dispatch/sys_vars.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {

@@ -29,7 +29,7 @@
 #include "stmt/dispatch/dispatch.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "stmt/ddl/ddl.h"
 #include "stmt/objects/ddl_objects.h"
 #include "stmt/dispatch/dispatch.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

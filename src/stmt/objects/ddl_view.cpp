@@ -41,7 +41,7 @@
 #include "sql/rewrite/where_rewrite.h"
 #include "stmt/ddl/ddl.h"
 #include "stmt/objects/ddl_objects.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {

@@ -26,7 +26,7 @@
 #include "stmt/ddl/ddl.h"
 #include "stmt/security/ddl_auth.h"
 #include "stmt/dispatch/stmt_services.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

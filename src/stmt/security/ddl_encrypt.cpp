@@ -31,8 +31,8 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"
-#include "txn/checkpoint.h"
-#include "txn/lock.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/lock/lock.h"
 
 static int encry_table(Table* table, int encryptor);
 

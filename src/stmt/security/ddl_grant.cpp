@@ -24,7 +24,7 @@
 #include "storage/table/table.h"
 #include "stmt/ddl/ddl.h"
 #include "stmt/security/ddl_auth.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl/ddl.h"
 #include "stmt/security/ddl_auth.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

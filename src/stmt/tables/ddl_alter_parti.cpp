@@ -30,7 +30,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -19,7 +19,7 @@
 #include "stmt/tables/ddl_parti.h"
 #include "storage/table/table.h"
 #include "storage/table/table_row_seam.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"
 #include "types/value.h"

@@ -54,8 +54,8 @@
 #include "storage/gstore/gstore.h"
 #include "storage/table/table.h"
 #include "storage/table/table_cons.h"
-#include "txn/checkpoint.h"
-#include "txn/lock.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/value.h"
 

@@ -33,7 +33,7 @@
 #include "stmt/tables/ddl_alter.h"
 #include "storage/btree/btidx.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/value.h"
 
 namespace {

@@ -54,7 +54,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/file/mount.h"
 #include "storage/table/table_cons.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/let/let_kinds.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 

@@ -21,7 +21,7 @@
 #include "storage/btree/idxlet_clu.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace bmp;
 

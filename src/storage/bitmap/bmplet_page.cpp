@@ -8,8 +8,8 @@
 #include "core/base/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 void (*test_bmplet_redo_hook)(const uint8_t* item, int len) = nullptr;
 

@@ -7,10 +7,10 @@
 #include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/bitmap/bmplet_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bmp;
 

@@ -7,9 +7,9 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "storage/bitmap/bmplet_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bmp;
 

@@ -22,7 +22,7 @@
 #include "core/base/memctx.h"
 #include "storage/block/row.h"
 #include "storage/heap/heap.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/composite.h"
 
 namespace {

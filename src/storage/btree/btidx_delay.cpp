@@ -28,9 +28,9 @@
 #include "core/base/log.h"
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
-#include "txn/recovery.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
+#include "txn/recovery/recovery.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
 #include "txn/trans.h"
 
 using btidx::BtDelItem;

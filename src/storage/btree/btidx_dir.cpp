@@ -24,7 +24,7 @@
 #include "core/base/log.h"
 #include "core/base/memctx.h"
 #include "core/settings.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace bt;
 

@@ -9,7 +9,7 @@
 
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_dir.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 struct SRow;
 struct Row;

@@ -31,7 +31,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/base/thd.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 

@@ -25,8 +25,8 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bt;
 

@@ -21,9 +21,9 @@
 #include "storage/btree/idxlet_clu.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bt;
 

@@ -13,7 +13,7 @@
 #include "core/base/memctx.h"
 #include "storage/btree/btlet_int.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 namespace bt {
 

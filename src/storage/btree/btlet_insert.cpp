@@ -9,10 +9,10 @@
 #include "core/base/sv_assert.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/store/replica_sync.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bt;
 

@@ -11,7 +11,7 @@
 
 #include "core/mutex_guard.h"
 #include "storage/btree/btlet_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "storage/btree/btlet_int.h"
 #include "storage/file/space_table.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 
 

@@ -11,7 +11,7 @@
 #include "core/base/memctx.h"
 #include "core/base/thd.h"
 #include "storage/btree/btlet_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace bt;
 

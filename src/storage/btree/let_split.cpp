@@ -26,7 +26,7 @@
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "storage/buffer/buffer_test_hooks.h"
 #include "storage/file/dblwr.h"
 #include "storage/file/space_table.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 
 static void on_buff_wb_end(Buffer* buf, bool ok);

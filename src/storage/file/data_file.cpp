@@ -18,7 +18,7 @@
 #include "core/settings.h"
 #include "core/containers/list.h"
 #include "core/fault.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "storage/btree/idxlet_clu.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"

@@ -8,8 +8,8 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "storage/fulltext/ftlet_int.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 void (*test_ftlet_redo_hook)(const uint8_t* item, int len) = nullptr;
 

@@ -9,9 +9,9 @@
 #include "core/mutex_guard.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/word_split.h"
-#include "txn/lock.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace ft;
 

@@ -8,8 +8,8 @@
 #include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "storage/fulltext/ftlet_int.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace ft;
 

@@ -14,7 +14,7 @@
 #include "core/containers/list.h"
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/vocable_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

@@ -150,7 +150,7 @@ int sys_free_unlinked_gstores();
 void sys_trunc_gstores(uint32_t head);
 void sys_drop_gstores_dups(uint32_t head);
 void sys_encry_gstores(uint32_t head, int encry);
-// Undo item UNDO_NEW_GSTOS (103, txn/undo.h): new chains of a DDL (drop 1: dropped, 0: truncated), applied only
+// Undo item UNDO_NEW_GSTOS (103, txn/undo/undo.h): new chains of a DDL (drop 1: dropped, 0: truncated), applied only
 // while the server is in database repair.
 constexpr int UNDO_NEW_GSTOS_SIZE = 52;
 void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop);

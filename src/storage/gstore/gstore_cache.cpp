@@ -28,7 +28,7 @@
 #include "storage/gstore/gstore_maint.h"
 #include "storage/space/tablespace.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 bool g_debug_print = false;
 

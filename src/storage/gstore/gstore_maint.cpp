@@ -36,7 +36,7 @@
 #include "storage/gstore/gstore_up.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 static void queue_gstore_migrate();

@@ -22,7 +22,7 @@
 #include "storage/gstore/gstore_up.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
 
 namespace {

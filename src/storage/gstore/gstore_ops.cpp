@@ -22,9 +22,9 @@
 #include "storage/space/tablespace.h"
 #include "txn/redo_codes.h"
 #include "txn/trans.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 #include "txn/txn_init.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/gstore/gstore_views.h"
 #include "storage/space/tablespace.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

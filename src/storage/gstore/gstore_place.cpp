@@ -15,7 +15,7 @@
 #include "storage/gstore/gstore_int.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

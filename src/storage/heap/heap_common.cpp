@@ -15,9 +15,9 @@
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_test_hooks.h"
 #include "storage/store/store.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -19,7 +19,7 @@
 #include "storage/heap/ov_store.h"
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 
 static Buffer* get_insert_buff(Store* store, int need, int whole, int fill_pct, int& room, short& blk, short& slot,

@@ -7,7 +7,7 @@
 #include "core/mutex_guard.h"
 #include "storage/heap/heap_page.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 struct Buffer;
 struct TransCtl;

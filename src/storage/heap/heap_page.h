@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 struct Buffer;
 struct TransCtl;
@@ -35,7 +35,7 @@ struct HeapItemBuf {
 
 // Puts a redo item that carries a row's values (or a piece of them) of store sto: enciphered
 // with the store's encryptor when it has one, so the log holds no clear copy of an
-// encrypted table's values (txn/format_redo.md "Enciphered items").
+// encrypted table's values (txn/redo/format_redo.md "Enciphered items").
 uint64_t heap_put_row_item(void* item, int len, uint32_t sto);
 
 inline pthread_mutex_t* heap_page_mutex(const Store* s) { return op_mutex1(s->STORE_NO); }

@@ -14,9 +14,9 @@
 #include "storage/heap/heap_int.h"
 #include "storage/heap/ov_store.h"
 #include "storage/heap/undo_bi.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/seams/udt_lookup.h"
 #include "types/value.h"
 

@@ -19,10 +19,10 @@
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

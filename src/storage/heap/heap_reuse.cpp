@@ -29,7 +29,7 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "txn/ctl_var.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 
 namespace {

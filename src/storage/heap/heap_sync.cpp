@@ -25,10 +25,10 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "txn/ctl_var.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/trans_hdr.h"
+#include "txn/trans/trans_hdr.h"
 #include "types/composite/composite.h"
 
 void (*sync_capture_hook)(const SyncMsg* msg) = nullptr;

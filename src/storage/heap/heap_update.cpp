@@ -20,7 +20,7 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/value.h"

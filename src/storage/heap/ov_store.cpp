@@ -28,8 +28,8 @@
 #include "types/rows/sysview_row.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
-#include "txn/redo_record.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_record.h"
 #include "types/value.h"
 
 Store* ov_stores[OV_STORE_NUM];

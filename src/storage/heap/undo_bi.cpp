@@ -2,7 +2,7 @@
 // pointer back through the undo items of heap and index-organised rows until a version
 // the reader may see, the shipping of an index-organised row's history, and the
 // restoring of a partial update's old values. Every length read from an item is checked
-// against the item and the row before it is used (txn/DESIGN-undo.md "Undo", U2). The
+// against the item and the row before it is used (txn/undo/DESIGN-undo.md "Undo", U2). The
 // item layouts are the row stores' (they write the items and register their appliers).
 #include <string.h>
 
@@ -15,7 +15,7 @@
 #include "storage/block/row.h"
 #include "storage/heap/undo_bi.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/value.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // undo_bi.h: before images for consistent reads: the walks from a heap or index-organised
 // row back through the undo items its writers left (codes 104 to 112, whose layouts the
 // row stores write) to the version a reader may see. The undo log they read is txn's
-// (txn/undo.h); design: txn/DESIGN-undo.md "Undo", U2.
+// (txn/undo/undo.h); design: txn/undo/DESIGN-undo.md "Undo", U2.
 #pragma once
 #include <stdint.h>
 

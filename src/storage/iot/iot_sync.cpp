@@ -12,10 +12,10 @@
 #include "core/base/error.h"
 #include "storage/iot/iot_int.h"
 #include "storage/store/replica_sync.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 using namespace iot;
 

@@ -17,10 +17,10 @@
 #include "core/base/thd.h"
 #include "storage/heap/heap.h"
 #include "storage/iot/iot_int.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

@@ -10,9 +10,9 @@
 #include "core/base/thd.h"
 #include "storage/heap/undo_bi.h"
 #include "storage/iot/iot_int.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 #include "types/value.h"
 
 using namespace iot;

@@ -12,12 +12,12 @@
 #include "core/mutex_guard.h"
 #include "core/base/thd.h"
 #include "storage/iot/iot_int.h"
-#include "txn/lock.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 using namespace iot;
 

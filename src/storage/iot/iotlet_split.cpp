@@ -26,11 +26,11 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
-#include "txn/trans_proxy.h"
-#include "txn/undo.h"
+#include "txn/trans/trans_proxy.h"
+#include "txn/undo/undo.h"
 
 using namespace iot;
 

@@ -15,9 +15,9 @@
 #include "storage/iot/iot_int.h"
 #include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 using namespace iot;
 

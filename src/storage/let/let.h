@@ -21,7 +21,7 @@
 #include "storage/buffer/buffer.h"
 #include "storage/let/let_row.h"
 #include "storage/store/store.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 #include "types/value.h"
 
 // A let's last used block grows while readers that hold no lock of the store check a page

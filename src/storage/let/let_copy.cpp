@@ -5,7 +5,7 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "storage/let/let.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace bt {
 

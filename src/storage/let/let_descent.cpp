@@ -9,8 +9,8 @@
 #include "core/mutex_guard.h"
 #include "core/base/sv_assert.h"
 #include "storage/let/let.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 
 namespace bt {
 

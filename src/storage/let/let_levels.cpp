@@ -4,7 +4,7 @@
 #include "core/base/memctx.h"
 #include "storage/let/let.h"
 #include "storage/store/replica_sync.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace bt;
 

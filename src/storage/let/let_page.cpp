@@ -18,9 +18,9 @@
 #include "storage/let/let_test_hooks.h"
 #include "storage/file/space_table.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 
 void (*test_btlet_redo_hook)(const uint8_t* item, int len) = nullptr;

@@ -8,8 +8,8 @@
 #include "storage/block/block.h"
 #include "storage/let/let.h"
 #include "storage/store/replica_sync.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 
 namespace bt {
 

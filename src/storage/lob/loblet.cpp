@@ -20,12 +20,12 @@
 #include "storage/store/replica_sync.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
-#include "txn/undo.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/undo/undo.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "storage/road/table_row_int.h"
 #include "storage/table/table_row_seam.h"
 #include "storage/road/table_row_test_hooks.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 

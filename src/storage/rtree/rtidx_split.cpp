@@ -19,7 +19,7 @@
 #include "storage/btree/let_notice.h"
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 using namespace rt;
 

@@ -7,7 +7,7 @@
 #include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 void (*test_rtlet_redo_hook)(const uint8_t* item, int len) = nullptr;
 

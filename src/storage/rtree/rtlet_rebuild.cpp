@@ -7,7 +7,7 @@
 #include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store/replica_sync.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
 
 using namespace rt;

@@ -9,8 +9,8 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "storage/rtree/rtlet_int.h"
-#include "txn/lock.h"
-#include "txn/redo_writer.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_writer.h"
 
 using namespace rt;
 

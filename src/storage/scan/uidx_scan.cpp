@@ -10,7 +10,7 @@
 #include "storage/heap/heap.h"
 #include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 UIdxScan::UIdxScan(Eval** outputs, int count, Eval* filter, bool for_update, bool in_place_, bool report_moved_)
     : UScan(TAG_UIDX_SCAN, outputs, count, filter, sizeof(UIdxState)), report_moved(report_moved_ ? 1 : 0) {

@@ -20,7 +20,7 @@
 #include "storage/file/ctl_file.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 [[noreturn]] static void us_remote_refused(int node);

@@ -9,7 +9,7 @@
 #include "storage/heap/heap.h"
 #include "storage/scan/uscan_steps.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 USeqScan::USeqScan(Eval** outputs, int count, Eval* filter, bool for_update, bool in_place_)
     : UScan(TAG_USEQ_SCAN, outputs, count, filter, sizeof(UScanState)) {

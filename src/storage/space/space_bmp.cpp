@@ -25,7 +25,7 @@
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 static uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
 static uint8_t* bmp_page(Buffer* buf);

@@ -29,7 +29,7 @@
 #include "storage/file/dblwr.h"
 #include "storage/space/space_int.h"
 #include "storage/space/tablespace.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 

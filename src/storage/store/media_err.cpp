@@ -26,7 +26,7 @@
 #include "storage/store/store.h"
 #include "storage/store/store_int.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include "storage/space/tablespace.h"
 #include "storage/store/store_ops.h"
 #include "storage/store/tmp_store.h"
-#include "txn/checkpoint.h"
-#include "txn/lock.h"
+#include "txn/recovery/checkpoint.h"
+#include "txn/lock/lock.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_record.h"
+#include "txn/redo/redo_writer.h"
 
 std::atomic<Store*> store_batch_tab[STORE_MAX_BATCHES];
 std::atomic<int> store_batch_num{0};

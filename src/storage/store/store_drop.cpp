@@ -24,9 +24,9 @@
 #include "storage/store/store_ops.h"
 #include "storage/store/store_test_hooks.h"
 #include "storage/store/tmp_store.h"
-#include "txn/checkpoint.h"
+#include "txn/recovery/checkpoint.h"
 #include "txn/redo_codes.h"
-#include "txn/redo_record.h"
+#include "txn/redo/redo_record.h"
 
 static void free_store_ov(XVectorT<uint64_t, 256>* list);
 

@@ -20,7 +20,7 @@
 #include "storage/gstore/gstore.h"
 #include "storage/store/store.h"
 #include "storage/table/table.h"
-#include "txn/lock.h"
+#include "txn/lock/lock.h"
 #include "txn/trans.h"
 
 namespace {

@@ -25,7 +25,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'core', 'data'))
 from gen_common import write_if_changed  # noqa: E402
 
-APPLIER_CODES = 256  # REDO_APPLIER_CODES of txn/redo_apply.h
+APPLIER_CODES = 256  # REDO_APPLIER_CODES of txn/redo/redo_apply.h
 COLUMNS = ['code', 'name', 'owner', 'group_size']
 IDENT = re.compile(r'X[A-Z0-9_]*$')
 OWNER = re.compile(r'[a-z]+(/[a-z_]+)?$')

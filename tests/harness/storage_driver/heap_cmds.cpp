@@ -28,7 +28,7 @@
 #include "storage/buffer/buffer.h"
 #include "storage/heap/heap.h"
 #include "storage/store/store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/composite/composite.h"

@@ -49,7 +49,7 @@
 #include "storage/heap/heap.h"
 #include "storage/block/row.h"
 #include "storage/store/store.h"
-#include "txn/redo_writer.h"
+#include "txn/redo/redo_writer.h"
 #include "txn/txn_init.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"

@@ -55,12 +55,12 @@
 #include "storage/buffer/buffer.h"
 #include "storage/heap/ov_store.h"
 #include "storage/store/store.h"
-#include "txn/lock.h"
-#include "txn/redo_apply.h"
-#include "txn/redo_record.h"
+#include "txn/lock/lock.h"
+#include "txn/redo/redo_apply.h"
+#include "txn/redo/redo_record.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
-#include "txn/undo.h"
+#include "txn/undo/undo.h"
 
 namespace {
 
