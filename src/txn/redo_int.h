@@ -123,7 +123,7 @@ void xbuff_free_pool();
 
 // redo_writer.cpp
 // Blocks (under x_reg_lock) until need bytes more fit without lapping the checkpoint or
-// an unarchived file; raises 7/47 once the log has failed.
+// an unarchived file; raises ERR_DISK_SPACE at level 7 once the log has failed.
 void xlog_wait_room(uint64_t need);
 [[noreturn]] void xlog_raise_failed();
 void xlog_set_failed(const char* what, uint64_t pos, int err);

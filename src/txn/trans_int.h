@@ -30,7 +30,7 @@ void revive_trans_ctl(TransCtl* c, uint64_t id);
 void inactive_trans_ctl(TransCtl* c);
 void reset_trans_ctl_body(TransCtl* c);
 void free_trans_locks_body(TransCtl* c);
-// Raises 3/168 unless the thread's user is an administrator.
+// Raises ERR_NO_AUTH unless the thread's user is an administrator.
 void trans_require_admin();
 // The thread's current transaction; raises the internal error when it has none.
 TransCtl* curr_trans();

@@ -2,8 +2,8 @@
 // answers exactly what the let's own lookup gives in place, in its order; the stop
 // position, an empty key list, a probe run over interleaved lets and the caller's
 // position past its node's run; the descriptors of lets; keys and values crossing whole;
-// a store the holder does not have (7/847), a dead node (3/1125) and malformed requests
-// ending in an error at the caller.
+// a store the holder does not have (ERR_STORE_SWITCHING at level 7), a dead node
+// (ERR_NODE_FAILED) and malformed requests ending in an error at the caller.
 #include <gtest/gtest.h>
 
 #include "cluster/calls/pipe_values.h"
@@ -188,7 +188,7 @@ TEST_F(LetLookup, KeysAndValuesCrossWhole) {
     EXPECT_EQ(seen->cols[2].bound, 1);
     pipe_free_key(seen);
     seen = nullptr;
-    // a key above the holder's limit is refused there and reaches the caller as 3/1138
+    // a key above the holder's limit is refused there and reaches the caller as ERR_RPC_PARAM_BAD
     std::vector<uint8_t> big(size_t(key_size(40)), 0);
     Key* wide = reinterpret_cast<Key*>(big.data());
     wide->col_num = 40;

@@ -97,7 +97,7 @@ TEST_F(ManyNode, AnswersErrorsAndTheNodeWideMembers) {
         EXPECT_EQ(r[MSG_OFF_TYPE], 46);
         EXPECT_EQ(get_u64le(&r[48]), 0u);
     }
-    // a malformed code-1 request is answered with 3/1138
+    // a malformed code-1 request is answered with ERR_RPC_PARAM_BAD
     EXPECT_EQ(err_number(ask1(1, B())), ERR_MSG_ARGS);
     EXPECT_EQ(err_number(ask1(1, Bytes().u2(999).b)), ERR_MSG_ARGS);
 }

@@ -350,7 +350,7 @@ TEST_F(Calls, ManyNodeCallRaisesErrorsAfterEveryAnswerOrBeforeSending) {
     EXPECT_EQ(after.number, 1125);
     clu_nodes[3].state = NODE_STATE_ALIVE;
 
-    // a target dying during the wait counts as answered with 3/1125
+    // a target dying during the wait counts as answered with ERR_NODE_FAILED
     Outcome died;
     run(died, [](Outcome&) {
         const uint16_t nodes[] = {2, 3};

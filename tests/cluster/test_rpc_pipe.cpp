@@ -24,7 +24,7 @@ bool lossy(const uint8_t*, int) {
 }
 
 // Test services: 1 echoes i32-counted chunks until 0; 2 writes n bytes of a pattern and
-// then raises 3/1125; 3 records that it ran; 4 writes a stray word; 6 keeps its worker
+// then raises ERR_NODE_FAILED; 3 records that it ran; 4 writes a stray word; 6 keeps its worker
 // until released.
 std::atomic<int> ran3{0};
 void svc_echo(RpcPipe* p) {

@@ -204,7 +204,7 @@ TEST_F(RrowFrame, ACallToThisNodeJoinsTheCallersTransactionAndRecordsTheReplicas
     // no stub for this node; mirrors and the duplicate each once, one acknowledgement each
     EXPECT_EQ(participants(own), (std::vector<uint16_t>{4, 3, 2}));
     EXPECT_EQ(own->sync_expect, 3);
-    // a store the holder does not have: 7/847 comes back and is raised again here
+    // a store the holder does not have: ERR_STORE_SWITCHING at level 7 comes back and is raised again here
     req = rrow_call_begin(my_node_id);
     cur = req;
     msg_put_ui4(cur, 0);
@@ -519,7 +519,7 @@ TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesWithTheAcknowledgeme
 // root's home node lists node 3 before the request exists. The copies node 3's reply
 // names are listed there too, each with the acknowledgements the root's waits must
 // count. A root whose end has told its participants already lists no one, and the work
-// is not sent (3/1125).
+// is not sent (ERR_NODE_FAILED).
 TEST_F(RrowPeer, WorkAProxySendsOnNamesTheRootWhichListsTheTargetAndItsCopies) {
     Outcome o;
     ServerThreads thds;

@@ -317,7 +317,7 @@ TEST_F(RrowHeap, NotTheWritableCopyAnswers1132AndAMissingStoreRaises847) {
         EXPECT_EQ(x->sync_expect, 0) << c.what;
     }
     EXPECT_EQ(sync_msgs(), 0);
-    // a store this node does not have: 7/847 raised again in the caller
+    // a store this node does not have: ERR_STORE_SWITCHING at level 7 raised again in the caller
     int level = 0;
     EXPECT_EQ(in_x([&] { rfc_delete_heap_row(1, 0x0FFFFFF0, 0, 0, 0); }, &level), ERR_STORE_SWITCHING);
     EXPECT_EQ(level, ERR_LVL_SYSEX);
@@ -424,12 +424,12 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     EXPECT_TRUE(var_is_null(&img));
     EXPECT_EQ(rc, HEAP_GONE);
 
-    // a reply whose lists are malformed is refused (3/1138); the target stays listed
+    // a reply whose lists are malformed is refused (ERR_RPC_PARAM_BAD); the target stays listed
     reset_x();
     q = to_node2([&] { rfc_delete_heap_row(2, 41, 5, 6, 0); }, RFC_DELETE_HEAP_ROW, Wire().u4(3).u2(4).u4(0), &err);
     EXPECT_EQ(err, ERR_MSG_ARGS);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
-    // a dead holder: 3/1125 before anything is sent, and nothing for the commit to reach
+    // a dead holder: ERR_NODE_FAILED before anything is sent, and nothing for the commit to reach
     reset_x();
     EXPECT_EQ(in_x([&] { rfc_delete_heap_row(3, 41, 5, 6, 0); }), ERR_NODE_FAILED);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{});
@@ -748,7 +748,7 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
     EXPECT_EQ(in_x([&] { rc47 = rfc_insert_heap_row(1, st->STORE_NO, row({text(3000, 'h')}), 0, full, 0); }), 0);
     EXPECT_EQ(rc47, HEAP_NO_ROOM);
     EXPECT_EQ(full.addr, ~0ull);
-    // no such store: the whole batch fails with 7/847
+    // no such store: the whole batch fails with ERR_STORE_SWITCHING at level 7
     EXPECT_EQ(piped([&] {
                   RpcPipe* p = rpc_import_rows_begin(1, 0x0FFFFFF0, 0);
                   rpc_import_rows_send(p, row({"a"}));

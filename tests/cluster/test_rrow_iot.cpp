@@ -318,7 +318,7 @@ TEST_F(IotNodes, RowChangesServedHereAnswerTheirResultsAndNameTheCopiesTheyReach
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
     EXPECT_EQ(x->sync_expect, acks);
 
-    // the store missing on the holding node: 7/847 (after the row's size test for an insert)
+    // the store missing on the holding node: ERR_STORE_SWITCHING at level 7 (after the row's size test for an insert)
     as(x);
     for (auto& f : std::vector<std::function<void()>>{
              [&] { rfc_delete_iot_row(uint16_t(my_node_id), 0x0FFFFFF0, 0, 1, 1, 0); },

@@ -44,7 +44,7 @@ TEST_F(SpaceCalls, FoldersOnEveryNodeAndOnOne) {
     EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().text16("/DATA/d1").b);
     EXPECT_EQ(err, 0);
     EXPECT_TRUE(is_dir("/DATA/d1"));
-    // node 2 has it already: the caller gets 3/496, this node's part stands
+    // node 2 has it already: the caller gets ERR_FOLDER_EXISTS, this node's part stands
     serve2([] { rmc_cre_dir(0, "/DATA/d2"); }, B(), &err, ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
     EXPECT_EQ(err, ERR_FOLDER_EXISTS);
     EXPECT_TRUE(is_dir("/DATA/d2"));

@@ -316,7 +316,7 @@ TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
 
 // The end of a let walk as a holder may send it: the let's end is taken; an unknown end,
 // a stopped row of a length out of range or one without its key column is refused with
-// 3/928, before the walk goes anywhere.
+// ERR_ROW_LEN_MISMATCH, before the walk goes anywhere.
 std::vector<uint8_t> canned;  // what the holder answers
 const UScanOps canned_ops = {
     uscan_ops_default.major_copy,

@@ -3,7 +3,7 @@
 // policies, users, roles, database links, databases) and the steps of a database's
 // drop. Reached through named_drop_ops: each owner installs its operation at start (jobs
 // are pl's, database links net's; sequences and label policies are here from the
-// start); before that a default refuses with 3/245, so nothing reports a drop that did
+// start); before that a default refuses with ERR_NO_SUPPORT, so nothing reports a drop that did
 // not happen.
 #pragma once
 

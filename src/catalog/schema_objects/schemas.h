@@ -8,7 +8,7 @@
 // schema), else a new id from the database's user-id counter. Serialised per database
 // across the cluster by the exclusive global lock 0x12<<56 | db, held to the end of the
 // transaction; a rollback takes the cached record away again. Does not test whether the
-// name is taken (callers look it up first). 3/103 for a null name, before any change.
+// name is taken (callers look it up first). ERR_CURRENT_SCHEMA_INVALID for a null name, before any change.
 int create_schema(int db, const char* name, int owner, bool own_schema, bool is_sys, const char* comments);
 // Reads the schema by name (when given) or by id into the cache; true when the row
 // exists. A schema cached already keeps its cached record.
@@ -39,9 +39,9 @@ bool ddl_captured(int db, int schema);
 void drop_all_schemas(int db);
 
 // A "schema.name" text split at its dot. name points into a copy in the current memory
-// context (the text itself when it has no dot); a second dot raises 3/279 naming the part
+// context (the text itself when it has no dot); a second dot raises ERR_OBJ_NAME_ERR naming the part
 // before the first. schema is the named schema's id, or default_schema when the text
-// names none; an unknown schema raises 3/280 naming it, or, with unknown_raises false,
+// names none; an unknown schema raises ERR_SCHEMA_NOT_EXIST naming it, or, with unknown_raises false,
 // gives schema 0 (lookups that answer "none" for it).
 struct SchemaName {
     int schema;

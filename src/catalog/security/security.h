@@ -39,7 +39,7 @@ extern const AuditOps* audit_ops;
 // ---------------------------------------------------------------- operations
 
 // Operation codes of sys_check_auth (the last argument); a refused check is raised by
-// the caller as 3/168.
+// the caller as ERR_NO_AUTH.
 constexpr int AUTH_OP_EXECUTE = 4;
 constexpr int AUTH_OP_REFERENCES = 5;
 constexpr int AUTH_OP_CREATE = 10;

@@ -76,14 +76,14 @@ bool have_fk_depend(int db, int table_id, const char* keys);
 void drop_fk_constraints(int db, Table* table, const char* keys);
 void cata_enable_fk_constraints(int db, Table* table, const char* keys, bool enable);
 // DROP INDEX name: "table.index", or an index of a table of the session's current
-// schema. Errors: 3/240 no such index, 3/279 a bare name two tables of the schema use,
-// 3/168 without the table's INDEX privilege, 3/245 the organising index of an
-// index-organised table, 3/415 a key a foreign key references, 3/874 dependants not
+// schema. Errors: ERR_IDX_NO_EXIST no such index, ERR_OBJ_NAME_ERR a bare name two tables of the schema use,
+// ERR_NO_AUTH without the table's INDEX privilege, ERR_NO_SUPPORT the organising index of an
+// index-organised table, ERR_DROP_REFERENCED_KEY a key a foreign key references, ERR_RESOURCE_BUSY dependants not
 // lockable within "ddl_timeout". The other nodes reopen the table (notice 26).
 void drop_index(int db, const char* name);
 
 // --- the index check and key bounds (index_check.cpp). Each part is read by the node
-// that holds its major copy; get_major_info raises 3/847 for a part without one.
+// that holds its major copy; get_major_info raises ERR_STORE_SWITCHING for a part without one.
 struct IndexCheckResult {
     int parts;         // parts walked
     long long rows;    // live index rows over all parts
@@ -92,7 +92,7 @@ struct IndexCheckResult {
 // The B-tree consistency check, slot by slot: each part's live rows counted (order and
 // length faults inside a part are printed by the part's walk), and its smallest key
 // compared with the largest key of the part before it. Prints its report on standard
-// output; other kinds are not checked (all zero). Raises 7/847 for a part its holder
+// output; other kinds are not checked (all zero). Raises ERR_STORE_SWITCHING at level 7 for a part its holder
 // does not have.
 IndexCheckResult check_index(Index* idx);
 // The largest / smallest key over every part of a B-tree index into the first count
@@ -124,7 +124,7 @@ struct IndexElem;
 // Fills kind ("BTREE", "RTREE", "FULL_TEXT" or "FULLTEXT", "BITMAP", "DEFAULT" for a
 // B-tree; letter case ignored), the key columns with their descending flags and type
 // bytes, the unique flag and, for a full-text index, its column, word length, filter
-// and lexer, in idx->mem. 3/26 for another kind, 3/220 for a key naming no live column;
+// and lexer, in idx->mem. ERR_UNKNOW_INDEX for another kind, ERR_FIELD_NO_EXIST for a key naming no live column;
 // a function key goes to index_form_ops. The caller made idx (ids, table, memory).
 void form_index(Table* table, Index* idx, IndexStmt* stmt);
 // The index kind an INDEXTYPE text names (null: a B-tree), as form_index reads it; -1 for
@@ -132,11 +132,11 @@ void form_index(Table* table, Index* idx, IndexStmt* stmt);
 int index_kind(const char* text);
 // The key columns of idx from index elements (a statement's or its KEYS text parsed
 // back): key_num, cols and key_types in idx->mem, a function element through
-// index_form_ops; 3/220 for an element naming no live column.
+// index_form_ops; ERR_FIELD_NO_EXIST for an element naming no live column.
 void form_index_keys(Table* table, Index* idx, List* elems);
 // Compiles key i of idx, a function element, for the table: sets cols[i].expr and
 // type_id and key_trees[i] (its parse tree, kept for the KEYS text). Owned by the
-// analysis, which installs its compiler at start; the default refuses with 3/245.
+// analysis, which installs its compiler at start; the default refuses with ERR_NO_SUPPORT.
 struct IndexFormOps {
     void (*key_expr)(Table* table, Index* idx, int i, IndexElem* elem);
 };

@@ -110,7 +110,7 @@ MsgBuff* take_request(RbcCtl* c, RbcCtl::Slot& s) {
     return head;
 }
 
-// Fails a node's slot: its unanswered requests count as answered, 3/1125 is recorded.
+// Fails a node's slot: its unanswered requests count as answered, ERR_NODE_FAILED is recorded.
 void fail_slot(RbcCtl* c, RbcCtl::Slot& s) {
     s.failed = true;
     while (unanswered(s) > 0) count_answer(c, s);

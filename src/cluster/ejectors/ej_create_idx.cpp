@@ -341,7 +341,7 @@ void rmc_cre_setoper_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
 #undef EJ_HEAD
 
 // Handlers: a request that does not read back whole, names a kind, operator, join
-// type or type number outside its range, or carries a plan of the wrong kind is 3/1138
+// type or type number outside its range, or carries a plan of the wrong kind is ERR_RPC_PARAM_BAD
 // and builds nothing.
 static void _rfc_cre_idxjoin_ej(MsgBuff*& req) {
     IdxJoinKind k;

@@ -81,7 +81,7 @@ void preload_block(uint32_t* list) {
     for (uint32_t* s = list; *s; s++) {
         Store* st = get_store(*s);
         if (!st) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        // reads the block from its file when the pool does not hold it; 7/329 (the store
+        // reads the block from its file when the pool does not hold it; ERR_BLK_ERROR at level 7 (the store
         // error reported) when it cannot be had
         Buffer* b = heap_lock_blk(st, 1, BUF_LATCH_S);
         unlock_buff(b, 2, false);

@@ -118,7 +118,7 @@ int serve_here(const BtletBatchItem& it, uint8_t* reply, int cap) {
 
 // Runs one open's items: this node's are read here, the others go out in one batch (an
 // item per let, grouped per node by the batch); each answer from the node an item was sent
-// to is handed to done. Raises the batch's error (3/1125 when a holder is not alive or
+// to is handed to done. Raises the batch's error (ERR_NODE_FAILED when a holder is not alive or
 // dies before it answers) after every answer is in.
 static void idxdir_batch_call(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
                               BtletReplyFn done) {

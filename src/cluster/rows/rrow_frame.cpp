@@ -43,7 +43,7 @@ bool is_proxy(const TransCtl* c) { return c->active && c->root_nid != uint16_t(m
 
 // The root of proxy c lists node and awaits acks more acknowledgements. A root whose end
 // has already told its participants would never tell node, so the work is not done:
-// 3/1125, as for a root that died.
+// ERR_NODE_FAILED, as for a root that died.
 void list_with_root(const TransCtl* c, uint16_t node, int acks) {
     if (!rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, node, acks)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
 }

@@ -163,7 +163,7 @@ void _rpc_copy_heap_bi(RpcPipe* p) {
     OMVar cell{};
     CellGuard g{&cell};
     {
-        // a block that cannot be read is reported as this copy's error (7/329)
+        // a block that cannot be read is reported as this copy's error (ERR_BLK_ERROR at level 7)
         Buffer* buf = heap_lock_blk(s, at.blk, BUF_LATCH_S);
         struct Latch {
             Buffer* b;

@@ -203,7 +203,7 @@ void rfc_sync_db_id(int db_id) {
 // Handlers (task workers, through the call server).
 static void _rfc_kill_root_trans(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
-    // 3/38 when it is no root transaction of this node: the caller then ends the proxy
+    // ERR_ROOT_TRAN_NOT_FOUND when it is no root transaction of this node: the caller then ends the proxy
     // it holds of it, if any.
     kill_root_trans(tid);
     reply_empty(req);

@@ -261,7 +261,7 @@ void build_dup(uint32_t gsto) {
 
 // Posts a gstore notice (bytes as storage builds them: type 22 at byte 2, length at 16,
 // the body from 24) to node: this node handles it at once, another gets message 22.
-// Raises 3/1138 for a notice shorter than its head or longer than one datagram, 3/1125
+// Raises ERR_RPC_PARAM_BAD for a notice shorter than its head or longer than one datagram, ERR_NODE_FAILED
 // when node is not alive.
 static void post_gsto_notice(int node, const uint8_t* msg, int len) {
     if (len < GSTO_NOTICE_HEAD || len > max_msg_size) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);

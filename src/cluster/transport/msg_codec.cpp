@@ -27,7 +27,7 @@ uint8_t* put_room(MsgBuff*& m, int w) {
     return msg_bytes(m) + MSG_HDR_SIZE + c;
 }
 
-// The w bytes at the cursor of a received message, or 3/1138 when it ends before them.
+// The w bytes at the cursor of a received message, or ERR_RPC_PARAM_BAD when it ends before them.
 const uint8_t* get_room(MsgBuff* m, int w) {
     int32_t c = msg_cursor(m);
     uint32_t len = msg_len(m);

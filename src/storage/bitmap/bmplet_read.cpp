@@ -16,7 +16,7 @@ constexpr int MAX_STEPS = 1000;
 
 RawCmpFn cmp_of(int type_id) { return bt::key_cmp_fn(type_id); }
 
-// A chain or descent that leaves the chunk or runs longer than it: 3/329.
+// A chain or descent that leaves the chunk or runs longer than it: ERR_BLK_ERROR.
 [[noreturn]] void raise_chain(const Store* s, int blk) {
     report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
     om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);

@@ -17,7 +17,7 @@ struct Record;
 namespace btidx {
 
 // The slot of a record's index partition: partition × sub-partitions + sub-partition, 0
-// when the index is not partitioned; 3/1142 (3/1143) when the record has no partition
+// when the index is not partitioned; ERR_ROW_NO_PARTITION (ERR_SUBPART_NOT_LOCATED) when the record has no partition
 // (sub-partition).
 int rec_slot(Index* idx, Record* rec);
 
@@ -76,7 +76,7 @@ void clear_record(Record* rec);
 typedef int (*LetEntryPut)(Index* idx, int slot, void* entry, bool reread, uint32_t& gsto, uint32_t& split);
 // How an index kind has a full let split (a hook tests may replace).
 typedef void (*LetSplitFn)(Index* idx, int slot, uint32_t gsto, uint32_t split);
-// Puts one entry of slot, for every index kind: a full let (3/47) is split and the let
+// Puts one entry of slot, for every index kind: a full let (ERR_DISK_SPACE) is split and the let
 // found again, at most max_splits times; a major copy that moved (1132) has the let's
 // record read again 10 ms later, at most retries times; past either bound that error is
 // raised. Any other error is raised as it is, printed first with errfmt when given.
@@ -94,7 +94,7 @@ typedef int (*LetEntryDel)(Index* idx, const Tablet& t, void* entry);
 // else the last answer (802 when the slot has no let). A let whose holder is not alive is
 // not asked and keeps the answer before it (dead_answer for the first let: 1132 waits for
 // another copy to take over, 802 passes the let over). On 1132 the lets are read again
-// 10 ms later, at most retries times; then 3/1132 is raised and the entry stays.
+// 10 ms later, at most retries times; then ERR_NOT_MAJOR_COPY is raised and the entry stays.
 int del_let_entry(Index* idx, int slot, LetEntryLets lets, LetEntryDel del, void* entry, int dead_answer, int retries);
 
 // The current transaction's queued deletes of one kind (queued with fn, not yet run:

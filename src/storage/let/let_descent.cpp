@@ -18,7 +18,7 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 
-// A link a removal cannot follow: 3/329 after the report.
+// A link a removal cannot follow: ERR_BLK_ERROR after the report.
 [[noreturn]] void raise_chain(const Store* s, int blk) {
     report_store_error(int64_t(s->GSTO_NO), int(s->STORE_NO), int16_t(ERR_BLK_ERROR));
     om_raise(ERR_LVL_ERROR, ERR_BLK_ERROR, my_node_id, int(s->STORE_NO), blk);
