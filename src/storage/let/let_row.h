@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "txn/redo_codes.h"  // XC_IDX_DELAY
+
 struct Store;
 
 // Leaf and non-leaf rows of a B-tree let; the other kinds keep the non-leaf layout.
@@ -12,9 +14,9 @@ constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int64_t BT_DEAD_ROWID = -1;
 
 // Redo items the shared builders write or look at: the split's first step (every kind's
-// layout), and a commit's delayed index deletes, which take the system encryptor.
+// layout), and a commit's delayed index deletes (XC_IDX_DELAY), which take the system
+// encryptor.
 constexpr int XBT_SPLIT1_SIZE = 28;
-constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
 
 // The descent path: (block, slot) pairs from the root down; at most 40 pairs.
 constexpr int VSTACK_CELLS = 80;
