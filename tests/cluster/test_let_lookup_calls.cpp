@@ -193,7 +193,7 @@ TEST_F(LetLookup, KeysAndValuesCrossWhole) {
     Key* wide = reinterpret_cast<Key*>(big.data());
     wide->col_num = 40;
     XVector1K<long long> out;
-    EXPECT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, wide, 1, -1, out); }), ERR_MSG_ARGS);
+    EXPECT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, wide, 1, -1, out); }), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(LetLookup, AStoreTheHolderDoesNotHaveADeadNodeAndBadCountsEndInErrors) {
@@ -214,8 +214,8 @@ TEST_F(LetLookup, AStoreTheHolderDoesNotHaveADeadNodeAndBadCountsEndInErrors) {
         {"full text", [&] { rpc_get_ft_rowposs(1, gone, reinterpret_cast<const uint8_t*>("ab"), 2, out); },
          ERR_STORE_SWITCHING},
         {"dead node", [&] { rpc_get_bt_rowposs(3, s->STORE_NO, k.k(), 1, -1, out); }, 1125},
-        {"negative rectangle count", [&] { rpc_get_rt_rowposs(1, s->STORE_NO, -1, &r, out); }, ERR_MSG_ARGS},
-        {"text over 32767 bytes", [&] { rpc_get_ft_rowposs(1, s->STORE_NO, nullptr, 40000, out); }, ERR_MSG_ARGS},
+        {"negative rectangle count", [&] { rpc_get_rt_rowposs(1, s->STORE_NO, -1, &r, out); }, ERR_RPC_PARAM_BAD},
+        {"text over 32767 bytes", [&] { rpc_get_ft_rowposs(1, s->STORE_NO, nullptr, 40000, out); }, ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,7 +23,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int EVAL_MIN_BYTES = 2;           // an empty expression
 constexpr int BLOCK_COUNT_MAX = 65535 / 4;  // i4 values a u16 byte length can announce

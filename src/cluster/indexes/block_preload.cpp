@@ -31,7 +31,7 @@ uint32_t* task_list(const uint32_t* stores, int n) {
 
 void _rpc_preload_store_block(RpcPipe* p) {
     const uint32_t c = rpc_read_u32(p);
-    if (c > uint32_t(PRELOAD_MAX_STORES)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c > uint32_t(PRELOAD_MAX_STORES)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint32_t> stores(size_t(c) + 1, 0);
     for (uint32_t i = 0; i < c; i++) stores[i] = rpc_read_u32(p);
     const int n = int(c);

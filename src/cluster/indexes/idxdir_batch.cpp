@@ -28,21 +28,21 @@ int pos_off(int id) { return id == RBC_GET_FTLET ? 0 : 4; }
 // ---- the holder's side
 
 int h_get_btlet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int cols = int16_t(get_u16le(data + RBC_ARG_HEAD + 2));
-    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_btlet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 
 int h_get_bmplet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int cols = int16_t(get_u16le(data + RBC_ARG_HEAD));
-    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_bmplet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 
 int h_get_ftlet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 8 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 8 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_ftlet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 

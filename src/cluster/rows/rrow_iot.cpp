@@ -35,7 +35,7 @@ uint8_t* take(MsgBuff* m, int n) {
     int32_t c = msg_cursor(m);
     uint32_t len = msg_len(m);
     if (n < 0 || c < 0 || uint64_t(MSG_HDR_SIZE) + uint64_t(c) + uint64_t(n) > len)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_set_cursor(m, c + n);
     return n ? msg_bytes(m) + MSG_HDR_SIZE + c : nullptr;
 }
@@ -194,7 +194,7 @@ RowArgs read_row_args(MsgBuff* req) {
     const uint8_t* types = take(req, k2);
     if (n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     if (n < IOT_MIN_ROW_LEN || iot_row_len(row, n) != n || (row[IOT_ROW_HEAD] & IOT_MIN_MARK) || k < 1 || k != k2)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return {reinterpret_cast<BRow*>(row), types, k};
 }
 

@@ -30,8 +30,8 @@ constexpr int IOT_KEY_COLS_MAX = 255;
 constexpr uint32_t KEY_VALUE_MAX = 0xFFFF;
 
 [[noreturn]] void bad_request() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // ---- caller side

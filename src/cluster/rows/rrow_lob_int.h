@@ -16,7 +16,7 @@ constexpr int MAX_WIRE_POSS = 0xFFFF / 8;
 
 // A request or reply that does not hold together: the call argument error (ERR_RPC_PARAM_BAD).
 [[noreturn]] inline void bad_msg() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     __builtin_unreachable();
 }
 

@@ -102,7 +102,7 @@ void _rmc_notify_node_join(MsgBuff*& req) {
     msg_get_any(req, rec, JOIN_RECORD);
     int node = get_u16le(rec);
     int src = msg_src(req);
-    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (node == my_node_id) {
         // the joiner itself: the registries of the running cluster first
         poll_encryptors();

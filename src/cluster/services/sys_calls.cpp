@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int ERR_STORE_NOT_IN_USE = 847;
-
 // Runs the call and hands its reply (positioned at its first result) to read.
 template <class Read>
 void call(int node, int code, MsgBuff* req, Read read) {
@@ -272,7 +270,7 @@ static void _rfc_alloc_seq_cache(MsgBuff*& req) {
     int16_t block = msg_get_i2(req);
     int16_t slot = msg_get_i2(req);
     Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_NOT_IN_USE);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     long long first = 0;
     int result = alloc_seq_cache(s, block, slot, first);
     MsgBuff* r = call_reply_begin(req);

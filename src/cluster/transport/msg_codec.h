@@ -9,10 +9,6 @@
 
 struct OMVar;
 
-// A received message that ends before the value its reader expects (or a value the wire
-// form cannot carry): the call argument error.
-constexpr int ERR_MSG_ARGS = 1138;
-
 // Writers: m is the current (last) fragment of the message; it moves to a new fragment
 // when the next value does not fit in msg_data_size bytes of payload. A fixed-width value
 // is never split; raw bytes are.
