@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """doc_cite_check.py: every comment or document that cites a section of a folder's
-README or design document names a section that is there.
+README or design document names a section that is there, and every one that cites an
+error names it by its constant.
 
 A citation is a README.md or DESIGN-<topic>.md (a README also as "README" or
 "<folder> README") followed by section headings in double quotes and invariant labels,
@@ -12,6 +13,17 @@ folder above it that has one; tests/<folder>/ cites the documents of src/<folder
 Each miss is listed as
     path:line: <document> has no section "<heading>"   (or: no label <label>)
 with the documents that do hold it, and the script exits 1.
+
+Errors: in the comments of .h, .cpp, .y and .l files and in the .md documents of src/,
+tests/, bench/, doc/ and the top folder, an error row is cited by its constant from the
+error table (src/core/data/errors.tsv through gen_err_table.const_names), with "at level
+L" when the level is not 3, and "error N" for a row without a constant. Reported:
+    path:line: error cited by number 3/245: write ERR_NO_SUPPORT
+for an error cited as level/number outside a document's code (a fraction such as 2/4,
+4/3 or "3/5 of", a date, a path or a level no error is raised at is no citation), and
+    path:line: ERR_X is no error constant and no name of the code
+for an ERR_ word that is neither a constant of the table nor a name the code holds
+(levels, sizes, offsets, a view's column names in its literals).
 
     doc_cite_check.py [--root DIR]   check src/, tests/ and bench/ under DIR (default:
                                      the repository that holds this script)
@@ -197,6 +209,207 @@ def all_docs(root):
     return out
 
 
+# --- Errors cited in comments and documents ---------------------------------------------
+# A comment or document cites an error row by its constant (ERR_STORE_SWITCHING, "ERR_ABORT
+# at level 4"), never as "level/number" (3/847, 4/1): a number says nothing to a reader and
+# a search for the constant misses it. Checked in the comments of C/C++, Bison and flex
+# sources and in the .md documents of src/, tests/, bench/, doc/ and the top folder.
+ERR_SOURCES = (".h", ".cpp", ".y", ".l")
+ERR_FOLDERS = ("src", "tests", "bench", "doc")
+ERR_LEVELS = {1, 3, 4, 5, 7, 8, 9}      # the levels errors are raised at (core/error.h)
+# Not citations: a fraction of something (the pivot at 2/4, 4/3 of a file, 8/4 bytes).
+FRACTIONS = {(1, 2), (1, 3), (1, 4), (2, 3), (2, 4), (3, 4), (4, 3), (8, 4)}
+# Both start with what they match (no look-behind), which keeps the search fast; what
+# stands before a match is checked by the caller (glued_before).
+NUM_CITE = re.compile(r'(?P<lv>[0-9])/(?P<num>[0-9]{1,4})(?![\w/])(?!\.\d)')
+ERR_WORD = re.compile(r'ERR_\w+')
+FENCE = re.compile(r'^\s*(```|~~~)')
+TICKS = re.compile(r'(`+)(?:(?!\1).)+?\1')
+
+
+def err_table_module():
+    """The error table's generator (src/core/data/gen_err_table.py of this repository)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "src", "core", "data"))
+    try:
+        import gen_err_table
+    finally:
+        sys.path.pop(0)
+    return gen_err_table
+
+
+def error_names(root):
+    """The constant of every error row (None for a row without one): the generator's own
+    const_names over the root's errors.tsv."""
+    gen = err_table_module()
+    return gen.const_names(gen.read_rows(os.path.join(root, "src", "core", "data", "errors.tsv")))
+
+
+def glued_before(text, m, chars):
+    """Whether match m of text has a word character or one of chars just before it."""
+    k = m.start()
+    return k > 0 and (text[k - 1].isalnum() or text[k - 1] == "_" or text[k - 1] in chars)
+
+
+def number_cited(text, m, names):
+    """Whether match m of NUM_CITE in text is an error row cited by number: not part of a
+    longer token (v1.3/4, a/3/4, 2026/12/21) nor a fraction."""
+    if glued_before(text, m, "./-"):
+        return False
+    lv, num = int(m.group("lv")), int(m.group("num"))
+    if lv not in ERR_LEVELS or num == 0 or num >= len(names) or str(num) != m.group("num"):
+        return False
+    if (lv, num) in FRACTIONS:
+        return False
+    after = text[m.end():m.end() + 8]
+    if lv < num <= 9 and (after.startswith(" of") or after.startswith(":")):
+        return False        # 3/5 of a chunk
+    return not re.match(r"\s+bytes?\b", after)
+
+
+SOURCE_TOKEN = re.compile(r'//|/\*|"|\'')
+RAW_PREFIX = re.compile(r'(?<!\w)(?:u8|u|U|L)?R$')
+RAW_DELIM = re.compile(r'([^ ()\\\t\n]{0,16})\(')
+LITERAL_BODY = {'"': re.compile(r'(?:[^"\\\n]|\\.)*'), "'": re.compile(r"(?:[^'\\\n]|\\.)*")}
+
+
+def masked(src, spans):
+    """src with everything outside spans turned into blanks (offsets kept)."""
+    out, pos = [], 0
+    for a, b in spans:
+        out.append(" " * (a - pos))
+        out.append(src[a:b])
+        pos = b
+    out.append(" " * (len(src) - pos))
+    return "".join(out)
+
+
+def source_parts(src):
+    """(comments, code, literals) of a C/C++ source: its comment texts in place (the rest
+    blanked), its code with comments and literals left out, and the contents of its
+    string and character literals (raw strings too)."""
+    spans, code, lit = [], [], []
+    i, n = 0, len(src)
+    while i < n:
+        m = SOURCE_TOKEN.search(src, i)
+        if not m:
+            code.append(src[i:])
+            break
+        code.append(src[i:m.start()])
+        t = m.group()
+        if t == "//":
+            j = src.find("\n", m.end())
+            j = n if j < 0 else j
+            spans.append((m.end(), j))
+            i = j
+        elif t == "/*":
+            j = src.find("*/", m.end())
+            j = n if j < 0 else j
+            spans.append((m.end(), j))
+            i = j + 2
+        elif t == '"' and src[m.start() - 1:m.start()] == "R" and \
+                RAW_PREFIX.search(src, max(0, m.start() - 3), m.start()) and RAW_DELIM.match(src, m.end()):
+            d = RAW_DELIM.match(src, m.end())
+            end = src.find(")" + d.group(1) + '"', d.end())
+            end = n if end < 0 else end
+            lit.append(src[d.end():end])
+            i = end + len(d.group(1)) + 2
+        elif t == "'" and m.start() > 0 and src[m.start() - 1].isalnum() and \
+                re.search(r"\b\d[\w']*$", src[max(0, m.start() - 40):m.start()]):
+            i = m.end()     # a digit separator (1'000'000)
+        else:
+            j = LITERAL_BODY[t].match(src, m.end()).end()
+            lit.append(src[m.end():j])
+            i = j + 1
+    return masked(src, spans), " ".join(code), lit
+
+
+def md_prose(src):
+    """A document's text outside fenced blocks and `inline code` (the rest blanked): where
+    a number citation counts; an ERR_ word counts anywhere."""
+    spans, pos, fence = [], 0, None
+    for line in src.split("\n"):
+        f = FENCE.match(line)
+        if f:
+            if fence is None:
+                fence = f.group(1)
+            elif f.group(1) == fence:
+                fence = None
+        elif fence is None:
+            last = 0
+            for t in TICKS.finditer(line) if "`" in line else ():
+                spans.append((pos + last, pos + t.start()))
+                last = t.end()
+            spans.append((pos + last, pos + len(line)))
+        pos += len(line) + 1
+    return masked(src, spans)
+
+
+def error_files(root):
+    for top in ERR_FOLDERS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith(".") and not d.startswith("build"))
+            for fn in sorted(filenames):
+                if fn.endswith(ERR_SOURCES) or fn.endswith(".md"):
+                    yield os.path.join(dirpath, fn)
+    for fn in sorted(os.listdir(root)):
+        if fn.endswith(".md") and os.path.isfile(os.path.join(root, fn)):
+            yield os.path.join(root, fn)
+
+
+def error_citations(root, problems):
+    """Adds a problem for each error cited by number and for each ERR_ word of a comment
+    or document that is neither a constant of the error table nor a name of the code
+    (levels, table sizes, offsets, a view's column names in its literals); returns how
+    many texts were read."""
+    names = error_names(root)
+    known = set(n for n in names if n)
+    texts = []          # (path, text, where numbers count, where ERR_ words count)
+    defined = set()
+    maybe_cited = re.compile(r"\d/\d")
+    for path in error_files(root):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            src = f.read()
+        has_err = "ERR_" in src
+        if not has_err and not maybe_cited.search(src):
+            continue
+        if path.endswith(".md"):
+            texts.append((path, src, md_prose(src), src))
+            continue
+        comments, code, literals = source_parts(src)
+        if has_err:
+            defined.update(ERR_WORD.findall(code))
+            defined.update(ERR_WORD.findall(" ".join(literals)))
+        texts.append((path, src, comments, comments))
+    for path, src, prose, words in texts:
+        rel = os.path.relpath(path, root)
+        starts = None
+
+        def line_of(off):
+            nonlocal starts
+            if starts is None:
+                starts = [0] + [m.end() for m in re.finditer("\n", src)]
+            return where(starts, off)[0] + 1
+
+        for m in NUM_CITE.finditer(prose):
+            if not number_cited(prose, m, names):
+                continue
+            lv, num = int(m.group("lv")), int(m.group("num"))
+            name = names[num] or "error %d" % num
+            want = name if lv == 3 else "%s at level %d" % (name, lv)
+            problems.append("%s:%d: error cited by number %s: write %s" % (rel, line_of(m.start()), m.group(), want))
+        if "ERR_" not in words:
+            continue
+        for m in ERR_WORD.finditer(words):
+            w = m.group()
+            # A family of names (ERR_LVL_, ERR_LVL_*), not one name.
+            if glued_before(words, m, "") or w.endswith("_") or words.startswith("*", m.end()) or \
+                    w in known or w in defined:
+                continue
+            problems.append("%s:%d: %s is no error constant and no name of the code" % (rel, line_of(m.start()), w))
+    return len(texts)
+
+
 def run(root, out, fix=False):
     cache = {}
     problems = []
@@ -273,12 +486,14 @@ def run(root, out, fix=False):
             f.write("\n".join(flines))
         for line, col, old, new in es:
             print("%s:%d: %s -> %s" % (os.path.relpath(path, root), line + 1, old, new), file=out)
+    n_texts = error_citations(root, problems)
     for p in problems:
         print(p, file=out)
     if problems:
-        print("doc citation check: %d problems in %d citations" % (len(problems), checked), file=out)
+        print("doc citation check: %d problems in %d citations and the errors of %d files" % (
+            len(problems), checked, n_texts), file=out)
         return 1
-    print("doc citation check: %d citations ok" % checked, file=out)
+    print("doc citation check: %d citations ok, errors cited by name in %d files" % (checked, n_texts), file=out)
     return 0
 
 
@@ -294,6 +509,10 @@ def self_test():
 
     failures = []
     with tempfile.TemporaryDirectory() as t:
+        # An error table of the real size: rows 1, 5, 245 and 329 named, 990 not.
+        named = {0: "NO_ERR", 1: "ERR_ABORT", 5: "ERR_DIV_ZERO", 245: "NO_SUPPORT", 329: "BLK_ERROR"}
+        write(t, "src/core/data/errors.tsv", "number\tname\texternal_code\tmessage\tmessage_en\n" + "".join(
+            "%d\t%s\t%d\t\t\n" % (i, named.get(i, ""), 19000 + i) for i in range(err_table_module().N_ROWS)))
         write(t, "README.md", "# Top\n## Development\n")
         write(t, "src/low/README.md", "# low\n## Purpose\n## Invariants (full)\n- I1 one.\n- U1 to U3 undo.\n")
         write(t, "src/low/DESIGN-pool.md", "# Pool\n## Write-back\n- B1 a latch.\n## Spill\n")
@@ -342,6 +561,39 @@ def self_test():
         with open(os.path.join(t, "src/low/b.h"), encoding="utf-8") as f:
             if f.read() != '/* Design: the DESIGN-pool.md\n * ("Spill", B1) */\n':
                 failures.append("fix: src/low/b.h not rewritten in place")
+
+        # Errors: cited by number in comments and documents (any level, a row without a
+        # constant too), and ERR_ words that name nothing. Code, literals (raw ones and
+        # after a digit separator too), fractions, dates, versions, rows past the table,
+        # levels no error is raised at, a document's code and families of names are not.
+        write(t, "src/err/a.cpp",
+              "// raises 3/245 when the seam is missing; 4/1 on a cancel\n"
+              "int x = 3/245;  // 2/4 of it, 4/3 of a file, 1/4, 3/5 of a chunk, 8/4 wide, 3/12 bytes\n"
+              "// v1.3/4, v1.3/245, a/3/245, 2026/12/21, 0/1, 2/7 (no level), 9/0\n"
+              'const char* s = "3/245 ERR_SOME_COLUMN";  // ERR_NO_SUPPORT, ERR_LVL_ERROR, ERR_LVL_*\n'
+              "// ERR_LVL_, OFF_ERR_NO\n"
+              "/* a block: 7/329, 3/1310\n"
+              "   and ERR_GONE */\n"
+              "constexpr int ERR_LVL_ERROR = 3;  // ERR_SOME_COLUMN is a literal's\n"
+              'auto r = R"x(// 3/245 ")x";\n'
+              "int y = 1'000;  // 3/990 and ERR_TABLE_GONE\n")
+        write(t, "doc/guide.md",
+              "Raises 3/5 (zero divisor); `3/245` is code, and so is\n"
+              "```\n3/245 ERR_GONE_TOO\n```\n"
+              "3/5: the quotient. ERR_ABORT at level 4.\n")
+        expect("errors", False, 1, [
+            "src/err/a.cpp:1: error cited by number 3/245: write ERR_NO_SUPPORT",
+            "src/err/a.cpp:1: error cited by number 4/1: write ERR_ABORT at level 4",
+            "src/err/a.cpp:6: error cited by number 7/329: write ERR_BLK_ERROR at level 7",
+            "src/err/a.cpp:10: error cited by number 3/990: write error 990",
+            "src/err/a.cpp:7: ERR_GONE is no error constant and no name of the code",
+            "src/err/a.cpp:10: ERR_TABLE_GONE is no error constant and no name of the code",
+            "doc/guide.md:1: error cited by number 3/5: write ERR_DIV_ZERO",
+            "doc/guide.md:3: ERR_GONE_TOO is no error constant and no name of the code",
+        ])
+        write(t, "src/err/a.cpp", "// raises ERR_NO_SUPPORT; ERR_ABORT at level 4 on a cancel; error 990\n")
+        write(t, "doc/guide.md", "Raises ERR_DIV_ZERO (zero divisor); 3/5: the quotient.\n")
+        expect("errors cited by name", False, 0, [])
     for f in failures:
         print("self-test failed: " + f)
     if not failures:

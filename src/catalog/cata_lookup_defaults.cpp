@@ -1,7 +1,7 @@
 // cata_lookup_defaults.cpp: the catalog lookups the lower floors reach through their seam:
 // the database descriptor from the registry (catalog/schema_objects/databases.h), a schema's name from
 // the cache or its row, a user's name, the privilege tests and role membership from the
-// security catalog; the node folders refuse with 3/245 until the cluster layer installs
+// security catalog; the node folders refuse with ERR_NO_SUPPORT until the cluster layer installs
 // its own (never "not found", which callers would take as an answer).
 #include "types/seams/catalog_lookups.h"
 

@@ -45,13 +45,13 @@ struct EncryptorEntry {
 // is not a valid registry; the table is then left as it was.
 void load_encryptors();
 
-// Raises 3/1171 with the id unless 0 <= id <= the highest id in use (0: not enciphered).
+// Raises ERR_ENCRYPTOR_ID_NOT_FOUND with the id unless 0 <= id <= the highest id in use (0: not enciphered).
 void exist_encryptor(int id);
 // 1 when an entry has exactly this name (same bytes, case counts), else 0.
 int exist_encryptor(const char* name, int length);
 // The id of the entry with exactly this name; 0 when none.
 int get_encryptor_id(const char* name, int length);
-// The name of entry id (a NUL-terminated text owned by the registry); raises 3/1171 for
+// The name of entry id (a NUL-terminated text owned by the registry); raises ERR_ENCRYPTOR_ID_NOT_FOUND for
 // an id that names no entry.
 const char* get_encryptor_name(int id);
 // The key text of entry id (owned by the registry), for the block transform; false for an
@@ -60,15 +60,15 @@ bool get_encryptor_key(int id, const char** key, int* key_length);
 // The highest id in use, read under the lock (ids 1 to it all exist).
 int encryptor_count();
 
-// The create-encryptor statement: 3/1173 for a name or key length outside 1 to 64, then
+// The create-encryptor statement: ERR_BAD_ENCRYPTOR_NAME_OR_KEY for a name or key length outside 1 to 64, then
 // the creation on the catalog master (this node in singleton mode).
 void create_encryptor(const char* name, int name_length, const char* key, int key_length);
-// Creation on the catalog master: 3/1169 when 255 ids are used, 3/1174 for a name in use;
-// enters id = count + 1 and saves the file (a failed save raises and enters nothing),
-// then spreads the entry to the other live nodes. Returns the new id.
+// Creation on the catalog master: ERR_TOO_MANY_ENCRYPTORS when 255 ids are used,
+// ERR_ENCRYPTOR_EXISTS for a name in use; enters id = count + 1 and saves the file (a
+// failed save raises and enters nothing), then spreads the entry to the other live nodes. Returns the new id.
 int sys_create_encryptor(const char* name, int name_length, const char* key, int key_length);
 // The other nodes' side of a creation: enters the master's entry at its id, which must
-// be the next id (or an identical entry already held), and saves the file; 3/1171 for an
+// be the next id (or an identical entry already held), and saves the file; ERR_ENCRYPTOR_ID_NOT_FOUND for an
 // id out of range or out of order.
 void create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
 // The calls between nodes: to the catalog master (node), and from it to every other live
@@ -84,7 +84,7 @@ struct EncryptorCopy {
     std::string key;
 };
 // The registry's transport between nodes, installed by the cluster at start. The default
-// refuses (3/245): without a transport no other node can be reached.
+// refuses (ERR_NO_SUPPORT): without a transport no other node can be reached.
 struct EncryptorNetOps {
     // One-node call to the catalog master node: its creation of the entry.
     void (*call_master)(int node, const char* name, int name_length, const char* key, int key_length);
@@ -99,7 +99,7 @@ extern const EncryptorNetOps encryptor_net_ops_default;
 // The serving side of a pull: the entries 1 to the count, read under the lock.
 void encryptor_snapshot(std::vector<EncryptorCopy>* out);
 // The pulling side: replaces the table by the entries pulled (ids 1 to n in order, each
-// name and key 1 to 64 bytes, else 3/1138 and nothing changes), saves the file and
+// name and key 1 to 64 bytes, else ERR_RPC_PARAM_BAD and nothing changes), saves the file and
 // rebuilds every entry from it. A count that differs from the entries received prints
 // "poll encryptor error !!!" and goes on with what came.
 void encryptor_take_copy(int announced, std::vector<EncryptorCopy>& entries);

@@ -62,7 +62,7 @@ public:
     // Sends one request without reading its answer (read it with read_answer).
     bool send_request(const std::string& sql);
     // Asks the server to stop the running request: a statement still working ends with
-    // the cancel error (4/1, its transaction rolled back); a result already streaming
+    // the cancel error (ERR_ABORT at level 4, its transaction rolled back); a result already streaming
     // ends early.
     bool cancel();
     void close();

@@ -33,10 +33,10 @@ int dblink_kind_of(const char* word);
 // The stored form of a link password: "$L1$" and base64 of a random 12-byte nonce, the
 // AES-256-GCM cipher text and its 16-byte tag, under a key derived from the setting
 // "sys_encryptor_key"; it fits the 128-byte PASSWORD column. Passwords over
-// DBLINK_PASSWORD_MAX bytes are refused (3/1290).
+// DBLINK_PASSWORD_MAX bytes are refused (ERR_PASS_LENGTH_EXCEED).
 constexpr int DBLINK_PASSWORD_MAX = 64;
 char* seal_link_password(const char* clear);
-// The clear password of a stored form (a copy in curr_mem()); 3/1121 when it cannot be
+// The clear password of a stored form (a copy in curr_mem()); ERR_BAD_DECRYPT_PASSWORD when it cannot be
 // opened (a changed key, a damaged value).
 char* open_link_password(const char* stored);
 

@@ -1,5 +1,5 @@
 // null_dbc.cpp: internal sessions. Their read and set_state operations do not exist for
-// such a session; calling them fails with 3/245 rather than through a null pointer.
+// such a session; calling them fails with ERR_NO_SUPPORT rather than through a null pointer.
 #include "net/null_dbc.h"
 
 #include <stdio.h>

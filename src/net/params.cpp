@@ -142,7 +142,7 @@ void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
     } else if (t == TYPE_POINT || t == TYPE_BOX || t == TYPE_GEOMETRY || t == TYPE_POLYLINE || t == TYPE_POLYGON) {
         // Spatial values travel with big-endian doubles; every reader takes them in host
         // order, and the large-object kinds as a large-object value (never the client's
-        // bytes read as a descriptor). A bad layout raises 3/71: the request's unread
+        // bytes read as a descriptor). A bad layout raises ERR_DATA_FORMAT: the request's unread
         // bytes are dropped with it, so the connection stays in step.
         geo_param_value(TypeID(t), b, L, v);
     } else {

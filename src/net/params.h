@@ -12,7 +12,7 @@ struct DBC;
 
 // Reads the parameters of a request: a big-endian u32 word (0: none; low 16 bits the
 // count, high 16 bits the rows, 1 row below 65,536), then the records. More than 2,048
-// parameters or more than 3,276,800 cells raise 8/573. The array (count x rows, row by
+// parameters or more than 3,276,800 cells raise ERR_TOO_MANY_PARAMS at level 8. The array (count x rows, row by
 // row) belongs to the current memory context; null when there are none.
 OMParam* net_read_params(DBC* dbc, int* count, int* rows);
 // Caps on large values (CHAR, CLOB, BLOB, BINARY, spatial): one value and all the values

@@ -329,7 +329,8 @@ DBLkResult* recv_results(DBC* link) {
 }
 
 // Decodes the values of one row message into row (made when null) by the column types:
-// 3/570 for a fixed-width value of the wrong length, 3/571 for a NUMERIC text over 63 bytes.
+// ERR_NET_FIELD_LEN for a fixed-width value of the wrong length, ERR_SYNC_NUMERIC_TOO_BIG
+// for a NUMERIC text over 63 bytes.
 static Record* recv_record(DBC* link, int col_count, DBLkColTable* columns, Record* row) {
     if (!row) row = new_row(col_count);
     for (int i = 0; i < col_count; i++) {

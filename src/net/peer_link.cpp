@@ -306,7 +306,7 @@ void dl_close(RDBC* r) {
     mc_free(r);
 }
 
-// Exactly n bytes, deciphered; 3/1 when the peer closes or a receive fails.
+// Exactly n bytes, deciphered; ERR_ABORT when the peer closes or a receive fails.
 static int dl_read(RDBC* r, void* buf, int n) {
     auto* b = static_cast<uint8_t*>(buf);
     int got = 0;

@@ -68,9 +68,9 @@ RDBC* dl_login(const char* server, uint16_t port, const char* database, const ch
                bool encrypt);
 // Closes the socket and frees the record and all it owns. Null does nothing.
 void dl_close(RDBC* r);
-// Buffered send, enciphered when the link is; 3/1 when the connection is broken.
+// Buffered send, enciphered when the link is; ERR_ABORT when the connection is broken.
 int dl_send(RDBC* r, const void* bytes, int n);
-// Sends what is buffered (3/1 as dl_send).
+// Sends what is buffered (ERR_ABORT as dl_send).
 int dl_flush(RDBC* r);
 // Spreads a login text over 32-byte blocks: two bytes of 7 after every complete group of
 // 30 bytes. out holds n + 2 * (n / 30) bytes; returns that length.
@@ -87,7 +87,7 @@ DBLkResult* dl_execute(RDBC* r);
 void dl_clr_command(RDBC* r);
 // Changes one session option of the open link ("CHAR_SET", "ISO_LEVEL", "TIME_ZONE",
 // "LOCK_TIMEOUT", "AUTO_COMMIT"; others do nothing), also kept for a reconnect. A value
-// that cannot be sent inside quotes (it holds one) is refused with 3/90.
+// that cannot be sent inside quotes (it holds one) is refused with ERR_PARSE.
 void setConnect(RDBC* r, const char* name, const char* value);
 
 // ---------------------------------------------------------------- answers

@@ -97,7 +97,7 @@ void upper_ascii(char* s) {
         if (*s >= 'a' && *s <= 'z') *s = char(*s - 'a' + 'A');
 }
 
-// "TRUE"/"ON" 1, "FALSE"/"OFF" 0, anything else 3/559.
+// "TRUE"/"ON" 1, "FALSE"/"OFF" 0, anything else ERR_VALUE_NOT_BOOLEAN.
 bool bool_value(const char* v) {
     if (ieq(v, "TRUE") || ieq(v, "ON")) return true;
     if (ieq(v, "FALSE") || ieq(v, "OFF")) return false;
@@ -106,7 +106,7 @@ bool bool_value(const char* v) {
 }
 
 // Decimal digits only (the empty text is 0); a sign, a blank or a value beyond 32 bits
-// raises 3/560 rather than wrapping.
+// raises ERR_VALUE_NOT_INTEGER rather than wrapping.
 int int_value(const char* v) {
     int64_t n = 0;
     for (const char* p = v; *p; p++) {

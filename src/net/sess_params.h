@@ -22,7 +22,7 @@ extern const SessionVarDef session_var_tab[SESSION_VAR_NUM];
 int get_session_var_token(const char* name);
 // SET of one parameter. value is writable (may be upper-cased in place); null is taken as
 // "DEFAULT" by CHAR_SET and TIME_ZONE and as the empty text by every other parameter.
-// Returns 1 when applied; 0 for an unknown name when fallback is set (else 3/68). Every
+// Returns 1 when applied; 0 for an unknown name when fallback is set (else ERR_SESSION_VAR). Every
 // check runs before a field is written.
 int set_session_builtin_var(DBC* dbc, const char* name, char* value, bool fallback);
 // SHOW of one parameter through the single-value senders: its token, also for DATABASE,
@@ -31,7 +31,7 @@ int show_session_builtin_var(DBC* dbc, const char* name);
 // One SYS_VARS row per table entry, in table order, appended to *rows (rows in mem).
 void append_session_var_rows(MemCtx* mem, List** rows);
 // OPTIMIZER_MODE text: 0 for ALL_ROWS, n for FIRST_ROWS(n) (FIRST_ROWS alone: 1); other
-// texts raise 3/556.
+// texts raise ERR_BAD_VARIABLE.
 int parse_opti_mode(const char* text);
 
 // Whether the user holds the administrator's (DBA) privileges in the database; the

@@ -22,11 +22,11 @@ int get_act_sess_num(int db, int user);
 int count_logged_sessions();
 // Ends a session: an idle one is closed; a busy one gets its root transaction killed and
 // is closed by its request handler when the request ends. Returns once it is gone (an
-// unknown id after one pause); raises 3/55 when its transaction runs an autonomous one.
+// unknown id after one pause); raises ERR_SESSION_NOT_KILLABLE when its transaction runs an autonomous one.
 void kill_session(uint32_t session_id);
 // Cancels the request the session is running (caller holds its bucket net_mutex): the
 // running thread's kill flag is set and a lock or peer wait it sleeps in is ended, so the
-// statement stops with 4/1 and its transaction is rolled back. Once per request; nothing
+// statement stops with ERR_ABORT at level 4 and its transaction is rolled back. Once per request; nothing
 // when no thread runs a request of the session. A cancel asked by the client's cancel
 // byte leaves `cancel_sent` at 2: the request handler then undoes the statement only.
 void cancel_running_stmt(DBC* d);

@@ -127,15 +127,15 @@ void set_dbc_state(DBC* dbc, int state);
 
 // ---- connection I/O (the operations of a TcpDBC)
 // Exactly len bytes: the rest of io_buf, then the socket. A dead connection or a failed
-// receive raises 8/572.
+// receive raises ERR_NET_RECV at level 8.
 int tcp_read(DBC* dbc, void* buf, int len);
-// Buffers or sends len bytes; -1 on a dead connection; a failed write raises 8/574.
+// Buffers or sends len bytes; -1 on a dead connection; a failed write raises ERR_NET_SEND at level 8.
 int tcp_send(DBC* dbc, const void* buf, int len);
-// Sends what is buffered; raises 8/574 on a failed write or a dead connection.
+// Sends what is buffered; raises ERR_NET_SEND at level 8 on a failed write or a dead connection.
 int tcp_flush(DBC* dbc);
 // Bytes waiting on the socket (0 when the query fails).
 int tcp_test_in(DBC* dbc);
-// The current session's byte stream is broken: mark it dead, unlink, raise 8/572.
+// The current session's byte stream is broken: mark it dead, unlink, raise ERR_NET_RECV at level 8.
 [[noreturn]] void net_error();
 
 // ---- listener, receivers, sweep
@@ -179,5 +179,5 @@ void clear_dead_dbc(void* arg);
 
 // The stream cipher of an encrypted connection: turns n bytes in place (the login
 // installs it with the key exchange; until then no connection is encrypted and the
-// default refuses with 3/245).
+// default refuses with ERR_NO_SUPPORT).
 extern void (*net_stream_crypt)(void* cipher, uint8_t* bytes, int n);

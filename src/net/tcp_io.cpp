@@ -1,6 +1,6 @@
 // tcp_io.cpp: the I/O operations of a client connection: exact reads, buffered sends,
 // flush and the pending-byte count. Every socket write uses MSG_NOSIGNAL, so a peer that
-// reset its connection fails the write (8/574) instead of killing the process.
+// reset its connection fails the write (ERR_NET_SEND at level 8) instead of killing the process.
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
@@ -23,7 +23,7 @@ void no_cipher(void*, uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
 pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }
 
-// The byte stream of d is broken: dead, unlinked under its bucket mutex, 8/572.
+// The byte stream of d is broken: dead, unlinked under its bucket mutex, ERR_NET_RECV at level 8.
 [[noreturn]] void read_failed(DBC* d) {
     if (d) {
         d->alive = 0;
@@ -64,7 +64,7 @@ void hold_unread_input(TcpDBC* t) {
     t->read_pos = t->read_len = 0;
 }
 
-// Writes all n bytes (partial writes continue); raises 8/574 when the socket fails.
+// Writes all n bytes (partial writes continue); raises ERR_NET_SEND at level 8 when the socket fails.
 void write_all(TcpDBC* t, const uint8_t* p, int n) {
     while (n > 0) {
         ssize_t w = send(t->sock, p, size_t(n), MSG_NOSIGNAL);

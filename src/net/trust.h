@@ -44,7 +44,7 @@ extern bool (*trust_db_lookup)(const char* name, int* id);
 void ddl_alter_connect_policy(Node* stmt);
 // Sends one policy change to node target (0: every live node); each node applies it with
 // alter_conn_policy (this node too, through the transport). A node outside the cluster
-// setup raises 3/1274, a named node that is not alive 3/1125, both before anything is
+// setup raises ERR_CLU_NOT_EXIST_NODE, a named node that is not alive ERR_NODE_FAILED, both before anything is
 // sent; the error a node answered last is raised. Defined by the cluster (many-node call
 // 56).
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,

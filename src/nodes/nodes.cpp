@@ -52,7 +52,7 @@ const NodeTag* node_tag_all(int* count) {
 
 Node* mcNewNode(MemCtx* ctx, int len, NodeTag tag) {
     if (ctx == nullptr) ctx = g_mem;
-    // mc_alloc0 writes the owner header and raises 9/64 itself; it never returns null.
+    // mc_alloc0 writes the owner header and raises ERR_MEM_ALLOC at level 9 itself; it never returns null.
     Node* n = static_cast<Node*>(mc_alloc0(ctx, static_cast<size_t>(len)));
     n->tag = tag;
     return n;

@@ -207,7 +207,7 @@ struct Value {
 inline bool value_kind_is_text(int32_t kind) { return kind == T_Numeric || kind == T_String || kind == T_BitString; }
 
 // --- allocation. Each returns a zeroed node of len bytes with its tag set; the block
-// carries the owning context's header; allocation failure raises 9/64 (never null).
+// carries the owning context's header; allocation failure raises ERR_MEM_ALLOC at level 9 (never null).
 Node* newNode(int len, NodeTag tag);                 // curr_mem()
 Node* mcNewNode(MemCtx* ctx, int len, NodeTag tag);  // ctx; null means g_mem
 Node* cataNewNode(int len, NodeTag tag);             // cata_mem

@@ -1,7 +1,7 @@
 // tree_depth.h: the one bound on how deeply trees nest, and the guard with which every
 // recursive routine over trees counts its levels, so that no input can exhaust a thread's
 // stack: the parser refuses a deeper statement, and a deeper tree built another way makes
-// the routine raise 3/1215 instead of overflowing. Design: nodes/README.md ("Tree depth").
+// the routine raise ERR_SQL_RECURSION_LIMIT instead of overflowing. Design: nodes/README.md ("Tree depth").
 #pragma once
 
 struct Node;
@@ -11,11 +11,11 @@ struct Node;
 // this bound must fit in the smallest thread stack (with the sanitizers' larger frames).
 constexpr int MAX_TREE_DEPTH = 1000;
 
-// Raises 3/1215 ("SQL处理过程(%s)中递归栈超过%d") with routine and MAX_TREE_DEPTH.
+// Raises ERR_SQL_RECURSION_LIMIT ("SQL处理过程(%s)中递归栈超过%d") with routine and MAX_TREE_DEPTH.
 [[noreturn]] void tree_depth_exceeded(const char* routine);
 
 // One level of a recursive routine: raises the routine's per-thread counter for the
-// guard's lifetime and raises 3/1215 (counter unchanged) when it would pass the bound.
+// guard's lifetime and raises ERR_SQL_RECURSION_LIMIT (counter unchanged) when it would pass the bound.
 // Each routine keeps its own thread_local counter, so a routine called from inside
 // another (a walk from a printer) starts its own count.
 class TreeDepthGuard {

@@ -5,7 +5,7 @@
 
 // rebuild_tab_depends's expression half: the routines, packages, sequences and object
 // types that a default or CHECK text calls, each recorded as a dependency of the table
-// (reg_depend). The text must parse as exactly one expression (3/90 otherwise); it is
+// (reg_depend). The text must parse as exactly one expression (ERR_PARSE otherwise); it is
 // analysed over the table with the thread's database, schema and user switched to the
 // table's, restored afterwards; analysis errors pass on. A table without its
 // SYS_TABLES row records nothing.

@@ -416,8 +416,8 @@ void level4_repair(TransCtl* trans) {
 // A statement stopped by the client's cancel byte alone (no DROP SESSION, no kill of its
 // transaction, the session still up) is undone as a failed statement is: its own changes
 // go, the transaction and its earlier changes stay, and the reply says the client
-// cancelled the statement (3/1309), not the transaction's abort. False when the stop was another's: the
-// caller then ends the transaction.
+// cancelled the statement (ERR_CMD_CLIENT_CANCELLED), not the transaction's abort. False when the stop
+// was another's: the caller then ends the transaction.
 bool undo_client_cancel(DBC* dbc, TransCtl* trans) {
     Thd* thd = _curr_thd;
     if (thd->err_no != ERR_ABORT) return false;

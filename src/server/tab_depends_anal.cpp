@@ -60,7 +60,7 @@ bool only_item(SelectStmt* s, bool where) {
 }
 
 // The one expression of a stored text, as a value or as a condition, so that no text
-// can bring a clause or a statement of its own. 3/90 otherwise. The form the text has by
+// can bring a clause or a statement of its own. ERR_PARSE otherwise. The form the text has by
 // its kind is tried first: a probe that fails still writes its parse error to the error
 // log, which would show a syntax error under every rebuild of a table with a check.
 Node* one_expression(const char* text, bool condition_first) {

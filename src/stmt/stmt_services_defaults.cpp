@@ -1,5 +1,5 @@
 // stmt_services_defaults.cpp: the neighbours' services before their owners install them
-// at start (unit tests run without them): each refuses with 3/245, so a statement that
+// at start (unit tests run without them): each refuses with ERR_NO_SUPPORT, so a statement that
 // needs one fails clearly and changes nothing (the encryptor registry is the default as
 // it stands); and the executors of planned DML statements, refused the same way.
 #include "stmt/dispatch/stmt_services.h"

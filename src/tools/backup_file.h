@@ -16,9 +16,9 @@ constexpr int BACKUP_BLOCK_HEAD_BYTES = 8;      // i32 compressed length, i32 ra
 constexpr int BACKUP_MOVE_PIECE_BYTES = 32768;  // piece size when delete_entry moves entries
 
 // A container file positioned on one entry at a time. Used by one thread at a time.
-// Errors: a damaged file raises 3/822 (bad lengths, a bad LZ4 block) or 3/1199 (an entry
-// or block running past the end of the file); a failed read raises 3/831, a failed write,
-// sync or rename 3/830.
+// Errors: a damaged file raises ERR_BAD_BACKUP_DATA (bad lengths, a bad LZ4 block) or
+// ERR_BACKUP_FILE_INCOMPLETE (an entry or block running past the end of the file); a
+// failed read raises ERR_BACKUP_FILE_OPEN, a failed write, sync or rename ERR_BACKUP_FILE_CREATE.
 struct BackupFile {
     // Appends a new entry head at the end of the file and makes it current; bytes still
     // buffered for the previous entry are ended into it first.

@@ -69,7 +69,7 @@ struct NodeResultWait {
     // A slot's result taken here (this node's own work).
     void report(size_t slot, int64_t rows);
     // Every slot reported: the sum of the rows. A node that dies before its report ends
-    // the wait with 3/1125.
+    // the wait with ERR_NODE_FAILED.
     int64_t wait();
 };
 // One cluster-wide step run on every node at once: start opens the pipes that ask the other

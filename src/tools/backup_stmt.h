@@ -61,26 +61,27 @@ void read_dump_attr(BackupFile* f, const char* password);
 // cells are the table's columns: the j-th dumped value goes to the j-th live column.
 // Text is converted from dump_cs to the database's character set when they differ. Every
 // length is checked against the record; a value that does not fit its column's type, or
-// a record whose values do not match the table's live columns, raises 3/71 (a BOOLEAN of
+// a record whose values do not match the table's live columns, raises ERR_DATA_FORMAT (a BOOLEAN of
 // more than one byte records warning 71 and keeps its first byte). Row versions come back
 // NULL (the insert gives a new one).
 void dat2record(Table* table, const uint8_t* row, uint64_t len, Record* record, CharSet* dump_cs);
 // The row records of one table from the current position of f up to the u64 0 that ends
 // them, each inserted through the table's insert checks; the number of rows. A record
-// longer than max_row or cut short is refused (3/71, 3/1199). direct: a heap table's rows
-// are loaded by whole chunks outside the transaction, without index entries; the caller
-// then rebuilds every index and checkpoints (the rows have no redo).
+// longer than max_row or cut short is refused (ERR_DATA_FORMAT,
+// ERR_BACKUP_FILE_INCOMPLETE). direct: a heap table's rows are loaded by whole chunks
+// outside the transaction, without index entries; the caller then rebuilds every index
+// and checkpoints (the rows have no redo).
 int64_t data_import(BackupFile* f, Table* table, CharSet* dump_cs, bool direct = false);
 // Rebuilds every index of the table, then runs the dumped CREATE INDEX texts (one per
 // line, "%s"."%s" standing for schema and table); a text naming an index the table has
-// already is skipped, a text that is not exactly one CREATE INDEX is refused (3/71).
+// already is skipped, a text that is not exactly one CREATE INDEX is refused (ERR_DATA_FORMAT).
 void restore_index(int count, const char* text, Table* table);
 // The stored system tables of a database dump (the data of its "$SYS_TABLES" entry, at
 // which f stands) inserted into the current database: the database's own schemas, users
 // and grants (ids up to 10) and system objects are left out, every table, partition,
 // large-object and index store is a new one, indexes are marked not valid; an object id
 // the database holds already raises 364, an index partition whose index the dump lacks
-// 3/71.
+// ERR_DATA_FORMAT.
 void restore_sys_tables(BackupFile* f);
 // --- the cluster-wide restore from a backup folder tree (RESTORE ... ALL NODE), the
 // node-local steps. Paths are database paths.

@@ -91,7 +91,7 @@ private:
 // head global store of the chain of inserter slot.
 int bulk_slot_count(const Table* table);
 uint32_t bulk_slot_head(const Table* table, int slot);
-// The inserter index of a built row of table (3/1142, 3/1143 when it belongs nowhere).
+// The inserter index of a built row of table (ERR_ROW_NO_PARTITION, ERR_SUBPART_NOT_LOCATED when it belongs nowhere).
 int bulk_row_slot(Table* table, Row* row);
 
 // Rows queued by one producer and inserted one by one by WORKERS pool tasks (kind 10)
@@ -147,7 +147,7 @@ public:
     void insert(Row* row);
     // Queues the copies of the memory store in use into the current global store.
     void flush_stream_data();
-    // Sends what is left and waits for every copy; 3/47 when a chunk reached no copy.
+    // Sends what is left and waits for every copy; ERR_DISK_SPACE when a chunk reached no copy.
     void flush();
     uint32_t current_gsto() const { return cur_; }
     const MStore* mstore(int i) const { return ms_[i]; }

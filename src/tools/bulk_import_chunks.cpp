@@ -1,6 +1,6 @@
 // bulk_import_chunks.cpp: the direct loader: whole chunks built in memory and copied to
 // every copy of a fresh global store by pool tasks. A memory store is never refilled while
-// copies of it still run; a chunk that reached no copy fails the load (3/47).
+// copies of it still run; a chunk that reached no copy fails the load (ERR_DISK_SPACE).
 #include <string.h>
 #include <unistd.h>
 
@@ -50,7 +50,7 @@ bool copies_finished(MStore* m, int& budget) {
     }
 }
 
-// As copies_finished, and 3/47 when the budget ran out or every queued copy failed.
+// As copies_finished, and ERR_DISK_SPACE when the budget ran out or every queued copy failed.
 void wait_copies(MStore* m, int& budget) {
     if (!copies_finished(m, budget)) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
     uint32_t queued, done, failed;

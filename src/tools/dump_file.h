@@ -46,7 +46,7 @@ void backup_write_file_attr(BackupFile* f, const char* password, int compression
 int64_t export_table(BackupFile* f, Table* table);
 // The row records of every row of a heap table, into the entry the caller began; the
 // number of rows. Tables of other kinds have no rows here; an index-organised table
-// raises 3/245, since its rows cannot be read yet and a dump must not lose them.
+// raises ERR_NO_SUPPORT, since its rows cannot be read yet and a dump must not lose them.
 int64_t export_table_data(BackupFile* f, Table* table);
 // One row record of k values (cells), the j-th a large object when lob[j]; bitmap holds
 // (k + 3) / 4 bytes of scratch.
@@ -56,7 +56,7 @@ void export_blob(BackupFile* f, const OMVar* cell);
 // The descriptor of a LOB cell, or null when the cell holds its bytes itself.
 const Blob* lob_ref(const OMVar* cell);
 // The byte length of a LOB cell's value (0 for NULL); a descriptor that holds no
-// readable bytes raises 3/71.
+// readable bytes raises ERR_DATA_FORMAT.
 uint32_t lob_dump_len(const OMVar* cell);
 // The index count and, when above 0, the index texts.
 void export_index_define(BackupFile* f, Table* table);
@@ -68,18 +68,18 @@ void dump_write_sstring(BackupFile* f, const void* data, uint32_t n);
 
 // ---- readers (the opening entries are read with both modes off, as they are written)
 // True when the container's first entry and its version text say it is a dump. A
-// damaged or cut version text raises 3/822 or 3/1199.
+// damaged or cut version text raises ERR_BAD_BACKUP_DATA or ERR_BACKUP_FILE_INCOMPLETE.
 bool dump_recognise(BackupFile* f);
 struct DumpAttr {
     bool has_password;
     uint8_t digest[DUMP_DIGEST_BYTES];  // str_md5 of the password when has_password
     bool compressed;
 };
-// Reads the attribute entry; false when the dump has none. Bad fields raise 3/822, a cut
-// entry 3/1199.
+// Reads the attribute entry; false when the dump has none. Bad fields raise ERR_BAD_BACKUP_DATA, a cut
+// entry ERR_BACKUP_FILE_INCOMPLETE.
 bool dump_read_attr(BackupFile* f, DumpAttr* out);
 // Reads a tagged string of at most max_len bytes from the current entry, NUL-terminated
 // in the current memory context; its length in *len. A missing "S" or a length outside
-// 0..max_len raises 3/822; a string cut short 3/1199. Memory grows only with the bytes
-// actually read.
+// 0..max_len raises ERR_BAD_BACKUP_DATA; a string cut short
+// ERR_BACKUP_FILE_INCOMPLETE. Memory grows only with the bytes actually read.
 char* dump_read_sstring(BackupFile* f, uint32_t max_len, uint32_t* len);

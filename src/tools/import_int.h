@@ -17,7 +17,7 @@ struct Query;
 struct Table;
 
 // Whether the analysed query (or anything it reads) reads the table t: an import from a
-// query into a table it reads is refused (3/135).
+// query into a table it reads is refused (ERR_TARG_SRC).
 bool query_reads_table(const Query* q, const Table* t);
 
 // A memory region made current for the scope and destroyed on every way out.
@@ -37,7 +37,8 @@ struct ImportRegion {
 };
 
 // The table of that name in the session's database, in lock mode, waiting at most
-// timeout_ms: 3/191 missing, 3/402 a system table, 3/410 a file, virtual or function table.
+// timeout_ms: ERR_TAB_NO_EXIST missing, ERR_SYS_TABLE_NO_ALTER a system table,
+// ERR_SPECIAL_TABLE_NO_ALTER a file, virtual or function table.
 Table* open_import_table(const char* name, LockT mode, int timeout_ms);
 // The table's data lock (class 0x3), held in IX while rows stream in.
 uint64_t table_data_lock_id(const Table* table);
@@ -57,7 +58,7 @@ int64_t refresh_row_count(Table* table);
 // own (the session's transaction is committed first). A failed build leaves its index
 // not valid, and the error passes on.
 void rebuild_table_indexes(Table* table);
-// IMPORT or LOAD inside a trigger: 3/1273.
+// IMPORT or LOAD inside a trigger: ERR_TRIG_NO_DDL.
 void check_not_in_trigger();
 // REPLACE: the table emptied as TRUNCATE empties it, committed on its own with the
 // released stores dropped, before any row comes in.

@@ -34,7 +34,7 @@ void reg_import_pos(int64_t number, int64_t old_pos, int64_t count);
 void init_import_services();
 // "BLDIN_IMPORT_TABLE_FROM_TXT" (table name, mode 0 to 2, separator text, a fourth
 // text) and "BLDIN_IMPORT_TABLE_FROM_NET" (table name, mode, a third text): the stream
-// import of the caller's client, row by row (3/168 without the import right); BIGINT
+// import of the caller's client, row by row (ERR_NO_AUTH without the import right); BIGINT
 // lines read, or INTEGER 0 for a NULL argument or a mode outside 0 to 2.
 void bldin_import_table_from_txt(OMVar* args, OMVar* result);
 void bldin_import_table_from_net(OMVar* args, OMVar* result);

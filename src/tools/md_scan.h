@@ -21,7 +21,7 @@ class MDScan {
 public:
     // Keys: column cols[i] equals values[i] (a NULL value: IS NULL). CHAR columns compare
     // byte for byte whatever the catalog-case setting. A column number outside the table
-    // raises 3/220, a type without "=" 3/564. db names the caller's database and adds no
+    // raises ERR_FIELD_NO_EXIST, a type without "=" ERR_COL_NOT_INDEXABLE. db names the caller's database and adds no
     // condition. The values are copied.
     MDScan(int db, Table* table, int key_num, const int* cols, const OMVar* values, bool for_update);
     ~MDScan();
@@ -33,7 +33,7 @@ public:
     // other error passes at once.
     bool scan_begin();
     // Updates the current row with the assigned cells of new_values (heap update, flag
-    // 2); the row's new address. 3/802 without a current row.
+    // 2); the row's new address. ERR_ROW_NOT_FOUND without a current row.
     ROWID update(Record* new_values);
     // Deletes the current row (table-level delete); nothing without a current row.
     void remove();

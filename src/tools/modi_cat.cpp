@@ -137,7 +137,7 @@ void set_mark(CScan* s, bool on) {
     s->update(r);
 }
 
-// Finds the source's row (a missing schema 3/280, a missing table 3/191) and, unless its
+// Finds the source's row (a missing schema ERR_SCHEMA_NOT_EXIST, a missing table ERR_TAB_NO_EXIST) and, unless its
 // mark is already `on` and only_if_changed is set, writes the mark. Answers whether it
 // was written, the mark before, and the object the notices name (0 for the database,
 // the schema id, the table id).

@@ -16,7 +16,7 @@ int get_subscriber_id(const char* name);
 int get_stream_pos(int subs_id, int parti, int64_t* offset);
 // Stores the position in a transaction of its own: the caller's open transaction is
 // committed first and begun again afterwards (read-only when it was); inside a trigger
-// 3/1273. A failure leaves the catalog unchanged and is raised after the caller's
+// ERR_TRIG_NO_DDL. A failure leaves the catalog unchanged and is raised after the caller's
 // transaction is begun again.
 void set_stream_pos(int subs_id, int parti, int file_no, int64_t offset);
 

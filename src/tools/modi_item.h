@@ -81,10 +81,10 @@ ModiLog* get_modify_log(int db, int parti);
 void release_modify_log(ModiLog* log);
 // Called before a change for a partition (-1: every partition, a DDL item) is sent: while
 // a partition this node keeps holds more committed bytes than its writer may fall behind
-// by, the change waits for the writer (bounded, a cancel ends it with 4/1); past the bound
-// it is refused with 3/47, so the statement fails instead of the queue growing without end.
+// by, the change waits for the writer (bounded, a cancel ends it with ERR_ABORT at level 4); past the bound
+// it is refused with ERR_DISK_SPACE, so the statement fails instead of the queue growing without end.
 void modi_log_admit(int parti);
 // True when partition parti is kept here and its queue holds more committed bytes than
 // modi_queue_max_bytes: the gather side refuses the transactions of changes that arrive
-// from other nodes while it is (their home's commit fails with 3/47).
+// from other nodes while it is (their home's commit fails with ERR_DISK_SPACE).
 bool modi_log_queue_full(int parti);

@@ -51,7 +51,7 @@ class ModiLog {
 public:
     // Opens (making) file fno and the meta file, replays the meta file into the DDL
     // cache. A torn last record (a crash inside a write) is cut off; a file that already
-    // ends with its end-of-file record is left and the next number opened. Raises 3/39
+    // ends with its end-of-file record is left and the next number opened. Raises ERR_OPEN_FILE
     // when a file cannot be opened.
     ModiLog(int db, uint32_t parti, uint32_t fno);
     // Closes both files and takes its DDL cache entries out of the cache; they are freed
@@ -64,12 +64,12 @@ public:
     // Appends the item (setting its FNO and FPOS) under the log's mutex; DDL items 8 and
     // 9 go to the meta file too (synced) and into the DDL cache; action 17 of this
     // database ends the log; past the piece size the next file is begun. A failed write
-    // leaves no part of the record in either file and raises 3/47, so the same item can
+    // leaves no part of the record in either file and raises ERR_DISK_SPACE, so the same item can
     // be written again.
     void write_item(ModiData* item);
     // Ends the current file (its end record carries this file's number and end offset)
     // and begins the next; takes no lock (boot, or the partition's list mutex held with
-    // its queue empty). Raises 3/47 or 3/39.
+    // its queue empty). Raises ERR_DISK_SPACE or ERR_OPEN_FILE.
     void end_segment(int* db_out, uint32_t* fno_out);
     // Forces the data file to disk; false when that failed (traced).
     bool sync();
@@ -194,12 +194,12 @@ public:
     ModiReader& operator=(const ModiReader&) = delete;
 
     // The next change item (LOB records skipped, end records followed), in curr_mem();
-    // null when wait is off and nothing can be read. Raises 3/1177 when the position is
-    // not a record's start or the data stays short for 60 s, 3/39 when the next file
-    // does not come, 4/1 when the session is cancelled while waiting.
+    // null when wait is off and nothing can be read. Raises ERR_GENERIC_ERROR when the position is
+    // not a record's start or the data stays short for 60 s, ERR_OPEN_FILE when the next file
+    // does not come, ERR_ABORT at level 4 when the session is cancelled while waiting.
     ModiData* read_item(bool wait);
-    // size bytes at off of data file fno into buf; returns size. Raises 3/39 (file),
-    // 3/1177 (the bytes do not come within 60 s), 4/1 (cancelled).
+    // size bytes at off of data file fno into buf; returns size. Raises ERR_OPEN_FILE (file),
+    // ERR_GENERIC_ERROR (the bytes do not come within 60 s), ERR_ABORT at level 4 (cancelled).
     int32_t read_lob(char* buf, uint32_t fno, int64_t off, int32_t size);
     void close();
 
@@ -212,7 +212,7 @@ public:
 
 // SYS_MODIFY_LOGS (DB_ID, PARTI_NO) rows. Readers run in the caller's transaction (0
 // when there is no row); writers commit the caller's transaction and run in one of
-// their own (3/1273 inside a trigger). Database id 0 matches only rows of DB_ID 0.
+// their own (ERR_TRIG_NO_DDL inside a trigger). Database id 0 matches only rows of DB_ID 0.
 int get_modify_log_max_fn(int db, int parti);
 int get_modify_log_min_fn(int db, int parti);
 void set_modify_log_max_fn(int db, int parti, int fno);

@@ -24,7 +24,6 @@ int modi_data_wait_tries = 600;
 
 namespace {
 
-constexpr int ERR_MODI_POLL = ERR_GENERIC_ERROR;
 constexpr int DATA_WAIT_MS = 100;  // modi_data_wait_tries of them for a record's data
 constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
 constexpr uint64_t TRANS_ID_DRIFT = 0x100000;
@@ -64,7 +63,7 @@ void flush_session() {
 [[noreturn]] void raise_poll(const char* fmt, uint32_t parti, uint32_t fno, int64_t off, int n) {
     char text[160];
     om_snprintf(text, sizeof text, fmt, int(parti), int(fno), (long long)off, n);
-    om_raise(ERR_LVL_ERROR, ERR_MODI_POLL, text);
+    om_raise(ERR_LVL_ERROR, ERR_GENERIC_ERROR, text);
     __builtin_unreachable();  // level 3 always unwinds
 }
 

@@ -283,7 +283,7 @@ static Table* create_avirtual_tableforparse() {
 }
 
 // The filter text compiled over that table into mem: it must be exactly one condition
-// without sub-queries (3/90, 3/1283) and BOOLEAN (3/100).
+// without sub-queries (ERR_PARSE, ERR_SYS_19245) and BOOLEAN (ERR_MUST_BOOL).
 static Eval* make_modi_check_func(MemCtx* mem, Table* table, const char* filter) {
     Eval* e = compile_check_text(mem, table, filter);
     if (!e) om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);

@@ -18,5 +18,5 @@ struct Table;
 // node that does not gather, 1164 for an unknown subscriber, 702 for a bad argument
 // (its number), 39 when the start file cannot be opened, 100 / 90 / 1283 for a filter
 // that is not one condition, 1177 for a row item without a table description while
-// "ignore_when_meta_err" is 0, 4/1 when the session is cancelled.
+// "ignore_when_meta_err" is 0, ERR_ABORT at level 4 when the session is cancelled.
 void bldin_poll_modify_data(OMVar* args, OMVar* result);

@@ -1,6 +1,6 @@
 // modi_sql.cpp: SQL literals of captured values and the SQL / SQL_UNDO texts of a
 // modify-log item. Every byte of an item is read against the item's end: items come from
-// files and peers, so a damaged length is an error (3/71), never a read past the data.
+// files and peers, so a damaged length is an error (ERR_DATA_FORMAT), never a read past the data.
 #include "tools/modi_sql.h"
 
 #include <stdio.h>

@@ -21,7 +21,7 @@ struct ModiSqlTable {
 // past it. type is the entry's TypeID, length its u16 value length (not 0: NULL is the
 // caller's); end limits the bytes that may be read. Texts are copied without conversion,
 // quotes doubled, each piece between quotes ending at a zero byte. A value whose length
-// does not fit its type or runs past end raises 3/71; a type with no literal appends
+// does not fit its type or runs past end raises ERR_DATA_FORMAT; a type with no literal appends
 // nothing and leaves the cursor where it is.
 void bin2str(XString& text, int type, const uint8_t*& cursor, int length, const uint8_t* end);
 
@@ -35,7 +35,7 @@ void bin2utf8str(XString& text, int type, const OMVar* value);
 // null, its SQL_UNDO text into undo (left empty when the item has no old image). table
 // describes a row item's table and may be null for DDL items. Answers whether an undo
 // text was made. An item whose lengths, counts or column numbers do not fit its data or
-// its table raises 3/71.
+// its table raises ERR_DATA_FORMAT.
 bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, int len, XString& sql,
                     XString* undo);
 

@@ -10,7 +10,7 @@ struct MsgBuff;
 extern volatile uint16_t req_pause_nid;
 
 // Takes modi_send_lock exclusively for node. A second pause while paused is refused
-// (3/874, resource busy): the thread already holds the lock.
+// (ERR_RESOURCE_BUSY, resource busy): the thread already holds the lock.
 void pause_modi_send(int node);
 // Marks node active; when it is the pausing node, gives every open transaction of this
 // node a stub for it and releases the lock.

@@ -124,7 +124,7 @@ std::string read_sstr(BackupFile* f) {
 }
 
 // The next row record into buf (a zero byte after it), its length in *len; false at the
-// u64 0 that ends the rows, or where the entry ends (a length cut short raises 3/1199
+// u64 0 that ends the rows, or where the entry ends (a length cut short raises ERR_BACKUP_FILE_INCOMPLETE
 // when cut_is_error). The buffer grows only with bytes actually read, so a length that
 // lies costs no memory.
 bool read_row(BackupFile* f, std::vector<uint8_t>& buf, uint64_t* len, bool cut_is_error) {

@@ -24,9 +24,10 @@ struct SnapSyncCtl {
 };
 
 // Refreshes every snapshot of the database, one after another, each under its snapshot
-// lock. 3/216 when a snapshot's table is missing, 3/518 when an incremental snapshot's
-// table has no usable unique index, 3/331 (no such link), 3/1167 (no login, no
-// answer, an error answer) and 3/112 (columns that do not match) when a source of a
+// lock. ERR_ID_TAB_NO_EXIST when a snapshot's table is missing,
+// ERR_SNAPSHOT_NO_UNIQUE_INDEX when an incremental snapshot's table has no usable
+// unique index, ERR_DBLINK_EXIST (no such link), ERR_REMOTE_CONNECT (no login, no
+// answer, an error answer) and ERR_VAL_NUM (columns that do not match) when a source of a
 // complete snapshot cannot be read (the table then keeps its rows); these end the refresh.
 void do_snapshot(int32_t db);
 

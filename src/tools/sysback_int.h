@@ -42,7 +42,7 @@ int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* o
 // Reads the next block record of the current entry into block (B bytes) and its number;
 // *enciphered says the bytes are enciphered as the data file holds them. False at the end
 // of the entry (no i32 left). An unknown code, or a prefix and gap that do not fit the
-// block raise 3/822; a record cut short 3/1199.
+// block raise ERR_BAD_BACKUP_DATA; a record cut short ERR_BACKUP_FILE_INCOMPLETE.
 bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no, bool* enciphered = nullptr);
 
 // The BACKUP SYSTEM and RESTORE SYSTEM methods. The restore does not return when it

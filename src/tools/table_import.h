@@ -20,5 +20,5 @@ struct SelectStmt;
 void import_table_for_transfer(const char* table, int db, List* columns, SelectStmt* query, bool lob_from_store);
 
 // The rebuild's copy statement: exactly one IMPORT TABLE ... FROM SELECT statement,
-// else 3/90 and nothing runs; then import_table_for_transfer.
+// else ERR_PARSE and nothing runs; then import_table_for_transfer.
 extern const TableTransferOps table_transfer_ops_import;

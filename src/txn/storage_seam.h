@@ -3,7 +3,7 @@
 // blocks, freeing dropped stores, mapping the redo folders, the stores' row counts, the
 // undo spaces' blocks and files), through txn_storage_ops. The storage stands on this
 // folder, so it installs its table (txn_storage_ops_storage) when its first manager starts
-// (init_ctl_mgr); until then every entry refuses (3/245), so a call made before the
+// (init_ctl_mgr); until then every entry refuses (ERR_NO_SUPPORT), so a call made before the
 // storage is up fails clearly instead of reaching nothing.
 #pragma once
 #include <stdint.h>
@@ -16,7 +16,7 @@ struct Store;
 
 struct TxnStorageOps {
     // Saves the control file's header (g_ctl_var) with the tablespace list; raises as the
-    // save does (7/39, 7/47).
+    // save does (ERR_OPEN_FILE at level 7, ERR_DISK_SPACE at level 7).
     void (*save_ctl)();
     // Writes the row counts and positions of every store whose control record changed.
     void (*flush_store_ctls)(bool redo);
@@ -33,7 +33,7 @@ struct TxnStorageOps {
     // Checks and corrects the bitmap counters of every data and temporary space.
     void (*check_all_spaces)();
     // The operating-system path of a database path such as "/REDO/REDO1.LOG", in the
-    // current memory context; null when no mount maps it (callers raise 3/336).
+    // current memory context; null when no mount maps it (callers raise ERR_PATH).
     char* (*db_path_to_os_path)(const char* path);
     // A new packed row of the record in ctx (system-view rows).
     SRow* (*make_srow)(MemCtx* ctx, Record* rec);
@@ -41,7 +41,7 @@ struct TxnStorageOps {
     // --- local stores: the row counts a commit applies, and their redo and undo
     // The record of store sto, or null when there is none (or it has no space).
     Store* (*get_store)(uint32_t sto);
-    // Writes a record into the control table; with redo logs its item first. Raises 7/328.
+    // Writes a record into the control table; with redo logs its item first. Raises ERR_SBLK_ERROR at level 7.
     void (*save_store_ctl)(Store* s, bool redo, bool write_through);
     // Writes a record already covered by a logged item at redo_pos: its control block
     // does not reach the file before the log holds redo_pos.
@@ -51,7 +51,7 @@ struct TxnStorageOps {
     // folder's (undo/format_undo.md); the storage only caches, latches and writes the blocks.
     // Latches block blk of space (exclusive, or shared) on the thread's held-resource
     // stack and returns its buffer, the page in *page; fresh (exclusive only): a block
-    // not cached is zero-filled, not read. Null when the block cannot be read; raises 7/6
+    // not cached is zero-filled, not read. Null when the block cannot be read; raises ERR_FUNC_STACK_OV at level 7
     // when the held-resource stack is full.
     Buffer* (*latch_blk)(int space, int blk, bool exclusive, bool fresh, uint8_t** page);
     // Records a change of a page latched exclusively, logged up to redo position xpos (0:
@@ -80,4 +80,4 @@ struct TxnStorageOps {
     bool (*resize_undo_space)(int i, int mb);
 };
 extern const TxnStorageOps* txn_storage_ops;         // the storage installs txn_storage_ops_storage
-extern const TxnStorageOps txn_storage_ops_default;  // refuses with 3/245
+extern const TxnStorageOps txn_storage_ops_default;  // refuses with ERR_NO_SUPPORT

@@ -222,7 +222,7 @@ extern std::atomic<uint8_t> enable_trans;  // 0: no new transaction begins
 extern uint8_t act_trans_masks[ACT_MASK_BYTES];
 
 // A block from the pool (oldest free first) or a new one, reset, iso_level 0 (the caller
-// sets it and binds the block). Raises 9/64 when memory is exhausted.
+// sets it and binds the block). Raises ERR_MEM_ALLOC at level 9 when memory is exhausted.
 TransCtl* alloc_trans_ctl();
 // Gives the calling thread, when it has none, a read-committed block of its own for its
 // life, and binds it when the thread works for no transaction: what a daemon or a task
@@ -279,7 +279,7 @@ struct TransSnap {
 // Fills snap with the transactions active now: over a short span as a copy of the bitmap
 // read without trans_act_lock (checked against the table's change count), else under it
 // once (a list longer than the inline room is allocated in mem). A snap taken
-// before is released first. Raises 9/64 when memory is exhausted.
+// before is released first. Raises ERR_MEM_ALLOC at level 9 when memory is exhausted.
 void take_trans_snap(TransSnap* snap, MemCtx* mem);
 // Frees what take_trans_snap allocated; snap is untaken afterwards.
 void release_trans_snap(TransSnap* snap);
@@ -513,7 +513,7 @@ void add_modi_srv_stub(uint16_t node);
 void trans_modi_on_node_dead(uint16_t node);
 // What commit and rollback ask of change capture: the controls to the gather nodes of
 // the stubs (code 1 commit, 3 rollback, 4 to savepoint value, 5 command value). The
-// sender installs itself at start; the default refuses (3/245): a stub exists only once
+// sender installs itself at start; the default refuses (ERR_NO_SUPPORT): a stub exists only once
 // a change was sent.
 struct TransModiOps {
     void (*send_modify_ctls)(TransCtl* ctl, int code, int value);
@@ -571,7 +571,7 @@ inline TransCtl* take_trans_ctl() { return trans_pool_ops->take_trans_ctl(); }
 inline void return_trans_ctl(TransCtl* t) { trans_pool_ops->return_trans_ctl(t); }
 inline void kill_root_trans(TransCtl* t) { trans_pool_ops->kill_root_trans(t); }
 
-// Raises 3/168 unless the thread's user is an administrator: the lock and transaction
+// Raises ERR_NO_AUTH unless the thread's user is an administrator: the lock and transaction
 // views show other sessions' work.
 void trans_require_admin();
 // True while some thread is bound to trans (read under its operation mutex).

@@ -21,7 +21,7 @@ void init_checkpoint();
 void open_redo_log(uint64_t position);  // starts the redo writer (and the archiver)
 void create_redo_log();                 // the two redo files of a new instance
 // Returns once the log is durable up to position (0: everything put so far); raises
-// 7/47 when it cannot be (the redo log failed).
+// ERR_DISK_SPACE at level 7 when it cannot be (the redo log failed).
 void flush_redo_log(uint64_t position);
 // Replays the redo log from the checkpoint position; stops before the first transaction
 // begin at or after time_limit (local DATETIME microseconds, when above 0) or with an id

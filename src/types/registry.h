@@ -107,7 +107,7 @@ Aggre* get_aggregate(int number);
 // Binding at analysis time; null when nothing fits.
 Operator* get_operator(const char* name, TType* left, TType* right);
 // arg_types: list of TType* in argument order (null: no arguments). An ambiguous call
-// raises 3/976 unless probe is set; probe results are not cached.
+// raises ERR_AMBIGUOUS_FUNCTION unless probe is set; probe results are not cached.
 Method* get_method(const char* name, List* arg_types, bool probe);
 Aggre* get_aggregate(const char* name, TType* arg);
 // The binding scores of one entry for the given operand or argument types (-1 rejected).

@@ -153,7 +153,7 @@ inline void var_set_unknown(OMVar* v) { var_set_bool(v, BOOL_UNKNOWN); }
 
 // Out-of-line part of the byte writers: makes the own buffer hold at least need bytes
 // (first use: exactly need; too small: resized to 2 * need) and returns it. A need above
-// VAR_LEN_MASK (the 28-bit length field) raises 3/963.
+// VAR_LEN_MASK (the 28-bit length field) raises ERR_STRING_TOO_LONG.
 void* var_reserve(OMVar* v, uint32_t need);
 
 // Variable-length data (text carries no terminator): inline up to 8 bytes, else the own

@@ -78,7 +78,7 @@ TEST_F(CataTest, SystemTablesKeepTheirGivenPositions) {
 TEST_F(CataTest, KeyAndColumnErrors) {
     int level = 0;
     OMVar k = i4(7);
-    // A database id on the table without DB_ID, and an unknown key column: 3/654.
+    // A database id on the table without DB_ID, and an unknown key column: ERR_RELATION_NO_COLUMN.
     EXPECT_EQ(raised([&] { CScan s(1, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false); }, &level),
               ERR_RELATION_NO_COLUMN);
     EXPECT_EQ(level, ERR_LVL_ERROR);
@@ -91,11 +91,11 @@ TEST_F(CataTest, KeyAndColumnErrors) {
     // Without a database id SYS_SNAPSRCS is read by its own keys.
     CScan ok(0, tab(SYSTAB_SNAPSRCS), "SNAPSHOT_ID", &k, false);
     EXPECT_FALSE(ok.begin());
-    // An unknown setter column: 7/308.
+    // An unknown setter column: ERR_SYS_COL_NOFOUND at level 7.
     Record* r = new_sys_record(tab(SYSTAB_OBJECTS));
     EXPECT_EQ(raised([&] { set_field_i4(r, tab(SYSTAB_OBJECTS), "OBJ_IDX", 1); }, &level), ERR_SYS_COL_NOFOUND);
     EXPECT_EQ(level, ERR_LVL_SYSEX);
-    // An unknown getter column raises 3/654 and leaves the scan usable.
+    // An unknown getter column raises ERR_RELATION_NO_COLUMN and leaves the scan usable.
     add_obj(1, 0x100001, "T1");
     OMVar id = i4(0x100001);
     CScan s(1, tab(SYSTAB_OBJECTS), "OBJ_ID", &id, false);

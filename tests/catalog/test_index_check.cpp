@@ -198,7 +198,7 @@ TEST_F(IndexCheckTest, AnotherNodesPartIsRefusedUntilRemoteCallsExist) {
     OMVar v{};
     EXPECT_EQ(raised([&] { index_part_call_ops_default.max_vals(uint16_t(my_node_id + 1), 1, &v, 1); }),
               ERR_NO_SUPPORT);
-    // This node without such a store: 7/847, as the holder answers.
+    // This node without such a store: ERR_STORE_SWITCHING at level 7, as the holder answers.
     int level = 0;
     EXPECT_EQ(raised([] { index_part_call_ops_default.check_rows(uint16_t(my_node_id), 0x7FFFFFF0u, nullptr, 1); },
                      &level),

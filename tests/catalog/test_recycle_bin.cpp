@@ -40,7 +40,7 @@ TEST_F(RecycleBinTest, RecycleNamesMatchWithTheirCaseAndNamesWithinTheirSchema) 
         int schema;
         const char* name;   // by name when set
         const char* rname;  // else by recycle name
-        int id;             // 0: 3/191
+        int id;             // 0: ERR_TAB_NO_EXIST
     } cases[] = {
         {0, nullptr, "aaaaaaaaaaaaaaaaaaaaaa==", 0x103010},
         {0, nullptr, "AAAAAAAAAAAAAAAAAAAAAA==", 0x103000},

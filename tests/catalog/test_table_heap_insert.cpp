@@ -172,7 +172,7 @@ TEST_F(HeapInsertTest, NotMajorIsRetriedThenRefused) {
     EXPECT_EQ(g_fault_calls.load(), 1);
     EXPECT_EQ(id_at(t, r), 7);
     EXPECT_EQ(heap_major_store(head)->HOT_BLK_NO, 0);
-    // Never the major copy: 3/1132 after the bounded tries, 10 ms apart.
+    // Never the major copy: ERR_NOT_MAJOR_COPY after the bounded tries, 10 ms apart.
     g_fault_calls = 0;
     g_fault_left = -1;
     auto t0 = std::chrono::steady_clock::now();

@@ -320,7 +320,7 @@ TEST_F(RoadTest, NotMajorOnUpdateAndDeleteIsRetriedThenRefused) {
     update_table_row(t, a, rec(t, 1), set_id(t, 3), true, 0);
     g_not_major = 1;
     delete_table_row(t, b, rec(t, 2), 0);
-    // Never the major copy: 3/1132 after the bounded tries.
+    // Never the major copy: ERR_NOT_MAJOR_COPY after the bounded tries.
     g_not_major = -1;
     g_not_major_calls = 0;
     EXPECT_EQ(raised([&] { delete_table_row(t, a, rec(t, 3), 0); }), ERR_NOT_MAJOR_COPY);

@@ -77,7 +77,7 @@ struct EjCreate : PeerCalls<TransTest> {
         if (e && std::find(made.begin(), made.end(), e) == made.end()) made.push_back(e);
         return e;
     }
-    // call (given a fresh query id) must raise 3/1125 on a server thread with nothing sent
+    // call (given a fresh query id) must raise ERR_NODE_FAILED on a server thread with nothing sent
     // to node 2 and nothing built here.
     void expect_refused_unsent(const std::function<void(uint64_t)>& call, const char* what) {
         inbox2().clear();

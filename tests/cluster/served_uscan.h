@@ -33,7 +33,7 @@ inline const UScanOps served_ops = {
     },
     [](UScanPipe* up, void* out, int n) {
         auto* p = reinterpret_cast<ServedPipe*>(up);
-        if (p->at + size_t(n) > p->bytes.size()) om_raise(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (p->at + size_t(n) > p->bytes.size()) om_raise(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         memcpy(out, p->bytes.data() + p->at, size_t(n));
         p->at += size_t(n);
     },

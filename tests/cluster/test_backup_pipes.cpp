@@ -343,14 +343,14 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              XVector<Tablet> tabs;
              rpc_backup_store(1, tabs, 0, 0, fine, nullptr, 2, pw, 0, 1, 0);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
         {"an expression the wire cannot carry is refused before it is sent",
          [&] {
              XVector<Tablet> tabs;
              Eval* bad = wire_test_unnumbered_oper(wire_test_const("k"));
              rpc_backup_store(1, tabs, 0, 0, fine, &bad, 1, pw, 0, 1, 0);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
         {"an expression count past the bound",
          [&] {
              RpcPipe* p = rpc_begin(1, RPC_SVC_BACKUP_STORE);
@@ -361,7 +361,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              uint8_t w[4];
              rpc_read(p, w, 4);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
         {"an export whose expression is missing (tag 0)",
          [&] {
              RpcPipe* p = rpc_begin(1, RPC_SVC_BACKUP_STORE);
@@ -372,7 +372,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              uint8_t w[4];
              rpc_read(p, w, 4);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
         {"a node not alive", [&] { rpc_restore_sys_tables(3, fine, pw); }, 0, ERR_NODE_FAILED, 0},
         {"a load asked without waiting: the node's failure comes with the close",
          [&] {
@@ -391,7 +391,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              uint8_t w[4];
              rpc_read(p, w, 4);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
         {"a dump file on another node than the one asked",
          [&] {
              RpcPipe* p = rpc_begin(1, RPC_SVC_RESTORE_TABLE_DEFINE);
@@ -404,7 +404,7 @@ TEST_F(NodePipes, PathsOutsideTheMountsAndTheNodesErrorsReachTheOpener) {
              uint8_t w[4];
              rpc_read(p, w, 4);
          },
-         0, ERR_MSG_ARGS, 0},
+         0, ERR_RPC_PARAM_BAD, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

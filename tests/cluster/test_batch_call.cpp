@@ -17,7 +17,7 @@ namespace {
 
 // Handlers on this node: 1 doubles an i32 after the head; 2 fails with 4/ERR_STORE_SWITCHING.
 int h_double(int, const uint8_t* data, int n, uint8_t* out, int) {
-    if (n < RBC_ARG_HEAD + 4) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 4) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     put_u32le(out, get_u32le(data + RBC_ARG_HEAD) * 2);
     return 4;
 }

@@ -262,7 +262,7 @@ MsgBuff* make_chain(const ChainSpec& c) {
 
 // A received chain joins into one request only when every continuation repeats the
 // fixed fields and the joined length is exactly what P sources give; node 2's request
-// that does not join is answered 3/1138 with its first fragment's build and slot.
+// that does not join is answered ERR_RPC_PARAM_BAD with its first fragment's build and slot.
 TEST_F(BldIdxMsgTest, ChainedRequestsAreJoinedAndEveryLengthChecked) {
     const ChainSpec cases[] = {
         {"sound, two fragments", 3, {12, 24}},
@@ -300,7 +300,7 @@ TEST_F(BldIdxMsgTest, ChainedRequestsAreJoinedAndEveryLengthChecked) {
     }
 }
 
-// Every truncation of a one-fragment request with two sources: answered 3/1138 while the
+// Every truncation of a one-fragment request with two sources: answered ERR_RPC_PARAM_BAD while the
 // fixed fields are there, dropped unanswered once they are cut.
 TEST_F(BldIdxMsgTest, EveryTruncationOfARequestIsRefused) {
     std::vector<uint8_t> f(85 + 24 - 24, 0);

@@ -90,8 +90,8 @@ TEST_F(CatCalls, TrustRulesOnEveryNodeOrOne) {
     auto r = ask1(56, Bytes().i4(int32_t(IP1)).i4(int32_t(IP1)).text32("U7").text32("D7").i4(1).i4(2).u1(0).b);
     EXPECT_EQ(err_number(r), 0);
     EXPECT_NE(trust_rules_text().find("blacklist|D7|U7|10.0.0.1"), std::string::npos) << trust_rules_text();
-    EXPECT_EQ(err_number(ask1(56, Bytes().i4(1).i4(1).text32("U").text32("D").i4(9).i4(1).u1(0).b)), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(56, Bytes().i4(1).i4(1).i4(-5).b)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(56, Bytes().i4(1).i4(1).text32("U").text32("D").i4(9).i4(1).u1(0).b)), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(56, Bytes().i4(1).i4(1).i4(-5).b)), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(CatCalls, BackupMetadataIsFoundOnTheFirstNodeHoldingIt) {
@@ -151,8 +151,8 @@ TEST_F(CatCalls, PartitionsReachTheListedNodesQuietly) {
     auto r = ask1(52, Bytes().i4(5).i4(9).i4(0).i4(1).text16("P").u2(0).i4(0).i4(1).i4(3).b);
     EXPECT_EQ(err_number(r), 0);
     EXPECT_EQ(r.size(), size_t(MSG_HDR_SIZE + 8));
-    EXPECT_EQ(err_number(ask1(52, Bytes().i4(5).i4(9).i4(0).i4(1).u2(0).u2(0).i4(1 << 30).b)), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(52, Bytes().i4(5).i4(9).b)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(52, Bytes().i4(5).i4(9).i4(0).i4(1).u2(0).u2(0).i4(1 << 30).b)), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(52, Bytes().i4(5).i4(9).b)), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(CatCalls, IndexBuildCallsCarryTheCallersCharsetAndAlterFlag) {
@@ -180,8 +180,8 @@ TEST_F(CatCalls, IndexBuildCallsCarryTheCallersCharsetAndAlterFlag) {
     // the validity handler here: an uncached table has nothing to mark; a charset id off
     // the table is refused
     EXPECT_EQ(err_number(ask1(50, Bytes().i4(16).i4(5).i4(9).i4(11).u1(1).b)), 0);
-    EXPECT_EQ(err_number(ask1(50, Bytes().i4(99).i4(5).i4(9).i4(11).u1(1).b)), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(49, Bytes().i4(0).i4(5).i4(9).i4(11).u8(0).b)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(50, Bytes().i4(99).i4(5).i4(9).i4(11).u1(1).b)), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(49, Bytes().i4(0).i4(5).i4(9).i4(11).u8(0).b)), ERR_RPC_PARAM_BAD);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(CountPipeNet, EachServiceAnswersOverThePipeWhatItsHandlerAnswersInPlace) 
 TEST_F(CountPipeNet, AStoreCountTheStreamDoesNotCarryAndAnUnreachableNodeEndInErrors) {
     // a count far above what the request holds is refused before anything is read
     std::vector<uint8_t> req = Bytes().u4(0x7FFFFFFF).b;
-    EXPECT_EQ(on_thread([&] { over_pipe(SVC_COUNT_STATIS, req, 16); }), ERR_MSG_ARGS);
+    EXPECT_EQ(on_thread([&] { over_pipe(SVC_COUNT_STATIS, req, 16); }), ERR_RPC_PARAM_BAD);
     // a dead node gives no pipe, and no error is left behind
     CountPipe* p = reinterpret_cast<CountPipe*>(1);
     EXPECT_EQ(on_thread([&] {

@@ -314,7 +314,7 @@ TEST_F(EjCreate, RequestsThatCannotTravelAreRefusedUnsent) {
             },
             {}, &err, 0, 0, c.many ? 45 : 42);
         bool sent = !req.empty();
-        EXPECT_EQ(err, sent ? 0 : ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err, sent ? 0 : ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(sent, !c.many && c.keys > 0) << c.what;
     }
 }
@@ -396,7 +396,7 @@ TEST_F(EjCreate, UnsoundRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         auto r = ask1(EJ_RFC_CRE_FILTER, b, 42);
         ASSERT_FALSE(r.empty()) << c.what;
         EXPECT_EQ(r[MSG_OFF_TYPE], 44) << c.what;
-        EXPECT_EQ(err_number(r), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err_number(r), ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
     }
     // and the sound request itself builds
@@ -418,7 +418,7 @@ struct FailingKind : EjCreKind {
         mems.push_back(curr_mem());
         mc_alloc(curr_mem(), 4000);
         _curr_thd->ws_len += 96;
-        if (mems.size() == 2) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (mems.size() == 2) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
 };
 
@@ -466,7 +466,7 @@ TEST_F(EjCreate, AHandlerFailingHalfWayReleasesWhatItBuiltAndPutsTheThreadBack) 
             throw;
         }
     });
-    EXPECT_EQ(err, ERR_MSG_ARGS);
+    EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(mem_after, mem_before) << "the thread's memory context is put back";
     EXPECT_EQ(ws_after, ws_before) << "and its workspace counter";
     ASSERT_EQ(k.mems.size(), 2u);

@@ -436,7 +436,7 @@ TEST_F(EjCreAggr, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         {"grouping core count past the message", EJ_RFC_CRE_GRPING, &grp, i4_at_end(44, 1000)},
         {"grouping negative senders", EJ_RFC_CRE_GRPING, &grp, i4_at_end(4, uint32_t(-1))},
     };
-    for (const Case& c : cases) expect_error_answer(c.code, *c.base, c.spoil, ERR_MSG_ARGS, c.what);
+    for (const Case& c : cases) expect_error_answer(c.code, *c.base, c.spoil, ERR_RPC_PARAM_BAD, c.what);
     // and the requests themselves build
     for (int code : {EJ_RFC_CRE_AGGR, EJ_RFC_CRE_HASHGRP, EJ_RFC_CRE_GRPING}) {
         uint64_t q = ej_new_query_id();

@@ -408,7 +408,7 @@ TEST_F(EjCreateIdx, UnsoundRequestsEndInAnErrorAtTheCallerAndBuildNothing) {
     for (const Case& c : cases) {
         uint64_t q = ej_new_query_id();
         int err = on_thread([&] { c.call(q); });
-        EXPECT_EQ(err, ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err, ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(get_data_ej(q, STEP, 0), nullptr) << c.what;
     }
 }
@@ -438,9 +438,9 @@ TEST_F(EjCreateIdx, ATruncatedOrDamagedRequestOfAnotherNodeBuildsNothing) {
         int error;
     } cases[] = {
         {"sound", [](std::vector<uint8_t>&) {}, 0},
-        {"cut before the direction", [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS},
-        {"cut inside the plan", [n](std::vector<uint8_t>& b) { b.resize(n / 2); }, ERR_MSG_ARGS},
-        {"negative producers", [n](std::vector<uint8_t>& b) { put_u32le(&b[n - 8], uint32_t(-1)); }, ERR_MSG_ARGS},
+        {"cut before the direction", [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_RPC_PARAM_BAD},
+        {"cut inside the plan", [n](std::vector<uint8_t>& b) { b.resize(n / 2); }, ERR_RPC_PARAM_BAD},
+        {"negative producers", [n](std::vector<uint8_t>& b) { put_u32le(&b[n - 8], uint32_t(-1)); }, ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         uint64_t q2 = ej_new_query_id();

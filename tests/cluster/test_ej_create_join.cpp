@@ -347,7 +347,7 @@ TEST_F(EjCreJoin, UnsoundOwnFieldsAreAnsweredWithAnErrorAndBuildNothing) {
         c.spoil(b);
         auto r = ask1(c.code, b, 42);
         ASSERT_FALSE(r.empty()) << c.what;
-        EXPECT_EQ(err_number(r), c.sound ? 0 : ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err_number(r), c.sound ? 0 : ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(take(q, STEP, 0) != nullptr, c.sound) << c.what;
     }
 }
@@ -401,7 +401,7 @@ TEST_F(EjCreJoin, ArgumentsThatCannotTravelAreRefusedUnsent) {
         inbox2().clear();
         uint64_t q = ej_new_query_id();
         int err = on_thread([&] { c.send(q); });
-        EXPECT_EQ(err, ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err, ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_TRUE(inbox2().next(-1, 100).empty()) << c.what << ": nothing sent";
     }
 }

@@ -500,18 +500,18 @@ TEST_F(EjCreateMisc, UnsoundRequestsOfAnotherNodeAreAnsweredWithAnErrorAndBuildN
     } cases[] = {
         {"level tree, sound", EJ_RFC_CRE_LTREE, 42, 0, ltree, [](std::vector<uint8_t>&) {}, 0, STEP},
         {"level tree, NOCYCLE 2", EJ_RFC_CRE_LTREE, 42, 0, ltree, [n](std::vector<uint8_t>& b) { b[n - 5] = 2; },
-         ERR_MSG_ARGS, STEP},
+         ERR_RPC_PARAM_BAD, STEP},
         {"level tree, a key pair count past the message", EJ_RFC_CRE_LTREE, 42, 0, ltree,
-         [n](std::vector<uint8_t>& b) { b.resize(n - 12); }, ERR_MSG_ARGS, STEP},
+         [n](std::vector<uint8_t>& b) { b.resize(n - 12); }, ERR_RPC_PARAM_BAD, STEP},
         {"level tree, negative producers", EJ_RFC_CRE_LTREE, 42, 0, ltree,
-         [n](std::vector<uint8_t>& b) { put_u32le(&b[n - 4], uint32_t(-3)); }, ERR_MSG_ARGS, STEP},
+         [n](std::vector<uint8_t>& b) { put_u32le(&b[n - 4], uint32_t(-3)); }, ERR_RPC_PARAM_BAD, STEP},
         {"WITH query, sound", EJ_RMC_CRE_WITH_QRY, 45, 0, with.b, [](std::vector<uint8_t>&) {}, 0, WITH_STEP},
         {"WITH query, a list length that does not match its count", EJ_RMC_CRE_WITH_QRY, 45, 0, with.b,
-         [](std::vector<uint8_t>& b) { put_u16le(&b[4], 8); }, ERR_MSG_ARGS, WITH_STEP},
+         [](std::vector<uint8_t>& b) { put_u16le(&b[4], 8); }, ERR_RPC_PARAM_BAD, WITH_STEP},
         {"WITH query, cut before the producers", EJ_RMC_CRE_WITH_QRY, 45, 0, with.b,
-         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS, WITH_STEP},
+         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_RPC_PARAM_BAD, WITH_STEP},
         {"WITH prepare, cut inside the query id", EJ_RMC_PREPARE_WITH_QRY, 45, 0, std::vector<uint8_t>(5, 0),
-         [](std::vector<uint8_t>&) {}, ERR_MSG_ARGS, WITH_STEP},
+         [](std::vector<uint8_t>&) {}, ERR_RPC_PARAM_BAD, WITH_STEP},
     };
     for (const Case& c : cases) {
         uint64_t q = ej_new_query_id();
@@ -536,7 +536,7 @@ TEST_F(EjCreateMisc, ADamagedChainRequestLeavesItsHostAsItWas) {
     b.u2(HOST_STEP).u2(0).u1(0).u1(0).u8(q).u2(STEP).u2(AIM_STEP).u2(AIM_PIPE).u2(0).i4(5).i4(1).u2(4).u2(1);
     auto r = ask1(EJ_RMC_CRE_SUBQRY_CHAIN, b.b, 45, 1);
     ASSERT_FALSE(r.empty());
-    EXPECT_EQ(err_number(r), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(r), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(host->chain, nullptr);
     // whole, it chains behind the unit the header names
     b.u1(0).u1(0).i4(0).i4(0).u2(0);

@@ -426,15 +426,15 @@ TEST_F(EjCreScan, DamagedRequestsAreAnsweredWithAnErrorAndBuildNothing) {
         int number;
     } cases[] = {
         {"B-tree scan cut before its producers", false, EJ_RFC_CRE_BT_SCAN,
-         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS},
-        {"B-tree scan with negative producers", false, EJ_RFC_CRE_BT_SCAN, at_end(4, uint32_t(-1)), ERR_MSG_ARGS},
+         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_RPC_PARAM_BAD},
+        {"B-tree scan with negative producers", false, EJ_RFC_CRE_BT_SCAN, at_end(4, uint32_t(-1)), ERR_RPC_PARAM_BAD},
         {"B-tree scan of a table this node does not hold", false, EJ_RFC_CRE_BT_SCAN, at_end(12, TAB + 9),
          ERR_TABLE_DROPPED},
         {"window cut before its producers", true, EJ_RFC_CRE_WINDOW,
-         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_MSG_ARGS},
-        {"window group count past the message", true, EJ_RFC_CRE_WINDOW, at_end(8, 1000), ERR_MSG_ARGS},
-        {"window base count past the message", true, EJ_RFC_CRE_WINDOW, at_end(12, 1000), ERR_MSG_ARGS},
-        {"window group count negative", true, EJ_RFC_CRE_WINDOW, at_end(8, uint32_t(-2)), ERR_MSG_ARGS},
+         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, ERR_RPC_PARAM_BAD},
+        {"window group count past the message", true, EJ_RFC_CRE_WINDOW, at_end(8, 1000), ERR_RPC_PARAM_BAD},
+        {"window base count past the message", true, EJ_RFC_CRE_WINDOW, at_end(12, 1000), ERR_RPC_PARAM_BAD},
+        {"window group count negative", true, EJ_RFC_CRE_WINDOW, at_end(8, uint32_t(-2)), ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) expect_error_answer(c.code, c.window ? win : bt, c.spoil, c.number, c.what);
     // and the requests themselves build

@@ -356,7 +356,7 @@ TEST_F(EjCreSort, UnsoundOwnFieldsAreAnsweredWithAnErrorAndBuildNothing) {
         auto r = ask1(c.order ? EJ_RFC_CRE_ORDER : EJ_RFC_CRE_SORT_GRP, b, 42);
         ASSERT_FALSE(r.empty()) << c.what;
         bool sound = strncmp(c.what, "the sound", 9) == 0;
-        EXPECT_EQ(err_number(r), sound ? 0 : ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err_number(r), sound ? 0 : ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(take(q, STEP, 0) != nullptr, sound) << c.what;
     }
 }
@@ -403,7 +403,7 @@ TEST_F(EjCreSort, ArgumentsThatCannotTravelAreRefusedUnsent) {
         inbox2().clear();
         uint64_t q = ej_new_query_id();
         int err = on_thread([&] { c.send(q); });
-        EXPECT_EQ(err, ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err, ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_TRUE(inbox2().next(-1, 100).empty()) << c.what << ": nothing sent";
     }
 }

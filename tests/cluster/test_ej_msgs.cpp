@@ -308,7 +308,7 @@ TEST_F(EjMsgs, ACancelCountPastOneByteIsRefusedNotWrapped) {
             EXPECT_EQ(a[MSG_HDR_SIZE], c.count);
         } else {
             ASSERT_EQ(a[MSG_OFF_TYPE], 47);
-            EXPECT_EQ(get_u16le(&a[34]), ERR_MSG_ARGS);
+            EXPECT_EQ(get_u16le(&a[34]), ERR_RPC_PARAM_BAD);
         }
         // every one of them was told to stop all the same
         for (DataEj* e : ejs) {

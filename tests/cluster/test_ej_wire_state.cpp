@@ -285,14 +285,14 @@ TEST_F(EjWireState, WhatCannotTravelIsRefusedBeforeSending) {
         c.spoil(s);
         MsgBuff* head = alloc_udp_lbuff(0);
         MsgBuff* cur = head;
-        EXPECT_EQ(raised([&] { msg_put_wingrp(nullptr, cur, &s.g); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(raised([&] { msg_put_wingrp(nullptr, cur, &s.g); }), ERR_RPC_PARAM_BAD) << c.what;
         free_udp_buff(head);
     }
     int32_t many[1] = {0};
     GroupingCore wide{20000, 1, many, many};
     MsgBuff* head = alloc_udp_lbuff(0);
     MsgBuff* cur = head;
-    EXPECT_EQ(raised([&] { msg_put_grping_cores(cur, 1, &wide); }), ERR_MSG_ARGS)
+    EXPECT_EQ(raised([&] { msg_put_grping_cores(cur, 1, &wide); }), ERR_RPC_PARAM_BAD)
         << "more columns than a u16 length counts";
     free_udp_buff(head);
 }
@@ -313,12 +313,12 @@ TEST_F(EjWireState, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
     for (size_t n = 0; n < group.size(); n++) {
         MsgBuff* cut = of_bytes(std::vector<uint8_t>(group.begin(), group.begin() + long(n)));
         WindGrp g;
-        EXPECT_EQ(raised([&] { msg_get_wingrp(cut, g); }), ERR_MSG_ARGS) << "group cut at " << n;
+        EXPECT_EQ(raised([&] { msg_get_wingrp(cut, g); }), ERR_RPC_PARAM_BAD) << "group cut at " << n;
         free_udp_buff(cut);
     }
     for (size_t n = 0; n < cores.size(); n++) {
         MsgBuff* cut = of_bytes(std::vector<uint8_t>(cores.begin(), cores.begin() + long(n)));
-        EXPECT_EQ(raised([&] { msg_get_grping_cores(cut, 1); }), ERR_MSG_ARGS) << "cores cut at " << n;
+        EXPECT_EQ(raised([&] { msg_get_grping_cores(cut, 1); }), ERR_RPC_PARAM_BAD) << "cores cut at " << n;
         free_udp_buff(cut);
     }
 
@@ -354,7 +354,7 @@ TEST_F(EjWireState, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
         put_u32le(&b[c.at], uint32_t(c.value));
         MsgBuff* bad = of_bytes(b);
         WindGrp g;
-        EXPECT_EQ(raised([&] { msg_get_wingrp(bad, g); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(raised([&] { msg_get_wingrp(bad, g); }), ERR_RPC_PARAM_BAD) << c.what;
         free_udp_buff(bad);
     }
     {
@@ -366,7 +366,7 @@ TEST_F(EjWireState, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
             put_u32le(&b[fun1 + 12], uint32_t(no));
             MsgBuff* bad = of_bytes(b);
             WindGrp g;
-            EXPECT_EQ(raised([&] { msg_get_wingrp(bad, g); }), ERR_MSG_ARGS) << "aggregate " << no;
+            EXPECT_EQ(raised([&] { msg_get_wingrp(bad, g); }), ERR_RPC_PARAM_BAD) << "aggregate " << no;
             free_udp_buff(bad);
         }
     }
@@ -388,11 +388,11 @@ TEST_F(EjWireState, DamagedInputIsRefusedAndNeverReadPastTheMessage) {
         if (c.bytes == 2) put_u16le(&b[c.at], uint16_t(c.value));
         else put_u32le(&b[c.at], uint32_t(c.value));
         MsgBuff* bad = of_bytes(b);
-        EXPECT_EQ(raised([&] { msg_get_grping_cores(bad, 1); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(raised([&] { msg_get_grping_cores(bad, 1); }), ERR_RPC_PARAM_BAD) << c.what;
         free_udp_buff(bad);
     }
     MsgBuff* few = of_bytes(cores);
-    EXPECT_EQ(raised([&] { msg_get_grping_cores(few, 1000); }), ERR_MSG_ARGS) << "a core count past the message";
+    EXPECT_EQ(raised([&] { msg_get_grping_cores(few, 1000); }), ERR_RPC_PARAM_BAD) << "a core count past the message";
     free_udp_buff(few);
 }
 

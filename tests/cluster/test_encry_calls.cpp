@@ -70,7 +70,7 @@ TEST_F(EncryCalls, OnlyTheCatalogMastersWordEntersAnEntry) {
     text(text(one, "e1"), "k-one");
     // node 2 is not the catalog master: its spread is refused and nothing is entered
     masters[0] = {1, 0};
-    expect_answer(RMC_CREATE_ENCRYPTOR, one.b, ERR_MSG_ARGS);
+    expect_answer(RMC_CREATE_ENCRYPTOR, one.b, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(encryptor_count(), 1);
     // from the master it is entered at its id; a repeat changes nothing; a gap is refused
     masters[0] = {2, 0};
@@ -83,18 +83,18 @@ TEST_F(EncryCalls, OnlyTheCatalogMastersWordEntersAnEntry) {
     text(text(gap, "e9"), "k-nine");
     expect_answer(RMC_CREATE_ENCRYPTOR, gap.b, ERR_ENCRYPTOR_ID_NOT_FOUND);
     // lengths that disagree or run past an entry's are refused unread
-    expect_answer(RMC_CREATE_ENCRYPTOR, Bytes().u2(3).u2(2).u2(3).raw("e3x", 3).b, ERR_MSG_ARGS);
+    expect_answer(RMC_CREATE_ENCRYPTOR, Bytes().u2(3).u2(2).u2(3).raw("e3x", 3).b, ERR_RPC_PARAM_BAD);
     std::string long_name(65, 'n');
     Bytes too_long;
     too_long.u2(3);
     text(text(too_long, long_name.c_str()), "k");
-    expect_answer(RMC_CREATE_ENCRYPTOR, too_long.b, ERR_MSG_ARGS);
+    expect_answer(RMC_CREATE_ENCRYPTOR, too_long.b, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(encryptor_count(), 2);
 
     // a creation asked of a node that is not the catalog master is refused there
     Bytes create;
     text(text(create, "e3"), "k-three");
-    EXPECT_EQ(err_number(ask1(RFC_SYS_CREATE_ENCRYPTOR, create.b, 42)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(RFC_SYS_CREATE_ENCRYPTOR, create.b, 42)), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(encryptor_count(), 2);
 }
 

@@ -160,7 +160,7 @@ TEST_F(EvalWireMsg, ExpressionsCrossChainedFragmentsAndReadBackInOrder) {
     ASSERT_EQ(five->tag, EVAL_CONST);
     EXPECT_EQ(static_cast<EvalConst*>(five)->value.val.i4, 5);
     // and nothing more: the reader refuses to run past the message
-    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 
@@ -188,7 +188,7 @@ TEST_F(EvalWireMsg, ReferencesResolveThroughTheObjectTableEvenBeforeTheObjectIsR
         msg_put_i2(cur, 500);
         msg_put_i2(cur, 1);
     });
-    EXPECT_EQ(raised([&] { msg_get_eval(m, &tab); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m, &tab); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 
@@ -203,7 +203,7 @@ TEST_F(EvalWireMsg, KindsOfTheMessageFormAndItsRefusals) {
     auto* ref = wire_node<EvalSubLkRef>(EVAL_SUBLK_REF, TYPE_I4);
     m = written([&](MsgBuff*& cur) { msg_put_eval(nullptr, cur, ref); });
     RObjTab tab;
-    EXPECT_EQ(raised([&] { msg_get_eval(m, &tab); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m, &tab); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
     // a cast carries the date-time format as a counted block; longer than 31 bytes is refused
     auto* cast = wire_node<EvalCast>(EVAL_CAST, TYPE_CHAR);
@@ -223,12 +223,12 @@ TEST_F(EvalWireMsg, KindsOfTheMessageFormAndItsRefusals) {
         std::string fmt(40, 'Y');
         msg_put_data(cur, fmt.data(), int(fmt.size()));
     });
-    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
     // an operator with no built-in number stops the writing
     MsgBuff* head = call_msg();
     MsgBuff* cur = head;
-    EXPECT_EQ(raised([&] { msg_put_eval(nullptr, cur, wire_test_unnumbered_oper(k_i4(1))); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_put_eval(nullptr, cur, wire_test_unnumbered_oper(k_i4(1))); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(head);
 }
 

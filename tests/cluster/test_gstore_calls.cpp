@@ -846,8 +846,8 @@ TEST_F(GStoreCalls, BackupAppliesTheMastersCopiesAndRegistrations) {
     rec.LSN = 60;
     Answer refused = call_from_2(RFC_SYNC_SAVE_GSTORE, Bytes().rec(rec).v);
     EXPECT_EQ(refused.type, 44);
-    EXPECT_EQ(refused.number, ERR_MSG_ARGS);
-    EXPECT_EQ(call_from_2(RFC_UNREG_SYS_OPER, Bytes().u4(1).v).number, ERR_MSG_ARGS);
+    EXPECT_EQ(refused.number, ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(call_from_2(RFC_UNREG_SYS_OPER, Bytes().u4(1).v).number, ERR_RPC_PARAM_BAD);
     masters[0] = {2, 1};
 
     // the partner's death drops what it registered, unfinished; another node's does not
@@ -984,7 +984,7 @@ TEST_F(GStoreCalls, MalformedRequestsAreRefusedAndTheNodeServesOn) {
         Answer a = call_from_2(c.code, c.args);
         EXPECT_EQ(a.type, 44);
         EXPECT_EQ(a.level, ERR_LVL_ERROR);
-        EXPECT_EQ(a.number, ERR_MSG_ARGS);
+        EXPECT_EQ(a.number, ERR_RPC_PARAM_BAD);
     }
     EXPECT_EQ(call_from_2(RFC_GET_FREE_GSTORE_LSN, Bytes().u4(1).v).type, 43);
     EXPECT_TRUE(asked.empty());
@@ -1039,7 +1039,7 @@ TEST_F(GStoreCalls, MalformedRequestsAreRefusedAndTheNodeServesOn) {
             SCOPED_TRACE(testing::Message() << "code " << code << " cut at " << cut);
             Answer a = call_from_2(code, std::vector<uint8_t>(args.begin(), args.begin() + long(cut)));
             ASSERT_EQ(a.type, 44);
-            EXPECT_EQ(a.number, ERR_MSG_ARGS);
+            EXPECT_EQ(a.number, ERR_RPC_PARAM_BAD);
         }
     }
     EXPECT_TRUE(asked.empty());

@@ -316,7 +316,7 @@ TEST_F(GstoDead, HandlersAnswerAndRefuseCallsFromNodesOutsideThePair) {
     for (auto& c : std::vector<Item>{{6, call(wire_rec(forged))}, {5, call(wire_rec(forged))}, {3, op3}}) {
         auto d = ask_from_2({c});
         ASSERT_EQ(d[MSG_OFF_TYPE], 50) << c.id;
-        EXPECT_EQ(get_u16le(&d[30]), ERR_MSG_ARGS) << c.id;
+        EXPECT_EQ(get_u16le(&d[30]), ERR_RPC_PARAM_BAD) << c.id;
     }
     ASSERT_TRUE(cache_get_gstore(201, r));
     EXPECT_EQ(r.LSN, 9u);

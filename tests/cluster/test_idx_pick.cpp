@@ -399,13 +399,14 @@ TEST_F(IdxPick, FailuresReachTheCallerAsErrors) {
          ERR_STORE_SWITCHING},
         {"a dead node", [&] { rpc_pick_idx_data(3, 1, outs.data(), types, mine, 0, 1, nullptr); }, ERR_NODE_FAILED},
         {"a type that is no key type",
-         [&] { read_stream(rpc_pick_idx_data(1, 1, outs.data(), no_key, mine, 0, 1, nullptr), 1); }, ERR_TYPE_NO_CMP_FUNC},
-        {"no key column", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(0)), ERR_MSG_ARGS},
-        {"more key columns than any index", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(100000)), ERR_MSG_ARGS},
-        {"a word request of two columns", raw(RPC_SVC_PICK_FTIDX_DATA, Bytes().u4(0).u4(2)), ERR_MSG_ARGS},
+         [&] { read_stream(rpc_pick_idx_data(1, 1, outs.data(), no_key, mine, 0, 1, nullptr), 1); },
+         ERR_TYPE_NO_CMP_FUNC},
+        {"no key column", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(0)), ERR_RPC_PARAM_BAD},
+        {"more key columns than any index", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(0).u4(100000)), ERR_RPC_PARAM_BAD},
+        {"a word request of two columns", raw(RPC_SVC_PICK_FTIDX_DATA, Bytes().u4(0).u4(2)), ERR_RPC_PARAM_BAD},
         {"a vocabulary name of 4 GB", raw(RPC_SVC_PICK_FTIDX_DATA, Bytes().u4(0).u4(1).u1(0).u4(0xFFFFFFFFu)),
-         ERR_MSG_ARGS},
-        {"a character set that does not exist", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(9999).u4(1)), ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
+        {"a character set that does not exist", raw(RPC_SVC_PICK_IDX_DATA, Bytes().u4(9999).u4(1)), ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,7 +479,7 @@ TEST_F(IdxPick, APreloadRequestQueuesUpToFourTasksAndAnswersTheirNumber) {
                   }
                   rpc_stop(p);
               }),
-              ERR_MSG_ARGS);
+              ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 

@@ -359,7 +359,7 @@ TEST_F(IdxStreams, StreamsCutShortOrMalformedLeaveNoBuiltPart) {
               0);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
     EXPECT_EQ(st->ROOT_BLK_NO, -1);
-    // a dead target: 3/1125, nothing opened
+    // a dead target: ERR_NODE_FAILED, nothing opened
     EXPECT_EQ(on_thread([] { rpc_build_ft(3, 5, true); }), ERR_NODE_FAILED);
 }
 

@@ -366,7 +366,7 @@ TEST_F(IdxDir, HandlersAnswerFromRealLetsAndRefuseMalformedCalls) {
         auto d = ask_batch({bad});
         ASSERT_FALSE(d.empty());
         ASSERT_EQ(d[MSG_OFF_TYPE], 50);
-        EXPECT_EQ(get_u16le(&d[30]), ERR_MSG_ARGS);
+        EXPECT_EQ(get_u16le(&d[30]), ERR_RPC_PARAM_BAD);
     }
 }
 

@@ -204,7 +204,7 @@ TEST_F(IdxPartCalls, HolderErrorsAndDeadTargetsReachTheCaller) {
                        ERR_LVL_SYSEX, ERR_STORE_SWITCHING),
               ERR_STORE_SWITCHING);
     EXPECT_EQ(level, ERR_LVL_SYSEX);
-    // a node that is 0 or not alive: 3/1125, nothing sent
+    // a node that is 0 or not alive: ERR_NODE_FAILED, nothing sent
     for (int node : {0, 3}) {
         SCOPED_TRACE(node);
         EXPECT_EQ(on_thread([&] { rfc_btlet_insert(node, 5, bt, KT2, 1); }), ERR_NODE_FAILED);

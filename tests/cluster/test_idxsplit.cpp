@@ -227,7 +227,7 @@ TEST_F(IdxSplit, AnInsertThatFillsAPartHasItsGroupMasterSplitItAndGoesOn) {
         // nine i32, then the key types counted
         if (get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_SPLIT_BTLET || p.size() != 36u + 2 + 1) {
             ADD_FAILURE() << "code " << get_u16le(&q[MSG_OFF_CODE]) << ", " << p.size() << " bytes";
-            answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            answer2(q, {}, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             continue;
         }
         std::vector<uint32_t> f;
@@ -436,7 +436,7 @@ TEST_F(IdxSplit, MalformedOrMisdirectedSplitRequestsChangeNothing) {
     for (auto& c : cases) {
         masters[0] = MasterPair{c.master, 0};
         auto r = ask(RFC_SYS_SPLIT_BTLET, c.req);
-        EXPECT_EQ(err_of(r), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_EQ(slots[0].count, 1) << c.what;
         EXPECT_EQ(gsto_split(record(head)), split) << c.what;
     }
@@ -565,7 +565,7 @@ TEST_F(IdxSplit, AHolderSplitsItsPartWhenItsGroupMasterAsksAndOnlyThen) {
                    .data(BT_TYPES, 1);
     // node 2 is not the group master: refused, nothing read or written
     auto r = ask(RFC_SPLIT_BTLET, req);
-    EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
+    EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD);
     masters[0] = MasterPair{2, 0};
     r = ask(RFC_SPLIT_BTLET, req);
     ASSERT_EQ(r[MSG_OFF_TYPE], 43) << err_of(r);
@@ -823,7 +823,7 @@ TEST_F(IdxSplit, AHolderEndsASplitsSealOnlyWhenItsSealerSaysNoSplitStandsByIt) {
         EXPECT_EQ(get_u32le(&p[4]), head);
         EXPECT_EQ(p[12], 4);
         if (c.sealed_again) btlet_seal_moved(old, 2);
-        if (c.level) answer2(q, {}, c.level, ERR_MSG_ARGS);
+        if (c.level) answer2(q, {}, c.level, ERR_RPC_PARAM_BAD);
         else answer2(q, Bytes().u4(uint32_t(c.answer)).b);
         t.join();
         EXPECT_EQ(err, 0) << c.what;
@@ -890,7 +890,7 @@ TEST_F(IdxSplit, TheBackupKeepsARegisteredSplitFromItsPartnerOnly) {
     };
     int before = sys_op_count();
     masters[0] = MasterPair{3, 1};  // node 2 is not this node's partner
-    EXPECT_EQ(err_of(reg(71)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_of(reg(71)), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(sys_op_count(), before);
     masters[0] = MasterPair{2, 1};
     auto r = reg(72);
@@ -913,7 +913,7 @@ TEST_F(IdxSplit, OneNodeNoticesForAnUncachedTableAreAnsweredAndBadHeadersRefused
     std::vector<uint8_t> bad(reinterpret_cast<uint8_t*>(h), reinterpret_cast<uint8_t*>(h) + L);
     bad.push_back(0);
     r = ask(RFC_NOTIFY_BTLET_APPEND, Bytes().u4(1).u4(77).u4(5).u4(0).data(bad.data(), bad.size()));
-    EXPECT_EQ(err_of(r), ERR_MSG_ARGS);
+    EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(slots[0].count, 1);
 }
 
@@ -982,7 +982,7 @@ TEST_F(IdxSplit, EachLetKindsRequestsCarryTheirFieldsInTheirOwnOrder) {
     EXPECT_EQ(exchange([&] { keep(rfc_split_let(LET_BITMAP, 2, 9, lower, upper, 1, types)); }, RFC_SPLIT_BMPLET,
                        Bytes().u4(9).raw(&lower, GSTORE_LEN).raw(&upper, GSTORE_LEN).u4(1).data(types, 1).u4(0).b,
                        Bytes().data(Bytes().u4(302).u2(9).b.data(), 6).b),
-              ERR_MSG_ARGS);
+              ERR_RPC_PARAM_BAD);
 }
 
 // ---- index-organised lets across nodes
@@ -1413,7 +1413,7 @@ TEST_F(GiveBack, ADeleteThatEmptiesAPartHasItsGroupMasterOnNodeTwoGiveItBack) {
     });
     auto q = next2(42, 10000);
     if (q.empty() || get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_FREE_BTLET) {
-        if (!q.empty()) answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (!q.empty()) answer2(q, {}, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         del.join();
         FAIL() << "the group master was not asked to give the emptied part back";
     }
@@ -1458,14 +1458,14 @@ TEST_F(GiveBack, NodeTwoHasThisGroupMasterGiveBackOnlyAnEmptyMiddlePart) {
         {"a part that holds entries", free_request(mid, head), 1, 0, LET_KEPT},
         {"the head", free_request(head, head), 1, 0, LET_KEPT},
         {"a head that is not the part's", free_request(mid, tail), 1, 0, LET_KEPT},
-        {"this node is not the group master", free_request(mid, head), 2, ERR_MSG_ARGS, 0},
-        {"no key columns", free_request(mid, head, 0), 1, ERR_MSG_ARGS, 0},
-        {"no chain head", free_request(mid, 0), 1, ERR_MSG_ARGS, 0},
-        {"cut short", Bytes().u4(1).u4(77), 1, ERR_MSG_ARGS, 0},
+        {"this node is not the group master", free_request(mid, head), 2, ERR_RPC_PARAM_BAD, 0},
+        {"no key columns", free_request(mid, head, 0), 1, ERR_RPC_PARAM_BAD, 0},
+        {"no chain head", free_request(mid, 0), 1, ERR_RPC_PARAM_BAD, 0},
+        {"cut short", Bytes().u4(1).u4(77), 1, ERR_RPC_PARAM_BAD, 0},
         {"key types of another count",
-         free_request(mid, head).u4(0).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1, ERR_MSG_ARGS, 0},
-        {"a copy count below 0", free_request(mid, head).u4(uint32_t(-1)), 1, ERR_MSG_ARGS, 0},
-        {"key types with no copy count", free_request(mid, head).data(BT_TYPES, 1), 1, ERR_MSG_ARGS, 0},
+         free_request(mid, head).u4(0).data(Bytes().u1(KEY_TYPE).u1(KEY_TYPE).b.data(), 2), 1, ERR_RPC_PARAM_BAD, 0},
+        {"a copy count below 0", free_request(mid, head).u4(uint32_t(-1)), 1, ERR_RPC_PARAM_BAD, 0},
+        {"key types with no copy count", free_request(mid, head).data(BT_TYPES, 1), 1, ERR_RPC_PARAM_BAD, 0},
     };
     for (auto& c : kept) {
         SCOPED_TRACE(c.what);
@@ -1531,7 +1531,7 @@ TEST_F(GiveBack, AHolderOnAnotherNodeSealsThePartBeforeTheRecordsChange) {
             auto p = payload(q);
             if (p.size() != 13u) {
                 ADD_FAILURE() << "a seal request of " << p.size() << " bytes";
-                answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+                answer2(q, {}, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
                 continue;
             }
             EXPECT_EQ(get_u32le(&p[0]), g.STORE_NO[0]);
@@ -1570,12 +1570,12 @@ TEST_F(GiveBack, AHolderSealsAnEmptyPartForItsGroupMasterOnlyAndWhileItLives) {
     };
     auto insert = [&](int k) { return btlet_insert(s, lrow(rid(k), {k}), BT_TYPES, 1); };
     // node 2 is not the part's group master
-    EXPECT_EQ(err_of(seal(1)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_of(seal(1)), ERR_RPC_PARAM_BAD);
     masters[0] = MasterPair{2, 0};
     EXPECT_EQ(i4_of(seal(1)), 0) << "a part with entries";
     empty_mid();
     EXPECT_EQ(i4_of(seal(1, tail)), LET_SEAL_NO_MAJOR) << "a store of another part";
-    EXPECT_EQ(err_of(seal(2)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_of(seal(2)), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(i4_of(seal(1)), 1);
     EXPECT_EQ(insert(mid_lo), ERR_NOT_MAJOR_COPY);
     BtLRow* run[1] = {lrow(rid(mid_lo), {mid_lo})};
@@ -1704,14 +1704,14 @@ TEST_F(GiveBack, AHolderGivesAPartsEntriesToThePartBeforeThenSealsItForTheFinish
     EXPECT_EQ(held_by_head(), 0);
     btlet_unseal(sto, mid);
     // refused: a part before that still links the part
-    expect_answer(RFC_SEAL_BTLET, give(record(head)), ERR_MSG_ARGS, 0);
+    expect_answer(RFC_SEAL_BTLET, give(record(head)), ERR_RPC_PARAM_BAD, 0);
     expect_answer(RFC_SEAL_BTLET, give(prev), 0, LET_SEALED);
     EXPECT_EQ(held_by_head(), 1);
     EXPECT_TRUE(btlet_moved(major(mid)));
     EXPECT_EQ(btlet_insert(major(mid), lrow(rid(k + 1), {k + 1}), BT_TYPES, 1), ERR_NOT_MAJOR_COPY);
     // only the acting group master asks
     masters[0] = MasterPair{1, 0};
-    expect_answer(RFC_SEAL_BTLET, give(prev), ERR_MSG_ARGS, 0);
+    expect_answer(RFC_SEAL_BTLET, give(prev), ERR_RPC_PARAM_BAD, 0);
 }
 
 // What the backup finishing a give-back asked of a third node holding the part (node 3,
@@ -2249,7 +2249,7 @@ TEST_F(Merge, TheDeletingNodeAsksItsGroupMasterOnNodeTwoToMerge) {
         auto q = next2(42, 100);
         if (q.empty()) continue;
         if (get_u16le(&q[MSG_OFF_CODE]) != RFC_SYS_FREE_BTLET) {
-            answer2(q, {}, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            answer2(q, {}, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             continue;
         }
         asked.push_back(payload(q));
@@ -2268,7 +2268,7 @@ TEST_F(Merge, TheDeletingNodeAsksItsGroupMasterOnNodeTwoToMerge) {
     EXPECT_EQ(i4_of(r), LET_GIVEN_BACK);
     EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{head, tail}));
     EXPECT_EQ(all_ids(), want());
-    EXPECT_EQ(err_of(ask(RFC_SYS_FREE_BTLET, free_request(mid, head).u4(4))), ERR_MSG_ARGS) << "a copy count of 4";
+    EXPECT_EQ(err_of(ask(RFC_SYS_FREE_BTLET, free_request(mid, head).u4(4))), ERR_RPC_PARAM_BAD) << "a copy count of 4";
 }
 
 // This node holds both parts and node 2, their group master, has it move the entries: the
@@ -2290,12 +2290,12 @@ TEST_F(Merge, AHolderMovesBothPartsForItsGroupMasterAndSealsTheOldCopies) {
         Bytes req;
         int error, answer;
     } refused[] = {
-        {"this node is not the group master", 1, merge_seal(prev, rec, fresh), ERR_MSG_ARGS, 0},
-        {"a let before that does not link the part", 2, merge_seal(unlinked, rec, fresh), ERR_MSG_ARGS, 0},
+        {"this node is not the group master", 1, merge_seal(prev, rec, fresh), ERR_RPC_PARAM_BAD, 0},
+        {"a let before that does not link the part", 2, merge_seal(unlinked, rec, fresh), ERR_RPC_PARAM_BAD, 0},
         {"a part held on node 2", 2, merge_seal(prev, elsewhere, fresh), 0, LET_KEPT},
-        {"cut short", 2, Bytes().u4(rec.STORE_NO[0]).u4(mid).u4(1).u1(2).u4(3), ERR_MSG_ARGS, 0},
+        {"cut short", 2, Bytes().u4(rec.STORE_NO[0]).u4(mid).u4(1).u1(2).u4(3), ERR_RPC_PARAM_BAD, 0},
         {"nothing moved to keep", 2, keep_seals(prev, rec, 3), 0, LET_SEAL_LIVE},
-        {"a keep for no node", 2, keep_seals(prev, rec, 0), ERR_MSG_ARGS, 0},
+        {"a keep for no node", 2, keep_seals(prev, rec, 0), ERR_RPC_PARAM_BAD, 0},
     };
     for (auto& c : refused) {
         SCOPED_TRACE(c.what);

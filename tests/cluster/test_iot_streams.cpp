@@ -275,7 +275,7 @@ TEST_F(IotStreams, ARunningWritersRowsMoveWithTheirUndoAndFollowItsEnd) {
 // A running writer that ends while its rows travel: after the split read the let and
 // before a receiver joined it, either before its row is written to the streams (it then
 // travels as no one's) or after (the receiver finds no transaction to join). Its outcome
-// cannot be told on the new copies, so the split fails with 3/47 and the let stays as it
+// cannot be told on the new copies, so the split fails with ERR_DISK_SPACE and the let stays as it
 // is; asked again, the split moves the rows as the writer's end left them, and every copy
 // reads them so. So too for a writer still in the transaction table whose commit has
 // told its participants already and waits for their answers: the receivers, listed
@@ -583,8 +583,8 @@ TEST_F(IotStreams, CopiesOnDeadNodesGetNoStream) {
 }
 
 // Streams written by hand: records that do not hold together end the receiver with
-// 3/1138 and leave the store without a root; a store this node does not have is 7/847;
-// a writer named as running that this node cannot join is 3/47.
+// ERR_RPC_PARAM_BAD and leave the store without a root; a store this node does not
+// have is ERR_STORE_SWITCHING at level 7; a writer named as running that this node cannot join is ERR_DISK_SPACE.
 TEST_F(IotStreams, MalformedStreamsLeaveNoBuiltLet) {
     Store* s = new_store();
     auto row = [](uint64_t tid) {

@@ -76,9 +76,9 @@ TEST_F(JobCalls, HandlersChangeThisNodesQueue) {
     EXPECT_TRUE(ok(ask1(121, Bytes().i4(5).i4(9).text32("FREQ=MINUTELY;INTERVAL=5;").b, 42)));
     EXPECT_EQ(sched_queue_find(5, 9)->sched.interval, 5);
     // a calendar without its zero byte, or a count past the message, is refused unread
-    EXPECT_EQ(err_number(ask1(121, Bytes().i4(5).i4(9).i4(3).raw("abc", 3).b, 42)), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(121, Bytes().i4(5).i4(9).i4(1 << 30).b, 42)), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(119, Bytes().i4(5).i4(9).b, 42)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(121, Bytes().i4(5).i4(9).i4(3).raw("abc", 3).b, 42)), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(121, Bytes().i4(5).i4(9).i4(1 << 30).b, 42)), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(119, Bytes().i4(5).i4(9).b, 42)), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(sched_queue_find(5, 9)->sched.interval, 5);
     // a job this queue does not hold is left alone
     EXPECT_TRUE(ok(ask1(118, Bytes().i4(5).i4(77).b, 42)));

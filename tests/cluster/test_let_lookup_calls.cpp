@@ -2,8 +2,8 @@
 // answers exactly what the let's own lookup gives in place, in its order; the stop
 // position, an empty key list, a probe run over interleaved lets and the caller's
 // position past its node's run; the descriptors of lets; keys and values crossing whole;
-// a store the holder does not have (7/847), a dead node (3/1125) and malformed requests
-// ending in an error at the caller.
+// a store the holder does not have (ERR_STORE_SWITCHING at level 7), a dead node
+// (ERR_NODE_FAILED) and malformed requests ending in an error at the caller.
 #include <gtest/gtest.h>
 
 #include "cluster/calls/pipe_values.h"
@@ -188,12 +188,12 @@ TEST_F(LetLookup, KeysAndValuesCrossWhole) {
     EXPECT_EQ(seen->cols[2].bound, 1);
     pipe_free_key(seen);
     seen = nullptr;
-    // a key above the holder's limit is refused there and reaches the caller as 3/1138
+    // a key above the holder's limit is refused there and reaches the caller as ERR_RPC_PARAM_BAD
     std::vector<uint8_t> big(size_t(key_size(40)), 0);
     Key* wide = reinterpret_cast<Key*>(big.data());
     wide->col_num = 40;
     XVector1K<long long> out;
-    EXPECT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, wide, 1, -1, out); }), ERR_MSG_ARGS);
+    EXPECT_EQ(on_thread([&] { rpc_get_bt_rowposs(1, s->STORE_NO, wide, 1, -1, out); }), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(LetLookup, AStoreTheHolderDoesNotHaveADeadNodeAndBadCountsEndInErrors) {
@@ -214,8 +214,8 @@ TEST_F(LetLookup, AStoreTheHolderDoesNotHaveADeadNodeAndBadCountsEndInErrors) {
         {"full text", [&] { rpc_get_ft_rowposs(1, gone, reinterpret_cast<const uint8_t*>("ab"), 2, out); },
          ERR_STORE_SWITCHING},
         {"dead node", [&] { rpc_get_bt_rowposs(3, s->STORE_NO, k.k(), 1, -1, out); }, 1125},
-        {"negative rectangle count", [&] { rpc_get_rt_rowposs(1, s->STORE_NO, -1, &r, out); }, ERR_MSG_ARGS},
-        {"text over 32767 bytes", [&] { rpc_get_ft_rowposs(1, s->STORE_NO, nullptr, 40000, out); }, ERR_MSG_ARGS},
+        {"negative rectangle count", [&] { rpc_get_rt_rowposs(1, s->STORE_NO, -1, &r, out); }, ERR_RPC_PARAM_BAD},
+        {"text over 32767 bytes", [&] { rpc_get_ft_rowposs(1, s->STORE_NO, nullptr, 40000, out); }, ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

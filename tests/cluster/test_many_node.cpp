@@ -97,9 +97,9 @@ TEST_F(ManyNode, AnswersErrorsAndTheNodeWideMembers) {
         EXPECT_EQ(r[MSG_OFF_TYPE], 46);
         EXPECT_EQ(get_u64le(&r[48]), 0u);
     }
-    // a malformed code-1 request is answered with 3/1138
-    EXPECT_EQ(err_number(ask1(1, B())), ERR_MSG_ARGS);
-    EXPECT_EQ(err_number(ask1(1, Bytes().u2(999).b)), ERR_MSG_ARGS);
+    // a malformed code-1 request is answered with ERR_RPC_PARAM_BAD
+    EXPECT_EQ(err_number(ask1(1, B())), ERR_RPC_PARAM_BAD);
+    EXPECT_EQ(err_number(ask1(1, Bytes().u2(999).b)), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(ManyNode, RequestsFitOneBufferAndTextsAreCounted) {
@@ -110,7 +110,7 @@ TEST_F(ManyNode, RequestsFitOneBufferAndTextsAreCounted) {
     EXPECT_TRUE(serve2([&] { mc_call(two, 1, 28, MC_REFUSE, [&](MsgBuff*& cur) { mc_put_text16(cur, big.c_str()); }); },
                        B(8), &err)
                     .empty());
-    EXPECT_EQ(err, ERR_MSG_ARGS);
+    EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
     // texts: null is count 0; "" is count 1 and the zero byte; i32 counts alike
     auto q = serve2([&] {
         mc_call(two, 1, 48, MC_REFUSE, [](MsgBuff*& cur) {
@@ -133,9 +133,9 @@ TEST_F(ManyNode, RequestsFitOneBufferAndTextsAreCounted) {
         {"null", Bytes().u2(0).b, 0, nullptr},
         {"empty", Bytes().text16("").b, 0, ""},
         {"text", Bytes().text16("/DATA/x").b, 0, "/DATA/x"},
-        {"no zero byte", Bytes().u2(2).raw("ab", 2).b, ERR_MSG_ARGS, nullptr},
-        {"count past the message", Bytes().u2(500).raw("ab", 3).b, ERR_MSG_ARGS, nullptr},
-        {"no count", B(1), ERR_MSG_ARGS, nullptr},
+        {"no zero byte", Bytes().u2(2).raw("ab", 2).b, ERR_RPC_PARAM_BAD, nullptr},
+        {"count past the message", Bytes().u2(500).raw("ab", 3).b, ERR_RPC_PARAM_BAD, nullptr},
+        {"no count", B(1), ERR_RPC_PARAM_BAD, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

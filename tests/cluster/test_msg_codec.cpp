@@ -42,7 +42,7 @@ struct Codec : ::testing::Test {
             f();
             ADD_FAILURE() << "read past the end";
         } catch (OMEx&) {
-            EXPECT_EQ(_curr_thd->err_no, ERR_MSG_ARGS);
+            EXPECT_EQ(_curr_thd->err_no, ERR_RPC_PARAM_BAD);
             clear_error_slot();
         }
     }

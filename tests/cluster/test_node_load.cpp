@@ -344,7 +344,7 @@ TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
     join_from_2(wire.b.c, 9, NODE_PE, 1, 5);
     auto err = inbox2().next(47);
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(get_u16le(&err[34]), ERR_MSG_ARGS);
+    EXPECT_EQ(get_u16le(&err[34]), ERR_RPC_PARAM_BAD);
 }
 
 }  // namespace

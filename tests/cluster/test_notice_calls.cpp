@@ -373,10 +373,10 @@ TEST_F(NoticeCalls, ARecordTheStartFreesReachesEveryLiveNodeFromItsGroupPairOnly
         int error;
     };
     const Case cases[] = {
-        {"from a node outside the record's group pair", {1, 0}, gbytes(g), ERR_MSG_ARGS},
-        {"a head", {2, 0}, gbytes(head), ERR_MSG_ARGS},
-        {"no chain", {2, 0}, gbytes(none), ERR_MSG_ARGS},
-        {"cut short", {2, 0}, B(40), ERR_MSG_ARGS},
+        {"from a node outside the record's group pair", {1, 0}, gbytes(g), ERR_RPC_PARAM_BAD},
+        {"a head", {2, 0}, gbytes(head), ERR_RPC_PARAM_BAD},
+        {"no chain", {2, 0}, gbytes(none), ERR_RPC_PARAM_BAD},
+        {"cut short", {2, 0}, B(40), ERR_RPC_PARAM_BAD},
         {"from the group's master, the table not cached here", {2, 0}, gbytes(g), 0},
     };
     for (const Case& c : cases) {
@@ -411,19 +411,19 @@ TEST_F(NoticeCalls, HandlersAnswerAndRefuseMalformedNotices) {
     const Case cases[] = {
         {"split of a table not cached here: nothing, answered", 36, split(h, 72), 0},
         {"R-tree split", 38, split(header(22, 40, 40), 72), 0},
-        {"header length other than its own", 36, split(header(22, 30, 12), 72), ERR_MSG_ARGS},
-        {"R-tree header not 40 bytes", 38, split(header(22, 40, 12), 72), ERR_MSG_ARGS},
-        {"record of 71 bytes", 36, split(h, 71), ERR_MSG_ARGS},
-        {"cut short", 36, B(10), ERR_MSG_ARGS},
+        {"header length other than its own", 36, split(header(22, 30, 12), 72), ERR_RPC_PARAM_BAD},
+        {"R-tree header not 40 bytes", 38, split(header(22, 40, 12), 72), ERR_RPC_PARAM_BAD},
+        {"record of 71 bytes", 36, split(h, 71), ERR_RPC_PARAM_BAD},
+        {"cut short", 36, B(10), ERR_RPC_PARAM_BAD},
         {"append", 39, Bytes().i4(DB).i4(TAB).i4(7).i4(1).u2(12).raw(h.data(), 12).b, 0},
-        {"append: count past the message", 40, Bytes().i4(DB).i4(TAB).i4(7).i4(1).u2(60000).b, ERR_MSG_ARGS},
+        {"append: count past the message", 40, Bytes().i4(DB).i4(TAB).i4(7).i4(1).u2(60000).b, ERR_RPC_PARAM_BAD},
         {"this node keeps the store's group: nothing", 43, gbytes(upper), 0},
-        {"store number 0", 44, Bytes().i4(0).b, ERR_MSG_ARGS},
-        {"store records cut short", 42, gbytes(upper), ERR_MSG_ARGS},
+        {"store number 0", 44, Bytes().i4(0).b, ERR_RPC_PARAM_BAD},
+        {"store records cut short", 42, gbytes(upper), ERR_RPC_PARAM_BAD},
         {"part given back of a table not cached here: answered", 58, given_back(lower, 72), 0},
-        {"given back: record of 71 bytes", 58, given_back(lower, 71), ERR_MSG_ARGS},
-        {"given back: the record before still links the part", 58, given_back(linked, 72), ERR_MSG_ARGS},
-        {"given back: no part", 58, given_back(lower, 72, 0), ERR_MSG_ARGS},
+        {"given back: record of 71 bytes", 58, given_back(lower, 71), ERR_RPC_PARAM_BAD},
+        {"given back: the record before still links the part", 58, given_back(linked, 72), ERR_RPC_PARAM_BAD},
+        {"given back: no part", 58, given_back(lower, 72, 0), ERR_RPC_PARAM_BAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -281,7 +281,7 @@ TEST_F(PlanWire, KeyWithMorePartsThanTheFirstIsRefusedOnBothSides) {
     // the high array's bounds have three parts, the low array's one
     MsgBuff* head = call_msg();
     MsgBuff* cur = head;
-    EXPECT_EQ(raised([&] { msg_put_ikeys(nullptr, cur, k.lows, wide.highs, 1); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_put_ikeys(nullptr, cur, k.lows, wide.highs, 1); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(head);
     // a stream claiming p = 1 and then a bound of 2 parts
     MsgBuff* m = written([&](MsgBuff*& cur2) {
@@ -295,7 +295,7 @@ TEST_F(PlanWire, KeyWithMorePartsThanTheFirstIsRefusedOnBothSides) {
     });
     IKey* lo = nullptr;
     IKey* hi = nullptr;
-    EXPECT_EQ(raised([&] { msg_get_ikeys(m, lo, hi); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_ikeys(m, lo, hi); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 
@@ -412,7 +412,7 @@ TEST_F(PlanWire, FullTextIotSequentialAndBitmapScansRoundTripAsTheirOwnKinds) {
     ft->ft_pattern = nullptr;
     MsgBuff* head = call_msg();
     MsgBuff* cur = head;
-    EXPECT_EQ(raised([&] { msg_put_plan(nullptr, cur, ft); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_put_plan(nullptr, cur, ft); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(head);
 }
 
@@ -532,7 +532,7 @@ TEST_F(PlanWire, SubLinkOperatorsKeepTheirKeysAndSettings) {
     for (auto* bad : {link(seq(9, 1), make<SubQry>(2, consts(2, 0), static_cast<Scan*>(seq(10, 2))), 1),
                       link(seq(11, 1), seq(12, 2), 0)}) {
         MsgBuff* m = of_bytes(plan_bytes(bad));
-        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
+        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_RPC_PARAM_BAD);
         free_udp_buff(m);
     }
 }
@@ -739,7 +739,7 @@ TEST_F(PlanWire, NodesTheFormatCannotCarryFaithfullyAreRefusedBeforeSending) {
     auto* core = static_cast<GroupingCore*>(mc_alloc0(curr_mem(), sizeof(GroupingCore)));
     auto* hgs = make<HashGrouping>(curr_mem(), static_cast<Scan*>(seq(1, 1)), 1, 0, 1, consts(2, 0), kt, kc, hd, 1,
                                    core, 10.0, uint16_t(1), uint8_t(1));
-    EXPECT_EQ(put(hgs), ERR_MSG_ARGS);
+    EXPECT_EQ(put(hgs), ERR_RPC_PARAM_BAD);
     EXPECT_FALSE(plan_wire_sendable(hgs));
     // a sub-query with a row limit, a plain aggregation with an ordered aggregate, a level
     // tree with a sibling order: what they would lose is not dropped silently
@@ -769,18 +769,18 @@ TEST_F(PlanWire, NodesTheFormatCannotCarryFaithfullyAreRefusedBeforeSending) {
     // a missing child and a comparator no type has
     auto* noin = make<Aggr>(curr_mem(), static_cast<Scan*>(nullptr), consts(1, 0), 1, hd, nullptr, uint16_t(1),
                             uint8_t(1), nullptr, 0, nullptr);
-    EXPECT_EQ(put(noin), ERR_MSG_ARGS);
+    EXPECT_EQ(put(noin), ERR_RPC_PARAM_BAD);
     EXPECT_FALSE(plan_wire_sendable(noin));
     CmpItem* odd = items({0});
     odd->cmp = [](const void*, int, const void*, int) { return 0; };
     SeqScan* oc = seq(5, 1);
     auto* ob =
         make<OrderBy>(static_cast<Scan*>(oc), 1, consts(1, 0), odd, 0, false, false, false, uint16_t(1), uint8_t(1));
-    EXPECT_EQ(put(ob), ERR_MSG_ARGS);
+    EXPECT_EQ(put(ob), ERR_RPC_PARAM_BAD);
     // more objects than one message numbers
     Scan* top = seq(6, 1);
     for (int i = 0; i < 128; i++) top = make<SubQry>(1, consts(1, 0), top);
-    EXPECT_EQ(put(top), ERR_MSG_ARGS);
+    EXPECT_EQ(put(top), ERR_RPC_PARAM_BAD);
 }
 
 TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
@@ -793,7 +793,7 @@ TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
         b = plan_bytes(other);
         EXPECT_EQ(b.size(), 11u);
         m = of_bytes(b);
-        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS) << tag;
+        EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_RPC_PARAM_BAD) << tag;
         free_udp_buff(m);
         EXPECT_FALSE(plan_wire_sendable(other)) << tag;
     }
@@ -803,7 +803,7 @@ TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
     auto* ij = make<IndexJoin>(curr_mem(), 1, consts(1, 0), static_cast<Scan*>(notidx), static_cast<Scan*>(bs), 0,
                                nullptr, 0, nullptr, nullptr, nullptr, nullptr, JOIN_INNER, uint16_t(1), uint8_t(1));
     m = of_bytes(plan_bytes(ij));
-    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
     // a reference to an object the plan never enters
     SeqScan* s = seq(3, 1);
@@ -812,7 +812,7 @@ TEST_F(PlanWire, ReaderRefusesKindsWithoutALayoutAndChildrenOfTheWrongKind) {
     // the node's own number in the header (byte 4) becomes 5: its filter's 897 names 0
     b[4] = 5;
     m = of_bytes(b);
-    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 
@@ -828,12 +828,12 @@ TEST_F(PlanWire, ReferencesAreCheckedAgainstTheObjectTheyName) {
     };
     SeqScan* own = seq(1, 3);
     own->post_filter = col_of(own, 3);  // waits for the node, then is past its 3 columns
-    EXPECT_EQ(refused(plan_bytes(own)), ERR_MSG_ARGS);
+    EXPECT_EQ(refused(plan_bytes(own)), ERR_RPC_PARAM_BAD);
     SeqScan* a = seq(2, 2);
     SeqScan* b = seq(3, 1);
     auto* nj = make<NestJoin>(1, arr({col_of(a, 2)}), static_cast<Scan*>(a), static_cast<Scan*>(b), nullptr, nullptr,
                               JOIN_INNER, false, uint16_t(1), uint8_t(1));
-    EXPECT_EQ(refused(plan_bytes(nj)), ERR_MSG_ARGS);  // the child is there when read
+    EXPECT_EQ(refused(plan_bytes(nj)), ERR_RPC_PARAM_BAD);  // the child is there when read
     nj->targets[0] = col_of(a, 1);
     Bytes ok = plan_bytes(nj);
     EXPECT_NE(plan_from(ok), nullptr);
@@ -842,7 +842,7 @@ TEST_F(PlanWire, ReferencesAreCheckedAgainstTheObjectTheyName) {
     size_t inner_at = 11 + 5 + plan_bytes(a).size();
     ASSERT_EQ(get_u32le(dup.data() + inner_at), uint32_t(TAG_SEQ_SCAN));
     dup[inner_at + 4] = 1;
-    EXPECT_EQ(refused(dup), ERR_MSG_ARGS);
+    EXPECT_EQ(refused(dup), ERR_RPC_PARAM_BAD);
 
     // a sub-link column naming a node, and a node column naming a sub-link
     SeqScan* in = seq(4, 1);
@@ -856,12 +856,12 @@ TEST_F(PlanWire, ReferencesAreCheckedAgainstTheObjectTheyName) {
     RObjTab tab;
     MsgBuff* m = written([&](MsgBuff*& cur) { msg_put_eval(nullptr, cur, lk, &tab); });
     tab.clear();
-    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
     in->post_filter = col_of(reinterpret_cast<Scan*>(lk), 0);
     m = written([&](MsgBuff*& cur) { msg_put_eval(nullptr, cur, lk, &tab); });
     tab.clear();
-    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_eval(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 
@@ -878,7 +878,7 @@ TEST_F(PlanWire, ShortMutatedAndTooDeepStreamsRaiseLevelThreeNeverCrash) {
         Bytes cut(whole.begin(), whole.begin() + long(n));
         MsgBuff* m = of_bytes(cut);
         int level = 0;
-        EXPECT_EQ(raised([&] { msg_get_plan(m); }, &level), ERR_MSG_ARGS) << n;
+        EXPECT_EQ(raised([&] { msg_get_plan(m); }, &level), ERR_RPC_PARAM_BAD) << n;
         EXPECT_EQ(level, ERR_LVL_ERROR);
         free_udp_buff(m);
     }
@@ -905,7 +905,7 @@ TEST_F(PlanWire, ShortMutatedAndTooDeepStreamsRaiseLevelThreeNeverCrash) {
     holder->post_filter = deep;  // one level below the node: past the bound
     MsgBuff* head = call_msg();
     MsgBuff* cur = head;
-    EXPECT_EQ(raised([&] { msg_put_plan(nullptr, cur, holder); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_put_plan(nullptr, cur, holder); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(head);
     Bytes hdrs;
     for (int i = 0; i <= EVAL_WIRE_MAX_DEPTH + 1; i++) {
@@ -915,7 +915,7 @@ TEST_F(PlanWire, ShortMutatedAndTooDeepStreamsRaiseLevelThreeNeverCrash) {
         hdrs.insert(hdrs.end(), h, h + 11);
     }
     MsgBuff* m = of_bytes(hdrs);
-    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_MSG_ARGS);
+    EXPECT_EQ(raised([&] { msg_get_plan(m); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(m);
 }
 

@@ -263,8 +263,9 @@ TEST_F(PrepIdx, DefinitionsCutShortOrOutOfBoundsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_read_err = -1;
-        EXPECT_EQ(exchange([&](RpcPipe* p) { rpc_send(p, c.bytes.b.data(), int(c.bytes.b.size())); }), ERR_MSG_ARGS);
-        EXPECT_EQ(g_read_err.load(), ERR_MSG_ARGS);
+        EXPECT_EQ(exchange([&](RpcPipe* p) { rpc_send(p, c.bytes.b.data(), int(c.bytes.b.size())); }),
+                  ERR_RPC_PARAM_BAD);
+        EXPECT_EQ(g_read_err.load(), ERR_RPC_PARAM_BAD);
     }
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
@@ -387,8 +388,8 @@ TEST_F(PrepIdx, MalformedRequestsAreRefused) {
         int err;
     };
     const Case cases[] = {
-        {"a batch past the last partition", call(1, extra, 1, 2), ERR_MSG_ARGS},
-        {"an extra column outside the table", call(1, extra_out, 0, 1), ERR_MSG_ARGS},
+        {"a batch past the last partition", call(1, extra, 1, 2), ERR_RPC_PARAM_BAD},
+        {"an extra column outside the table", call(1, extra_out, 0, 1), ERR_RPC_PARAM_BAD},
         {"a dead node", [&] { rpc_prepare_idx_data(3, 1, 1, extra, exprs, &d.idx, 0, 1, tl, 0, 1); }, ERR_NODE_FAILED},
     };
     for (const Case& c : cases) {

@@ -216,7 +216,7 @@ TEST_F(Calls, LongRepliesAreJoinedAndLongManyNodeRequestsRefused) {
         rmc_call(r, 3, req);
     });
     ASSERT_TRUE(settles(big));
-    EXPECT_EQ(big.number, ERR_MSG_ARGS);
+    EXPECT_EQ(big.number, ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(next(peer2, 45, 100).empty());
 }
 
@@ -244,7 +244,9 @@ TEST_F(Calls, RequestHandlersAnswerResultsOrErrors) {
         uint32_t result;
     };
     const Case cases[] = {
-        {13, 43, 0, 0, 42}, {14, 44, 2, 50, 0}, {15, 44, 3, ERR_MSG_ARGS, 0},
+        {13, 43, 0, 0, 42},
+        {14, 44, 2, 50, 0},
+        {15, 44, 3, ERR_RPC_PARAM_BAD, 0},
         {100, 44, 3, ERR_NO_SUPPORT, 0},  // no handler: answered, not left waiting
     };
     for (const Case& c : cases) {
@@ -350,7 +352,7 @@ TEST_F(Calls, ManyNodeCallRaisesErrorsAfterEveryAnswerOrBeforeSending) {
     EXPECT_EQ(after.number, 1125);
     clu_nodes[3].state = NODE_STATE_ALIVE;
 
-    // a target dying during the wait counts as answered with 3/1125
+    // a target dying during the wait counts as answered with ERR_NODE_FAILED
     Outcome died;
     run(died, [](Outcome&) {
         const uint16_t nodes[] = {2, 3};

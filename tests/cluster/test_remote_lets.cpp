@@ -120,7 +120,7 @@ TEST_F(RemoteLets, RtreeRowsGoToTheHolderOfTheirLetAndADeadHolderEndsInItsError)
                        ERR_STORE_SWITCHING),
               ERR_STORE_SWITCHING);
     idx.temporary = 0;
-    // a let whose only major copy is on a dead node: both end in 3/847 once the record
+    // a let whose only major copy is on a dead node: both end in ERR_STORE_SWITCHING once the record
     // has been read again a bounded number of times; nothing is sent
     hold_at(head, 3);
     EXPECT_EQ(on_thread([&] { insert_rtidx(&idx, point(3, 4), 0x1234); }), ERR_STORE_SWITCHING);
@@ -167,7 +167,7 @@ TEST_F(RemoteLets, AFullTextBuildFillsALetHeldElsewhereThroughItsStream) {
     EXPECT_EQ(look("W1007"), std::vector<long long>{107});
     EXPECT_TRUE(look("NOTHERE").empty());
 
-    // a dead holder ends the build with 3/1125, nothing half built is announced
+    // a dead holder ends the build with ERR_NODE_FAILED, nothing half built is announced
     uint32_t head2 = new_chain();
     hold_at(head2, 3);
     stream_nodes.clear();
@@ -271,7 +271,7 @@ TEST_F(RemoteLets, NextvalReservesItsBlockAtTheHolderOfTheRow) {
         EXPECT_EQ(v, -1);
         EXPECT_EQ(seq.used, seq.cache_size) << "no block is held after a failed reservation";
     }
-    // a row whose only major copy is on a dead node: 3/847 after the bounded re-reads,
+    // a row whose only major copy is on a dead node: ERR_STORE_SWITCHING after the bounded re-reads,
     // nothing sent
     hold_at(g, 3);
     EXPECT_EQ(on_thread([&] { seq_ops->get_next_seq_val(&seq); }), ERR_STORE_SWITCHING);

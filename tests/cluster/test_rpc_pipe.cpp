@@ -24,7 +24,7 @@ bool lossy(const uint8_t*, int) {
 }
 
 // Test services: 1 echoes i32-counted chunks until 0; 2 writes n bytes of a pattern and
-// then raises 3/1125; 3 records that it ran; 4 writes a stray word; 6 keeps its worker
+// then raises ERR_NODE_FAILED; 3 records that it ran; 4 writes a stray word; 6 keeps its worker
 // until released.
 std::atomic<int> ran3{0};
 void svc_echo(RpcPipe* p) {
@@ -216,8 +216,8 @@ TEST_F(Pipes, ServiceOutcomesReachTheOpener) {
         {"a service without a handler", 5, ERR_LVL_ERROR, ERR_NO_SUPPORT, 0},
         {"the handler's error, after the data it wrote", 2, ERR_LVL_ERROR, ERR_NODE_FAILED, 900},
         {"a whole request in one open", 3, 0, 0, 0},
-        {"a closing word other than 0", 4, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
-        {"the sink refuses a length above its block", RPC_SVC_TEST_SINK, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
+        {"a closing word other than 0", 4, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD, 0},
+        {"the sink refuses a length above its block", RPC_SVC_TEST_SINK, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -204,8 +204,8 @@ TEST_F(RrowCopy, TheSenderWritesItsRequestAndRebuildsTheCellFromTheAnswer) {
         std::vector<uint8_t> reply;
         int level, number, want;
     } bad[] = {
-        {"an image longer than the reply", Bytes().u2(100).raw("abc", 3).b, 0, 0, ERR_MSG_ARGS},
-        {"no length at all", {}, 0, 0, ERR_MSG_ARGS},
+        {"an image longer than the reply", Bytes().u2(100).raw("abc", 3).b, 0, 0, ERR_RPC_PARAM_BAD},
+        {"no length at all", {}, 0, 0, ERR_RPC_PARAM_BAD},
         {"the holder no longer has the store", {}, ERR_LVL_SYSEX, ERR_STORE_SWITCHING, ERR_STORE_SWITCHING},
         {"an unreadable block", {}, ERR_LVL_SYSEX, ERR_BLK_ERROR, ERR_BLK_ERROR},
     };
@@ -288,7 +288,7 @@ TEST_F(RrowCopy, AMissingStoreOrAShortRequestIsRefusedAndTheHolderServesOn) {
         for (size_t len : {size_t(0), size_t(20), size_t(TRANS_HDR_LEN + 2), whole.b.size() - 1}) {
             Bytes cut;
             cut.b.assign(whole.b.begin(), whole.b.begin() + long(len));
-            EXPECT_EQ(err_of(ask(code, cut)), ERR_MSG_ARGS) << len;
+            EXPECT_EQ(err_of(ask(code, cut)), ERR_RPC_PARAM_BAD) << len;
         }
     }
     EXPECT_EQ(image_cols(ask(RFC_COPY_HEAP_AI, heap_req(node2_trans(), st->STORE_NO, id)), false),

@@ -102,7 +102,7 @@ TEST_F(RrowFrame, TheHeaderTravelsFieldByFieldInTheCallForm) {
     }
     // a header cut short is a malformed request, never a read past the message
     MsgBuff* b = reply_of([&](MsgBuff*& m) { msg_put_ui8(m, 1); });
-    EXPECT_EQ(on_thread([&] { rrow_get_trans_hdr(b); }), ERR_MSG_ARGS);
+    EXPECT_EQ(on_thread([&] { rrow_get_trans_hdr(b); }), ERR_RPC_PARAM_BAD);
     free_udp_buff(b);
 }
 
@@ -120,13 +120,19 @@ TEST_F(RrowFrame, NodeListsAreReadAsCountedAndRecordedOncePerNode) {
         {"no mirror: no node ids travel", 0, 0, {0, 0}, 0, 0, {}, 0},
         {"one mirror: only the first id counts", 1, 4, {5, 9}, 0, 0, {5}, 1},
         {"two mirrors", 2, 4, {5, 6}, 0, 0, {6, 5}, 2},
-        {"mask bits 0, 31, 32, 63 (node 1 is this node)", 0, 0, {0, 0}, 1ull | 1ull << 31 | 1ull << 32 | 1ull << 63, 0,
-         {64, 33, 32}, 4},
+        {"mask bits 0, 31, 32, 63 (node 1 is this node)",
+         0,
+         0,
+         {0, 0},
+         1ull | 1ull << 31 | 1ull << 32 | 1ull << 63,
+         0,
+         {64, 33, 32},
+         4},
         {"a mirror also in the mask is listed once, counted twice", 1, 4, {3, 0}, 1ull << 2, 0, {3}, 2},
-        {"count 3", 3, 4, {5, 6}, 0, ERR_MSG_ARGS, {}, 0},
-        {"negative count", -1, 4, {5, 6}, 0, ERR_MSG_ARGS, {}, 0},
-        {"length other than 4", 1, 2, {5, 6}, 0, ERR_MSG_ARGS, {}, 0},
-        {"node id beyond the table", 1, 4, {CLU_MAX_NODES + 1, 0}, 0, ERR_MSG_ARGS, {}, 0},
+        {"count 3", 3, 4, {5, 6}, 0, ERR_RPC_PARAM_BAD, {}, 0},
+        {"negative count", -1, 4, {5, 6}, 0, ERR_RPC_PARAM_BAD, {}, 0},
+        {"length other than 4", 1, 2, {5, 6}, 0, ERR_RPC_PARAM_BAD, {}, 0},
+        {"node id beyond the table", 1, 4, {CLU_MAX_NODES + 1, 0}, 0, ERR_RPC_PARAM_BAD, {}, 0},
     };
     for (const Case& c : cases) {
         MsgBuff* b = reply_of([&](MsgBuff*& m) {
@@ -204,7 +210,7 @@ TEST_F(RrowFrame, ACallToThisNodeJoinsTheCallersTransactionAndRecordsTheReplicas
     // no stub for this node; mirrors and the duplicate each once, one acknowledgement each
     EXPECT_EQ(participants(own), (std::vector<uint16_t>{4, 3, 2}));
     EXPECT_EQ(own->sync_expect, 3);
-    // a store the holder does not have: 7/847 comes back and is raised again here
+    // a store the holder does not have: ERR_STORE_SWITCHING at level 7 comes back and is raised again here
     req = rrow_call_begin(my_node_id);
     cur = req;
     msg_put_ui4(cur, 0);
@@ -519,7 +525,7 @@ TEST_F(RrowPeer, AProxysPipeHasTheRootsHomeNodeListTheCopiesWithTheAcknowledgeme
 // root's home node lists node 3 before the request exists. The copies node 3's reply
 // names are listed there too, each with the acknowledgements the root's waits must
 // count. A root whose end has told its participants already lists no one, and the work
-// is not sent (3/1125).
+// is not sent (ERR_NODE_FAILED).
 TEST_F(RrowPeer, WorkAProxySendsOnNamesTheRootWhichListsTheTargetAndItsCopies) {
     Outcome o;
     ServerThreads thds;

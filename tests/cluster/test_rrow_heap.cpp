@@ -317,7 +317,7 @@ TEST_F(RrowHeap, NotTheWritableCopyAnswers1132AndAMissingStoreRaises847) {
         EXPECT_EQ(x->sync_expect, 0) << c.what;
     }
     EXPECT_EQ(sync_msgs(), 0);
-    // a store this node does not have: 7/847 raised again in the caller
+    // a store this node does not have: ERR_STORE_SWITCHING at level 7 raised again in the caller
     int level = 0;
     EXPECT_EQ(in_x([&] { rfc_delete_heap_row(1, 0x0FFFFFF0, 0, 0, 0); }, &level), ERR_STORE_SWITCHING);
     EXPECT_EQ(level, ERR_LVL_SYSEX);
@@ -424,12 +424,12 @@ TEST_F(RrowHeap, RequestsToNode2FollowTheirLayoutsAndTheReplyListsAreRecorded) {
     EXPECT_TRUE(var_is_null(&img));
     EXPECT_EQ(rc, HEAP_GONE);
 
-    // a reply whose lists are malformed is refused (3/1138); the target stays listed
+    // a reply whose lists are malformed is refused (ERR_RPC_PARAM_BAD); the target stays listed
     reset_x();
     q = to_node2([&] { rfc_delete_heap_row(2, 41, 5, 6, 0); }, RFC_DELETE_HEAP_ROW, Wire().u4(3).u2(4).u4(0), &err);
-    EXPECT_EQ(err, ERR_MSG_ARGS);
+    EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
-    // a dead holder: 3/1125 before anything is sent, and nothing for the commit to reach
+    // a dead holder: ERR_NODE_FAILED before anything is sent, and nothing for the commit to reach
     reset_x();
     EXPECT_EQ(in_x([&] { rfc_delete_heap_row(3, 41, 5, 6, 0); }), ERR_NODE_FAILED);
     EXPECT_EQ(participants(x), std::vector<uint16_t>{});
@@ -454,9 +454,9 @@ TEST_F(RrowHeap, CellsThatCannotTravelAreRefusedBeforeAnythingIsSent) {
         rec->cols[1].buf_word |= VAR_COL_CHANGED;
         reset_x();
         inbox2().clear();
-        EXPECT_EQ(in_x([&] { rfc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(in_x([&] { rfc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_TRUE(participants(x).empty()) << c.what;
-        EXPECT_EQ(piped([&] { rpc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(piped([&] { rpc_update_heap_row(2, 41, 0, 0, rec, 0); }), ERR_RPC_PARAM_BAD) << c.what;
         EXPECT_TRUE(inbox2().next(42, 200).empty()) << c.what;
     }
 }
@@ -516,7 +516,7 @@ TEST_F(RrowHeap, MalformedRequestsAreRefusedAndTheHolderServesOn) {
     for (const Case& c : cases) {
         auto r = ask(c.code, c.body);
         ASSERT_FALSE(r.empty()) << c.what;
-        EXPECT_EQ(err_of(r), ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(err_of(r), ERR_RPC_PARAM_BAD) << c.what;
     }
     // nothing was changed, the copy is still in service, and a sound request is served
     EXPECT_EQ(row_of(id), (std::vector<std::string>{"victim", "row"}));
@@ -748,7 +748,7 @@ TEST_F(RrowHeap, AnImportBatchAnswersHowFarItGot) {
     EXPECT_EQ(in_x([&] { rc47 = rfc_insert_heap_row(1, st->STORE_NO, row({text(3000, 'h')}), 0, full, 0); }), 0);
     EXPECT_EQ(rc47, HEAP_NO_ROOM);
     EXPECT_EQ(full.addr, ~0ull);
-    // no such store: the whole batch fails with 7/847
+    // no such store: the whole batch fails with ERR_STORE_SWITCHING at level 7
     EXPECT_EQ(piped([&] {
                   RpcPipe* p = rpc_import_rows_begin(1, 0x0FFFFFF0, 0);
                   rpc_import_rows_send(p, row({"a"}));
@@ -789,8 +789,7 @@ TEST_F(RrowHeap, ARebuildSkipsStoresItDoesNotHaveAndRunsItsColumnExpressionsOnTh
               ERR_BAD_PARAMETER);
     // an expression the wire cannot carry is refused before the pipe is complete
     Eval* bad = wire_test_unnumbered_oper(k);
-    EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &bad, lens, lets, 0, 2); }),
-              ERR_MSG_ARGS);
+    EXPECT_EQ(piped([&] { rpc_rebuild_heap(1, 1, &bad, lens, lets, 0, 2); }), ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(eventually([&] { return rpc_pipe_count() <= pipes; }));
     // no expression: every row of the store is rewritten as a row of no column
     err = on_thread([&] {
@@ -828,21 +827,22 @@ TEST_F(RrowHeap, MalformedPipeRequestsAreRefusedAndNoPipeIsLeftBehind) {
     } cases[] = {
         {"insert row longer than any tuple", RPC_SVC_INSERT_HEAP_ROW, Wire().u8(0).u4(sto).u4(70000), ERR_REC_LEN},
         {"insert row shorter than its header says", RPC_SVC_INSERT_HEAP_ROW,
-         Wire().u8(0).u4(sto).u4(uint32_t(rw.size() - 1)).raw(rw.data(), rw.size() - 1).u2(0).u2(0), ERR_MSG_ARGS},
+         Wire().u8(0).u4(sto).u4(uint32_t(rw.size() - 1)).raw(rw.data(), rw.size() - 1).u2(0).u2(0), ERR_RPC_PARAM_BAD},
         {"update column index not below the count", RPC_SVC_UPDATE_HEAP_ROW,
-         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(1).u1(1).u2(0), ERR_MSG_ARGS},
+         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(1).u1(1).u2(0), ERR_RPC_PARAM_BAD},
         {"update more entries than cells", RPC_SVC_UPDATE_HEAP_ROW, Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(2),
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"update composite value", RPC_SVC_UPDATE_HEAP_ROW,
-         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(0).u1(0).raw(cell_obj, 24), ERR_MSG_ARGS},
+         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(0).u1(0).raw(cell_obj, 24), ERR_RPC_PARAM_BAD},
         {"update inline value over 8 bytes", RPC_SVC_UPDATE_HEAP_ROW,
-         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(0).u1(0).raw(cell_wide, 24), ERR_MSG_ARGS},
-        {"copy block outside the chunk", RPC_SVC_COPY_HEAP_BI, Wire().u8(0).u4(sto).u2(0x7FFF).u2(0), ERR_MSG_ARGS},
+         Wire().u8(0).u4(sto).u2(b).u2(s).u2(0).u2(1).u2(1).u2(0).u1(0).raw(cell_wide, 24), ERR_RPC_PARAM_BAD},
+        {"copy block outside the chunk", RPC_SVC_COPY_HEAP_BI, Wire().u8(0).u4(sto).u2(0x7FFF).u2(0),
+         ERR_RPC_PARAM_BAD},
         {"copy of a store this node does not have", RPC_SVC_COPY_HEAP_VI, Wire().u8(0).u4(0x0FFFFFF0).u2(0).u2(0),
          ERR_STORE_SWITCHING},
         {"import row with a header longer than the row", RPC_SVC_IMPORT_ROWS,
-         Wire().u4(sto).u4(0).u2(3).raw("abc", 3).u2(0), ERR_MSG_ARGS},
-        {"rebuild with more cells than a record holds", RPC_SVC_REBUILD_HEAP, Wire().u4(0x10000), ERR_MSG_ARGS},
+         Wire().u4(sto).u4(0).u2(3).raw("abc", 3).u2(0), ERR_RPC_PARAM_BAD},
+        {"rebuild with more cells than a record holds", RPC_SVC_REBUILD_HEAP, Wire().u4(0x10000), ERR_RPC_PARAM_BAD},
     };
     int pipes = rpc_pipe_count();
     for (const Case& c : cases) {

@@ -318,7 +318,7 @@ TEST_F(IotNodes, RowChangesServedHereAnswerTheirResultsAndNameTheCopiesTheyReach
     EXPECT_EQ(participants(x), std::vector<uint16_t>{2});
     EXPECT_EQ(x->sync_expect, acks);
 
-    // the store missing on the holding node: 7/847 (after the row's size test for an insert)
+    // the store missing on the holding node: ERR_STORE_SWITCHING at level 7 (after the row's size test for an insert)
     as(x);
     for (auto& f : std::vector<std::function<void()>>{
              [&] { rfc_delete_iot_row(uint16_t(my_node_id), 0x0FFFFFF0, 0, 1, 1, 0); },
@@ -433,7 +433,7 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
         MsgBuff* cur = req;
         c.fields(cur);
         OMEx e = catch_ex([&] { free_udp_buff(rfc_call(my_node_id, c.code, req)); });
-        EXPECT_EQ(e.number, ERR_MSG_ARGS) << c.what;
+        EXPECT_EQ(e.number, ERR_RPC_PARAM_BAD) << c.what;
     }
     // the let is as it was
     EXPECT_EQ(ai(s, a), (std::vector<std::string>{key(1), "one"}));
@@ -444,7 +444,7 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
                   rfc_update_iot_row(uint16_t(my_node_id), s->STORE_NO, short(blk(a)), short(slot(a)), a.rec_id, big,
                                      0);
               }).number,
-              ERR_MSG_ARGS);
+              ERR_RPC_PARAM_BAD);
     as(own);
 
     // node 2 answers an insert with a reply cut short: refused, and node 2 stays listed
@@ -477,7 +477,7 @@ TEST_F(IotNodes, MalformedRequestsAndRepliesAreRefusedNeverRead) {
     udp_comm_post(tt.b.c, 1, b);
     ASSERT_TRUE(eventually([&] { return o.done.load(); }));
     thds.join();
-    EXPECT_EQ(o.number, ERR_MSG_ARGS);
+    EXPECT_EQ(o.number, ERR_RPC_PARAM_BAD);
     auto p = participants(x);
     EXPECT_NE(std::find(p.begin(), p.end(), 2), p.end());
     finish_x();

@@ -175,7 +175,7 @@ TEST_F(RrowKeys, TheSenderWritesTheKeyWithoutAddressesAndRaisesTheHoldersAnswer)
         } back;
         rfc_heap_chk_uk(2, 88, list, 0, 4, hk, map);
     });
-    EXPECT_EQ(err2, ERR_MSG_ARGS);
+    EXPECT_EQ(err2, ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(participants(y).empty());
     EXPECT_TRUE(inbox2().next(42, 200).empty());
     trans_release_proxy_stubs(x);
@@ -287,13 +287,13 @@ TEST_F(RrowKeys, RequestsThatDoNotHoldTogetherAreRefusedAndTheHolderServesOn) {
         {"character set 0", RFC_IOT_CHK_FK, iot_req(node2_trans(), 0, let->STORE_NO, k1)},
         {"a character set beyond the table", RFC_IOT_CHK_FK, iot_req(node2_trans(), 99, let->STORE_NO, k1)},
     };
-    for (const Bad& b : bad) EXPECT_EQ(err_of(ask(b.code, b.req)), ERR_MSG_ARGS) << b.what;
+    for (const Bad& b : bad) EXPECT_EQ(err_of(ask(b.code, b.req)), ERR_RPC_PARAM_BAD) << b.what;
     // every cut of a whole request is refused
     Bytes whole = heap_req(node2_trans(), st->STORE_NO, pos, longk, {0});
     for (size_t len = 0; len < whole.b.size(); len++) {
         Bytes cut;
         cut.b.assign(whole.b.begin(), whole.b.begin() + long(len));
-        ASSERT_EQ(err_of(ask(RFC_HEAP_CHK_UK, cut)), ERR_MSG_ARGS) << len;
+        ASSERT_EQ(err_of(ask(RFC_HEAP_CHK_UK, cut)), ERR_RPC_PARAM_BAD) << len;
     }
     EXPECT_EQ(result(ask(RFC_HEAP_CHK_UK, heap_req(node2_trans(), st->STORE_NO, pos, k1, {0}))), 1);
     EXPECT_EQ(result(ask(RFC_IOT_CHK_UK, iot_req(node2_trans(), 16, let->STORE_NO, k1))), 1);

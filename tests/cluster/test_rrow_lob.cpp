@@ -427,22 +427,70 @@ TEST_F(RrowLob, MalformedRequestsAreRefusedAndNeverReadPast) {
         int err;  // 0: answered with result 0
     } cases[] = {
         {"save with a record length of 0", RFC_LOBLET_SAVE_LOB_CTL, true,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, 0); msg_put_ui2(b, 0); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_i4(b, 0);
+             msg_put_ui2(b, 0);
+         },
+         ERR_RPC_PARAM_BAD},
         {"save cut inside the record", RFC_LOBLET_SAVE_LOB_CTL, true,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, 0); msg_put_ui2(b, LOB_CTL_SIZE); msg_put_ui8(b, 1); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_i4(b, 0);
+             msg_put_ui2(b, LOB_CTL_SIZE);
+             msg_put_ui8(b, 1);
+         },
+         ERR_RPC_PARAM_BAD},
         {"entries whose length is not 8n", RFC_LOBLET_REG_LOB_IDX, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, 3); msg_put_ui2(b, 16); msg_put_ui8(b, 1); msg_put_ui8(b, 2); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_ui8(b, p);
+             msg_put_i4(b, 0);
+             msg_put_i4(b, 3);
+             msg_put_ui2(b, 16);
+             msg_put_ui8(b, 1);
+             msg_put_ui8(b, 2);
+         },
+         ERR_RPC_PARAM_BAD},
         {"entries longer than the message", RFC_LOBLET_REG_LOB_IDX, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, 2); msg_put_ui2(b, 16); msg_put_ui8(b, 1); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_ui8(b, p);
+             msg_put_i4(b, 0);
+             msg_put_i4(b, 2);
+             msg_put_ui2(b, 16);
+             msg_put_ui8(b, 1);
+         },
+         ERR_RPC_PARAM_BAD},
         {"a negative count to free", RFC_LOBLET_FREE_BLKS, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, -2); msg_put_ui2(b, 0xFFF0); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_i4(b, -2);
+             msg_put_ui2(b, 0xFFF0);
+         },
+         ERR_RPC_PARAM_BAD},
         {"an entry index that 16 bits would wrap", RFC_LOBLET_GET_LOB_META_IDX, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 65536 + 1); }, ERR_INVALID_BLK},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_ui8(b, p);
+             msg_put_i4(b, 65536 + 1);
+         },
+         ERR_INVALID_BLK},
         {"more entries than an index piece has", RFC_LOBLET_GET_LOB_IDX, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_ui8(b, p); msg_put_i4(b, 0); msg_put_i4(b, E + 1); }, ERR_INVALID_BLK},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_ui8(b, p);
+             msg_put_i4(b, 0);
+             msg_put_i4(b, E + 1);
+         },
+         ERR_INVALID_BLK},
         {"a negative allocation grants nothing", RFC_LOBLET_ALLOC_BLKS, false,
-         [&](MsgBuff*& b) { msg_put_ui4(b, sto); msg_put_i4(b, -5); }, 0},
-        {"an open cut short", RFC_LOBLET_OPEN_LOB, true, [&](MsgBuff*& b) { msg_put_ui4(b, sto); }, ERR_MSG_ARGS},
+         [&](MsgBuff*& b) {
+             msg_put_ui4(b, sto);
+             msg_put_i4(b, -5);
+         },
+         0},
+        {"an open cut short", RFC_LOBLET_OPEN_LOB, true, [&](MsgBuff*& b) { msg_put_ui4(b, sto); }, ERR_RPC_PARAM_BAD},
     };
     for (const Case& k : cases) {
         int32_t res = -1;
@@ -589,11 +637,11 @@ TEST_F(RrowLob, APipeReplyLargerThanTheRequestIsRefused) {
     rpc_set_service(RPC_SVC_LOBLET_READ_DATA, rogue_read);
     long long out[4] = {};
     int got = -1;
-    EXPECT_EQ(call_in(x, [&] { return rpc_loblet_alloc_blks(1, m->STORE_NO, out, 3, got); }).err, ERR_MSG_ARGS);
+    EXPECT_EQ(call_in(x, [&] { return rpc_loblet_alloc_blks(1, m->STORE_NO, out, 3, got); }).err, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(out[3], 0);
     char buf[11] = {};
     long long p = (long long)lob_pos(m->GSTO_NO, 1, 0);
-    EXPECT_EQ(call_in(x, [&] { return rpc_loblet_read_data(1, m->STORE_NO, &p, 1, buf, 10); }).err, ERR_MSG_ARGS);
+    EXPECT_EQ(call_in(x, [&] { return rpc_loblet_read_data(1, m->STORE_NO, &p, 1, buf, 10); }).err, ERR_RPC_PARAM_BAD);
     EXPECT_EQ(buf[10], 0);
     install_rrow_lob_pipe();
 }

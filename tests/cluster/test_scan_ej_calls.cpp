@@ -402,9 +402,9 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
     } cases[] = {
         {"dead node", [&] { rpc_cre_seqscan_ej(head(q), 3, tablets, 0, 1); }, 1125},
         {"node 0", [&] { rpc_cre_iotsscan_ej(head(q), 0, tablets, nullptr, 0, 1); }, 1125},
-        {"mode 9", raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, 9, 1, 4); }), ERR_MSG_ARGS},
+        {"mode 9", raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, 9, 1, 4); }), ERR_RPC_PARAM_BAD},
         {"consumer bytes that disagree",
-         raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, DIST_ROUND, 1, 8); }), ERR_MSG_ARGS},
+         raw(RPC_SVC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) { put_head(p, DIST_ROUND, 1, 8); }), ERR_RPC_PARAM_BAD},
         {"a negative store count",
          raw(RPC_SVC_CRE_IOTSSCAN_EJ,
              [&](RpcPipe* p) {
@@ -412,7 +412,7 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
                  rpc_send_u64(p, 0);
                  rpc_send_u32(p, 0x80000000u);
              }),
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"no range",
          raw(RPC_SVC_CRE_BT_RPOS_EJ,
              [&](RpcPipe* p) {
@@ -421,7 +421,7 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
                  rpc_send_u32(p, 0);
                  rpc_send_u32(p, uint32_t(key_size(1)));
              }),
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"a key wider than the first low key",
          raw(RPC_SVC_CRE_IOTISCAN_EJ,
              [&](RpcPipe* p) {
@@ -437,7 +437,7 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
                  pipe_put_key(p, wide);
                  free(wide);
              }),
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"a slot size that is no key size",
          raw(RPC_SVC_CRE_IOTISCAN_EJ,
              [&](RpcPipe* p) {
@@ -446,12 +446,12 @@ TEST_F(ScanEjCalls, ADeadNodeAndUnsoundRequestsEndInAnErrorWithNothingBuilt) {
                  rpc_send_u32(p, 1);
                  rpc_send_u32(p, uint32_t(key_size(1) + 3));
              }),
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"a spill file never handed out",
          [&] {
              rpc_cre_isrc_scan_ej(1, q, 0, PE{2, 0}, 1, uint64_t(0xdeadbeef));
          },
-         ERR_MSG_ARGS},
+         ERR_RPC_PARAM_BAD},
         {"a request the caller gives up part way (the pipe aborted)",
          [&] {
              const int served = seqscans_served.load();

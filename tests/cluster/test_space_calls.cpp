@@ -44,7 +44,7 @@ TEST_F(SpaceCalls, FoldersOnEveryNodeAndOnOne) {
     EXPECT_EQ(B(q.begin() + 48, q.end()), Bytes().text16("/DATA/d1").b);
     EXPECT_EQ(err, 0);
     EXPECT_TRUE(is_dir("/DATA/d1"));
-    // node 2 has it already: the caller gets 3/496, this node's part stands
+    // node 2 has it already: the caller gets ERR_FOLDER_EXISTS, this node's part stands
     serve2([] { rmc_cre_dir(0, "/DATA/d2"); }, B(), &err, ERR_LVL_ERROR, ERR_FOLDER_EXISTS);
     EXPECT_EQ(err, ERR_FOLDER_EXISTS);
     EXPECT_TRUE(is_dir("/DATA/d2"));
@@ -88,7 +88,7 @@ TEST_F(SpaceCalls, FolderHandlersKeepInsideTheMounts) {
         {"make: no mount", 28, Bytes().text16("/NOPE/x").b, ERR_PATH, nullptr, nullptr},
         {"make: not absolute", 28, Bytes().text16("DATA/x").b, ERR_BAD_PATH_NAME, nullptr, nullptr},
         {"make: no path", 28, Bytes().u2(0).b, ERR_BAD_PATH_NAME, nullptr, nullptr},
-        {"make: text without its zero byte", 28, Bytes().u2(3).raw("/ab", 3).b, ERR_MSG_ARGS, nullptr, nullptr},
+        {"make: text without its zero byte", 28, Bytes().u2(3).raw("/ab", 3).b, ERR_RPC_PARAM_BAD, nullptr, nullptr},
         {"drop: a plain file stays", 29, Bytes().text16("/DATA/plain").b, ERR_NO_SUPPORT, nullptr, nullptr},
         {"drop: a link out of the mount is refused", 29, Bytes().text16("/DATA/out").b, ERR_PATH, nullptr, nullptr},
         {"drop: a mount point stays", 29, Bytes().text16("/DATA").b, ERR_NO_SUPPORT, "/DATA", nullptr},
@@ -155,7 +155,7 @@ TEST_F(SpaceCalls, TablespacesAndDataFiles) {
               ERR_PATH);
     EXPECT_EQ(find_tablespace("TS8"), nullptr);
     EXPECT_FALSE(exists("/ts8.dbf"));
-    EXPECT_EQ(err_number(ask1(30, Bytes().text16("TS7").i4(100000).b)), ERR_MSG_ARGS);
+    EXPECT_EQ(err_number(ask1(30, Bytes().text16("TS7").i4(100000).b)), ERR_RPC_PARAM_BAD);
     EXPECT_EQ(err_number(ask1(31, Bytes().text16("TS9").u2(0).u8(0).u8(0).u8(0).b)), ERR_PATH);
 }
 

@@ -336,9 +336,9 @@ TEST_F(StoreCopy, UnsoundRequestsAreRefusedBeforeAnythingIsWritten) {
     };
     std::vector<Case> cases = {
         {"last used block past the chunk", RPC_SVC_REPLICATE_STORE,
-         with_rec([](Store& r) { r.HOT_BLK_NO = int16_t(heap_blks_per_chunk()); }), ERR_MSG_ARGS, 0},
-        {"root block below -1", RPC_SVC_REPLICATE_STORE, with_rec([](Store& r) { r.ROOT_BLK_NO = -2; }), ERR_MSG_ARGS,
-         0},
+         with_rec([](Store& r) { r.HOT_BLK_NO = int16_t(heap_blks_per_chunk()); }), ERR_RPC_PARAM_BAD, 0},
+        {"root block below -1", RPC_SVC_REPLICATE_STORE, with_rec([](Store& r) { r.ROOT_BLK_NO = -2; }),
+         ERR_RPC_PARAM_BAD, 0},
         {"no global store", RPC_SVC_BUILD_STORE_DUP,
          [&](RpcPipe* p) {
              Store r = *st;
@@ -347,7 +347,7 @@ TEST_F(StoreCopy, UnsoundRequestsAreRefusedBeforeAnythingIsWritten) {
              rpc_flush(p);
              get_u32(p);
          },
-         ERR_MSG_ARGS, 0},
+         ERR_RPC_PARAM_BAD, 0},
         {"a slot count beyond the block", RPC_SVC_REPLICATE_STORE,
          [&](RpcPipe* p) {
              put_u32(p, 0);
@@ -361,13 +361,12 @@ TEST_F(StoreCopy, UnsoundRequestsAreRefusedBeforeAnythingIsWritten) {
              rpc_flush(p);
              get_u32(p);
          },
-         ERR_MSG_ARGS, 0},
+         ERR_RPC_PARAM_BAD, 0},
         {"memory store: last block past the chunk", RPC_SVC_REPLICATE_MEM_STORE,
          mem_req(int16_t(heap_blks_per_chunk()), st->STORE_NO), 0, 0},
         {"memory store: last block below -1", RPC_SVC_REPLICATE_MEM_STORE, mem_req(-2, st->STORE_NO), 0, 0},
         {"memory store: target 0", RPC_SVC_REPLICATE_MEM_STORE, mem_req(0, 0), 0, 0},
-        {"memory store: a store of another global store", RPC_SVC_REPLICATE_MEM_STORE,
-         mem_req(0, o->STORE_NO), 0, 0},
+        {"memory store: a store of another global store", RPC_SVC_REPLICATE_MEM_STORE, mem_req(0, o->STORE_NO), 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -292,7 +292,7 @@ TEST_F(SysCalls, HandlersOnThisNodeAnswerThroughTheWorkers) {
     });
     ASSERT_TRUE(settles(done));
     EXPECT_EQ(err.load(), 0);
-    // no such root transaction: 3/38 comes back to the caller
+    // no such root transaction: ERR_ROOT_TRAN_NOT_FOUND comes back to the caller
     done = false;
     run(done, err, [&] { rfc_kill_root_trans(1, 0xFFFFFFFFFFull); });
     ASSERT_TRUE(settles(done));

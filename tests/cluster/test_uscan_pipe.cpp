@@ -310,13 +310,13 @@ TEST_F(UScanPipeNet, AMalformedRequestEndsInAnErrorAtTheRequester) {
         }
         uscan_ops->finish(p);
     });
-    EXPECT_EQ(err, ERR_MSG_ARGS);
+    EXPECT_EQ(err, ERR_RPC_PARAM_BAD);
     EXPECT_TRUE(eventually([] { return rpc_pipe_count() == 0; }));
 }
 
 // The end of a let walk as a holder may send it: the let's end is taken; an unknown end,
 // a stopped row of a length out of range or one without its key column is refused with
-// 3/928, before the walk goes anywhere.
+// ERR_ROW_LEN_MISMATCH, before the walk goes anywhere.
 std::vector<uint8_t> canned;  // what the holder answers
 const UScanOps canned_ops = {
     uscan_ops_default.major_copy,
@@ -353,7 +353,7 @@ TEST_F(UScanPipeNet, AMalformedLetWalkEndIsRefusedAtTheRequester) {
         {"an unknown end", {0, 0, 7}, ERR_ROW_LEN_MISMATCH},
         {"a stopped row too short", split_end(std::vector<uint8_t>(IOT_ROW_HEAD, 0)), ERR_ROW_LEN_MISMATCH},
         {"a stopped row without its key column", split_end(keyless), ERR_ROW_LEN_MISMATCH},
-        {"no end at all", {0, 0}, ERR_MSG_ARGS},
+        {"no end at all", {0, 0}, ERR_RPC_PARAM_BAD},
     };
     struct Restore {
         ~Restore() { uscan_ops = &uscan_ops_default; }

@@ -139,7 +139,7 @@ TEST_F(AnalyzeTest, ATableDueWhileBusyIsQueuedByTheNextCheck) {
     test_run_analyze_req(r);
 }
 
-// An early analysis that met a writer holding the table (3/900, often the commit that
+// An early analysis that met a writer holding the table (ERR_OBJECT_LOCK_TIMEOUT, often the commit that
 // reported the load, still ending) is tried again later, each wait twice the one before,
 // the entry busy meanwhile, until it runs or its last try gives way too; another error, or
 // an analysis of the daily run, is not tried again.

@@ -241,7 +241,7 @@ TEST(MemCtx, EmptyChunkGivenBackUnlessLast) {
     mc_free(again);
 }
 
-// Every helper raises 9/64 when the supplier gives nothing, for every kind of context,
+// Every helper raises ERR_MEM_ALLOC at level 9 when the supplier gives nothing, for every kind of context,
 // and a locking context's mutex is free again afterwards.
 TEST(MemCtx, OutOfMemoryRaises64) {
     struct Kind {
@@ -288,7 +288,7 @@ TEST(MemCtx, OutOfMemoryRaises64) {
     }
 }
 
-// Requests above max_malloc_once MB are refused with 7/569 naming the limit.
+// Requests above max_malloc_once MB are refused with ERR_MEM_REQUEST_LIMIT at level 7 naming the limit.
 TEST(MemCtx, OversizeRequestRaises569) {
     ASSERT_EQ(g_max_malloc_once, 512);
     const size_t over = (size_t(512) << 20) + 1;
@@ -314,7 +314,7 @@ TEST(MemCtx, OversizeRequestRaises569) {
 
 // A context's bound (a task's max_task_mem) counts everything it holds, its children's
 // chunks and big blocks included, whichever way the bytes are asked for: passing it
-// raises 3/1308 once and lifts the bound, so that the failing request can still report
+// raises ERR_TASK_MEM_LIMIT once and lifts the bound, so that the failing request can still report
 // and clean up; below it nothing is refused.
 TEST(MemCtx, BoundOnBytesHeldRaises1308Once) {
     const uint64_t bound = uint64_t(1) << 20;
@@ -444,7 +444,7 @@ TEST(MemCtx, ReallocInPlaceAndDownward) {
     }
 }
 
-// The neighbours' boundary tags are checked at free; a mismatch raises 3/65, changes
+// The neighbours' boundary tags are checked at free; a mismatch raises ERR_MEM_FREE, changes
 // nothing, and leaves a locking context's mutex free.
 TEST(MemCtx, CorruptBoundaryTagRaises65) {
     for (bool locking : {false, true}) {

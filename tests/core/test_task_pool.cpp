@@ -397,7 +397,7 @@ TEST_F(WorkerTest, UnregisteredKindIsRefusedAndTheWorkerGoesOn) {
     start(1);
     task_set_handler(TASK_IMPORT, observe_job);
     job_runs = 0;
-    add_task(TASK_STREAM_SYNC, nullptr, TASK_MODE_INNER, 0);  // no handler: 3/245
+    add_task(TASK_STREAM_SYNC, nullptr, TASK_MODE_INNER, 0);  // no handler: ERR_NO_SUPPORT
     add_task(TASK_IMPORT, nullptr, TASK_MODE_INNER, 0);
     EXPECT_TRUE(wait_for([&] { return job_runs.load() == 1; }));
     task_set_handler(TASK_IMPORT, nullptr);
@@ -493,7 +493,7 @@ TEST_F(WorkerTest, WithoutTheTransactionManagerAValidityTaskChangesNothing) {
     *v = ValidTask{10, 3, 9, 0, 0};
     uint64_t before = total_tasks_counted();
     add_task(TASK_OBJ_VALID, v, TASK_MODE_ANY, 0);
-    // Its transaction is refused (3/245) before the catalog is touched; the worker goes on.
+    // Its transaction is refused (ERR_NO_SUPPORT) before the catalog is touched; the worker goes on.
     ASSERT_TRUE(wait_for([&] { return total_tasks_counted() == before + 1 && task_idle_num.load() == 1; }));
     {
         std::lock_guard<std::mutex> g(rec_mutex);

@@ -23,7 +23,7 @@ struct Fake {
     static inline bool login_ok = true;
     static inline std::vector<int> rows;
     static inline std::string charset;
-    static inline int raise_at = -1;  // GetNextRecord raises 3/245 at this row (-1 never)
+    static inline int raise_at = -1;  // GetNextRecord raises ERR_NO_SUPPORT at this row (-1 never)
 };
 
 class LinkFakeResult : public LinkResult {

@@ -193,7 +193,7 @@ TEST_F(BmpBulkBuildTest, AFailingStreamFailsTheBuild) {
 
 // A global partitioned index: each merged row goes to the let of its own partition, found
 // from its partition key values as an insert finds it; a row no partition takes fails the
-// build with 3/1142.
+// build with ERR_ROW_NO_PARTITION.
 IdxPartiOps g_route{};
 int route_by_id(Index*, Record* rec) {
     const int id = rec->cols[0].val.i4;

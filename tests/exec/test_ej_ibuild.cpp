@@ -281,7 +281,7 @@ TEST_F(IbuildTest, UniqueIndexRefusesARepeatedKey) {
     }
 }
 
-// A leaf row of exactly the limit is written; one byte more fails with 3/15 and the open
+// A leaf row of exactly the limit is written; one byte more fails with ERR_IDX_DATA and the open
 // part is given up, not finished.
 TEST_F(IbuildTest, RowLengthLimit) {
     // two 8-byte keys: 10 + 4 + 16 = 30 bytes

@@ -543,7 +543,7 @@ TEST_F(Ejector, NodeDeathAndKillEndTheWaits) {
     eje_on_node_dead(3);
     EXPECT_EQ(res->err_code, ERR_NODE_FAILED);
 
-    // the kill of a thread waiting for a credit: 4/1 (a window of 0 counts as 1)
+    // the kill of a thread waiting for a credit: ERR_ABORT at level 4 (a window of 0 counts as 1)
     eje_wind_num = 0;
     auto one = units(1);
     auto* f = keep(ej_new<Feeder>(0, q, 3, 8, 0, 1, uint8_t(6), 0, 1, one.data(), 1 << 16, 0, nullptr, 0, nullptr,
@@ -601,7 +601,7 @@ TEST_F(Ejector, MalformedMessagesNeverCrash) {
             }
             ej_msg_ops->release(m);
         }
-        // read whatever is queued; bad rows raise 3/1138, recorded errors their own
+        // read whatever is queued; bad rows raise ERR_RPC_PARAM_BAD, recorded errors their own
         for (int pipe = 1; pipe <= 2; pipe++) {
             try {
                 for (int k = 0; k < 50 && s->in_pipes[pipe - 1].head; k++) s->get_srow(pipe);

@@ -30,7 +30,7 @@ struct VecOut final : EvalWireOut {
     }
 };
 
-// Reads the bytes given; past their end the stream is broken (3/1138).
+// Reads the bytes given; past their end the stream is broken (ERR_RPC_PARAM_BAD).
 struct VecIn final : EvalWireIn {
     const std::vector<uint8_t>& bytes;
     size_t at = 0;

@@ -173,7 +173,7 @@ TEST_F(ExprCall, InvalidFunctionIsRefused) {
 }
 
 TEST_F(ExprCall, NothingInstalledRefusesTheCall) {
-    // Without the procedural language the seam's default answers: 3/245, the arguments
+    // Without the procedural language the seam's default answers: ERR_NO_SUPPORT, the arguments
     // taken off the stack again and the nested level as it was.
     proc_call_ops = &proc_call_ops_default;
     int level = -1, number = -1;

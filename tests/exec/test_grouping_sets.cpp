@@ -91,7 +91,7 @@ TEST_F(GroupingSets, HavingAndBeginAgain) {
 
 // The finest group's offsets are 16-bit as in hash grouping: two CHAR keys and SUM's state
 // (a 32-byte head, the keys, padding to 8, 24 bytes of state): 32,704 key bytes make an
-// item of 32,760 bytes, accepted; one more makes 32,768, refused with 3/230.
+// item of 32,760 bytes, accepted; one more makes 32,768, refused with ERR_REC_LEN.
 TEST_F(GroupingSets, ItemLimit) {
     for (int len : {32704, 32705}) {
         std::string big(size_t(len), 'k');

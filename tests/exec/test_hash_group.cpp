@@ -122,7 +122,7 @@ TEST_F(HashGroupTest, ListaggSeparator) {
     EXPECT_FALSE(g->is_grouping_sets());
 }
 
-// Under the lowered cap the groups do not fit: 3/1040, and stop leaves no block held.
+// Under the lowered cap the groups do not fit: ERR_SGA_ALLOC, and stop leaves no block held.
 TEST_F(HashGroupTest, WorkMemoryCapEndsWith1040) {
     std::vector<Cells> rows;
     std::deque<std::string> keep;

@@ -173,7 +173,7 @@ TEST_F(HashJoinEjTest, SpillsToPartitionsAndReleasesEverything) {
         EXPECT_EQ(sga_blocks_held(), 0);
     }
 
-    // every row in one partition, more than work memory holds: 3/64
+    // every row in one partition, more than work memory holds: ERR_MEM_ALLOC
     fresh();
     HashJoinEj* e = make(JOIN_INNER, nullptr, keys_equal());
     Rows inner;

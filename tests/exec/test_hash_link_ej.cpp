@@ -186,7 +186,7 @@ TEST_F(HashLinkEjTest, NotInOverTheWholeSet) {
     EXPECT_EQ(sorted(collected()), odd);
 }
 
-// A second partner of a single-row kind is 3/960 in both modes, also when only one of
+// A second partner of a single-row kind is ERR_SUBQUERY_MANY_VALUES in both modes, also when only one of
 // the two passes the comparison (a single-row sub-query that returned two rows).
 TEST_F(HashLinkEjTest, SecondRowOfASingleRowKindIsAnError) {
     struct Case {

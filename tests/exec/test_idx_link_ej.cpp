@@ -1,7 +1,7 @@
 // test_idx_link_ej.cpp: the index link ejector over an index scan double, with main rows
 // arriving (direction 1) and with sub-query rows arriving (direction 0), on one ejector and
 // three: each predicate kind over NULL-bearing rows, the single-row kinds' second row
-// (3/960), the kinds and shapes refused, sent rows unchanged and without marks, batches of
+// (ERR_SUBQUERY_MANY_VALUES), the kinds and shapes refused, sent rows unchanged and without marks, batches of
 // 10,000 main rows each probing once, every arriving sub-query row hashed before the one
 // probe (a main row decided once), no arriving row, and a producer's error.
 #include <memory>

@@ -145,7 +145,7 @@ TEST_F(ParBuildTest, HighestLevelRaisedAndIndexLeftNotValid) {
     EXPECT_EQ(idx.valid, 0);
 }
 
-// A slot whose node dies never answers: the build ends with 3/1125 instead of waiting for
+// A slot whose node dies never answers: the build ends with ERR_NODE_FAILED instead of waiting for
 // ever, and nothing is marked valid.
 TEST_F(ParBuildTest, SlotOfADeadNodeFailsTheBuild) {
     silent.insert(2);

@@ -150,7 +150,7 @@ TEST_F(IndexJoinTest, BatchesOfTenThousand) {
     }
 }
 
-// A batch that does not fit work memory: 3/1040 (no spill), and nothing is left held; an
+// A batch that does not fit work memory: ERR_SGA_ALLOC (no spill), and nothing is left held; an
 // index side that is not a B-tree index scan is an internal error.
 TEST_F(IndexJoinTest, WorkMemoryAndIndexSide) {
     PlanBuild pb;

@@ -128,7 +128,7 @@ const std::vector<Num> XS = {"1", "2", NUL_N, "1.0", "-0"};
 // correlation key takes the empty set's answer (TRUE for NOT EXISTS, ALL and UNIQUE), NULL
 // IN or NOT IN a non-empty set is UNKNOWN, a NULL compared value neither marks an outer
 // row for ANY nor spares it from ALL, UNIQUE accepts zero or one row, a second row of a
-// single-row comparison raises 3/960, and NUMERIC 1.0 meets 1.00 and -0 meets 0.
+// single-row comparison raises ERR_SUBQUERY_MANY_VALUES, and NUMERIC 1.0 meets 1.00 and -0 meets 0.
 TEST_F(IndexLinkTest, QualifyingRowsAreThoseThePredicateMakesTrue) {
     struct Form {
         Pred p;
@@ -316,8 +316,8 @@ TEST_F(IndexLinkTest, IndexScanShapes) {
     }
 }
 
-// A batch that work memory refuses raises 3/1040 (no spill); a cancel between two next
-// calls ends with 4/1. Nothing is left behind either way.
+// A batch that work memory refuses raises ERR_SGA_ALLOC (no spill); a cancel between two next
+// calls ends with ERR_ABORT at level 4. Nothing is left behind either way.
 TEST_F(IndexLinkTest, WorkMemoryRefusedAndCancel) {
     Pred exists{"EXISTS", SUBLK_EXISTS, ROP_NONE};
     std::vector<TRow> orows, irows;

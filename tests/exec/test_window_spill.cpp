@@ -240,7 +240,7 @@ TEST_F(WindowSpillTest, LargeInputsSpillUnderTheWorkMemory) {
 // Rows whose values together pass the sort's row limit, each part within what the rows in
 // memory hold (two 25,000-byte texts passed through, a 25,000-byte argument, a second group
 // with one of its own), spill: their long values go to a file of their own and come back
-// where they are given out or become a group's own expression (3/230 before).
+// where they are given out or become a group's own expression (ERR_REC_LEN before).
 TEST_F(WindowSpillTest, RowsWiderThanASortRowSpillAsInMemory) {
     std::vector<MRow> rows;
     auto wide = [](char c, int i) { return mt(std::string(25000, c) + std::to_string(i)); };

@@ -16,7 +16,7 @@
 struct FakeCursor {
     std::string name;
     int rows = 0;
-    int fail_at = -1;  // send_row raises 3/245 at this row
+    int fail_at = -1;  // send_row raises ERR_NO_SUPPORT at this row
     int sent = 0;
     int closes = 0;
     MemCtx* mem = nullptr;

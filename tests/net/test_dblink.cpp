@@ -75,7 +75,7 @@ TEST(DbLinkKind, Words) {
 // ---------------------------------------------------------------- answers
 
 // An answer as the peer sends it, read through a link whose read operation takes the bytes
-// in turn (3/1 once they run out, as a closed connection does).
+// in turn (ERR_ABORT once they run out, as a closed connection does).
 std::string be(uint64_t v, int n) {
     std::string s;
     for (int i = n - 1; i >= 0; i--) s += char(uint8_t(v >> (8 * i)));

@@ -246,7 +246,7 @@ TEST(Params, LargeObjectsArriveAsLargeObjectValues) {
 // Spatial parameters travel with big-endian doubles (a POINT's or BOX's all, a shape's
 // bounding box) and arrive in host order; the shapes as large-object values holding a
 // copy of the bytes, even bytes that look like a descriptor, in row 0 and in bulk rows.
-// A polygon whose parts run past its bytes is refused with 3/71.
+// A polygon whose parts run past its bytes is refused with ERR_DATA_FORMAT.
 std::string host_doubles(std::initializer_list<double> v) {
     std::string s;
     for (double d : v) s.append(reinterpret_cast<const char*>(&d), 8);

@@ -331,7 +331,7 @@ void xor_cipher(void*, uint8_t* bytes, int n) {
     for (int i = 0; i < n; i++) bytes[i] ^= 0x5A;
 }
 
-// A peer that reset its connection fails every kind of write with 8/574, and the process
+// A peer that reset its connection fails every kind of write with ERR_NET_SEND at level 8, and the process
 // gets no SIGPIPE (it would end this test program).
 TEST_F(SessionTest, WritesToAResetPeerRaiseWithoutSigpipe) {
     net_stream_crypt = xor_cipher;
@@ -377,7 +377,7 @@ TEST_F(SessionTest, ReadsTakeTheBufferThenTheSocketAndADeadConnectionRaises) {
     char buf[6] = {};
     ASSERT_EQ(tcp_read(c.dbc, buf, 5), 5);
     EXPECT_EQ(std::string(buf, 5), "abcde");
-    // The peer goes away in the middle of a read: 8/572, dead and out of its ring; a
+    // The peer goes away in the middle of a read: ERR_NET_RECV at level 8, dead and out of its ring; a
     // read on the dead connection raises too, rather than pretend it read nothing.
     close(c.peer);
     c.peer = -1;

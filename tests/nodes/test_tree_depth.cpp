@@ -1,6 +1,6 @@
 // test_tree_depth.cpp: the tree-depth bound: the parser's count (field tables, shared
 // sub-trees), and every recursive routine over trees given a hand-built tree deeper than
-// the bound raises 3/1215 instead of exhausting the stack, and works again afterwards.
+// the bound raises ERR_SQL_RECURSION_LIMIT instead of exhausting the stack, and works again afterwards.
 #include <gtest/gtest.h>
 
 #include <functional>

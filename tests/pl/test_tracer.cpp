@@ -177,7 +177,7 @@ TEST_F(PlTracer, RunBreakToTheEndHasNoCallStack) {
     EXPECT_EQ(sess.dbc.traced_by, nullptr);
 }
 
-// Ending the trace while the traced run is parked aborts that run with 4/1; closing the
+// Ending the trace while the traced run is parked aborts that run with ERR_ABORT at level 4; closing the
 // traced session lets it go on without error; either way the tracer is released.
 TEST_F(PlTracer, DetachOrCloseWhileParked) {
     struct Case {

@@ -124,7 +124,7 @@ TEST_F(VmColl, MemberReadsAndStores) {
         {VARR3 + "LOAD_VAR 0; CONST_I 4; GET_VARRAY_MEMBER", "E1042"},
         {VARR3 + "LOAD_VAR 0; DEL_VARRAY_MEMBER; POP; LOAD_VAR 0; CONST_I 2; GET_VARRAY_MEMBER", "NULL"},
         {VARR3 + "LOAD_VAR 0; CONST_I 6; CONST_I 1; SET_VARRAY_MEMBER -1; CONST_I 0", "E1042"},
-        // index-by tables: a missing key is 3/9 for plain reads, NULL for the UDT form
+        // index-by tables: a missing key is ERR_NO_DATA_FOUND for plain reads, NULL for the UDT form
         {ITAB159 + "LOAD_VAR 0; CONST_I 5; GET_ITAB_MEMBER", "500"},
         {ITAB159 + "LOAD_VAR 0; CONST_I 4; GET_ITAB_MEMBER", "E9"},
         {ITAB159 + "LOAD_VAR 0; CONST_I 4; GET_ITAB_UDT_MEMBER", "NULL"},
@@ -301,7 +301,7 @@ TEST_F(VmColl, StoresNeverTouchWhatTheValueBorrows) {
     ASSERT_EQ(run(p, &r), 0);
     EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "abcdefghijabcdefghij   ");
     var_clear(&r);
-    // too long for the element: 3/963 unless cutting is only a warning
+    // too long for the element: ERR_STRING_TOO_LONG unless cutting is only a warning
     bool saved = g_str_trunc_warning;
     g_str_trunc_warning = false;
     EXPECT_EQ(exec("INIT_TAB 0 30; LOAD_VAR 0; APPEND_TAB; POP; LOAD_OBJ 0; CONST_I 1; 'abcdefghij'; "

@@ -258,7 +258,7 @@ TEST_F(VmStores, NumericStoresCheckPrecisionAndScale) {
     struct Case {
         const char* value;
         int32_t prec;
-        const char* stored;  // null: 3/73
+        const char* stored;  // null: ERR_DATA_LEN
         int len;             // stored length, 0 when not checked
     } cases[] = {
         {"123.456", 5 << 16 | 2, "123.45", 17},

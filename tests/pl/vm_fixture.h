@@ -83,7 +83,7 @@ extern int ticks;
 void probe_fn(OMVar* args, OMVar* result);
 // Counts its calls; result NULL.
 void tick_fn(OMVar* args, OMVar* result);
-// Raises 3/5 (division by zero, external code 19005).
+// Raises ERR_DIV_ZERO (division by zero, external code 19005).
 void raise_fn(OMVar* args, OMVar* result);
 // Raises a user error (level 2, code 50001, "boom").
 void user_raise_fn(OMVar* args, OMVar* result);

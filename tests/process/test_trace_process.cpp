@@ -1,7 +1,7 @@
 // test_trace_process.cpp: the procedure debugger over the wire between two sessions of
 // one real server: the traced session's block parks at its statements while the tracing
 // session asks for its position, steps it, reads values and lets it finish; ending the
-// trace while the block is parked aborts the block with 4/1 (code 19001).
+// trace while the block is parked aborts the block with ERR_ABORT at level 4 (code 19001).
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -93,7 +93,7 @@ TEST_F(DdlIndexTest, AUniqueIndexRegistersItsConstraintAndRefusesLaterDuplicates
 TEST_F(DdlIndexTest, FailuresLeaveNoIndexRowOrStore) {
     make_emp(40, 7);  // NAME repeats
     int stores = stores_of(EMP);
-    // duplicates under UNIQUE: the build's 3/12
+    // duplicates under UNIQUE: the build's ERR_DUP_VAL_ON_INDEX
     EXPECT_EQ(run("CREATE UNIQUE INDEX U1 ON EMP(NAME)"), ERR_DUP_VAL_ON_INDEX);
     expect_nothing_left(EMP, "EMP", stores);
     // an R-tree over a column that is not spatial is refused before anything is written

@@ -389,7 +389,7 @@ TEST_F(Explain, AChainDeeperThanTheStackPrintsInDepthFirstOrder) {
 }
 
 // The text of a long chain converted to a client's character set past the statement's
-// memory bound: the statement is refused (3/1308) with nothing of its answer sent. The
+// memory bound: the statement is refused (ERR_TASK_MEM_LIMIT) with nothing of its answer sent. The
 // column head went first before, and the client, reading the error as the value's length,
 // waited for a value that never came until it gave the connection up.
 TEST_F(Explain, AnAnswerRefusedForItsMemorySendsNothing) {

@@ -1,6 +1,6 @@
 // test_stmt_seams.cpp: what the statement layer installs into the executor's cursor-read
 // seam at start: a cursor's position tables, the cursor WHERE CURRENT OF names, and the
-// target column read, still refused with 3/245.
+// target column read, still refused with ERR_NO_SUPPORT.
 #include <gtest/gtest.h>
 
 #include "core/base/error.h"

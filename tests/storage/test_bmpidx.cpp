@@ -66,7 +66,7 @@ TEST_F(BmpIdxTest, SearchRulesOverAnArrayOfThreeLets) {
     EXPECT_EQ(pick({1}, {5}), (std::vector<uint32_t>{head}));
     EXPECT_EQ(pick(hi(), hi()), (std::vector<uint32_t>{g2}));
     EXPECT_EQ(pick(lo(), lo()), (std::vector<uint32_t>{head}));
-    // an empty array: no let for a delete, 3/56 for an insert
+    // an empty array: no let for a delete, ERR_PK_INDEX_UNUSABLE for an insert
     slots[1] = IdxPartSlot{};
     EXPECT_EQ(get_del_bmplets(&idx, 1, reinterpret_cast<BmpLRow*>(brow_keyless()), n, false), nullptr);
     EXPECT_EQ(n, 0);
@@ -105,7 +105,7 @@ TEST_F(BmpIdxTest, IndexRowsNullsAndTheLengthLimit) {
     insert_bmpidx(&idx, rec(3, std::nullopt), 6);
     EXPECT_TRUE(find(INT32_MIN + 1, INT32_MAX).size() == 1);
     EXPECT_EQ(make_bmp_irow(&idx, rec(std::nullopt), 5, curr_mem()), nullptr);
-    // 18 + 2 * 2 + 4 + text: 1024 bytes exactly is taken, 1025 refused with 3/15
+    // 18 + 2 * 2 + 4 + text: 1024 bytes exactly is taken, 1025 refused with ERR_IDX_DATA
     insert_bmpidx(&idx, rec(4, std::string(1024 - 26, 'x')), 7);
     EXPECT_EQ(find(4, 4), std::vector<long long>{7});
     EXPECT_EQ(catch_ex([&] { insert_bmpidx(&idx, rec(4, std::string(1025 - 26, 'x')), 8); }).number, ERR_IDX_DATA);

@@ -769,7 +769,7 @@ TEST_F(IdxTest, TwoInsertersOnlyTheLaterSeesTheEarlier) {
     heap_calls.clear();
     EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 1)), 0);
     EXPECT_TRUE(heap_calls.empty());
-    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 2)), 1);  // the other committed: 3/12
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 2)), 1);  // the other committed: ERR_DUP_VAL_ON_INDEX
     heap_live[rid(heap1, 1)] = false;                                       // rolled back
     EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 2)), 0);
 }

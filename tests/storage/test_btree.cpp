@@ -722,7 +722,7 @@ std::vector<long long> sorted(std::vector<long long> v) {
     return v;
 }
 
-// A range read sees a pending cancel at the next leaf: 4/1, the flag cleared, no latch
+// A range read sees a pending cancel at the next leaf: ERR_ABORT at level 4, the flag cleared, no latch
 // kept (the same read then runs whole); a single-leaf read never sees it.
 TEST_F(BtTest, ACancelStopsARangeReadAtTheNextLeaf) {
     btlet_init_root_page(s, true, false);
@@ -991,7 +991,7 @@ TEST_F(BtTest, RandomInsertsAndDeletesKeepTheTreeSoundAndReadsEqualAReference) {
 }
 
 // Corrupts a let: (a) a root row naming block 0, (b) a head block turned into a branch
-// whose row names itself, a cycle deeper than any path. Every operation raises 7/329.
+// whose row names itself, a cycle deeper than any path. Every operation raises ERR_BLK_ERROR at level 7.
 TEST_F(BtTest, ADamagedLetRaisesBlockErrorsInEveryOperation) {
     for (int damage = 0; damage < 2; damage++) {
         Store* t = new_let(20 + uint32_t(damage));
@@ -1242,7 +1242,8 @@ TEST_F(BtTest, CopyMessagesGiveACopyIdenticalBlocks) {
     for (int b = 0; b <= s->HOT_BLK_NO; b++) EXPECT_EQ(masked(image(c, b)), masked(image(s, b))) << b;
     // the copy logged its own items, one for each of the major copy's
     EXPECT_EQ(captured.items.size(), 2 * items);
-    // a copy in state 1 ignores a message; a missing store is 7/847; a bad payload 7/17
+    // a copy in state 1 ignores a message; a missing store is ERR_STORE_SWITCHING
+    // at level 7; a bad payload ERR_COPY_IDX_REC_EMPTY at level 7
     auto before = image(s, 1);
     on_sync_btlet_msg(SYNC_BTLET_DELETE, s->STORE_NO, captured.msgs.back().second.data(), 4);
     EXPECT_EQ(image(s, 1), before);

@@ -307,7 +307,7 @@ TEST_F(BuffTest, HeldResourceStackRecordsLatchesAndReleasesThemOnError) {
     EXPECT_EQ(thd->held_count, 0);
     EXPECT_EQ(ref_of(b[0]), 0);
     EXPECT_EQ(ref_of(b[2]), 0);
-    // A full stack refuses (7/6) before anything is latched.
+    // A full stack refuses (ERR_FUNC_STACK_OV at level 7) before anything is latched.
     thd->held_count = THD_MAX_HELD;
     OMEx e = catch_ex([&] { lock_space_buff(SP, 21, BUF_LATCH_X, 0); });
     thd->held_count = 0;

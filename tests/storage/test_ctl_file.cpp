@@ -304,7 +304,7 @@ TEST_F(CtlTest, DamagedFileIsRefused) {
 }
 
 // The whole file is covered: one changed byte anywhere (header, either CRC, the list)
-// stops the start with 7/835, so a damaged list can never open a data space as a
+// stops the start with ERR_BAD_FILE_HEADER at level 7, so a damaged list can never open a data space as a
 // temporary one, or skip one.
 TEST_F(CtlTest, EveryChangedByteIsRefused) {
     add_space(257, SPACE_UNDO_SYS, "USYS", 1);

@@ -177,7 +177,7 @@ TEST_F(FtTest, SplitsKeepEveryPositionAndLookupsEqualAReference) {
 }
 
 // The root's last entry names block 0: the descent of a word above every separator
-// cannot follow it. An insert raises 7/329 as for any damaged block; a removal 3/329, as
+// cannot follow it. An insert raises ERR_BLK_ERROR at level 7 as for any damaged block; a removal ERR_BLK_ERROR, as
 // its walk along a damaged leaf chain does.
 TEST_F(FtTest, ABrokenChildLinkFailsAnInsertAndARemovalWithTheirLevels) {
     get_ftlet_info(0, s->STORE_NO);

@@ -261,7 +261,7 @@ TEST_F(LobSync, ACopyInAnotherStateTakesNothingAndBadPositionsAreRefused) {
         EXPECT_EQ(body(s, 1), b1);
     }
     captured().clear();
-    // positions outside the let or bytes past a piece: 7/27 before the copy changes
+    // positions outside the let or bytes past a piece: ERR_INVALID_BLK at level 7 before the copy changes
     const int D = lob_piece_data();
     uint64_t lsn = c->LSN;
     uint8_t bytes[16] = {};

@@ -380,7 +380,7 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
     EXPECT_EQ(read_all(s), (std::vector<std::string>{"a", "b"}));
     delete_sort(s);
 
-    // An SGA pool with no block to give: 3/1040 at the first item.
+    // An SGA pool with no block to give: ERR_SGA_ALLOC at the first item.
     test_sga_destroy();
     init_sga_mgr(0);
     s = data_sort(mem_cmp);
@@ -390,7 +390,7 @@ TEST_F(SpillTest, ItemSizeLimitAndFailuresLeaveTheSortCleanedUp) {
 }
 
 // Items too large for an SGA block come from the task's own memory: under a task bound
-// they spill at a quarter of it instead of failing the task (3/1308), the work memory
+// they spill at a quarter of it instead of failing the task (ERR_TASK_MEM_LIMIT), the work memory
 // allowing far more. A thread of its own, so that the bound is counted from an empty
 // task memory.
 TEST_F(SpillTest, LargeItemsSpillWithinAQuarterOfTheTasksBound) {

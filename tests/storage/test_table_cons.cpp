@@ -66,7 +66,7 @@ TEST_F(TableConsTest, UniqueKeyProbesOnlyForChangedKeysAndInTheCheckMode) {
     auto* pk = cons_of<CheckUKey>(p, CONS_UNIQUE);
     EXPECT_EQ(check_ukey(pk, p, row(p, {2, 10}), nullptr, 'i'), 1);
     EXPECT_EQ(catch_ex([&] { check_ukey(pk, p, row(p, {1, 11}), nullptr, 'i'); }).number, ERR_DUP_VAL_ON_INDEX);
-    // With the index unusable a probe raises 3/56: the cases below pass without one.
+    // With the index unusable a probe raises ERR_PK_INDEX_UNUSABLE: the cases below pass without one.
     pk->index->valid = 0;
     Record* old = row(p, {1, 10});
     struct Case {
@@ -138,7 +138,7 @@ TEST_F(TableConsTest, SelfReferenceAndMissingParent) {
     EXPECT_EQ(catch_ex([&] { check_fkey(fk, t, row(t, {4, 3}), nullptr, 'i'); }).number, ERR_FK);
     EXPECT_EQ(check_fkey(fk, t, assign(t, {4, 4}, {{0, 6}, {1, 6}}), row(t, {4, 4}), 'u'), 1);
 
-    // A foreign key whose parent table is gone: 3/977 with its name.
+    // A foreign key whose parent table is gone: ERR_FK_REF_TABLE_NOT_FOUND with its name.
     make_table(0x500400, "O", {{"ID", "INTEGER"}, {"PID", "INTEGER"}}, {"\"ID\""});
     add_cons(0x500400, "O_FK", 'F', "(\"PID\")(\"ID\")", 0x5004FF);
     Table* o = open(0x500400);

@@ -342,7 +342,7 @@ TEST_F(UIotScanTest, KeyRangeScanStartsAtItsLowKey) {
 }
 
 // A walk whose filter rejects row after row gives the operator above no row to test a
-// cancel on: it sees the cancel itself at the next page, ends with 4/1 with the flag taken
+// cancel on: it sees the cancel itself at the next page, ends with ERR_ABORT at level 4 with the flag taken
 // and no latch kept; any other flag (a deadlock victim's) is taken and the walk goes on.
 TEST_F(UIotScanTest, AWalkWhoseFilterRejectsEveryRowStopsAtACancelBetweenPages) {
     for (int i = 0; i < 400; i++) ins(st, {key(i), "v"});

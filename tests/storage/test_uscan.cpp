@@ -380,7 +380,7 @@ TEST_F(UScanTest, LockingReadersMarkRowsAndRefuseSerializationConflicts) {
     EXPECT_EQ(seq_as(r2, st, nullptr, true), (V{"k1"}));
     EXPECT_EQ(lock_mark(a), uint32_t(r2->trans_id & 0xFFFFFF));
     commit(r2);
-    // A snapshot reader meets a change committed after its snapshot: 3/372.
+    // A snapshot reader meets a change committed after its snapshot: ERR_SERIALIZATION_FAILURE.
     TransCtl* snap = begin(2);
     TransCtl* w = begin();
     as(w);
@@ -649,7 +649,7 @@ TEST_F(UScanTest, LockingPositionScanFollowsAMovedCopy) {
         EXPECT_EQ(lpos_node(run.x()->positions[i]), my_node_id);
     }
     EXPECT_EQ(run.x()->u.sto_no, nw->STORE_NO);
-    // A copy that never becomes the major copy again: 3/1148 after the last try.
+    // A copy that never becomes the major copy again: ERR_STORAGE_UNIT_MOVED after the last try.
     moved_sto = st->STORE_NO;
     UIdxRun stuck(out0, true);
     stuck.add(st, a);

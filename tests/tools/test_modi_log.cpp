@@ -650,7 +650,7 @@ TEST_F(ModiLogTest, ReaderChecksPositionsWaitsForRecordsAndFollowsFiles) {
         EXPECT_EQ(r.fno, 1u);
     }
     {
-        // A cancel ends a wait with 4/1.
+        // A cancel ends a wait with ERR_ABORT at level 4.
         ModiReader r(4, 0, 0, 0);
         _curr_thd->kill_flag = 101;
         EXPECT_EQ(raised([&] {

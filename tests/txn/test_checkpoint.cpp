@@ -77,7 +77,7 @@ TEST_F(ChkptTest, ForcedCheckpointMovesToThePutPositionOnceAndIdleWritesNothing)
     EXPECT_EQ(count_of(log_text("EVENT.LOG"), "CKPT"), 1);
 }
 
-// Before the storage installs its services, a checkpoint is refused with 3/245 and the
+// Before the storage installs its services, a checkpoint is refused with ERR_NO_SUPPORT and the
 // saved position stays where it was: nothing claims blocks were written that were not.
 TEST_F(ChkptTest, ACheckpointBeforeTheStorageIsUpIsRefusedAndKeepsThePosition) {
     put_items(5);

@@ -402,7 +402,7 @@ TEST_F(DeadlockTest, VictimNoticesOnlyEndReportedLockWaits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(queued_on(R1), 1);
     EXPECT_EQ(err, 0);
-    // once reported, the notice ends the wait with 5/32 and the entry's queue is empty
+    // once reported, the notice ends the wait with ERR_DEADLOCK at level 5 and the entry's queue is empty
     sys_time = 1010;
     dead_lock_check_round(1000);
     EXPECT_EQ(test_gdl_waiters().size(), 1u);
@@ -413,7 +413,7 @@ TEST_F(DeadlockTest, VictimNoticesOnlyEndReportedLockWaits) {
     EXPECT_EQ(queued_on(R1), 0);
     EXPECT_EQ(test_gdl_waiters().size(), 0u);
     EXPECT_EQ(held_mode(R1), LOCK_X);
-    // an administrator's kill ends any lock wait with 4/1
+    // an administrator's kill ends any lock wait with ERR_ABORT at level 4
     std::thread k = trans_thread([&](TransCtl*) {
         tid = _curr_thd->tid;
         OMEx e = catch_ex([&] { result = lock(R1, LOCK_S, 30000); });

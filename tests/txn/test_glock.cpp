@@ -259,7 +259,7 @@ TEST_F(GlockTest, TimeOutAndAbortWithdrawTheRequestOfTheFirstWaiter) {
 
 // Cut off from the master (node 2 held alive but silent), a node serves what it holds and
 // refuses what only the master could grant: a new request at once, a wait already queued
-// for the master at the cut's next second (3/1125, its request withdrawn; a conversion's
+// for the master at the cut's next second (ERR_NODE_FAILED, its request withdrawn; a conversion's
 // at level 4, since its earlier grant went with the wait). A wait that a local release
 // serves stays. (Before, each waited for the grant until the cut healed.)
 TEST_F(GlockTest, ACutOffNodeRefusesAtOnceWhatOnlyTheSilentMasterCouldGrant) {

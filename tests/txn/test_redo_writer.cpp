@@ -287,7 +287,7 @@ TEST_F(RedoTest, AStrictCommitThatFindsTheWriterIdleSyncsOnItsOwnThread) {
     file_ops = &file_ops_default;
 }
 
-// A resize of a failed log refuses with 7/1300 and leaves both log locks free, so that
+// A resize of a failed log refuses with ERR_IO_FAILED at level 7 and leaves both log locks free, so that
 // the writer and every later registration still get them.
 TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
     auto it = make_item(200, 1);

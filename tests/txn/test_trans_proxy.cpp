@@ -2316,7 +2316,7 @@ TEST_F(ProxyTest, AnAbortedProxyIsRolledBackOnlyOnceTheRequestInItHasLeft) {
 }
 
 TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransaction) {
-    // busy: the request's wait ends with 4/1 at once; its own error path aborts
+    // busy: the request's wait ends with ERR_ABORT at level 4 at once; its own error path aborts
     Worker w;
     w.run([&](TransCtl* c) {
         create_rtrans_stub(c, 2, 0);

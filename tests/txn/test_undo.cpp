@@ -624,7 +624,7 @@ TEST_F(UndoShortSpaceTest, TheUnitTableStaysInsideTheRealFiles) {
         ASSERT_NE(ts, nullptr);
         ASSERT_LT(r.blk, ts->files->blk_num) << u;
     }
-    // Growth cannot go past the cap either: 3/826, nothing handed out.
+    // Growth cannot go past the cap either: ERR_ROLLBACK_SPACE_EXTEND, nothing handed out.
     for (int i = 1; i < n; i++) ASSERT_EQ(alloc_undo_unit(0), i);
     OMEx e = catch_ex([] { alloc_undo_unit(0); });
     EXPECT_EQ(e.number, ERR_ROLLBACK_SPACE_EXTEND);

@@ -650,7 +650,7 @@ TEST_F(UdtValues, NumericMembersAreRescaledToTheirPrecision) {
 }
 
 // A value nested deeper than the unpacker follows (UDT_MAX_DEPTH levels below the value)
-// would pack and then read back as NULL: packing refuses it with 3/73, while comparison
+// would pack and then read back as NULL: packing refuses it with ERR_DATA_LEN, while comparison
 // and the text form still work on it in memory.
 TEST_F(UdtValues, PackingRefusesWhatTheReaderCannotReadBack) {
     // levels objects (i, next), the innermost (levels, NULL)

@@ -358,7 +358,7 @@ TEST(DateWire, TypedAndTextForms) {
 }
 
 // Every operator, aggregate and function entry of the three types runs a built routine (the stand-ins
-// raise 3/245 for non-NULL operands).
+// raise ERR_NO_SUPPORT for non-NULL operands).
 OMVar sample_of(const char* type) {
     std::string t = type;
     if (t == "DATE") return cd(2020, 1, 31);

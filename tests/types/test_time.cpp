@@ -602,7 +602,7 @@ TEST(TimezAggregate, MinMaxKeepTheEarlierOfEqualInstants) {
 }
 
 // Every function, operator and aggregate entry of the two types runs a built routine (the
-// stand-ins raise 3/245 for non-NULL operands).
+// stand-ins raise ERR_NO_SUPPORT for non-NULL operands).
 OMVar sample_of(const char* type) {
     std::string t = type;
     if (t == "TIME") return cell_time(10 * H);

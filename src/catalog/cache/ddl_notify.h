@@ -55,7 +55,7 @@ constexpr uint8_t REG_MODIFY_TAB = 1, REG_MODIFY_SCHEMA = 2, REG_MODIFY_DB = 4;
 
 // Receivers owned by other subsystems. The defaults of the receivers that act on a
 // cached table are the real routines (closing and reopening tables, indexes, stores and
-// statistics); those of triggers and row policies refuse with 3/245 until their catalogs
+// statistics); those of triggers and row policies refuse with ERR_NO_SUPPORT until their catalogs
 // install theirs at start, rather than leave a cached copy stale. The label notices are the
 // label catalog's own (on_policy_notify). The others do nothing until their owners install
 // theirs at start: without the owner, nothing they concern is cached on this node

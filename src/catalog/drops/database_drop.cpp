@@ -89,7 +89,7 @@ struct RegRow {
 };
 
 // The registry rows of the database, all read before anything is dropped, so that a
-// table this transaction uses stops the drop before anything changed (3/1114).
+// table this transaction uses stops the drop before anything changed (ERR_DROP_TABLE_IN_USE).
 std::vector<RegRow> registry_rows(int db) {
     std::vector<RegRow> rows;
     CScan s(db, sys_tables[SYSTAB_OBJECTS], nullptr, nullptr, false);

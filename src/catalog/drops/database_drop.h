@@ -2,7 +2,7 @@
 // Design: catalog/DESIGN-drops.md ("Dropping a database").
 #pragma once
 
-// Sets ONLINE of the database of that name (3/181 when there is none). Offline, this
+// Sets ONLINE of the database of that name (ERR_DB_NO_EXIST when there is none). Offline, this
 // node closes what it caches of the database (objects, descriptor, users, rights,
 // schemas, audit rules); either way the next lookup reads the flag from the row.
 void set_database_online(const char* name, bool online);
@@ -13,7 +13,7 @@ void set_database_online(const char* name, bool online);
 // (except the change-capture rows, drop_all_modify_info's), its SYS_DATABASES row and
 // this node's cached descriptor (again at commit). False when there is no such database
 // or db is the system database; the drops' own errors are raised (a table this
-// transaction uses: 3/1114; a kind whose drop is not available: 3/245) and the caller's
+// transaction uses: ERR_DROP_TABLE_IN_USE; a kind whose drop is not available: ERR_NO_SUPPORT) and the caller's
 // rollback restores every row.
 bool drop_database(int db);
 // Removes the change-capture catalog rows (SYS_MODIFY_LOGS, SYS_SUBSCRIBERS, SYS_STREAMS)

@@ -25,8 +25,8 @@ bool have_fk_depend(int db, int table_id, const char* keys);
 void drop_fk_constraints(int db, Table* table, const char* keys);
 void cata_enable_fk_constraints(int db, Table* table, const char* keys, bool enable);
 // DROP INDEX name: "table.index", or an index of a table of the session's current
-// schema. Errors: 3/240 no such index, 3/279 a bare name two tables of the schema use,
-// 3/168 without the table's INDEX privilege, 3/245 the organising index of an
-// index-organised table, 3/415 a key a foreign key references, 3/874 dependants not
+// schema. Errors: ERR_IDX_NO_EXIST no such index, ERR_OBJ_NAME_ERR a bare name two tables of the schema use,
+// ERR_NO_AUTH without the table's INDEX privilege, ERR_NO_SUPPORT the organising index of an
+// index-organised table, ERR_DROP_REFERENCED_KEY a key a foreign key references, ERR_RESOURCE_BUSY dependants not
 // lockable within "ddl_timeout". The other nodes reopen the table (notice 26).
 void drop_index(int db, const char* name);

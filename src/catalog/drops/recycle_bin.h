@@ -15,15 +15,15 @@ struct RecycledTable {
 // Finds the SYS_RECYCLER row of a table of database db and deletes it. With a recycle
 // name (the text after "BIN$") the row whose RECYCLE_NAME is exactly that text, in any
 // schema; else the rows of the schema whose OBJECT_NAME is obj_name (catalog-case rule).
-// Exactly one row must match. Errors: 3/193 more than one (naming obj_name), 3/191 none
+// Exactly one row must match. Errors: ERR_SAME_NAME_TAB more than one (naming obj_name), ERR_TAB_NO_EXIST none
 // (naming shown, the name as written).
 RecycledTable take_recycled_table(int db, int schema, const char* obj_name, const char* recycle_name,
                                   const char* shown);
 
 // Gives the recycled table its SYS_TABLES row back under name, valid, and registers it
-// again (owner the row's USER_ID). Errors: 3/280 the table's schema is gone (naming its
-// id), 3/192 a table of that name in the schema, 3/364 another object of the schema or
-// a system object has the name, 3/191 the table's SYS_TABLES row is missing (naming
+// again (owner the row's USER_ID). Errors: ERR_SCHEMA_NOT_EXIST the table's schema is gone (naming its
+// id), ERR_TAB_EXIST a table of that name in the schema, ERR_OBJECT_EXISTS another object of the schema or
+// a system object has the name, ERR_TAB_NO_EXIST the table's SYS_TABLES row is missing (naming
 // name).
 void restore_recycled_table(int db, const RecycledTable& t, const char* name);
 

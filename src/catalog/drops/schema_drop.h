@@ -7,9 +7,9 @@
 // Drops the schema of that name with every object it holds, in the caller's
 // transaction. Modes as table_drop.h's: DROP SCHEMA passes 1 (DROP_CASCADE) with
 // CASCADE, else 0 (DROP_PLAIN); 2 (DROP_INTERNAL) is the server's own drop, without the
-// default-schema, privilege and contents checks. Errors, all before any change: 3/280 no such schema, 3/315 a user's
-// default schema (not in mode 2), 3/168 without the DROP right on it (modes 0 and 1),
-// 3/317 a schema that still holds objects (mode 0), 3/1114 one of its tables in use by
+// default-schema, privilege and contents checks. Errors, all before any change: ERR_SCHEMA_NOT_EXIST no such schema,
+// ERR_DROP_DEF_SCHEMA a user's default schema (not in mode 2), ERR_NO_AUTH without the DROP right on it (modes 0 and
+// 1), ERR_DEPEND_SCHEMA a schema that still holds objects (mode 0), ERR_DROP_TABLE_IN_USE one of its tables in use by
 // this transaction; then those of the object drops. The other nodes drop their cached
 // record when the transaction commits, when too the sessions of this node standing in
 // the schema go back to their user's default schema (a rollback moves none).
@@ -21,7 +21,7 @@ void drop_schema(int db, const char* name, int mode);
 void remove_schema(int db, int schema_id);
 
 // Drop every object owned by a user, or held in a schema, through drop_obj in the order
-// the rows are read (all read before the first drop). 3/1114 before anything is dropped
+// the rows are read (all read before the first drop). ERR_DROP_TABLE_IN_USE before anything is dropped
 // when the current transaction uses one of them; kinds drop_obj leaves alone (indexes,
 // synonyms, jobs, domains) stay.
 void drop_user_objs(int db, int user_id);
@@ -35,7 +35,7 @@ void chg_schema_objs_owner(int db, int schema_id, int new_owner);
 void on_chg_schema_objs_owner(int db, int schema_id, int new_owner);
 
 // What the drops need of the sessions, which live above the catalog; the boot installs
-// the session layer's table. Defaults refuse with 3/245; tests install fakes.
+// the session layer's table. Defaults refuse with ERR_NO_SUPPORT; tests install fakes.
 struct SchemaSessionOps {
     // Sessions of this node in database db whose current schema is schema go back to
     // their logged-in user's default schema.

@@ -30,7 +30,7 @@ struct VpdPolicy {
 
 // Writes the policy's row and registry entry (type 30, schema = the creator's id). The
 // function text is split in place at its dot: package before it, function after it; a
-// second dot raises 3/279. Returns 1.
+// second dot raises ERR_OBJ_NAME_ERR. Returns 1.
 int reg_vpd_policy(int db, int creator, int policy_id, const char* policy, const char* object_schema, int object_id,
                    const char* object, const char* function_schema, char* function, const char* statement_types,
                    bool check_option, bool enable);

@@ -5,7 +5,7 @@
 // synonyms, jobs, policies, users, roles, database links, databases) and the steps of a
 // database's drop; each owner installs its operation at start (jobs are pl's, database
 // links net's; sequences and label policies are there from the start); before that a
-// default refuses with 3/245, so nothing reports a drop that did not happen.
+// default refuses with ERR_NO_SUPPORT, so nothing reports a drop that did not happen.
 #pragma once
 
 struct NamedDropOps {

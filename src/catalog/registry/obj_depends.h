@@ -15,7 +15,7 @@ constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_VIEW = 9, OBJ_T
 // get_depend_list, first taking the cluster-wide X object locks (0x20 << 56 | db << 32 |
 // id) when take_locks is set: on the object, on the tables its foreign keys reference
 // (a table), and on every dependant (an index's and a trigger's on their table), each
-// waiting at most timeout_ms; one not granted: 3/874. A List of DependItem* in
+// waiting at most timeout_ms; one not granted: ERR_RESOURCE_BUSY. A List of DependItem* in
 // curr_mem(), null when none.
 List* get_depend_list(int db, int type, int id, int timeout_ms, bool take_locks, int unused);
 
@@ -44,7 +44,7 @@ void rebuild_tab_depends(int db, int unused, int table_id);
 
 // Records the objects an expression text of a table names (a column default, or with
 // is_check a check constraint's condition). Its owner is the analysis; until it installs
-// its table the default refuses with 3/245 (never "no dependencies"). Tests install fakes.
+// its table the default refuses with ERR_NO_SUPPORT (never "no dependencies"). Tests install fakes.
 struct TabDependOps {
     void (*reg_expr_depends)(int db, int owner, int table_id, const char* text, bool is_check);
 };
@@ -52,7 +52,7 @@ extern const TabDependOps tab_depend_ops_default;
 extern const TabDependOps* tab_depend_ops;
 
 // The drops of object kinds whose catalogs sit beside this one (routines, packages, types,
-// triggers). The defaults refuse with 3/245: the object exists, so there is work that must
+// triggers). The defaults refuse with ERR_NO_SUPPORT: the object exists, so there is work that must
 // not be skipped. Owners install their table at start; tests install fakes.
 struct ObjDropOps {
     void (*drop_object)(int db, int type, int id);

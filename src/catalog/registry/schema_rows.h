@@ -9,7 +9,7 @@
 // schema), else a new id from the database's user-id counter. Serialised per database
 // across the cluster by the exclusive global lock 0x12<<56 | db, held to the end of the
 // transaction; a rollback takes the cached record away again. Does not test whether the
-// name is taken (callers look it up first). 3/103 for a null name, before any change.
+// name is taken (callers look it up first). ERR_CURRENT_SCHEMA_INVALID for a null name, before any change.
 int create_schema(int db, const char* name, int owner, bool own_schema, bool is_sys, const char* comments);
 // Reads the schema by name (when given) or by id into the cache; true when the row
 // exists. A schema cached already keeps its cached record.

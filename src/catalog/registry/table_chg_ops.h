@@ -6,7 +6,7 @@
 
 // Services of other catalogs and of change capture that an owner change and a column
 // change reach (the table rows' changes, table_ddl/table_rows_chg.h, and the security
-// catalog's user statements). The defaults refuse with 3/245, so nothing pretends to have
+// catalog's user statements). The defaults refuse with ERR_NO_SUPPORT, so nothing pretends to have
 // happened, but for the serial column's sequence, which the sequence catalog drops; the
 // default table is filled at the catalog's top level (table_ops_defaults.cpp). Their
 // owners install the real table at start; tests install fakes.

@@ -4,7 +4,7 @@
 #pragma once
 
 // Drop modes of the drop by name.
-constexpr int DROP_PLAIN = 0;     // refused while something depends on the table (3/195)
+constexpr int DROP_PLAIN = 0;     // refused while something depends on the table (ERR_TAB_DEPEND)
 constexpr int DROP_CASCADE = 1;   // dependants are invalidated
 constexpr int DROP_INTERNAL = 2;  // 2 and above: no privilege or dependant checks
 
@@ -13,7 +13,7 @@ constexpr int OP_DROP = 32;
 
 // Services of other catalogs that a drop reaches. Each default, used until the owning
 // catalog installs its own at start, looks whether there is anything to do: nothing when
-// the rows show none, else 3/245 (so a drop that would leave a dangling synonym, trigger or
+// the rows show none, else ERR_NO_SUPPORT (so a drop that would leave a dangling synonym, trigger or
 // grant is refused whole, rolled back with its transaction); the audit rules' default is
 // del_obj_audits (catalog/audit/audit.h). Owners install their table at start; tests
 // install fakes.

@@ -30,8 +30,8 @@ bool database_exists(int id);
 // server's zone).
 bool load_db_info(int db, DBInfo& info);
 bool get_db_info(const char* name, DBInfo& info);
-// The session's entry into a database: the database must exist and be online (3/284)
-// and the user and password must pass the login check of that database (3/285); then the
+// The session's entry into a database: the database must exist and be online (ERR_OPEN_DB_ERR)
+// and the user and password must pass the login check of that database (ERR_LOGIN_CHK_ERR); then the
 // thread's and its session's database, user, schema (the user's own) and database
 // character set are set.
 void login_database(const char* database, const char* user, const char* password);
@@ -41,7 +41,7 @@ void login_database(const char* database, const char* user, const char* password
 // The sessions a database change forces out: every client session of this node in
 // database db is closed (an idle one at once, a busy one has its root transaction killed
 // and closes when its request ends). The session manager installs its own at start; the
-// default refuses with 3/245, so no change claims to have closed what it could not.
+// default refuses with ERR_NO_SUPPORT, so no change claims to have closed what it could not.
 struct DbSessionOps {
     void (*close_db_sessions)(int db);
 };
@@ -72,7 +72,7 @@ enum AlterDbOption : int {
 };
 // Writes the one column the option of mask names into the SYS_DATABASES row of database
 // db (the other columns keep their values); nothing when there is no such row. A mask
-// that is not exactly one of the options raises 3/245 before anything is read.
+// that is not exactly one of the options raises ERR_NO_SUPPORT before anything is read.
 void do_alter_db(int db, int mask, AlterdbStmt* stmt);
 
 // Drops what this node caches of database db (descriptor, users, roles, rights,

@@ -14,7 +14,7 @@ constexpr const char* DOMAIN_CHECK_NAME = "CHK_VAL";  // name of a CHECK written
 
 // The domain of a name: "schema.name" looks in that schema only (an unknown schema finds
 // nothing); a bare name looks in the thread's current schema, then at the GLOBAL domains
-// of the database. texts false leaves the default and check texts null. 3/279 (with the
+// of the database. texts false leaves the default and check texts null. ERR_OBJ_NAME_ERR (with the
 // first part) for a name of three or more parts.
 Domain get_domain(int db, const char* name, bool texts);
 // The domain of an id.

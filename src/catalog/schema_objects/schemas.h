@@ -15,9 +15,9 @@ bool ddl_captured(int db, int schema);
 void drop_all_schemas(int db);
 
 // A "schema.name" text split at its dot. name points into a copy in the current memory
-// context (the text itself when it has no dot); a second dot raises 3/279 naming the part
+// context (the text itself when it has no dot); a second dot raises ERR_OBJ_NAME_ERR naming the part
 // before the first. schema is the named schema's id, or default_schema when the text
-// names none; an unknown schema raises 3/280 naming it, or, with unknown_raises false,
+// names none; an unknown schema raises ERR_SCHEMA_NOT_EXIST naming it, or, with unknown_raises false,
 // gives schema 0 (lookups that answer "none" for it).
 struct SchemaName {
     int schema;

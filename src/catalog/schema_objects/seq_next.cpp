@@ -32,7 +32,7 @@ int local_alloc_seq_cache(int node, uint32_t sto, int16_t blk, int16_t slot, lon
 }
 
 // A new block from the row: its first value. A copy that is no longer the writable one
-// sends the call to the new holder; a store that never settles ends as 3/1132 rather
+// sends the call to the new holder; a store that never settles ends as ERR_NOT_MAJOR_COPY rather
 // than holding the sequence's mutex for ever.
 int64_t reserve_block(Sequence* seq) {
     const uint32_t gsto = uint32_t(seq->row_pos >> 32);

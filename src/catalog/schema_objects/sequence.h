@@ -106,7 +106,7 @@ OMDBObj* close_sequence(Sequence* seq);
 // The block reservation at the node of the row's writable copy: the result (0, 1132 not
 // the writable copy, 1204 exhausted, or the number of the error that stopped another
 // node's reservation, 1125 for a dead one) and the block's first value. The default runs
-// it here for this node and refuses another node (3/245); the cluster installs the call
+// it here for this node and refuses another node (ERR_NO_SUPPORT); the cluster installs the call
 // to the holder; tests point it at fakes.
 struct SeqCallOps {
     int (*rfc_alloc_seq_cache)(int node, uint32_t sto, int16_t blk, int16_t slot, long long& first);

@@ -19,7 +19,7 @@ void reg_synonym(int db, const char* name, const char* target, bool is_public, b
 void drop_synonym(int db, const char* name, bool is_public);
 
 // Drops every synonym whose target is that schema and name, private and public alike.
-// 3/191 when there is no SYS_SYNONYMS table.
+// ERR_TAB_NO_EXIST when there is no SYS_SYNONYMS table.
 void drop_synonym_of(int db, int target_schema, const char* target_name);
 
 // Points DROP [PUBLIC] SYNONYM (named_drop_ops) and the object drops' synonym sweep

@@ -122,7 +122,7 @@ void cache_add_refused(int db, const char* name, int outcome);
 void cache_forget_refused(int db, const char* name);
 // Sessions are counted per user id: logins under the name and under the alias share one
 // count, which a rewritten quota block does not reset.
-// Counts one more session of the cached user (true), or records 1/1219 and returns false.
+// Counts one more session of the cached user (true), or records ERR_USER_CONN_QUOTA at level 1 and returns false.
 bool check_session_quota(int db, const char* name);
 // One session of the user id fewer (never below 0). By id, not by name: the user may have
 // been renamed, or its alias changed, while the session was open.

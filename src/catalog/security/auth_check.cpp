@@ -1,7 +1,7 @@
 // auth_check.cpp: the privilege check: may a user perform one operation on one object.
 // Every answer comes from the auth cache (auth_cache.h); only cata_check_auth reads
 // SYS_ACLS, when the grantee has no cached entry. A refusal raises nothing: the caller
-// raises 3/168.
+// raises ERR_NO_AUTH.
 // Design: catalog/security/DESIGN-security.md ("Privilege check and login").
 #include <string.h>
 

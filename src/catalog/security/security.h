@@ -25,7 +25,7 @@ char* builtin_user_name(int user);
 // ---------------------------------------------------------------- operations
 
 // Operation codes of sys_check_auth (the last argument); a refused check is raised by
-// the caller as 3/168.
+// the caller as ERR_NO_AUTH.
 constexpr int AUTH_OP_EXECUTE = 4;
 constexpr int AUTH_OP_REFERENCES = 5;
 constexpr int AUTH_OP_CREATE = 10;

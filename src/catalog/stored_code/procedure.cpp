@@ -56,7 +56,7 @@ constexpr int SYS_STATE_RUNNING = 1;
 constexpr int TYPE_NULL_ID = 1;
 
 // Before the procedural compiler installs itself at start (init_pl_seams) nothing can
-// compile a routine: refused with 3/245.
+// compile a routine: refused with ERR_NO_SUPPORT.
 void no_load(Procedure*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_compile(Procedure*, ProcDef*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // No plan can have been cached before the interpreter installs its table.

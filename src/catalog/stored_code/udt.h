@@ -113,7 +113,7 @@ void drop_udt(int db, ObjInfo& info);
 
 // ---------------------------------------------------------------- the compiler seam
 // What building a type needs of the parser and the procedural compiler, installed by pl
-// at start (install_udt_compile_ops); the default refuses with 3/245.
+// at start (install_udt_compile_ops); the default refuses with ERR_NO_SUPPORT.
 struct UdtCompileOps {
     // The first statement of a stored text, when it is a type declaration or body.
     UdtDecl* (*parse_spec)(const char* text);

@@ -1,5 +1,5 @@
 // cata_read.cpp: the catalog's row readers before the executor installs its
-// internal scans: refused with 3/245, never an empty answer that would read as "no row".
+// internal scans: refused with ERR_NO_SUPPORT, never an empty answer that would read as "no row".
 #include "catalog/systables/cata_read.h"
 
 #include "core/err_names.h"

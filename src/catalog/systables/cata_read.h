@@ -1,6 +1,6 @@
 // cata_read.h: how the catalog scan reads system-table rows. The readers are the
 // executor's internal table scans, which live above the catalog; the executor installs
-// its table at start (init_exec_seams), and until then every read refuses with 3/245.
+// its table at start (init_exec_seams), and until then every read refuses with ERR_NO_SUPPORT.
 // Design: catalog/DESIGN-system-tables.md ("Catalog scan").
 #pragma once
 #include <stdint.h>

@@ -18,13 +18,13 @@ struct Table;
 class CScan {
 public:
     // db above 0 adds the key DB_ID = db (the table's first column must be DB_ID, else
-    // 3/654); key_col (or null) names the next key. The index is chosen here.
+    // ERR_RELATION_NO_COLUMN); key_col (or null) names the next key. The index is chosen here.
     CScan(int db, Table* systab, const char* key_col, OMVar* key_value, bool for_update);
     ~CScan();
     CScan(const CScan&) = delete;
     CScan& operator=(const CScan&) = delete;
 
-    // One more equality (3/654 for an unknown column); the index stays as chosen.
+    // One more equality (ERR_RELATION_NO_COLUMN for an unknown column); the index stays as chosen.
     void add_key(const char* col, OMVar* value);
     // Reads every matching row at once and positions before the first; true when one
     // matched. Called again it reads afresh. Failures a failover clears (1125, 847,
@@ -36,7 +36,7 @@ public:
     // row's values.
     void update(Record* r);
     // Deletes the current row. No current row, or one without an address, is a broken
-    // guarantee: the internal error (7/172 with file and line), nothing deleted.
+    // guarantee: the internal error (ERR_INTERNAL at level 7 with file and line), nothing deleted.
     void remove();
 
     // Rows matched by the last begin.
@@ -93,7 +93,7 @@ inline OMVar cata_i4_key(int v) {
     return k;
 }
 
-// Getters: unknown column 3/654 (the scan stays the caller's). NULL gives 0, false,
+// Getters: unknown column ERR_RELATION_NO_COLUMN (the scan stays the caller's). NULL gives 0, false,
 // 0.0 or null.
 int get_field_len(CScan* s, const char* col);
 char get_field_char(CScan* s, const char* col);
@@ -101,7 +101,7 @@ char* get_field_str(CScan* s, const char* col);  // copy in curr_mem()
 const uint8_t* get_field_bin(CScan* s, const char* col);
 // The whole text of a large-object column (in the row or read from its object; a row
 // written before these columns took the stored forms: the bare text), NUL-terminated in
-// curr_mem(). 3/71 for a damaged cell, 3/19 for an object that does not match it.
+// curr_mem(). ERR_DATA_FORMAT for a damaged cell, ERR_INVALID_LOB for an object that does not match it.
 char* get_field_clob(CScan* s, const char* col);
 bool get_field_bool(CScan* s, const char* col);
 int8_t get_field_i1(CScan* s, const char* col);
@@ -113,7 +113,7 @@ bool cata_test_null(CScan* s, const char* col);
 
 // A record of the table's column count, every cell NULL and unassigned (curr_mem()).
 Record* new_sys_record(Table* systab);
-// Setters: assign one cell and mark it assigned; unknown column 7/308.
+// Setters: assign one cell and mark it assigned; unknown column ERR_SYS_COL_NOFOUND at level 7.
 void set_field_data(Record* r, Table* systab, const char* col, const void* data, int len);
 void set_field_i8(Record* r, Table* systab, const char* col, int64_t v);
 void set_field_i4(Record* r, Table* systab, const char* col, int32_t v);

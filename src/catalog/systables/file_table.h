@@ -12,6 +12,6 @@
 uint64_t file_name_lock_id(const char* path);
 
 // The path a scan opens: the table's own, or for a path from SQL its canonical form when
-// it lies (links resolved, no "..") inside the instance's mount folders; 3/336 otherwise.
+// it lies (links resolved, no "..") inside the instance's mount folders; ERR_PATH otherwise.
 // The result is the table's path or a copy in the current memory context.
 const char* file_table_os_path(const FileTable* table);

@@ -27,13 +27,13 @@ extern const IdAllocOps id_alloc_ops_catalog;
 
 // --- catalog ids (id_alloc.cpp). Each reads its counter of the database's SYS_DATABASES
 // row and writes it back raised by one, in the caller's transaction, under the
-// allocators' mutex; a database without a row raises 3/284.
+// allocators' mutex; a database without a row raises ERR_OPEN_DB_ERR.
 // Object ids from 0x100000 (MAX_OBJ_ID).
 int32_t alloc_oid(int db);
 // User, role and schema ids (MAX_USER_ID).
 int32_t alloc_uid(int db);
 // Package ids from 8192 up to 0x3FFFF, the largest a package-global address word holds
-// (MAX_PACK_ID); beyond it 3/1130.
+// (MAX_PACK_ID); beyond it ERR_PACKAGE_ID_LIMIT.
 int32_t alloc_pack_id(int db);
 // Ids of the session's own temporary objects (indexes of session-local temporary
 // tables): a process-wide counter in [FIRST_TEMP_OBJ_ID, 0x7FFFFFFF], wrapping, never
@@ -49,7 +49,7 @@ constexpr int32_t LAST_PACK_ID = 0x3FFFF;
 // asks the catalog master (db_id_call_ops->alloc_at).
 int alloc_db_id();
 // The database-id calls between nodes. The default has no other node: it asks no one and
-// tells no one; any other node is refused (3/245). The cluster installs its calls at start.
+// tells no one; any other node is refused (ERR_NO_SUPPORT). The cluster installs its calls at start.
 struct DbIdCallOps {
     int (*alloc_at)(int node);        // a new id from that node's alloc_db_id
     void (*sync_mirror)(int next_id);  // the counter to this master's mirror

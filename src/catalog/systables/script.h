@@ -1,6 +1,6 @@
 // script.h: SQL texts the catalog runs as the internal user: run_script_sql (the
 // statement layer runs them through script_sql_ops, which it installs at start; before
-// that 3/245) and the installation's init script, run once when the system database is
+// that ERR_NO_SUPPORT) and the installation's init script, run once when the system database is
 // made. Design: catalog/DESIGN-system-tables.md ("Init script").
 #pragma once
 
@@ -45,7 +45,7 @@ struct ScriptSqlOps {
 extern const ScriptSqlOps* script_sql_ops;
 extern const ScriptSqlOps script_sql_ops_default;
 
-// Runs text; 3/90 when it holds no statement (only blanks and line ends).
+// Runs text; ERR_PARSE when it holds no statement (only blanks and line ends).
 void run_script_sql(const char* text, CharSet* charset);
 // "sarvik_init.sql" of install_dir: split at lines holding only "/" (trailing CR and
 // blanks ignored), each piece that is not blank run with run_script_sql in database 1,

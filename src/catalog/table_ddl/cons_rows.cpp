@@ -36,7 +36,7 @@ namespace {
 // Foreign keys named by the catalog itself count their names apart from other makers.
 uint32_t cons_name_counter = 0;
 
-// 3/333 when some constraint of the database already carries the name.
+// ERR_CONS_EXIST when some constraint of the database already carries the name.
 void check_name_free(int db, const char* name) {
     if (!cons_name_free(db, name)) om_raise(ERR_LVL_ERROR, ERR_CONS_EXIST, name);
 }

@@ -7,7 +7,7 @@
 struct FkConstraint;
 
 // One row of the table's constraint of type letter 'N', 'D', 'C', 'P' or 'U' with its
-// DEFINE text, ENABLE and VALID true. 3/333 when a constraint of the database already
+// DEFINE text, ENABLE and VALID true. ERR_CONS_EXIST when a constraint of the database already
 // has this name (catalog case rule); an unnamed one (NOT NULL, DEFAULT) is not checked.
 void reg_constraint(int db, int table_id, const char* name, char type, const char* define);
 
@@ -15,10 +15,10 @@ void reg_constraint(int db, int table_id, const char* name, char type, const cha
 bool cons_name_free(int db, const char* name);
 
 // The 'F' row of a foreign key of the table: the referenced table found by name in
-// schema (a "schema.name" names its own; 3/191 when it is not a table), MATCH_TYPE 'F',
+// schema (a "schema.name" names its own; ERR_TAB_NO_EXIST when it is not a table), MATCH_TYPE 'F',
 // 'P' or 'U', the update and delete actions as letters ('n' NO ACTION, 'r' RESTRICT,
 // 'c' CASCADE, 'u' SET NULL, 'd' SET DEFAULT), DEFERRABLE and INITDEFERRED, DEFINE
 // "(child keys)(parent keys)" with every name in double quotes, ENABLE and VALID true.
-// A key without a name gets a generated "CONS" name, stored back into the key. 3/333 as
+// A key without a name gets a generated "CONS" name, stored back into the key. ERR_CONS_EXIST as
 // for reg_constraint. owner is the new table's owner.
 void reg_fkconstraint(int db, int owner, int schema, int table_id, FkConstraint* fk);

@@ -13,27 +13,27 @@ struct StoreNote;
 // Samples every interval-th row of the table's parts and writes the column's MIN_VAL
 // and MAX_VAL (as text, at most 1024 bytes), DISPERSION (distinct values in the sample),
 // REPET_RATE (the table's rows / DISPERSION) and, for a character column, HISTOGRAM.
-// A dropped, large-object or incomparable column is left alone. Raises 3/245 for an
+// A dropped, large-object or incomparable column is left alone. Raises ERR_NO_SUPPORT for an
 // index-organised table (its rows are not sampled yet).
 void analyze_column(Table* table, int column, int interval, int unused);
 // The automatic analysis of a table: opened in S, its columns chosen by ANA_FLAG (2
 // never; 1 always; 0: the key columns of its B-tree indexes, and in mode 2 also every
 // column of a comparable scalar type), sampled together, written as analyze_column
 // writes them, then notice 36 to the other nodes and the descriptor's statistics read
-// again. 3/191 when the table cannot be opened.
+// again. ERR_TAB_NO_EXIST when the table cannot be opened.
 void auto_analyze_table(int db, int table_id, int mode, int interval, int auto_adjust, int threshold_flag);
 
 // The periodic analysis of a table's indexes, in a transaction of its own: the table in
 // S, the smallest and largest key of every part of its valid B-tree indexes taken for
 // each plain key column (once per column), written as analyze_column writes them, then
 // notice 36 and the descriptor's statistics read again. mode is the level (1 root, 2
-// above the leaves, 3 leaves; another value 3/245); interval is not used (a level is
-// read whole). all (every entry of the level) raises 3/245 until the parts' level
-// reader exists. 3/191 when the table cannot be opened.
+// above the leaves, 3 leaves; another value ERR_NO_SUPPORT); interval is not used (a level is
+// read whole). all (every entry of the level) raises ERR_NO_SUPPORT until the parts' level
+// reader exists. ERR_TAB_NO_EXIST when the table cannot be opened.
 void fast_analyze_indexes(int db, int table_id, int mode, int interval, int all);
 
 // The analyses the analysis thread runs (core/threads/analyze_registry.h), each in a
-// transaction of its own; requests for another node refuse (3/245) until the remote
+// transaction of its own; requests for another node refuse (ERR_NO_SUPPORT) until the remote
 // calls exist. The boot installs it.
 struct AnalyzeOps;
 extern const AnalyzeOps analyze_ops_catalog;

@@ -59,13 +59,14 @@ void drop_table_stores(Table* table);
 Table* open_rebuilt_table(int db, int table_id);
 
 // The table of a name in the session's schema, opened without a lock, whose rows a
-// rebuild may move: 3/191 none, 3/402 a system table, 3/403 a temporary table, 3/410 a
-// file, virtual or function table.
+// rebuild may move: ERR_TAB_NO_EXIST none, ERR_SYS_TABLE_NO_ALTER a system table,
+// ERR_TEMP_TABLE_NO_ALTER a temporary table, ERR_SPECIAL_TABLE_NO_ALTER a file, virtual or function table.
 Table* open_rebuildable_table(int db, const char* name);
 
 // REBUILD HEAP: the table of the statement in the session's current database gets new
-// stores holding its rows. 3/191 no such table, 3/402 a system table, 3/403 a temporary
-// table, 3/410 a file, virtual or function table.
+// stores holding its rows. ERR_TAB_NO_EXIST no such table, ERR_SYS_TABLE_NO_ALTER a
+// system table, ERR_TEMP_TABLE_NO_ALTER a temporary table, ERR_SPECIAL_TABLE_NO_ALTER a
+// file, virtual or function table.
 void rebuild_table_store(AlterTableStmt* stmt);
 
 // A label-security policy applied to a table (its caller has opened and checked the
@@ -79,7 +80,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int column_no, const ch
                            int option_flags);
 
 // The import that fills a table from a SELECT: its owner is the importer; until it
-// installs its table the default refuses with 3/245. text is the whole copy statement;
+// installs its table the default refuses with ERR_NO_SUPPORT. text is the whole copy statement;
 // the run must refuse a text that is not exactly one IMPORT ... FROM SELECT statement.
 struct TableTransferOps {
     void (*import_text)(int db, const char* text);

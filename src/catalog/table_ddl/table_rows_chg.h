@@ -31,9 +31,9 @@ void set_field_def_val(int db, int table_id, int col_no, const char* def_val, si
 void set_table_name(int db, int table_id, const char* name);
 // FIELD_NUM = n; below 1 the number of the table's SYS_COLUMNS rows (dropped included).
 void set_table_field_num(int db, int table_id, int n);
-// ONLINE / SLOW_MODIFY of the table of that name in the session's schema: 3/191 when it
-// is no table, 3/168 without the ALTER privilege. A missing row changes nothing for
-// ONLINE and raises 3/191 for SLOW_MODIFY.
+// ONLINE / SLOW_MODIFY of the table of that name in the session's schema: ERR_TAB_NO_EXIST when it
+// is no table, ERR_NO_AUTH without the ALTER privilege. A missing row changes nothing for
+// ONLINE and raises ERR_TAB_NO_EXIST for SLOW_MODIFY.
 void set_table_online(int db, const char* name, bool online);
 void set_slow_modify(int db, const char* name, bool slow);
 // ACL_MASK |= bits when set, else &= ~bits. Checks no privilege: the ALTER TABLE
@@ -42,19 +42,19 @@ void set_table_acl(int db, int table_id, bool set, int bits);
 // DOMAIN_ID = 0 in the rows (TABLE_ID, COL_NO).
 void clr_attr_domain_id(int db, int table_id, int col_no);
 // The hash-cache key of ALTER TABLE ... CACHE BY: the named columns (each must exist,
-// else 3/220) written in double quotes joined by "," into CACHE_HASH_KEY; no columns
-// write NULL, which drops the hash cache at the next load. 3/191 for a missing row.
+// else ERR_FIELD_NO_EXIST) written in double quotes joined by "," into CACHE_HASH_KEY; no columns
+// write NULL, which drops the hash cache at the next load. ERR_TAB_NO_EXIST for a missing row.
 void set_table_hash_key(Table* table, List* col_names);
 // ALTER TABLE ... CACHE BY: audited as an ALTER of a table (option 6, action 26); the
-// table opened by name without a lock (none 3/191; a system table
-// 3/402, a session-local temporary table 3/403, a kind above index-organised 3/410);
-// the current user needs ALTER on it (3/168); then set_table_hash_key with the
-// statement's columns.
+// table opened by name without a lock (none ERR_TAB_NO_EXIST; a system table
+// ERR_SYS_TABLE_NO_ALTER, a session-local temporary table ERR_TEMP_TABLE_NO_ALTER, a
+// kind above index-organised ERR_SPECIAL_TABLE_NO_ALTER); the current user needs
+// ALTER on it (ERR_NO_AUTH); then set_table_hash_key with the statement's columns.
 void set_cache_heap_data(AlterTableStmt* stmt);
-// Gives a table ("schema.table" or a name of the session's schema) to user: 3/158 for
-// an unknown user, 3/279 for a second dot or a text of 400 bytes or more, 3/280 for an
-// unknown schema part, 3/929 when the user's schema already has an object of that name,
-// 3/191 when the text names no table; all before anything changes. The user's schema is
+// Gives a table ("schema.table" or a name of the session's schema) to user: ERR_USER_NO_EXIST for
+// an unknown user, ERR_OBJ_NAME_ERR for a second dot or a text of 400 bytes or more, ERR_SCHEMA_NOT_EXIST for an
+// unknown schema part, ERR_USER_OBJECT_EXISTS when the user's schema already has an object of that name,
+// ERR_TAB_NO_EXIST when the text names no table; all before anything changes. The user's schema is
 // created when missing. SYS_TABLES and SYS_OBJECTS rows get the new owner and schema,
 // synonyms of the table point at the new schema, grants move to the new owner, and a
 // logged table's statement goes to the modify log. Checks no privilege: the DDL handler

@@ -58,7 +58,7 @@ Index* find_index_by_keys(Table* table, const char* keys);
 Index* find_puk_index(Table* table, const char* keys);
 
 // --- the index check and key bounds (index_check.cpp). Each part is read by the node
-// that holds its major copy; get_major_info raises 3/847 for a part without one.
+// that holds its major copy; get_major_info raises ERR_STORE_SWITCHING for a part without one.
 struct IndexCheckResult {
     int parts;         // parts walked
     long long rows;    // live index rows over all parts
@@ -67,7 +67,7 @@ struct IndexCheckResult {
 // The B-tree consistency check, slot by slot: each part's live rows counted (order and
 // length faults inside a part are printed by the part's walk), and its smallest key
 // compared with the largest key of the part before it. Prints its report on standard
-// output; other kinds are not checked (all zero). Raises 7/847 for a part its holder
+// output; other kinds are not checked (all zero). Raises ERR_STORE_SWITCHING at level 7 for a part its holder
 // does not have.
 IndexCheckResult check_index(Index* idx);
 // The largest / smallest key over every part of a B-tree index into the first count
@@ -99,7 +99,7 @@ struct IndexElem;
 // Fills kind ("BTREE", "RTREE", "FULL_TEXT" or "FULLTEXT", "BITMAP", "DEFAULT" for a
 // B-tree; letter case ignored), the key columns with their descending flags and type
 // bytes, the unique flag and, for a full-text index, its column, word length, filter
-// and lexer, in idx->mem. 3/26 for another kind, 3/220 for a key naming no live column;
+// and lexer, in idx->mem. ERR_UNKNOW_INDEX for another kind, ERR_FIELD_NO_EXIST for a key naming no live column;
 // a function key goes to index_form_ops. The caller made idx (ids, table, memory).
 void form_index(Table* table, Index* idx, IndexStmt* stmt);
 // The index kind an INDEXTYPE text names (null: a B-tree), as form_index reads it; -1 for
@@ -107,11 +107,11 @@ void form_index(Table* table, Index* idx, IndexStmt* stmt);
 int index_kind(const char* text);
 // The key columns of idx from index elements (a statement's or its KEYS text parsed
 // back): key_num, cols and key_types in idx->mem, a function element through
-// index_form_ops; 3/220 for an element naming no live column.
+// index_form_ops; ERR_FIELD_NO_EXIST for an element naming no live column.
 void form_index_keys(Table* table, Index* idx, List* elems);
 // Compiles key i of idx, a function element, for the table: sets cols[i].expr and
 // type_id and key_trees[i] (its parse tree, kept for the KEYS text). Owned by the
-// analysis, which installs its compiler at start; the default refuses with 3/245.
+// analysis, which installs its compiler at start; the default refuses with ERR_NO_SUPPORT.
 struct IndexFormOps {
     void (*key_expr)(Table* table, Index* idx, int i, IndexElem* elem);
 };

@@ -1,7 +1,7 @@
 // index_preload.h: opening an index with more tablets than "index_preload_cnt" (0: never)
 // first asks every node that holds some of them to bring block 1 of each into its buffer
 // pool, one request per node for its run of tablets (sorted by node). The requests go
-// through an operation table the cluster installs at start; the default refuses (3/245).
+// through an operation table the cluster installs at start; the default refuses (ERR_NO_SUPPORT).
 // A preload is a hint: a request that fails leaves the opening of the index unchanged.
 // Design: catalog/tables/DESIGN-tables.md ("Loading tables").
 #pragma once

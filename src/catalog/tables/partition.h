@@ -24,7 +24,7 @@ constexpr int NAME_TOKEN_CAP = 128;
 // text[*pos]: a double-quoted name with its doubled quotes undone, or a bare word without
 // its surrounding blanks. Copies it into out (cap bytes), moves *pos past the name and its
 // comma and returns out; null at the end of the text. A name that does not fit out, or a
-// quote that is never closed, raises 3/279 with the text.
+// quote that is never closed, raises ERR_OBJ_NAME_ERR with the text.
 char* next_token(const char* text, int* pos, char* out, int cap = NAME_TOKEN_CAP);
 
 // --- routing. The answer is the partition number, or -1 when no partition holds the
@@ -90,7 +90,7 @@ bool test_parti_name(Table* table, int p, PartiClip* clip);
 bool test_subparti_name(Table* table, int s, PartiClip* clip);
 
 // The online state of a partition (SYS_PARTIS.ONLINE) of the table of that name in the
-// session's current schema ("schema.table" names another); 3/191 when there is no such
+// session's current schema ("schema.table" names another); ERR_TAB_NO_EXIST when there is no such
 // table. An unknown partition name changes nothing and answers false; true when a row
 // changed.
 bool set_parti_online(int db, const char* table, const char* parti, bool online);

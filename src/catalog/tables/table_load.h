@@ -22,7 +22,7 @@ struct Sequence;
 // The table of that name in that schema, loaded afresh (cata_mem, its own region
 // memory), or null when there is none, it is offline, its TABLE_TYPE is unknown or its
 // columns or organising index do not load. A row found by the name that carries another
-// id raises 3/191 after the trace "table %s not exist oid=%d,nid=%d" ("TABLE"). The
+// id raises ERR_TAB_NO_EXIST after the trace "table %s not exist oid=%d,nid=%d" ("TABLE"). The
 // caller holds the table's object lock and the database's load lock; the result is not
 // published anywhere: the caller caches it or frees it with free_table.
 Table* disk_open_table(int db, int schema_id, int table_id, const char* name);
@@ -113,7 +113,7 @@ void load_constraints(Table* table, int table_id);
 // The index that backs a 'P' or 'U' row is found by `find_puk_index` (index_catalog.h).
 // The loader's constraint maker (the default make_constraint): a 'P' or 'U' row becomes a
 // unique-key record over its index (null without one), an 'F' row the table's foreign key
-// (3/220 for a column it does not have; its parent, when cached, gets the mirror entry).
+// (ERR_FIELD_NO_EXIST for a column it does not have; its parent, when cached, gets the mirror entry).
 Constraint* make_table_constraint(Table* table, const ConsRow& row, Index* key_index);
 // The mirror entries of the foreign keys that reference the table (SYS_CONSTRAINTS rows
 // by REF_TABLE_ID): complete for cached children, to be completed on first use for
@@ -133,7 +133,7 @@ extern const ConsOps cons_ops_catalog;
 // What loading and closing a table ask of the SQL analysis and of the catalogs above
 // this floor (domains, sequences, triggers, row policies), and of the constraint records
 // of the table-row checks. The default table is filled at the catalog's top level
-// (table_ops_defaults.cpp): the analysis's entries refuse with 3/245 until it installs
+// (table_ops_defaults.cpp): the analysis's entries refuse with ERR_NO_SUPPORT until it installs
 // its own, but for the index keys, whose default reads plain column lists (plain_index_keys);
 // the catalogs' entries are their own functions. Tests point the table at fakes.
 struct TableLoadOps {
@@ -169,5 +169,5 @@ extern const TableLoadOps* table_load_ops;
 extern const TableLoadOps table_load_ops_default;
 // The default index-key reader: a comma-separated list of column names, bare or
 // double-quoted, each optionally followed by ASC or DESC; anything else (a key
-// expression) refuses with 3/245; an unknown column raises 3/220.
+// expression) refuses with ERR_NO_SUPPORT; an unknown column raises ERR_FIELD_NO_EXIST.
 void plain_index_keys(Table* table, Index* idx, const char* keys);

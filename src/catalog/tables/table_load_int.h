@@ -29,7 +29,7 @@ struct PartiOut {
 };
 // Reads the rows of system table position systab whose key_col equals id.
 void load_parti_rows(Table* t, int systab, const char* key_col, int id, const PartiLoad& in, PartiOut& out);
-// Field numbers (in the table's memory) of a comma-separated column list; 3/220 for a
+// Field numbers (in the table's memory) of a comma-separated column list; ERR_FIELD_NO_EXIST for a
 // name that is no live column. Null and a count of 0 for an empty list.
 int32_t* resolve_key_list(Table* t, const char* text, int* count);
 // Opens part slot of an index over the chain at head, under the store's S and the

@@ -64,7 +64,7 @@ void check_text_len(const char* text) {
     if (strnlen(text, TABLE_TEXT_COPY) >= size_t(TABLE_TEXT_COPY)) om_raise(ERR_LVL_ERROR, ERR_OBJ_NAME_ERR, text);
 }
 
-// Splits at the dot: a second dot raises 3/279 with the text up to the first dot.
+// Splits at the dot: a second dot raises ERR_OBJ_NAME_ERR with the text up to the first dot.
 void split_text(const char* text, NameParts& p) {
     check_text_len(text);
     strcpy(p.copy, text);
@@ -79,7 +79,7 @@ void split_text(const char* text, NameParts& p) {
     p.name = dot + 1;
 }
 
-// The schema a split text names: its schema part (unknown: 3/280), else the current
+// The schema a split text names: its schema part (unknown: ERR_SCHEMA_NOT_EXIST), else the current
 // schema (the thread's, which a request takes from its session, as the registry does).
 int schema_of(int db, const NameParts& p) {
     if (!p.schema) return _curr_thd ? _curr_thd->schema_id : 0;

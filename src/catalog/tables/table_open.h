@@ -19,16 +19,16 @@ struct Relation;
 void init_table_mgr();
 
 // Bytes of the working copy a table text is split in (terminator included); a longer
-// text is refused with 3/279, never cut.
+// text is refused with ERR_OBJ_NAME_ERR, never cut.
 constexpr int TABLE_TEXT_COPY = 408;
 
 // The table of a text "name" or "schema.name" (the session's current schema when none).
 // Takes the table's object lock in mode (0: none) waiting at most timeout_ms (-1: no
-// limit; not granted: 3/900); answers the session's instance of a global temporary
-// table, then the cached descriptor (stale: 3/1280), else loads and publishes it. A name
+// limit; not granted: ERR_OBJECT_LOCK_TIMEOUT); answers the session's instance of a global temporary
+// table, then the cached descriptor (stale: ERR_TAB_CACHE_ERROR), else loads and publishes it. A name
 // the registry does not know as a table: the session's local temporary table of that
-// name, else a system table ("SYS_..." or "DUAL"), else null. Errors: 3/279 (a second
-// dot, a text of TABLE_TEXT_COPY bytes or more), 3/280 (unknown schema part), 3/191 (a
+// name, else a system table ("SYS_..." or "DUAL"), else null. Errors: ERR_OBJ_NAME_ERR (a second
+// dot, a text of TABLE_TEXT_COPY bytes or more), ERR_SCHEMA_NOT_EXIST (unknown schema part), ERR_TAB_NO_EXIST (a
 // catalog row that names another id). Null when the table does not load (missing,
 // offline, bad columns): callers report it.
 Table* open_table(int db, const char* text, LockT mode, int timeout_ms);

@@ -110,7 +110,7 @@ MsgBuff* take_request(RbcCtl* c, RbcCtl::Slot& s) {
     return head;
 }
 
-// Fails a node's slot: its unanswered requests count as answered, 3/1125 is recorded.
+// Fails a node's slot: its unanswered requests count as answered, ERR_NODE_FAILED is recorded.
 void fail_slot(RbcCtl* c, RbcCtl::Slot& s) {
     s.failed = true;
     while (unanswered(s) > 0) count_answer(c, s);
@@ -151,7 +151,7 @@ void take_answer(int src, uint64_t cookie, uint32_t tag, MsgBuff* joined) {
     int level = 0, number = 0;
     if (!joined) {
         level = ERR_LVL_ERROR;
-        number = ERR_MSG_ARGS;
+        number = ERR_RPC_PARAM_BAD;
     } else {
         try {
             msg_set_cursor(joined, 0);
@@ -169,7 +169,7 @@ void take_answer(int src, uint64_t cookie, uint32_t tag, MsgBuff* joined) {
             // a malformed answer or a failing callback: that node's error, not lost
             Thd* t = _curr_thd;
             level = t ? t->err_level : ERR_LVL_ERROR;
-            number = t ? t->err_no : ERR_MSG_ARGS;
+            number = t ? t->err_no : ERR_RPC_PARAM_BAD;
             clear_error_slot();
         }
     }
@@ -259,7 +259,7 @@ RbcCtl::~RbcCtl() {
 }
 
 void rbc_add_call(RbcCtl* c, int node, int id, const void* data, int n) {
-    if (n < 0 || n > 65535) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0 || n > 65535) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     MsgBuff* out = nullptr;
     {
         MutexGuard g(&c->mu);
@@ -338,7 +338,7 @@ static void rbc_req_handler(MsgBuff* buff) {
         req = merge_udp_buffs(buff);
         free_udp_buff(buff);
         if (!req) {
-            send_error(src, tag, cookie, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            send_error(src, tag, cookie, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             return;
         }
     }
@@ -369,10 +369,10 @@ static void rbc_req_handler(MsgBuff* buff) {
                 reg_sys_trace("CLU_MSG", "batched call id %d from node %d has no handler", id, src);
                 om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             }
-            if (n < RBC_ARG_HEAD) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);  // no head to echo
+            if (n < RBC_ARG_HEAD) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);  // no head to echo
             memcpy(work, data, RBC_ARG_HEAD);
             int r = h(src, data, n, work + RBC_ARG_HEAD, RBC_RESULT_MAX);
-            if (r < 0 || r > RBC_RESULT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            if (r < 0 || r > RBC_RESULT_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             msg_put_i2(cur, int16_t(id));
             msg_put_data(cur, work, RBC_ARG_HEAD + r);
             items++;

@@ -19,7 +19,7 @@ constexpr int RBC_CALLBACKS = 64;
 // head first), writes its results (at most room bytes) to out and returns their length.
 typedef int (*RbcHandler)(int src_node, const uint8_t* data, int n, uint8_t* out, int room);
 // Registers (null clears) the handler of a call id 1 to 11; a request holding a call
-// without one is refused whole with 3/245.
+// without one is refused whole with ERR_NO_SUPPORT.
 void rbc_set_handler(int id, RbcHandler h);
 
 // An answer item on the calling node: data is the echoed 16-byte head and the results.
@@ -63,7 +63,7 @@ struct RbcCtl {
 };
 
 // Adds one call (data: the 16-byte head and the arguments, at most 253 bytes keep a
-// request in one datagram). A node that is 0 or not alive fails its slot with 3/1125.
+// request in one datagram). A node that is 0 or not alive fails its slot with ERR_NODE_FAILED.
 // May wait (state 17) for the node's earlier requests to be answered.
 void rbc_add_call(RbcCtl* ctl, int node, int id, const void* data, int n);
 // Sends what is pending, waits (state 18) until every request is answered or its node
@@ -72,7 +72,7 @@ void rbc_call_end(RbcCtl* ctl);
 
 // The node-death hook: the batches waiting on node fail.
 void rbc_on_node_dead(int node);
-// The kill of a thread waiting on its batch: every slot failed, the wait ends with 4/1.
+// The kill of a thread waiting on its batch: every slot failed, the wait ends with ERR_ABORT at level 4.
 void abort_rbc_waiter(Thd* thread);
 // Registers the request, answer and error handlers. Boot (init_upd_comm).
 void install_batch_calls();

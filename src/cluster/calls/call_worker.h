@@ -18,7 +18,7 @@ inline int32_t call_charset_id() {
 // Makes the caller's character set (its 1-based place in the table) the worker's for one
 // request, so that keys compare under the caller's collation, and puts the worker's own
 // back at the end. 0 keeps the worker's (a caller that has none); a number that names no
-// entry is refused (3/1138), never used as an index.
+// entry is refused (ERR_RPC_PARAM_BAD), never used as an index.
 struct CallCharsetScope {
     Thd* t;
     CharSet* saved;

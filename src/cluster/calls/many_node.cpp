@@ -27,16 +27,17 @@ bool alive(int id) {
 // A counted text: the count, then the bytes, the last of them the zero byte it counts.
 char* get_text(MsgBuff* req, uint32_t n) {
     if (n == 0) return nullptr;
-    if (n > uint32_t(msg_len(req))) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);  // never an allocation the message cannot fill
+    if (n > uint32_t(msg_len(req)))
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);  // never an allocation the message cannot fill
     auto* s = static_cast<char*>(mc_alloc(curr_mem(), n));
     msg_get_any(req, s, int(n));
-    if (s[n - 1] != '\0') om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (s[n - 1] != '\0') om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return s;
 }
 
 void _rmc_notify_ib_connect(MsgBuff*& req) {
     int node = msg_get_ui2(req);
-    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     // Only UDP gates exist (an InfiniBand setup is refused at load), so there is no
     // InfiniBand gate to connect to the new node.
     mc_answer_empty(req);
@@ -106,7 +107,7 @@ void mc_put_text16(MsgBuff*& cur, const char* text) {
         return;
     }
     size_t n = strlen(text) + 1;
-    if (n > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_put_ui2(cur, uint16_t(n));
     msg_put_any(cur, text, int(n));
 }
@@ -117,7 +118,7 @@ void mc_put_text32(MsgBuff*& cur, const char* text) {
         return;
     }
     size_t n = strlen(text) + 1;
-    if (n > 0x7FFFFFFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > 0x7FFFFFFF) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_put_i4(cur, int32_t(n));
     msg_put_any(cur, text, int(n));
 }
@@ -126,7 +127,7 @@ char* mc_get_text16(MsgBuff* req) { return get_text(req, msg_get_ui2(req)); }
 
 char* mc_get_text32(MsgBuff* req) {
     int32_t n = msg_get_i4(req);
-    if (n < 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return get_text(req, uint32_t(n));
 }
 

@@ -12,7 +12,7 @@
 
 #include "cluster/transport/msg_buff.h"
 
-// What a call does about a target that is 0 or not alive (it records 3/1125):
+// What a call does about a target that is 0 or not alive (it records ERR_NODE_FAILED):
 enum McPolicy : int {
     MC_REFUSE = 0,     // nothing is sent; the error is raised at once
     MC_SEND_REST = 1,  // the live targets get the request; the error is raised after
@@ -22,7 +22,7 @@ enum McPolicy : int {
 // ---- target sets (out holds CLU_MAX_NODES ids; the count is returned)
 // Every live entry of the node table in table order, this node included.
 int mc_all_live(uint16_t* out);
-// One node (raises 3/1274 with the id above max_node_num, 3/1125 when it is not alive)
+// One node (raises ERR_CLU_NOT_EXIST_NODE with the id above max_node_num, ERR_NODE_FAILED when it is not alive)
 // or, for node 0, every live node.
 int mc_one_or_all(int node, uint16_t* out);
 // Every live node whose role bits have all of bits, in table order.
@@ -31,7 +31,7 @@ int mc_live_with_role(uint32_t bits, uint16_t* out);
 // ---- one call
 // Sends one request of code to the n nodes and waits for every live one: put writes the
 // payload (cur is the current fragment; the whole request must fit one buffer, else
-// 3/1138 and nothing is sent); answer k of bytes bytes lands at results + k * bytes
+// ERR_RPC_PARAM_BAD and nothing is sent); answer k of bytes bytes lands at results + k * bytes
 // (targets in order, dead ones left out). policy is MC_REFUSE or MC_SEND_REST, with
 // MC_QUIET or'ed in to drop errors of level 3 or below (the error slot is cleared then).
 // An empty set sends nothing.
@@ -40,12 +40,12 @@ void mc_call(const uint16_t* nodes, int n, int code, int policy, const std::func
 
 // ---- payload texts
 // u16 count n = length + 1, then the text and its zero byte; a null text is count 0.
-// A text that a u16 cannot count raises 3/1138.
+// A text that a u16 cannot count raises ERR_RPC_PARAM_BAD.
 void mc_put_text16(MsgBuff*& cur, const char* text);
 // The same with an i32 count.
 void mc_put_text32(MsgBuff*& cur, const char* text);
 // Reads such a text (count 0: null). The bytes must end with the zero byte the count
-// includes, else 3/1138; the copy lives in the current memory context.
+// includes, else ERR_RPC_PARAM_BAD; the copy lives in the current memory context.
 char* mc_get_text16(MsgBuff* req);
 char* mc_get_text32(MsgBuff* req);
 

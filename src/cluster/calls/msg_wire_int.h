@@ -39,9 +39,9 @@ public:
     FieldTab& operator=(const FieldTab&) = delete;
     RObjTab* get() { return tab_; }
     // A read field's own table must have every reference answered: a cell still in a
-    // pending chain holds a link, not an object (3/1138).
+    // pending chain holds a link, not an object (ERR_RPC_PARAM_BAD).
     void check_read() {
-        if (owned_ && own_.pending_left()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (owned_ && own_.pending_left()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
 
 private:

@@ -11,18 +11,18 @@ struct Key;
 struct OMVar;
 struct RpcPipe;
 
-// Writes v; a composite value cannot cross (3/1138).
+// Writes v; a composite value cannot cross (ERR_RPC_PARAM_BAD).
 void pipe_put_value(RpcPipe* p, const OMVar* v);
 // Fills v: the cell keeps the length word and bits 29 and 31 of the capacity word; data
 // above 8 bytes lands in v's own buffer (reused when it is large enough, else a new one
 // of the current memory context), 8 bytes or less inline. A cell that contradicts itself
-// (a composite, inline data above 8 bytes) is refused with 3/1138.
+// (a composite, inline data above 8 bytes) is refused with ERR_RPC_PARAM_BAD.
 void pipe_get_value(RpcPipe* p, OMVar* v);
 
-// Writes key; a type id or bound outside 16 bits is refused (3/1138) before anything is
+// Writes key; a type id or bound outside 16 bits is refused (ERR_RPC_PARAM_BAD) before anything is
 // written.
 void pipe_put_key(RpcPipe* p, const Key* key);
-// Reads a key of at most max_cols columns (3/1138 above) into the current memory context;
+// Reads a key of at most max_cols columns (ERR_RPC_PARAM_BAD above) into the current memory context;
 // pipe_free_key releases it and its values' buffers.
 Key* pipe_get_key(RpcPipe* p, int max_cols);
 void pipe_free_key(Key* key);

@@ -153,7 +153,7 @@ void serve_request(MsgBuff* buff, bool many) {
     if (req->next_frag) {
         req = merge_udp_buffs(buff);
         if (!req) {
-            send_call_error(msg_bytes(buff), err_type, ERR_LVL_ERROR, ERR_MSG_ARGS);
+            send_call_error(msg_bytes(buff), err_type, ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             free_udp_buff(buff);
             return;
         }
@@ -291,7 +291,7 @@ MsgBuff* rfc_call(int node, int code, MsgBuff* head) {
         if (reply->next_frag) {
             MsgBuff* joined = merge_udp_buffs(reply);
             free_udp_buff(reply);
-            if (!joined) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            if (!joined) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             reply = joined;
         }
         msg_set_cursor(reply, 0);
@@ -394,7 +394,7 @@ void rmc_call(Receipt* r, int code, MsgBuff* req) {
     Caller* c = caller();
     if (req->next_frag) {
         free_udp_buff(req);
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);  // every target gets one copy of one buffer
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);  // every target gets one copy of one buffer
     }
     msg_close(req);
     if (r->live == 0) {
@@ -455,7 +455,7 @@ static void on_msg_rmc_resp(MsgBuff* reply) {
                 if (msg_len(reply) < MSG_HDR_SIZE + r->bytes) {
                     // a reply shorter than its result: counted as that node's error
                     c->err_level = ERR_LVL_ERROR;
-                    c->err_no = ERR_MSG_ARGS;
+                    c->err_no = ERR_RPC_PARAM_BAD;
                 } else if (r->results) {
                     memcpy(r->results + size_t(i) * r->stride, msg_bytes(reply) + MSG_HDR_SIZE, r->bytes);
                 }
@@ -556,7 +556,7 @@ void rfc_reply_send(MsgBuff* reply) {
 }
 
 void rmc_reply_send(MsgBuff* reply, uint32_t size) {
-    if (uint64_t(size) + MSG_HDR_SIZE > uint64_t(msg_lbuff_room())) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (uint64_t(size) + MSG_HDR_SIZE > uint64_t(msg_lbuff_room())) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_set_len(reply, MSG_HDR_SIZE + size);
     msg_set_cursor(reply, 0);
     pending_reply = nullptr;

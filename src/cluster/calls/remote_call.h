@@ -21,7 +21,7 @@ bool call_target_alive(int node);
 MsgBuff* rfc_new_request();
 // Sends the request (its last fragment is cur) to node with function code and waits.
 // Returns the reply, joined into one buffer and positioned at its first result; the
-// caller frees it (free_udp_buff). Raises 3/1125 at once, sending nothing, when the node
+// caller frees it (free_udp_buff). Raises ERR_NODE_FAILED at once, sending nothing, when the node
 // is 0 or not alive, and when it dies during the wait; raises the handler's level and
 // number when the target answers an error. Frees the request in every case.
 MsgBuff* rfc_call(int node, int code, MsgBuff* head);
@@ -43,13 +43,13 @@ struct Receipt {
     Entry entries[1];    // live entries, in sending order
 };
 // Starts a call to the n listed nodes: a request buffer (*req, type 45) and a receipt
-// with an entry per live node. A listed node that is 0 or not alive records 3/1125: with
+// with an entry per live node. A listed node that is 0 or not alive records ERR_NODE_FAILED: with
 // raise_dead the call is refused at once (nothing sent); otherwise it is raised after the
 // live nodes answered. results (bytes per reply, stride) may be null.
 Receipt* rmc_begin(const uint16_t* nodes, int n, uint32_t bytes, uint32_t stride, void* results, bool raise_dead,
                    MsgBuff** req);
 // Sends the request (one buffer: a many-node request is refused past msg_data_size bytes
-// of arguments with 3/1138) to every live entry and waits for all; entry i's reply is at
+// of arguments with ERR_RPC_PARAM_BAD) to every live entry and waits for all; entry i's reply is at
 // results + i * stride. Raises the last error answered (or recorded for a dead node).
 // With no live entry it sends nothing and raises what was recorded, else returns.
 void rmc_call(Receipt* r, int code, MsgBuff* req);
@@ -60,7 +60,7 @@ void rmc_call(Receipt* r, int code, MsgBuff* req);
 // is answered to the caller as an error message.
 typedef void (*CallHandler)(MsgBuff*& req);
 // Registers the handler of a one-node (codes 1 to 152) or many-node (0 to 57) call code;
-// null clears it. A request whose code has no handler is answered with 3/245.
+// null clears it. A request whose code has no handler is answered with ERR_NO_SUPPORT.
 void rfc_set_handler(int code, CallHandler h);
 void rmc_set_handler(int code, CallHandler h);
 // A reply buffer for req (type 43 or 46, its caller id, call sequence and index, source
@@ -77,7 +77,7 @@ void rmc_reply_error(const MsgBuff* req, int level, int number);
 // Task bodies of kinds 3 and 4 (installed by install_call_handlers).
 void rfc_req_handler(MsgBuff* buff);
 void rmc_req_handler(MsgBuff* buff);
-// Wakes every caller waiting on node with 3/1125 (node-death processing).
+// Wakes every caller waiting on node with ERR_NODE_FAILED (node-death processing).
 void rfc_on_node_dead(int node);
 void rmc_on_node_dead(int node);
 // The kill's entries for a thread waiting on a one-node (wait state 15) or many-node

@@ -358,7 +358,7 @@ void rpc_test_sink(RpcPipe* p) {
         if (n == 0) break;
         if (n < 0 || n > SINK_BLOCK) {
             mc_free(block);
-            om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         }
         rpc_read(p, block, n);
     }
@@ -526,7 +526,7 @@ void rpc_stop(RpcPipe* p) {
         throw;
     }
     release_pipe(p);
-    if (get_u32le(w) != 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);  // the stream lost its place
+    if (get_u32le(w) != 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);  // the stream lost its place
 }
 
 // The serving end's close (the frame calls it).

@@ -22,7 +22,7 @@ constexpr int MSG_TYPE_RPC_OPEN = 38, MSG_TYPE_RPC_DATA = 39, MSG_TYPE_RPC_RECEI
 // the closing 0 (or the error) after it returns (or raises).
 typedef void (*RpcService)(RpcPipe* pipe);
 // Registers (null clears) the handler of a service number 1 to 72. A service in that
-// range without a handler is answered with 3/245.
+// range without a handler is answered with ERR_NO_SUPPORT.
 void rpc_set_service(int service, RpcService fn);
 
 // What the pipe frame asks of the parts above it: the opener's transaction header that
@@ -43,11 +43,11 @@ void init_rpc_system(int size);
 
 // Opens a pipe to node for service and returns it (the service number is the first
 // data; nothing is sent before a buffer fills or the opener flushes). The pipe is on the
-// thread's clean-up list: an error unwinding the thread aborts it. Raises 3/1125 when
+// thread's clean-up list: an error unwinding the thread aborts it. Raises ERR_NODE_FAILED when
 // the node is 0 or not alive.
 RpcPipe* rpc_begin(int node, int service);
 // Writes n bytes; full buffers go out as they fill, each taking a send credit (waiting
-// in state 20 for one). Raises the pipe's error (the other end's, or 3/1125 for its death).
+// in state 20 for one). Raises the pipe's error (the other end's, or ERR_NODE_FAILED for its death).
 void rpc_send(RpcPipe* pipe, const void* data, int n);
 // Sends what the send buffer holds (an unsent open travels as a whole-request open).
 void rpc_flush(RpcPipe* pipe);
@@ -91,9 +91,9 @@ inline uint64_t rpc_read_u64(RpcPipe* p) {
     return lo | uint64_t(rpc_read_u32(p)) << 32;
 }
 // The opener's normal close: flush, read the serving side's closing 0 (anything else:
-// 3/1138 after the close), free the pipe.
+// ERR_RPC_PARAM_BAD after the close), free the pipe.
 void rpc_stop(RpcPipe* pipe);
-// Close after an error: tells the other end (3/1), frees without reading. Never raises.
+// Close after an error: tells the other end (ERR_ABORT), frees without reading. Never raises.
 void rpc_abort(RpcPipe* pipe);
 // An opener's whole exchange: opens service on node, writes the calling thread's
 // transaction header (the pipe form, rrow_frame.h; not for a service whose request has
@@ -111,10 +111,10 @@ void create_rpc_pipe(MsgBuff* buff);
 void deliver_rpc_data(MsgBuff* buff);
 void on_msg_rpc_err(MsgBuff* buff);
 
-// Every pipe whose peer is node gets 3/1125 and its waiters are woken.
+// Every pipe whose peer is node gets ERR_NODE_FAILED and its waiters are woken.
 void rpc_on_node_dead(int node);
 // The kill of a thread waiting in state 19 or 20 on a pipe while in transaction
-// trans_id: that pipe gets 4/1 and the thread wakes.
+// trans_id: that pipe gets ERR_ABORT at level 4 and the thread wakes.
 void abort_rpc_waiter(Thd* thread, uint64_t trans_id);
 
 // Registers the receivers, task kinds 6 and 7 and service 64. Boot (init_upd_comm).

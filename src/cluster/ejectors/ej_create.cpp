@@ -28,7 +28,7 @@
 #include "txn/trans/trans_hdr.h"
 #include "types/charset.h"
 
-void ej_cre_bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void ej_cre_bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 namespace {
 

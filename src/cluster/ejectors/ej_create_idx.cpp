@@ -23,7 +23,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int EVAL_MIN_BYTES = 2;           // an empty expression
 constexpr int BLOCK_COUNT_MAX = 65535 / 4;  // i4 values a u16 byte length can announce
@@ -341,7 +341,7 @@ void rmc_cre_setoper_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_st
 #undef EJ_HEAD
 
 // Handlers: a request that does not read back whole, names a kind, operator, join
-// type or type number outside its range, or carries a plan of the wrong kind is 3/1138
+// type or type number outside its range, or carries a plan of the wrong kind is ERR_RPC_PARAM_BAD
 // and builds nothing.
 static void _rfc_cre_idxjoin_ej(MsgBuff*& req) {
     IdxJoinKind k;

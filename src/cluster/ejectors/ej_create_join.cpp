@@ -21,7 +21,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int EVAL_MIN_BYTES = 2;  // the smallest expression: an empty one
 constexpr int SUBLK_MAX = 8;       // sub-link kinds 0 (EXISTS) to 8 (UNIQUE)

@@ -30,7 +30,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int EVAL_MIN_BYTES = 2;        // an empty expression
 constexpr int PE_LIST_MAX = 65535 / 4;   // the list's byte length travels in a u16

@@ -50,7 +50,7 @@ void rmc_cre_subqry_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_ste
 // Chained sub-query: a sub-query ejector behind the host ejector (query, host_step) of
 // the target's unit (one-node), or of each {node, unit} of the host list (many-node: one
 // message per entry, addressed to its unit; a host list entry of node 0 is skipped, a
-// dead node refuses the call before anything is sent). 3/1155 when a host is not
+// dead node refuses the call before anything is sent). ERR_EJECTOR_CHAIN_CREATE when a host is not
 // registered (or already started or chained).
 void rfc_cre_subqry_chain(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                           uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
@@ -73,7 +73,7 @@ void rmc_cre_with_ref_ej(char* ws, uint64_t query, uint16_t step, uint16_t aim_s
                          int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys, int target_num,
                          Eval** targets, Eval* filter, uint16_t with_step);
 
-// ---- handlers (3/1138 for a request that does not read back whole)
+// ---- handlers (ERR_RPC_PARAM_BAD for a request that does not read back whole)
 
 // Boot (from init_upd_comm) and tests: the handlers, and the senders the operators call
 // into exec's creation-call table (the other entries kept).

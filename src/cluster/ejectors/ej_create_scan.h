@@ -20,7 +20,7 @@ constexpr int EJ_RMC_CRE_WINDOW = 19;
 // A B-tree scan ejector that fetches the rows at the positions `producers` row-position
 // ejectors send to its in-pipe 1, keeps those passing the filter, projects the targets and
 // sends those passing the post filter on. The target node opens the table and the index:
-// 3/1126 when the table is gone, 3/1127 when the index is.
+// ERR_TABLE_DROPPED when the table is gone, ERR_INDEX_DROPPED when the index is.
 void rfc_cre_bt_scan_ej(char* ws, PE target, uint64_t query, uint16_t step, uint16_t aim_step, uint16_t aim_pipe,
                         uint8_t mode, int npe, const int16_t* pes, PE aim_pe, int key_num, Eval** keys,
                         int target_num, Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id,

@@ -21,7 +21,7 @@
 
 namespace {
 
-void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_request() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int ITEM_LEN = 48;                 // one sort item image
 constexpr int MAX_ITEMS = 65535 / ITEM_LEN;  // images a 16-bit length holds

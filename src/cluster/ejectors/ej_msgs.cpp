@@ -77,7 +77,7 @@ void _rmc_cancel_ejector(MsgBuff*& req) {
     if (count > CANCEL_COUNT_MAX) {
         reg_sys_trace("CLU_MSG", "cancel of query %llu from node %d: %d running ejectors do not fit the answer",
                       (unsigned long long)query, msg_src(req), count);
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     MsgBuff* reply = call_reply_begin(req);
     memset(msg_bytes(reply) + MSG_HDR_SIZE, 0, CANCEL_ANSWER);

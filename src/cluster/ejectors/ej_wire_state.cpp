@@ -19,7 +19,7 @@
 
 namespace {
 
-void bad() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 constexpr int RANGE_FN_MAX = 8;          // entries 1 to 8 of the window range table
 constexpr int U16_COUNT_MAX = 65535 / 4;  // i4 values a u16 byte length can announce

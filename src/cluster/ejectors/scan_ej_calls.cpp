@@ -41,7 +41,6 @@
 
 namespace {
 
-constexpr int ERR_TABLE_GONE = 1126;
 constexpr int MODE_MAX = 8;               // distribution modes 0 to 8
 constexpr int32_t PE_LIST_MAX = 65535 / 4;
 constexpr int32_t EXPR_MAX = 65535;       // keys or targets of one request
@@ -50,8 +49,8 @@ constexpr int32_t STORE_MAX = 1 << 20;    // stores of one request
 constexpr int SEQSCAN_PER_NODE_MAX = 128;  // "para_eje_seqscan_num" is 1 to 128
 
 [[noreturn]] void bad_request() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 uint16_t node_id_of(uint32_t node) {
@@ -447,7 +446,7 @@ static void _rpc_cre_vtscan_ej(RpcPipe* p) {
         // is an error, not an ejector without a table
         Table* t = open_table(1, table_id, LOCK_NONE);
         if (!t || t->kind != TAB_FILE || static_cast<FileTable*>(t)->file_format != kind)
-            om_raise2(ERR_LVL_ERROR, ERR_TABLE_GONE);
+            om_raise2(ERR_LVL_ERROR, ERR_TABLE_DROPPED);
         auto* ft = static_cast<FileTable*>(t);
         if (kind == FILE_FMT_HEAP)
             b.make<HeapScanEj>(h.query, h.step, h.aim_step, uint8_t(0), h.aim_pipe, h.mode, h.charset_id, h.npe,

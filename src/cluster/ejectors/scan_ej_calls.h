@@ -45,7 +45,7 @@ struct ScanEjHead {
     Eval* filter;
 };
 
-// ---- senders. Each opens a pipe to node (3/1125 when it is 0 or not alive, or dies
+// ---- senders. Each opens a pipe to node (ERR_NODE_FAILED when it is 0 or not alive, or dies
 // before the answer), writes the request, and raises again any error the node answers.
 // The transaction context, where a request carries one, records node as a participant of
 // the caller's transaction first. The stores are the local store numbers of

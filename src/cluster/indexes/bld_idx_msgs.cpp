@@ -237,7 +237,7 @@ bool bld_idx_req_join(MsgBuff* head, std::vector<uint8_t>& out) {
 // proxy of the sender's transaction and answers MsgIdxFin with the error's level and
 // number (0, 0 on success). A first fragment without the fixed fields is dropped with a
 // trace line; fragments that do not join, or a length other than P sources give, are
-// answered 3/1138.
+// answered ERR_RPC_PARAM_BAD.
 static void on_msg_bld_idx(MsgBuff* b) {
     const uint16_t src = uint16_t(msg_src(b));
     // without the fixed fields there is no build and slot to answer

@@ -17,7 +17,7 @@ constexpr int IDX_FIN_LEN = 48;
 
 // Posts one MsgBldIdx to r.node, with the calling thread's transaction (which lists the
 // node as a participant) and character set; sources past one buffer continue in chained
-// fragments. 3/1125 when the node is not alive.
+// fragments. ERR_NODE_FAILED when the node is not alive.
 void send_bld_idx_req(const BldIdxReq& r);
 // A received request (a chain arrives as its first fragment) joined into out, with every
 // length checked: each continuation repeats the first fragment's 85 fixed bytes and lies

@@ -31,7 +31,7 @@ uint32_t* task_list(const uint32_t* stores, int n) {
 
 void _rpc_preload_store_block(RpcPipe* p) {
     const uint32_t c = rpc_read_u32(p);
-    if (c > uint32_t(PRELOAD_MAX_STORES)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c > uint32_t(PRELOAD_MAX_STORES)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint32_t> stores(size_t(c) + 1, 0);
     for (uint32_t i = 0; i < c; i++) stores[i] = rpc_read_u32(p);
     const int n = int(c);
@@ -81,7 +81,7 @@ void preload_block(uint32_t* list) {
     for (uint32_t* s = list; *s; s++) {
         Store* st = get_store(*s);
         if (!st) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        // reads the block from its file when the pool does not hold it; 7/329 (the store
+        // reads the block from its file when the pool does not hold it; ERR_BLK_ERROR at level 7 (the store
         // error reported) when it cannot be had
         Buffer* b = heap_lock_blk(st, 1, BUF_LATCH_S);
         unlock_buff(b, 2, false);

@@ -49,8 +49,8 @@ SortCmpFn key_cmp(uint32_t id) {
 namespace {
 
 [[noreturn]] void bad_args() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // ---- requester

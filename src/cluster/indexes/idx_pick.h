@@ -29,7 +29,7 @@ constexpr int PICK_MAX_VOC_NAME = 1024;
 // Opens service 34 to node for the tablets [first, first + m) of the list (all held by
 // node): k key expressions and the row-position expression (k + 1 in exprs), the k key
 // types, the row filter (or null). The caller reads the rows and ends with rpc_stop (or
-// rpc_abort before the end marker). Raises 3/1125 when node is not alive.
+// rpc_abort before the end marker). Raises ERR_NODE_FAILED when node is not alive.
 RpcPipe* rpc_pick_idx_data(uint16_t node, int k, Eval** exprs, TypeID* key_types, XVector<Tablet>& tablets, int first,
                            int m, Eval* filter);
 // The same for service 35: k is 1 (the text column and the position); lob when the text

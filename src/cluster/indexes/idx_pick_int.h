@@ -19,7 +19,7 @@
 
 
 // The raw comparator of a key type: the built-in's, the REF CURSOR type's, a user-defined
-// type's; a type that has none is no index key type (3/292 with its id).
+// type's; a type that has none is no index key type (ERR_TYPE_NO_CMP_FUNC with its id).
 SortCmpFn key_cmp(uint32_t id);
 
 // The sort of one request with its key list (ascending, NULLs last), released on every

@@ -53,7 +53,7 @@ RpcPipe* open_stream(int service, uint16_t node, uint32_t sto, int key_count, bo
     return p;
 }
 
-// The receiving store: 7/847 when this node has none.
+// The receiving store: ERR_STORE_SWITCHING at level 7 when this node has none.
 Store* receiving_store(uint32_t sto) {
     bind_worker_trans();
     Store* s = get_store(sto);
@@ -78,7 +78,7 @@ void wait_redo_barrier() {
 }
 
 // Latches block blk of the store exclusively as a block written whole and formats it as
-// an empty block of type; 7/329 when it cannot be had.
+// an empty block of type; ERR_BLK_ERROR at level 7 when it cannot be had.
 Buffer* new_block(Store* s, int blk, int type) {
     wait_redo_barrier();
     Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * blocks_per_chunk() + blk, BUF_LATCH_X, BUF_NEW_BLK);
@@ -109,7 +109,7 @@ struct RowKind {
     int close_div;  // a block is closed when its free bytes fall below g_blk_size / close_div
     // The upper-level entry that a block whose first row is r (len bytes) needs.
     int (*entry_size)(const uint8_t* r, int len, int k);
-    // Checks a row record against the kind's layout (3/1138 when it does not hold).
+    // Checks a row record against the kind's layout (ERR_RPC_PARAM_BAD when it does not hold).
     void (*check)(const uint8_t* r, int len, int k);
     void (*rebuild)(Store* s, int k, int total, bool log);
     // The row an empty stream leaves as the part's only row (null: none).

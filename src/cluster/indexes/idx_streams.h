@@ -17,7 +17,7 @@ constexpr int RPC_BUILD_BMP = 29;
 // receiving copy, the key-column count for B-tree and bitmap parts, the log flag). The
 // caller writes row records (u16 length 1 to 32767, the row as the part stores it) or,
 // for an R-tree part, block records (u16 entry count at least 1, 40 bytes per entry),
-// then u16 0, flushes, reads the u16 0 answer and stops the pipe. Raise 3/1125 when the
+// then u16 0, flushes, reads the u16 0 answer and stops the pipe. Raise ERR_NODE_FAILED when the
 // node is 0 or not alive.
 RpcPipe* rpc_build_bt(uint16_t node, uint32_t sto_no, uint8_t key_count, bool log);
 RpcPipe* rpc_build_bmp(uint16_t node, uint32_t sto_no, uint8_t key_count, bool log);

@@ -28,21 +28,21 @@ int pos_off(int id) { return id == RBC_GET_FTLET ? 0 : 4; }
 // ---- the holder's side
 
 int h_get_btlet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int cols = int16_t(get_u16le(data + RBC_ARG_HEAD + 2));
-    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_btlet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 
 int h_get_bmplet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 16 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int cols = int16_t(get_u16le(data + RBC_ARG_HEAD));
-    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (cols < 1 || cols > KEY_COLS_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_bmplet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 
 int h_get_ftlet(int src, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < RBC_ARG_HEAD + 8 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < RBC_ARG_HEAD + 8 || room < REPLY_MIN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return on_rbc_get_ftlet(uint16_t(src), data + RBC_ARG_HEAD, out, room);
 }
 
@@ -118,7 +118,7 @@ int serve_here(const BtletBatchItem& it, uint8_t* reply, int cap) {
 
 // Runs one open's items: this node's are read here, the others go out in one batch (an
 // item per let, grouped per node by the batch); each answer from the node an item was sent
-// to is handed to done. Raises the batch's error (3/1125 when a holder is not alive or
+// to is handed to done. Raises the batch's error (ERR_NODE_FAILED when a holder is not alive or
 // dies before it answers) after every answer is in.
 static void idxdir_batch_call(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
                               BtletReplyFn done) {

@@ -90,7 +90,7 @@ void check_keyed_row(const Bytes& row, int head, int len_off, int k) {
         if (abs16(row.p + head + 2 * i) > row.n) bad_args();
 }
 
-// The holder's store, 7/847 when it has none (no record, or a record without a space).
+// The holder's store, ERR_STORE_SWITCHING at level 7 when it has none (no record, or a record without a space).
 Store* holder_store(uint32_t sto) {
     bind_worker_trans();
     Store* s = get_store(sto);

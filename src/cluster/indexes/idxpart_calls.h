@@ -37,8 +37,8 @@ enum IdxPartCallCode : int {
 };
 
 // Senders (node: the holder, never this node; sto_no: its local store number). They
-// raise 3/1125 when the node is 0 or not alive (nothing sent) or dies during the call,
-// and the holder's error again with its level and number (7/847: the holder has no such
+// raise ERR_NODE_FAILED when the node is 0 or not alive (nothing sent) or dies during the call,
+// and the holder's error again with its level and number (ERR_STORE_SWITCHING at level 7: the holder has no such
 // store). Row changes answer the store-level result: 0 done, 47 the part is full, 802 no
 // such entry, 1132 not the writable copy.
 int rfc_btlet_insert(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count);
@@ -55,7 +55,7 @@ int rfc_rtlet_insert(int node, uint32_t sto_no, RtLRow* row);
 // Removes the entry with the row's rectangle and position: 0, 802 or 1132.
 int rfc_rtlet_delete(int node, uint32_t sto_no, RtLRow* row);
 // Part headers in a new block of the current memory context (the caller frees it). A
-// header whose bytes do not hold what its own length says raises 3/1138.
+// header whose bytes do not hold what its own length says raises ERR_RPC_PARAM_BAD.
 Btlet* rfc_get_btlet_info(int node, uint32_t sto_no, int key_count);
 Rtlet* rfc_get_rtlet_info(int node, uint32_t sto_no);
 // Fills the first count cells with the part's largest / smallest key values (empty cells

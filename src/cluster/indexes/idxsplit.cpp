@@ -45,7 +45,7 @@ using gsc::alive;
 constexpr int GSTORE_LEN = 72;
 static_assert(sizeof(GStore) == GSTORE_LEN, "a global-store record is 72 bytes");
 
-void bad_args() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_args() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 // Codes per let kind (B-tree, bitmap, full-text, R-tree); 0 where the kind has none.
 constexpr int SYS_SPLIT_CODE[4] = {RFC_SYS_SPLIT_BTLET, RFC_SYS_SPLIT_BMPLET, RFC_SYS_SPLIT_FTLET, RFC_SYS_SPLIT_RTLET};

@@ -40,7 +40,7 @@ enum IdxSplitCode : int {
     RFC_SEAL_BTLET = 154,
 };
 
-// Senders. kind is storage's LetKind (let_notice.h). All raise 3/1125 when their node is
+// Senders. kind is storage's LetKind (let_notice.h). All raise ERR_NODE_FAILED when their node is
 // not alive or dies during the call, and the other node's error again with its level and
 // number.
 
@@ -52,7 +52,7 @@ void rfc_sys_split_let(int kind, int master, const int32_t* vals, const uint8_t*
 // The holder split: node splits its local store sto into lower's fresh copies and
 // upper's copies. The new let's header in a new block of curr_mem() (the caller frees
 // it); null when a B-tree holder answers none. A header whose bytes do not hold what its
-// own length says raises 3/1138.
+// own length says raises ERR_RPC_PARAM_BAD.
 void* rfc_split_let(int kind, int node, uint32_t sto, const GStore& lower, const GStore& upper, int k,
                     const uint8_t* key_types);
 

@@ -534,9 +534,10 @@ RpcPipe* rpc_build_iot(uint16_t node, uint32_t sto, uint8_t n, const uint8_t* ty
 
 // The receiver: resets the store (no root), packs the rows into leaf pages from page 0
 // (a page is closed with a third of it free), each logged whole, then builds the upper
-// levels and answers u16 0. Errors: 7/847 no such store, 7/329 a page that cannot be
-// latched, 3/47 a let that would use its chunk's reserve or a writer named as running
-// that cannot be joined here (it has ended), 3/1138 a record that does not hold together.
+// levels and answers u16 0. Errors: ERR_STORE_SWITCHING at level 7 no such store,
+// ERR_BLK_ERROR at level 7 a page that cannot be latched, ERR_DISK_SPACE a let that
+// would use its chunk's reserve or a writer named as running that cannot be joined here
+// (it has ended), ERR_RPC_PARAM_BAD a record that does not hold together.
 static void _rpc_build_iot(RpcPipe* pipe) {
     receive_rows(pipe);
     rpc_send_u16(pipe, 0);

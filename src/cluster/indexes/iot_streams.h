@@ -20,10 +20,10 @@ enum IotSplitCode : int { RFC_SYS_SPLIT_IOTLET = 83, RFC_SPLIT_IOTLET = 85 };
 // Opens service 30 to node with the header written (the receiving copy's local store
 // number, the key-column count n and the n key-type bytes). The caller writes the rows
 // (as the let-stream seam of iot_streams.cpp does), then u16 0, flushes, reads the u16 0 answer and stops the pipe.
-// Raises 3/1125 when the node is 0 or not alive.
+// Raises ERR_NODE_FAILED when the node is 0 or not alive.
 RpcPipe* rpc_build_iot(uint16_t node, uint32_t sto, uint8_t n, const uint8_t* types);
 
-// Senders. Both raise 3/1125 when their node is not alive or dies during the call, and
+// Senders. Both raise ERR_NODE_FAILED when their node is not alive or dies during the call, and
 // the other node's error again with its level and number. vals: the database, table and
 // index ids, the slot, the chain's head, the full let's global store, the split number
 // seen and the copy count.

@@ -39,8 +39,8 @@ constexpr int32_t MAX_ITEMS = 1 << 20;
 constexpr int POS_CHUNK = 1024;
 
 [[noreturn]] void bad_args() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // ---- the position answer
@@ -394,7 +394,7 @@ void rpc_get_rt_rowposs(uint16_t node, uint32_t sto, int n, Rect* rects, XVector
 }
 
 void rpc_get_ft_rowposs(uint16_t node, uint32_t sto, const uint8_t* text, int len, XVector1K<long long>& out) {
-    if (len < 0 || len > 0x7FFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (len < 0 || len > 0x7FFF) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     rpc_with_pipe(node, RPC_SVC_FT_ROWPOSS, [&](RpcPipe* p) {
         put_head(p, sto);
         rpc_send_u16(p, uint16_t(len));

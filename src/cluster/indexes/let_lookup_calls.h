@@ -27,8 +27,8 @@ constexpr int RPC_SVC_FT_ROWPOSS = 17;
 // (rows/rrow_frame.h).
 
 // The senders: each appends the holder's positions to out in the order the holder's
-// lookup produced them. sto is the let's local store on node. Raises 3/1125 when node is
-// not alive, 7/847 when node holds no such store, and any error the holder met.
+// lookup produced them. sto is the let's local store on node. Raises ERR_NODE_FAILED when node is
+// not alive, ERR_STORE_SWITCHING at level 7 when node holds no such store, and any error the holder met.
 void rpc_get_bt_rowposs(uint16_t node, uint32_t sto, Key* low, Key* high, int key_num, Eval* filter,
                         XVector1K<long long>& out);
 // 1 when the holder met the entry of position stop (it ends there), else 0.

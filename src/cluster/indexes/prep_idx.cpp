@@ -33,8 +33,8 @@
 namespace {
 
 [[noreturn]] void bad_args() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 constexpr int KEY_REC_LEN = 56;

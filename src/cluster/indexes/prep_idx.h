@@ -31,7 +31,7 @@ constexpr uint32_t PREP_MAX_STORES = 1u << 20;
 // the layout keeps for them travel as zeros.
 void rpc_send_simple_index(RpcPipe* p, Index* idx);
 // Reads a definition into a new index in the current memory context over a stub table
-// that has only its field types. Refuses (3/1138) counts past the bounds above, partition
+// that has only its field types. Refuses (ERR_RPC_PARAM_BAD) counts past the bounds above, partition
 // types outside 0..3, field numbers outside the stub table, a bound count that is not the
 // key count, and value cells that claim a composite or more than 8 bytes inline.
 Index* rpc_read_simple_index(RpcPipe* p);
@@ -51,7 +51,7 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, int k, int l, const int32_t* extra_
 // Raises as rfc_call does.
 constexpr int RFC_RELEASE_PREPARED = 152;
 void rfc_release_prepared(uint16_t node, const uint64_t* handles, int n);
-// Its handler: 3/1138 when n is past what the request carries.
+// Its handler: ERR_RPC_PARAM_BAD when n is past what the request carries.
 struct MsgBuff;
 
 // Registers service 53 and call 152. Boot (init_upd_comm).

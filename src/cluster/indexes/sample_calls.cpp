@@ -52,7 +52,7 @@ void put_u32(RpcPipe* p, uint32_t v) {
 
 int blocks_per_chunk() { return g_chunk_size / g_blk_size; }
 
-// Block blk of the store latched shared; 7/329 (reported) when it cannot be read.
+// Block blk of the store latched shared; ERR_BLK_ERROR at level 7 (reported) when it cannot be read.
 Buffer* read_block(const Store* s, int blk) {
     Buffer* b = blk >= 0 && blk < blocks_per_chunk()
                     ? lock_space_buff(s->SPACE_ID, s->CHUNK_NO * blocks_per_chunk() + blk, BUF_LATCH_S, 0)
@@ -200,7 +200,7 @@ void take_bounds(void* ctx, int col, const uint8_t* v, int len) {
     if (cmp(v, len, b->hi[i].data(), int(b->hi[i].size())) > 0) b->hi[i].assign(reinterpret_cast<const char*>(v), size_t(len));
 }
 
-// The comparable type of a type id from a request, 3/1138 for one that has none.
+// The comparable type of a type id from a request, ERR_RPC_PARAM_BAD for one that has none.
 TType* key_type(TypeID id) {
     TType* t = int(id) >= 0 && int(id) < 48 ? get_sys_type(id) : nullptr;
     if (!t || !t->cmp) bad_request();
@@ -373,8 +373,8 @@ RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, Ty
 }
 
 // The handler. A store this node does not have is passed over; a block that cannot be
-// read raises 7/329; a request whose counts, positions or types do not hold together
-// (a type without a comparison, a position past the key) is refused with 3/1138.
+// read raises ERR_BLK_ERROR at level 7; a request whose counts, positions or types do not hold together
+// (a type without a comparison, a position past the key) is refused with ERR_RPC_PARAM_BAD.
 static void _rpc_idx_analyze_tablets(RpcPipe* pipe) {
     CallCharsetScope scope(rpc_read_u32(pipe));
     if (Thd* t = _curr_thd) t->ws_len = 0;

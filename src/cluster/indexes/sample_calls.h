@@ -25,7 +25,7 @@ constexpr int RPC_IDX_ANALYZE = 56;
 // flushes and returns the pipe. The caller reads the smallest and the largest value taken
 // (value cells of cluster/calls/pipe_values.h, both null when none was), then the values in
 // ascending order (u16 length and bytes) up to a u16 0, and stops the pipe. Raises
-// 3/1125 when the node is 0 or not alive.
+// ERR_NODE_FAILED when the node is 0 or not alive.
 RpcPipe* rpc_analyze_tablets(uint16_t node, Eval* expression, TypeID type, int step, XVector<Tablet>& tablets,
                              int first, int count);
 // Opens service 55 the same way: c expressions with their result type ids, sampled by
@@ -42,7 +42,7 @@ RpcPipe* rpc_auto_analyze_tablets(uint16_t node, int c, TypeID* types, Eval** ex
 // each part's smallest and largest) and the local store numbers of tablets first ..
 // first + count - 1; flushes and returns the pipe. The caller reads, per column in
 // request order, a u64 count and that many values (u16 length and bytes) in ascending
-// order, then u16 0, and stops the pipe. Raises 3/1125 when the node is 0 or not alive.
+// order, then u16 0, and stops the pipe. Raises ERR_NODE_FAILED when the node is 0 or not alive.
 RpcPipe* rpc_idx_analyze_tablets(uint16_t node, int K, int c, int* positions, TypeID* types, int level_mode, int spare,
                                  bool full, XVector<Tablet>& tablets, int first, int count);
 

@@ -24,7 +24,7 @@ enum AlterCluAction { ALTER_CLU_ADD = 1, ALTER_CLU_OFFLINE = 2, ALTER_CLU_DROP =
 void alter_cluster(AlterCluStmt* stmt);
 // The same for (action, node id, description: action 1 only).
 void alter_cluster_change(int action, int node, const char* description);
-// Applies one cluster-change message (joined, payload at offset 56): raises 3/1134 when
+// Applies one cluster-change message (joined, payload at offset 56): raises ERR_BAD_CLUSTER_SETTING when
 // the message or the description is unsound, and then changes nothing. Taking this node
 // offline or dropping it ends the process with status 2.
 void on_msg_alter_system(MsgBuff* msg);

@@ -44,11 +44,11 @@ bool save_cluster_setups();
 void cluster_cfg_encode(std::string* out);
 // Applies a whole service-59 stream to this node's table (stosrvs made afresh from the
 // storage bits; zones and master pairs kept). A stream that ends early, names a node
-// outside 1 to MAX_NODES or a state no node has is refused with 3/1160 before anything
+// outside 1 to MAX_NODES or a state no node has is refused with ERR_BAD_STREAM_FORMAT before anything
 // changes.
 void cluster_cfg_apply(const uint8_t* data, size_t len);
 // Fetches the node table from the acting master of group 1 over pipe service 59, applies
-// it (cluster_cfg_apply) and saves the file. Raises the pipe's errors and 3/1160 for a
+// it (cluster_cfg_apply) and saves the file. Raises the pipe's errors and ERR_BAD_STREAM_FORMAT for a
 // stream that is not a node table.
 void poll_cluster_config();
 // Pipe service 59: streams this node's table (cluster_cfg_encode).

@@ -23,7 +23,7 @@ int cluster_coordinator();
 // Clears the barriers' records. Boot.
 void init_clu_barr();
 // Waits until every live node reached barrier id (0 to 2): the coordinator releases them
-// (a waiter reports again to a coordinator that took over). 3/245 for another number.
+// (a waiter reports again to a coordinator that took over). ERR_NO_SUPPORT for another number.
 void cluster_barrier(int id);
 // Starts the node-loss watcher (the lost-node thread). Boot.
 void init_clu_lost();
@@ -44,7 +44,7 @@ void report_node_lost(int node);
 void drain_lost_nodes();
 
 // Ends every call, pipe and batch of this node that waits on node, with the node's
-// failure (3/1125), as the late-waiter pass of the death processing does for one node,
+// failure (ERR_NODE_FAILED), as the late-waiter pass of the death processing does for one node,
 // the root transactions' waits for its answers (trans_on_node_silent) and, when it is the
 // global-lock master, the lock waits for its grants (glock_on_node_silent): for a node
 // this node, cut off, cannot reach.
@@ -56,7 +56,7 @@ void notify_node_join(int node);
 // Stops every node (restart: status 1, else 3). On the coordinator (the acting master of
 // group 1) it tells every other live node (halt notice) and then asks this process to
 // stop; elsewhere it asks the coordinator (halt request) and stops when the notice comes.
-// Raises 3/1125 when the coordinator is not alive.
+// Raises ERR_NODE_FAILED when the coordinator is not alive.
 void halt_cluster(bool restart, bool immediate);
 
 // Pause lengths of the node-death processing, in milliseconds (tests shorten them).

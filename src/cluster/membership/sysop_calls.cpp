@@ -18,7 +18,7 @@ void start_barrier() { cluster_barrier(0); }
 }  // namespace
 
 // Code 47 to every live node, this one included: each takes forcibly_checkpoint(true)
-// and answers empty. A node no longer alive refuses the call (3/1125, nothing sent).
+// and answers empty. A node no longer alive refuses the call (ERR_NODE_FAILED, nothing sent).
 static void rmc_checkpoint() {
     uint16_t nodes[CLU_MAX_NODES];
     int n = mc_all_live(nodes);

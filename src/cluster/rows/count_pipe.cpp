@@ -47,7 +47,7 @@ void take(RpcPipe* p, std::vector<uint8_t>& req, int n) {
 void take_stores(RpcPipe* p, std::vector<uint8_t>& req) {
     take(p, req, 4);
     const uint32_t n = get_u32le(&req[req.size() - 4]);
-    if (n > MAX_STORES) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > MAX_STORES) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     for (uint32_t i = 0; i < n; i++) take(p, req, 4);
 }
 

@@ -55,7 +55,7 @@ void copy_call(int code, uint16_t node, uint32_t sto, short blk, short slot, con
     uint32_t n = msg_get_ui2(rep);
     int32_t at = msg_cursor(rep);
     // the image must lie inside the reply that carries it
-    if (n > msg_len(rep) - uint32_t(MSG_HDR_SIZE) - uint32_t(at)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > msg_len(rep) - uint32_t(MSG_HDR_SIZE) - uint32_t(at)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     fill_cell(out, msg_bytes(rep) + MSG_HDR_SIZE + at, n);
 }
 

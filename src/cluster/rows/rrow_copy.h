@@ -23,8 +23,10 @@ constexpr int RFC_COPY_IOT_BI = 68;
 // length, grown to twice the length when too small, reused when large enough). No row
 // makes out NULL (an object it owns is freed; its own buffer stays). The holder becomes
 // a participant of the current transaction first, also when the call fails.
-// Raises 3/1125 when node is 0, not alive or dies; 7/847 when the holder has no store of
-// that number; the holder's own errors (7/329, 7/23, 7/928, 3/565) with their numbers.
+// Raises ERR_NODE_FAILED when node is 0, not alive or dies; ERR_STORE_SWITCHING
+// at level 7 when the holder has no store of that number; the holder's own errors
+// (ERR_BLK_ERROR at level 7, ERR_BAD_OVERFLOW_DATA at level 7, ERR_ROW_LEN_MISMATCH
+// at level 7, ERR_SNAPSHOT_OVERWRITTEN) with their numbers.
 void rfc_copy_heap_vi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);
 void rfc_copy_heap_ai(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);
 void rfc_copy_heap_bi(uint16_t node, uint32_t sto, short blk, short slot, OMVar* out);

@@ -29,7 +29,7 @@ namespace {
 
 TransCtl* curr_trans_of_thd() { return _curr_thd ? _curr_thd->trans : nullptr; }
 
-void bad_reply() { om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS); }
+void bad_reply() { om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD); }
 
 // A listed node id must name an entry of the node table (0: no node in that place).
 uint16_t listed_node(uint16_t n) {
@@ -43,7 +43,7 @@ bool is_proxy(const TransCtl* c) { return c->active && c->root_nid != uint16_t(m
 
 // The root of proxy c lists node and awaits acks more acknowledgements. A root whose end
 // has already told its participants would never tell node, so the work is not done:
-// 3/1125, as for a root that died.
+// ERR_NODE_FAILED, as for a root that died.
 void list_with_root(const TransCtl* c, uint16_t node, int acks) {
     if (!rfc_create_rtrans_stub(c->root_nid, c->root_trans_id, node, acks)) om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
 }
@@ -261,7 +261,7 @@ int rrow_cell_count(const Record* rec) {
         // a composite's pointer or an inline cell past its 8-byte slot is no value to send
         if (!var_is_null(v) &&
             (var_len(v) > 0xFFFF || (v->len_word & VAR_OBJECT) || (!(v->len_word & VAR_INDIRECT) && var_len(v) > 8)))
-            om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         k++;
     }
     return k;
@@ -284,7 +284,7 @@ void rrow_put_cells(MsgBuff*& m, const Record* rec) {
 }
 
 Record* rrow_get_cells(MsgBuff* m, int c, int k) {
-    if (c < 0 || c > INT16_MAX || k < 0 || k > c) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c < 0 || c > INT16_MAX || k < 0 || k > c) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(c)));
     rec->kind = RECORD_KIND;
     rec->n_cols = int16_t(c);
@@ -298,7 +298,7 @@ Record* rrow_get_cells(MsgBuff* m, int c, int k) {
         int col = msg_get_ui2(m);
         int mark = msg_get_ui1(m), is_null = msg_get_ui1(m);
         uint32_t n = msg_get_ui2(m);
-        if (col >= c || mark > 1 || is_null > 1) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (col >= c || mark > 1 || is_null > 1) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         OMVar* v = &rec->cols[col];
         *v = OMVar{};
         if (mark) v->buf_word = VAR_COL_CHANGED;

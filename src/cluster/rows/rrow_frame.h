@@ -21,7 +21,7 @@ constexpr int LET_LOOKUP_KEY_COLS = 32;
 // participant first (it stays one when the call fails; node 0 or a dead node, which the
 // call refuses unsent, is not), then the header is written in the one-node call form.
 // A proxy of another node's transaction has the root's home node list node instead
-// (3/1125, nothing made, when the root's end has told its participants already; its
+// (ERR_NODE_FAILED, nothing made, when the root's end has told its participants already; its
 // other errors raised) and writes the root form, so node works in its proxy of the root.
 // Write the operation's fields after it (msg_codec.h, the request is its own last
 // fragment) and send it with rfc_call.
@@ -37,12 +37,12 @@ struct RrowNodeLists {
     uint64_t mask;
 };
 // Reads them from a reply; a count outside 0 to 2, a length other than 4 or a node id
-// outside the node table is a malformed reply (3/1138).
+// outside the node table is a malformed reply (ERR_RPC_PARAM_BAD).
 RrowNodeLists rrow_get_node_lists(MsgBuff* reply);
 // Records them in ctl: each listed mirror and every node of the mask becomes a
 // participant (not this node, never twice) and adds one expected acknowledgement. For a
 // proxy ctl the copies acknowledge to its root: the root's home node lists and counts
-// each node instead (one call each; 3/1125 when the root's end has begun).
+// each node instead (one call each; ERR_NODE_FAILED when the root's end has begun).
 void rrow_record_node_lists(TransCtl* ctl, const RrowNodeLists& l);
 // Both, for the thread's current transaction (read again after the wait).
 void rrow_read_node_lists(MsgBuff* reply);
@@ -51,7 +51,7 @@ void rrow_read_node_lists(MsgBuff* reply);
 // Clears the thread's sync-target record, reads the header of req and joins the
 // transaction it names (this node's own transaction found by id, or a proxy).
 TransHdr rrow_serve_begin(MsgBuff* req);
-// The local store a request names: 7/847 when this node has none of that number (not
+// The local store a request names: ERR_STORE_SWITCHING at level 7 when this node has none of that number (not
 // made here, dropped, or switched to another node).
 struct Store;
 Store* rrow_get_store(uint32_t sto);
@@ -65,14 +65,14 @@ void rrow_serve_end();
 // column, u8 changed mark, u8 NULL, u16 length (a NULL cell's low length bits), and the
 // value's bytes unless NULL.
 struct Record;
-// The number of entries rec sends; 3/1138, before anything is written, for a cell no
+// The number of entries rec sends; ERR_RPC_PARAM_BAD, before anything is written, for a cell no
 // message can carry (an object reference, an inline cell past its 8 bytes, a value of
 // 65,536 bytes or more).
 int rrow_cell_count(const Record* rec);
 void rrow_put_cells(MsgBuff*& m, const Record* rec);
 // A zeroed record of c cells filled from k entries (current memory context); values
 // above 8 bytes point into m. A column at or beyond c, a flag other than 0 or 1, k above
-// c or a value past the message's end: 3/1138.
+// c or a value past the message's end: ERR_RPC_PARAM_BAD.
 Record* rrow_get_cells(MsgBuff* m, int c, int k);
 
 // ---- the pipe form

@@ -20,9 +20,9 @@ constexpr int RFC_DELETE_HEAP_ROW = 81;
 // The senders: node holds the writable copy, sto is its local store number there. The
 // transactional ones (all but the import) record node as a participant of the thread's
 // current transaction before anything is sent, and every replica node the reply lists
-// with one expected acknowledgement. Raise 3/1125 when node is 0, not alive or dies
+// with one expected acknowledgement. Raise ERR_NODE_FAILED when node is 0, not alive or dies
 // during the call, and the holding node's level and number when it answers an error
-// (7/847: it has no such store). 3/1138 for a row whose header does not give its
+// (ERR_STORE_SWITCHING at level 7: it has no such store). ERR_RPC_PARAM_BAD for a row whose header does not give its
 // length, or a value the request cannot carry (over 65,535 bytes, or a composite).
 int rfc_import_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROWID& rowid, int flags);
 int rfc_insert_heap_row(uint16_t node, uint32_t sto, Row* row, int pct_free, ROWID& rowid, int flags);

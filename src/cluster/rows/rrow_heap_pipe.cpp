@@ -36,8 +36,8 @@ constexpr int IMPORT_FLAGS = 68;
 constexpr int IMPORT_BUF = 65536;  // one row of a batch, reused
 
 [[noreturn]] void bad_args() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // The row's bytes on a pipe: exactly its length from its own header.
@@ -163,7 +163,7 @@ void _rpc_copy_heap_bi(RpcPipe* p) {
     OMVar cell{};
     CellGuard g{&cell};
     {
-        // a block that cannot be read is reported as this copy's error (7/329)
+        // a block that cannot be read is reported as this copy's error (ERR_BLK_ERROR at level 7)
         Buffer* buf = heap_lock_blk(s, at.blk, BUF_LATCH_S);
         struct Latch {
             Buffer* b;
@@ -372,7 +372,7 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t sto, short blk, short slot,
 
 RpcPipe* rpc_rebuild_heap(uint16_t node, int c, Eval** exprs, int* lengths, XVector<Tablet>& tablets, int first,
                           int m) {
-    if (c < 0 || first < 0 || m < 0 || first + m > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c < 0 || first < 0 || m < 0 || first + m > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     RpcPipe* p;
     try {
         p = rpc_begin(node, RPC_SVC_REBUILD_HEAP);

@@ -29,13 +29,13 @@ constexpr int RPC_SVC_REBUILD_HEAP = 52;
 // copy of a store at once, one pipe each). The batch is imported without undo and
 // without replica sync, under the store lock in mode IX, whether or not the copy is the
 // writable one.
-// Opens the pipe to node for local store sto (3/1125 when node is 0 or not alive).
+// Opens the pipe to node for local store sto (ERR_NODE_FAILED when node is 0 or not alive).
 RpcPipe* rpc_import_rows_begin(uint16_t node, uint32_t sto, uint32_t pct_free);
-// Streams one row (its length from its own header; 3/1138 when that does not give one).
+// Streams one row (its length from its own header; ERR_RPC_PARAM_BAD when that does not give one).
 void rpc_import_rows_send(RpcPipe* p, const Row* row);
 // Ends the batch and reads the answer: how many of its first rows the copy took and
 // their bytes; a row the copy refused stops the batch there. Raises the serving node's
-// error (the whole batch failed: 7/847 no such store, 3/230 a row too long).
+// error (the whole batch failed: ERR_STORE_SWITCHING at level 7 no such store, ERR_REC_LEN a row too long).
 void rpc_import_rows_end(RpcPipe* p, uint32_t& rows, uint32_t& bytes);
 // The two halves of rpc_import_rows_end, so that a batch streamed to several copies ends
 // on all of them before any answer is awaited: the end of the batch (sent at once), then

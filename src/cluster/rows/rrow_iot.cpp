@@ -1,7 +1,7 @@
 // rrow_iot.cpp: the one-node calls of index-organised row changes (codes 74, 76, 78, 80,
 // 82). Senders build the request on the transport's buffers and read the reply bounded
 // by it; handlers read the arguments in place in the joined request (rows, key types and
-// long update values are used where they lie), check that they hold together (3/1138),
+// long update values are used where they lie), check that they hold together (ERR_RPC_PARAM_BAD),
 // run the let operation and answer. An insert on the holding node counts the key again
 // once its row is in, as a local insert of the table does, so a key stays unique
 // whichever node a session writes from.
@@ -30,12 +30,12 @@ namespace {
 
 // ---------------------------------------------------------------- both sides
 
-// n bytes at the cursor of a received message, in place (null for 0); 3/1138 past its end.
+// n bytes at the cursor of a received message, in place (null for 0); ERR_RPC_PARAM_BAD past its end.
 uint8_t* take(MsgBuff* m, int n) {
     int32_t c = msg_cursor(m);
     uint32_t len = msg_len(m);
     if (n < 0 || c < 0 || uint64_t(MSG_HDR_SIZE) + uint64_t(c) + uint64_t(n) > len)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_set_cursor(m, c + n);
     return n ? msg_bytes(m) + MSG_HDR_SIZE + c : nullptr;
 }
@@ -180,7 +180,7 @@ int rfc_delete_iot_row(uint16_t node, uint32_t sto, short blk, short slot, uint6
 namespace {
 
 // The row and key types of an insert or import, in place. The let's own size test
-// (3/268) comes before anything else is checked of them or of the store.
+// (ERR_CLU_REC_OVERSIZE) comes before anything else is checked of them or of the store.
 struct RowArgs {
     BRow* row;
     const uint8_t* types;
@@ -194,7 +194,7 @@ RowArgs read_row_args(MsgBuff* req) {
     const uint8_t* types = take(req, k2);
     if (n > IOT_ROW_MAX) om_raise(ERR_LVL_ERROR, ERR_CLU_REC_OVERSIZE);
     if (n < IOT_MIN_ROW_LEN || iot_row_len(row, n) != n || (row[IOT_ROW_HEAD] & IOT_MIN_MARK) || k < 1 || k != k2)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return {reinterpret_cast<BRow*>(row), types, k};
 }
 

@@ -21,17 +21,17 @@ constexpr int RFC_DELETE_IOT_ROW = 82;
 // Each returns the let operation's result: 0 done; 47 no room (the let is full for an
 // insert or import, with the failure address in rowid; the image does not fit for an
 // update); 1132 the store there is not the major copy; 802 the row is gone. Errors of
-// the holding node are raised again here (7/847 no such store, 3/268 a row over 1 KB,
-// ...); a node that is not alive or dies raises 3/1125; a reply that does not hold
-// together raises 3/1138.
+// the holding node are raised again here (ERR_STORE_SWITCHING at level 7 no such
+// store, ERR_CLU_REC_OVERSIZE a row over 1 KB, ...); a node that is not alive or dies
+// raises ERR_NODE_FAILED; a reply that does not hold together raises ERR_RPC_PARAM_BAD.
 int rfc_import_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t k, ROWID& rowid);
 // The holding node counts the key again once the row is in: a key present there takes
-// the row back out, and the clash is raised here (3/12) once the copies it reached are
+// the row back out, and the clash is raised here (ERR_DUP_VAL_ON_INDEX) once the copies it reached are
 // recorded.
 int rfc_insert_iot_row(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t k, ROWID& rowid,
                        int flags);
 // Sends the assigned cells (and every cell that is not empty); a value of 65,536 bytes or
-// more is refused before anything is sent (3/1138).
+// more is refused before anything is sent (ERR_RPC_PARAM_BAD).
 int rfc_update_iot_row(uint16_t node, uint32_t sto, short blk, short slot, uint64_t rid, Record* rec, int flags);
 // The row's current image into image (not NULL; no bytes when the row is gone), then its
 // delete; the delete's result.

@@ -30,8 +30,8 @@ constexpr int IOT_KEY_COLS_MAX = 255;
 constexpr uint32_t KEY_VALUE_MAX = 0xFFFF;
 
 [[noreturn]] void bad_request() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    throw_ex(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    throw_ex(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // ---- caller side
@@ -126,7 +126,7 @@ int iot_chk_call(int code, uint16_t node, uint32_t sto, Key* key, int key_cols) 
 
 // ---- holder side
 
-// n bytes of the request at its cursor, in place; 3/1138 past its end.
+// n bytes of the request at its cursor, in place; ERR_RPC_PARAM_BAD past its end.
 const uint8_t* take_bytes(MsgBuff* m, uint32_t n) {
     int32_t at = msg_cursor(m);
     if (n > msg_len(m) - uint32_t(MSG_HDR_SIZE) - uint32_t(at)) bad_request();
@@ -175,7 +175,7 @@ void answer(MsgBuff* reply, RrowServe& serve, int32_t r) {
     rfc_reply_send(reply);
 }
 
-// A store this node does not have answers 7/847, as the row operations do: answering
+// A store this node does not have answers ERR_STORE_SWITCHING at level 7, as the row operations do: answering
 // "no row" would let a unique check admit a duplicate while the store changes hands.
 void serve_heap_chk(MsgBuff*& req, bool fkey) {
     MsgBuff* reply = call_reply_begin(req);

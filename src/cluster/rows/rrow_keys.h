@@ -20,10 +20,10 @@ constexpr int RFC_IOT_CHK_FK = 72;
 // Heap checks: positions [from, to) of list, all in local store sto of node; cols maps
 // key column i to the row column compared with it (key->col_num entries). 69: the live
 // rows with the key; 70: non-zero when one has it. The holder becomes a participant of
-// the current transaction first, also when the call fails. Raises 3/1138 for a key
-// value of 65,536 bytes or more (its length travels in 16 bits); 3/1125 when node is 0,
-// not alive or dies; 7/847 when the holder has no store of that number; the holder's
-// own errors (7/329, 3/874, 9/64) with their numbers.
+// the current transaction first, also when the call fails. Raises ERR_RPC_PARAM_BAD for a key
+// value of 65,536 bytes or more (its length travels in 16 bits); ERR_NODE_FAILED when node is 0,
+// not alive or dies; ERR_STORE_SWITCHING at level 7 when the holder has no store of that number; the holder's
+// own errors (ERR_BLK_ERROR at level 7, ERR_RESOURCE_BUSY, ERR_MEM_ALLOC at level 9) with their numbers.
 int rfc_heap_chk_uk(uint16_t node, uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* cols);
 int rfc_heap_chk_fk(uint16_t node, uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* cols);
 // Index-organised checks of let sto on node, compared under the calling thread's

@@ -1,7 +1,7 @@
 // rrow_lob.cpp: the one-node calls on LOB lets held by another node (codes 109 to 116).
 // Requests and replies travel in write order with the payload codec; every count and
 // length of a request is checked against what carries it before a position array is made
-// or the let is touched, so a malformed request is refused (3/1138) and never read past.
+// or the let is touched, so a malformed request is refused (ERR_RPC_PARAM_BAD) and never read past.
 #include "cluster/rows/rrow_lob.h"
 
 #include <string.h>
@@ -58,7 +58,7 @@ struct Serve {
     }
 };
 
-// An entry index of an index piece: 7/27 outside the piece (naming the piece's block).
+// An entry index of an index piece: ERR_INVALID_BLK at level 7 outside the piece (naming the piece's block).
 void check_entry_range(long long pos, long long first, long long n) {
     if (first < 0 || n < 0 || first + n > lob_idx_entries()) om_raise(ERR_LVL_SYSEX, ERR_INVALID_BLK, lob_pos_blk(uint64_t(pos)));
 }

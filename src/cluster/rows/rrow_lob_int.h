@@ -14,9 +14,9 @@ namespace rrow_lob {
 // A u16 length field carries at most this many positions.
 constexpr int MAX_WIRE_POSS = 0xFFFF / 8;
 
-// A request or reply that does not hold together: the call argument error (3/1138).
+// A request or reply that does not hold together: the call argument error (ERR_RPC_PARAM_BAD).
 [[noreturn]] inline void bad_msg() {
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     __builtin_unreachable();
 }
 

@@ -97,19 +97,19 @@ void serve(RpcPipe* p, int service) {
     q.sto_no = rpc_read_u32(p);
     if (service == SVC_UIOTI_SCAN) {
         q.key_parts = int16_t(rpc_read_u16(p));
-        if (q.key_parts < 0 || q.key_parts > LET_LOOKUP_KEY_COLS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (q.key_parts < 0 || q.key_parts > LET_LOOKUP_KEY_COLS) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     std::vector<Eval*> outputs;
     std::vector<LPos> positions;
     if (service != SVC_USROW_SCAN) {
         q.count = int16_t(rpc_read_u16(p));
-        if (q.count < 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (q.count < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         for (int i = 0; i < q.count; i++) outputs.push_back(rpc_read_eval(p));
         q.outputs = outputs.empty() ? nullptr : outputs.data();
     }
     if (service == SVC_UIDX_SCAN) {
         uint32_t n = rpc_read_u32(p);
-        if (n == 0 || n > USCAN_MAX_POSITIONS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (n == 0 || n > USCAN_MAX_POSITIONS) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         positions.resize(n);
         for (uint32_t i = 0; i < n; i++) positions[i] = LPos(rpc_read_u64(p));
         q.positions = positions.data();

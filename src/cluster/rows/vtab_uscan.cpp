@@ -97,7 +97,7 @@ VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t
 
 // The handler on the serving node: the request's character set becomes the thread's, the
 // scan runs in the system database as the internal user. A negative target count is
-// refused (3/1138).
+// refused (ERR_RPC_PARAM_BAD).
 static void _rpc_vtab_uscan(RpcPipe* pipe) {
     // a file table is read in a transaction: the worker's own (the frame binds it back)
     bind_worker_trans();

@@ -16,14 +16,14 @@ constexpr int SVC_VTAB_USCAN = 36;
 // format; ws is the caller's execution area, where expressions that travel as constants
 // are computed). The reply is read with rpc_pipe_read: u16 length and packed row per
 // row, u16 0 at the end; an error of the serving node is raised by the read that reaches
-// it. A node of a cluster, this one too, is asked over a real pipe (3/1125 when it is not
+// it. A node of a cluster, this one too, is asked over a real pipe (ERR_NODE_FAILED when it is not
 // alive); a single node serves the request at once, its reply (or the error that stopped
 // it) waiting in the pipe, so that a node without a transport reads its own rows the same
-// way. A negative count is refused (3/1138).
+// way. A negative count is refused (ERR_RPC_PARAM_BAD).
 VtabUscanPipe* rpc_vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
                               Eval* filter);
 // Exactly n bytes of the reply; raises the serving node's error where it stands, and
-// 3/1 when the reply ends early.
+// ERR_ABORT when the reply ends early.
 void rpc_pipe_read(VtabUscanPipe* pipe, void* out, int n);
 void rpc_pipe_stop(VtabUscanPipe* pipe);   // the reply was read to its end
 void rpc_pipe_abort(VtabUscanPipe* pipe);  // given up before the end

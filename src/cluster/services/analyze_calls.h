@@ -14,7 +14,7 @@ constexpr int RFC_AUTO_ANALYZE_TABLE = 124, RFC_FAST_ANALYZE_INDEXES = 125, RFC_
 constexpr int RPC_SVC_REG_STATIS_TAB = 58;
 
 // Senders: node runs the analysis (or the removal) and answers empty; its error is raised
-// here; 3/1125 when node is 0, not alive, or dies meanwhile.
+// here; ERR_NODE_FAILED when node is 0, not alive, or dies meanwhile.
 void rfc_auto_analyze_table(int node, int db, int table, int mode, int samp, int flag, int over_threshold);
 void rfc_fast_analyze_indexes(int node, int db, int table, int mode, int interval, int all);
 // Sends the payload of reg_statis_from_msg (core/threads/analyze_registry.h) to node, which

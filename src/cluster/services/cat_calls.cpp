@@ -54,7 +54,7 @@ struct WorkIn {
     CharSet* cs;
     WorkIn(int charset_id, int db_id) : thd(_curr_thd), db(thd->db_id), cs(thd->db_charset) {
         if (charset_id < 1 || charset_id > SYS_CHARSET_COUNT || !sys_charsets[charset_id - 1])
-            om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         thd->db_charset = sys_charsets[charset_id - 1];
         thd->db_id = db_id;
     }
@@ -107,10 +107,10 @@ void _rmc_extend_parti(MsgBuff*& req) {
     XVector<int> ids;
     XVector<unsigned> stores;
     int32_t n = msg_get_i4(req);
-    if (n < 0 || int64_t(n) * 4 > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0 || int64_t(n) * 4 > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     for (int32_t i = 0; i < n; i++) ids.append(msg_get_i4(req));
     int32_t m = msg_get_i4(req);
-    if (m < 0 || int64_t(m) * 4 > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (m < 0 || int64_t(m) * 4 > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     for (int32_t i = 0; i < m; i++) stores.append(msg_get_ui4(req));
     try {
         // its own trace lines tell what it did not apply; the sender is not told
@@ -133,7 +133,7 @@ void _rmc_alter_conn_policy(MsgBuff*& req) {
     int action = msg_get_i4(req), list = msg_get_i4(req);
     bool no_range = msg_get_ui1(req) != 0;
     if ((action != POLICY_ADD && action != POLICY_DROP) || list < POLICY_WHITE || list > POLICY_BOTH)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     alter_conn_policy(first, last, user, db, action, list, no_range);
     mc_answer_empty(req);
 }

@@ -8,7 +8,7 @@
 
 // Code 49: each listed node opens the table and its index in its catalog cache. While
 // the calling thread runs an ALTER TABLE that changes columns (Thd::alter_fields), each
-// node first drops its cached copy and marks the reloaded one stale (3/1280 for its
+// node first drops its cached copy and marks the reloaded one stale (ERR_TAB_CACHE_ERROR for its
 // other users until it is replaced). Refused when a listed node is not alive; the error
 // answered last is raised.
 void rmc_nlock_open_table(const XVector<unsigned short>& nodes, int db_id, int table_id, int index_id);

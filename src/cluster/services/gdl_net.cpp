@@ -123,7 +123,7 @@ static void on_msg_glock(MsgBuff* buff) {
 }
 
 // Call 150 on the backup master: records that a node holds a mode (only from the acting
-// lock master, fields checked: 3/1138 otherwise).
+// lock master, fields checked: ERR_RPC_PARAM_BAD otherwise).
 static void _rfc_sync_own_glock(MsgBuff*& req) {
     int node = msg_get_ui2(req);
     uint64_t gid = msg_get_ui8(req);
@@ -141,7 +141,7 @@ static void _rfc_sync_own_glock(MsgBuff*& req) {
 // Call 155 on the acting master: the caller's part in doubt takes over a grant of a node
 // in its death steps. Only from a live configured node, for a dead node other than itself
 // that is not alive here (a live node's grants are never handed over), a real mode and a
-// global id: 3/1138 otherwise.
+// global id: ERR_RPC_PARAM_BAD otherwise.
 static void _rfc_inherit_glock(MsgBuff*& req) {
     const int dead = msg_get_ui2(req);
     const uint64_t gid = msg_get_ui8(req);

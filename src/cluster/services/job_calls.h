@@ -1,7 +1,7 @@
 // job_calls.h: the job queue of a database lives on its job master (the acting master of
 // the database's group); a job changed on another node reaches that queue by one-node
 // call (codes 117 to 122), which runs the same queue operation there. Each sender raises
-// 3/1125 when the node is 0 or not alive, and the target's error with its own level and
+// ERR_NODE_FAILED when the node is 0 or not alive, and the target's error with its own level and
 // number; none retries. Design: cluster/services/DESIGN-services.md ("Job queue calls").
 #pragma once
 #include <stdint.h>

@@ -276,7 +276,7 @@ void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& o
         ~Guard() { free_udp_buff(b); }
     } g{reply};
     int32_t n = msg_get_i4(reply);
-    if (n < 0 || n > CLU_MAX_NODES * 64) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0 || n > CLU_MAX_NODES * 64) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     for (int32_t i = 0; i < n; i++) out.push_back(uint16_t(msg_get_i4(reply)));
 }
 
@@ -294,7 +294,7 @@ static int rmc_ddl_notify(const std::vector<uint16_t>& nodes, int db, int obj, i
     } catch (OMEx& e) {
         if (req) free_udp_buff(req);
         // a notice one buffer cannot carry is the caller's fault, not a listener's
-        if (e.level > ERR_LVL_ERROR || e.number == ERR_MSG_ARGS) throw;
+        if (e.level > ERR_LVL_ERROR || e.number == ERR_RPC_PARAM_BAD) throw;
         clear_error_slot();
     }
     return 0;

@@ -17,7 +17,7 @@ constexpr int RMC_DDL_NOTIFY = 34;
 // other node (0 when none).
 int listen_pair_master(int db, int obj, int* other);
 // Asks node (an acting master) for the listeners of (db, obj) other than this node and
-// appends them to out. Raises 3/1125 when node is 0 or not alive.
+// appends them to out. Raises ERR_NODE_FAILED when node is 0 or not alive.
 void rfc_get_listen_tab(uint16_t node, int db, int obj, std::vector<uint16_t>& out);
 // Appends the live listeners of (db, obj) other than this node, as the registry of the
 // object's master pair holds them: this node's own on a node of the pair; elsewhere the

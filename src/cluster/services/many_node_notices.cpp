@@ -118,7 +118,7 @@ int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void*
           GStore& upper) {
     const auto* h = static_cast<const uint8_t*>(header);
     int len = let_header_len(kind, h, 1 << 15);
-    if (len < 0 || len > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (len < 0 || len > 0xFFFF) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
     // remote listeners first: the caller goes on only when every live one has it
@@ -139,7 +139,7 @@ int split(int kind, int db, int table, int index, int slot, uint32_t gsto, void*
 int append(int kind, int db, int table, int index, int slot, void* header) {
     const auto* h = static_cast<const uint8_t*>(header);
     int len = let_header_len(kind, h, 1 << 15);
-    if (len < 0 || len > 0xFFFF || kind == LET_RTREE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (len < 0 || len > 0xFFFF || kind == LET_RTREE) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
     mc_call(nodes.data(), int(nodes.size()), append_code(kind), MC_SEND_REST | MC_QUIET, [&](MsgBuff*& cur) {
@@ -150,7 +150,7 @@ int append(int kind, int db, int table, int index, int slot, void* header) {
 }
 
 void remove_let(int kind, int db, int table, int index, int slot, uint32_t gsto, GStore& prev) {
-    if (kind != LET_BTREE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (kind != LET_BTREE) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint16_t> nodes;
     listeners(db, table, nodes);
     mc_call(nodes.data(), int(nodes.size()), RMC_BTLET_REMOVE, MC_SEND_REST | MC_QUIET, [&](MsgBuff*& cur) {
@@ -177,7 +177,7 @@ void* get_field(MsgBuff* req, int* len) {
     int n = msg_get_ui2(req);
     *len = n;
     if (n == 0) return nullptr;
-    if (uint32_t(n) > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (uint32_t(n) > msg_len(req)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     void* p = mc_alloc(curr_mem(), size_t(n));
     msg_get_any(req, p, n);
     return p;
@@ -186,7 +186,7 @@ void* get_field(MsgBuff* req, int* len) {
 GStore* get_gstore_field(MsgBuff* req) {
     int n = 0;
     void* p = get_field(req, &n);
-    if (p && n != GSTORE_LEN) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (p && n != GSTORE_LEN) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return static_cast<GStore*>(p);
 }
 
@@ -198,7 +198,8 @@ void apply_split_notice(MsgBuff* req, int kind) {
     int len = 0;
     void* header = get_field(req, &len);
     // the header's own length must be the one it came with: the index code reads it by that
-    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len)
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     GStore* lower = get_gstore_field(req);
     GStore* upper = get_gstore_field(req);
     if (header && lower && upper) {
@@ -222,7 +223,8 @@ void apply_append_notice(MsgBuff* req, int kind) {
     int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
     int len = 0;
     void* header = get_field(req, &len);
-    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (header && let_header_len(kind, static_cast<uint8_t*>(header), len) != len)
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (header)
         if (Table* t = cached_table(db, table)) apply_append(t, kind, index, slot, header);
 }
@@ -241,7 +243,7 @@ void on_append(MsgBuff*& req, int kind) {
 
 // The master and backup master of a store's group keep its records themselves.
 bool keeps_group(uint32_t gsto) {
-    if (gsto == 0 || master_grp_num <= 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (gsto == 0 || master_grp_num <= 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     const MasterPair& p = masters[(gsto - 1) % uint32_t(master_grp_num)];
     return p.master == my_node_id || p.backup == my_node_id;
 }
@@ -265,7 +267,7 @@ void apply_remove_notice(MsgBuff* req) {
     int db = msg_get_i4(req), table = msg_get_i4(req), index = msg_get_i4(req), slot = msg_get_i4(req);
     uint32_t gsto = msg_get_ui4(req);
     GStore* prev = get_gstore_field(req);
-    if (!prev || gsto == 0 || prev->NEXT_NO == gsto) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (!prev || gsto == 0 || prev->NEXT_NO == gsto) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     Table* t = cached_table(db, table);
     if (!t) {
         // A table being opened read its chain before the let went, or after: it is looked at
@@ -304,14 +306,14 @@ void apply_freed_notice(MsgBuff* req) {
     GStore g = get_gstore(req);
     if (g.GSTO_NO == 0 || gsto_is_tmp(g.GSTO_NO) || gsto_is_head(g) || g.HEAD_TAIL_NO == 0 ||
         g.HEAD_TAIL_NO == g.GSTO_NO || master_grp_num <= 0)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     // only the group's master pair frees its records
     const MasterPair& p = masters[(g.GSTO_NO - 1) % uint32_t(master_grp_num)];
     const int src = msg_src(req);
     if (src == 0 || (src != p.master && src != p.backup)) {
         reg_sys_trace("GSTO_ERR", "freed record %d from node %d, not of its group's pair, refused", int(g.GSTO_NO),
                       src);
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     std::vector<uint32_t> before;
     if (Table* t = cached_table(int(g.DB_ID), int(g.OBJ_ID))) {

@@ -5,7 +5,7 @@
 // the listeners are those the object's master pair registered (listen_nodes: asked of the
 // pair by call 123 from a node outside it); only live ones are asked, and errors of level
 // 3 or below from them are dropped (the others have applied the notice).
-// Every notice must fit one message buffer (3/1138 otherwise, nothing sent).
+// Every notice must fit one message buffer (ERR_RPC_PARAM_BAD otherwise, nothing sent).
 // Design: cluster/services/DESIGN-services.md ("Change notices to listening nodes").
 #pragma once
 #include <stdint.h>

@@ -50,7 +50,7 @@ constexpr uint32_t LOAD_ANSWER = 12;
 
 // Runs code on the listed nodes and leaves answer k (size bytes) at results + k * size:
 // the other nodes by the many-node call (the i32 arguments its request), this node by
-// local(k). A listed node that is 0 or not alive refuses the call (3/1125) before
+// local(k). A listed node that is 0 or not alive refuses the call (ERR_NODE_FAILED) before
 // anything runs.
 void call_nodes(const uint16_t* nodes, int n, int code, std::initializer_list<int32_t> args, uint8_t* results,
                 uint32_t size, const std::function<void(int k)>& local) {
@@ -102,7 +102,7 @@ void _rmc_notify_node_join(MsgBuff*& req) {
     msg_get_any(req, rec, JOIN_RECORD);
     int node = get_u16le(rec);
     int src = msg_src(req);
-    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (node == my_node_id) {
         // the joiner itself: the registries of the running cluster first
         poll_encryptors();

@@ -2,7 +2,7 @@
 // element table's builder, the load figures of every live node, the count of active
 // client sessions over the cluster and the join notice. The senders of the calls
 // to many nodes (codes 0, 3, 4) run the local handler for this node and ask the others
-// by many-node call; a listed node that is not alive refuses the call (3/1125) before
+// by many-node call; a listed node that is not alive refuses the call (ERR_NODE_FAILED) before
 // anything runs. Design: cluster/membership/DESIGN-membership.md ("Node table").
 #pragma once
 #include <stdint.h>

@@ -82,11 +82,11 @@ void _rmc_cre_space(MsgBuff*& req) {
     char* name = mc_get_text16(req);
     int32_t n = msg_get_i4(req);
     // each file takes 26 bytes at least: a count past the message is refused unread
-    if (n < 0 || int64_t(n) * 26 > int64_t(msg_len(req))) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0 || int64_t(n) * 26 > int64_t(msg_len(req))) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     List* files = nullptr;
     for (int32_t i = 0; i < n; i++) files = lappend(files, get_file(req));
     int kind = msg_get_i4(req);
-    if (!name) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (!name) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     cre_space_local(name, files, kind);
     mc_answer_empty(req);
 }
@@ -94,7 +94,7 @@ void _rmc_cre_space(MsgBuff*& req) {
 void _rmc_space_file(MsgBuff*& req, bool add) {
     char* name = mc_get_text16(req);
     TFile* f = get_file(req);
-    if (!name) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (!name) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (add) add_space_file_local(name, f);
     else chg_space_file_local(name, f);
     save_ctl_all();

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int ERR_STORE_NOT_IN_USE = 847;
-
 // Runs the call and hands its reply (positioned at its first result) to read.
 template <class Read>
 void call(int node, int code, MsgBuff* req, Read read) {
@@ -203,7 +201,7 @@ void rfc_sync_db_id(int db_id) {
 // Handlers (task workers, through the call server).
 static void _rfc_kill_root_trans(MsgBuff*& req) {
     uint64_t tid = msg_get_ui8(req);
-    // 3/38 when it is no root transaction of this node: the caller then ends the proxy
+    // ERR_ROOT_TRAN_NOT_FOUND when it is no root transaction of this node: the caller then ends the proxy
     // it holds of it, if any.
     kill_root_trans(tid);
     reply_empty(req);
@@ -272,7 +270,7 @@ static void _rfc_alloc_seq_cache(MsgBuff*& req) {
     int16_t block = msg_get_i2(req);
     int16_t slot = msg_get_i2(req);
     Store* s = get_store(sto);
-    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_NOT_IN_USE);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     long long first = 0;
     int result = alloc_seq_cache(s, block, slot, first);
     MsgBuff* r = call_reply_begin(req);

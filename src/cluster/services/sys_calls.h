@@ -29,7 +29,7 @@ enum SysCallCode : int {
     RFC_INHERIT_GLOCK = 155,
 };
 
-// Senders. Unless said otherwise they raise 3/1125 when the node is 0 or not alive (before
+// Senders. Unless said otherwise they raise ERR_NODE_FAILED when the node is 0 or not alive (before
 // anything is sent) or dies during the call, and raise the target's error again.
 // On the home node of root transaction trans_id: part_node works for it, and the root
 // awaits acks more replica-sync acknowledgements (from copies on part_node of work done
@@ -67,7 +67,7 @@ void rfc_sync_db_id(int db_id);
 
 // The handlers of codes 7, 9 and 10 belong to the transaction proxies
 // (cluster/services/trans_msgs.h), 150 and 155 to the global locks (cluster/services/gdl_net.h), 149 to change
-// capture; until a handler is registered, the call server answers its code with 3/245.
+// capture; until a handler is registered, the call server answers its code with ERR_NO_SUPPORT.
 
 // Registers the handlers above with the call server and points the catalog's
 // db_id_call_ops at rfc_alloc_db_id and rfc_sync_db_id. Boot (from the transport's start).

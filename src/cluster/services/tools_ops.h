@@ -2,7 +2,7 @@
 // stand above it: change capture's part of a node's death, and the check behind the
 // backup-metadata call (code 57, cat_calls.h). The tools install their table at start
 // (install_tools_ops, tools/tools_init.h); until then a death has no change capture to
-// settle and the metadata check is refused with 3/245.
+// settle and the metadata check is refused with ERR_NO_SUPPORT.
 #pragma once
 
 struct ToolsOps {

@@ -89,7 +89,7 @@ void skip_trans_hdr(RpcPipe* p) {
 
 void rpc_put_text(RpcPipe* p, const char* text) {
     size_t n = text ? strlen(text) : 0;
-    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     rpc_send_u32(p, uint32_t(n));
     if (n) rpc_send(p, text, int(n));
 }
@@ -97,7 +97,7 @@ void rpc_put_text(RpcPipe* p, const char* text) {
 char* rpc_get_text(RpcPipe* p) {
     uint32_t n = rpc_read_u32(p);
     if (n == 0) return nullptr;
-    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > PIPE_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     char* s = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 2));
     try {
         rpc_read(p, s, int(n));
@@ -127,8 +127,8 @@ void put_backup_store(RpcPipe* p, XVector<Tablet>& tablets, int first, int count
     rpc_flush(p);
 }
 void check_backup_store_args(XVector<Tablet>& tablets, int first, int count, Eval** exprs, int c) {
-    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
-    if (c < 0 || uint32_t(c) > BACKUP_EXPRS_MAX || (c > 0 && !exprs)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (first < 0 || count < 0 || first + count > tablets.size()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
+    if (c < 0 || uint32_t(c) > BACKUP_EXPRS_MAX || (c > 0 && !exprs)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 }  // namespace
 
@@ -240,12 +240,12 @@ static void _rpc_backup_store(RpcPipe* p) {
     char* password = rpc_get_text(p);
     int compression = int32_t(rpc_read_u32(p));
     uint32_t c = rpc_read_u32(p);
-    if (c > BACKUP_EXPRS_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (c > BACKUP_EXPRS_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<Eval*> exprs(c);
     for (uint32_t i = 0; i < c; i++)
-        if (!(exprs[i] = rpc_read_eval(p))) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (!(exprs[i] = rpc_read_eval(p))) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     uint32_t n = rpc_read_u32(p);
-    if (n > BACKUP_STORES_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n > BACKUP_STORES_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::vector<uint32_t> stos;
     for (uint32_t i = 0; i < n; i++) stos.push_back(rpc_read_u32(p));
     uint64_t cookie = rpc_read_u64(p);
@@ -294,7 +294,7 @@ namespace {
 char* read_dump_request(RpcPipe* p) {
     char* path = rpc_get_text(p);
     uint32_t node = rpc_read_u32(p);
-    if (node != uint32_t(my_node_id)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (node != uint32_t(my_node_id)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     check_db_path(path);
     return path;
 }

@@ -22,19 +22,19 @@ constexpr int RPC_SVC_RESTORE_SYS_TABLES = 67;
 constexpr int RPC_SVC_RESTORE_META_INFO = 68;
 constexpr int RPC_SVC_RESTORE_TABLE_DEFINE = 69;
 constexpr int RPC_SVC_RESTORE_INDEX_DEFINE = 72;
-// The longest text a pipe request or answer may carry (3/1138 beyond).
+// The longest text a pipe request or answer may carry (ERR_RPC_PARAM_BAD beyond).
 constexpr uint32_t PIPE_TEXT_MAX = 16u << 20;
 
 // --- shared by the transactional pipe requests: the transaction header of the pipe form
 // (cluster/rows/rrow_frame.h: rrow_pipe_put_trans, rrow_pipe_get_trans).
 // A text field: u32 length (0 for null or empty), then the bytes. The reader's copy is in
 // the current memory context with two zero bytes after it, null for length 0; a length
-// above PIPE_TEXT_MAX raises 3/1138 before anything is allocated.
+// above PIPE_TEXT_MAX raises ERR_RPC_PARAM_BAD before anything is allocated.
 void rpc_put_text(RpcPipe* pipe, const char* text);
 char* rpc_get_text(RpcPipe* pipe);
 
 // --- the node-local work of backups and restores, which the backup subsystem installs;
-// the default refuses each with 3/245. Paths are database paths, already checked
+// the default refuses each with ERR_NO_SUPPORT. Paths are database paths, already checked
 // against the mount table by the handlers.
 struct BackupNodeOps {
     // Rows of the listed local stores into this node's data file of the folder; the count.
@@ -52,7 +52,7 @@ extern const BackupNodeOps* backup_node_ops;
 extern const BackupNodeOps backup_node_ops_default;
 
 // --- openers. Each writes its request, flushes and returns once the node has finished
-// (the handler's error is raised here); 3/1125 when the node is not alive. The cookie is
+// (the handler's error is raised here); ERR_NODE_FAILED when the node is not alive. The cookie is
 // the opener's opaque id of its waiting record, never an address.
 void rpc_backup_store(uint16_t node, XVector<Tablet>& tablets, int first, int count, char* folder, Eval** exprs,
                       int c, char* password, int compression, uint64_t cookie, int result_index);

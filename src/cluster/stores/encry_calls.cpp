@@ -33,7 +33,7 @@ void put_text(MsgBuff*& m, const char* text, int n) {
 std::string get_text(MsgBuff* m) {
     int n = msg_get_ui2(m);
     int count = msg_get_ui2(m);
-    if (count != n || n > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (count != n || n > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     const uint8_t* p = msg_get_view(m, n);
     return std::string(reinterpret_cast<const char*>(p), size_t(n));
 }
@@ -57,7 +57,7 @@ void call_master(int node, const char* name, int name_length, const char* key, i
 
 void _rfc_sys_create_encryptor(MsgBuff*& req) {
     // only the catalog master hands out ids; another node would fork the registry
-    if (catalog_master() != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (catalog_master() != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::string name = get_text(req), key = get_text(req);
     struct Wipe {
         std::string& k;
@@ -94,7 +94,7 @@ void spread(int id, const char* name, int name_length, const char* key, int key_
 }
 
 void _rmc_create_encryptor(MsgBuff*& req) {
-    if (msg_src(req) != catalog_master()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (msg_src(req) != catalog_master()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int id = msg_get_ui2(req);
     std::string name = get_text(req), key = get_text(req);
     struct Wipe {
@@ -117,7 +117,7 @@ void send_text(RpcPipe* p, const std::string& s) {
 std::string read_text(RpcPipe* p) {
     int n = rpc_read_u16(p);
     uint32_t again = rpc_read_u32(p);
-    if (again != uint32_t(n) || n > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (again != uint32_t(n) || n > ENCRYPTOR_TEXT_MAX) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     std::string s(size_t(n), '\0');
     if (n) rpc_read(p, s.data(), n);
     return s;
@@ -154,7 +154,7 @@ int pull(int node, std::vector<EncryptorCopy>* out) {
                 break;
             }
             // never more entries than a registry holds, whatever the peer sends
-            if (out->size() >= size_t(ENCRYPTOR_MAX_ID)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            if (out->size() >= size_t(ENCRYPTOR_MAX_ID)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             EncryptorCopy c{id, read_text(p), ""};
             c.key = read_text(p);
             out->push_back(std::move(c));

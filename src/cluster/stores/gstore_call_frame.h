@@ -48,7 +48,7 @@ inline void reply_empty(MsgBuff* req) { rfc_reply_send(call_reply_begin(req)); }
 
 // Copies and registrations are taken only from the other node of this node's master pair
 // for the group (any group when the request names none): another node could otherwise
-// rewrite this node's copy of the registry. 3/1138 otherwise.
+// rewrite this node's copy of the registry. ERR_RPC_PARAM_BAD otherwise.
 void check_partner(const MsgBuff* req, int group);
 
 }  // namespace gsc

@@ -757,5 +757,5 @@ void gsc::check_partner(const MsgBuff* req, int group) {
             return;
     }
     reg_sys_trace("GSTO_ERR", "registry copy from node %d, which is not this node's partner, refused", src);
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }

@@ -47,7 +47,7 @@ constexpr int GSTO_WIRE_SIZE = 72;
 // the standby bit, then its backup node.
 int gstore_group_master(uint32_t gsto);
 
-// ---- to the group master (node: the master the caller found). Each raises 3/1125 when
+// ---- to the group master (node: the master the caller found). Each raises ERR_NODE_FAILED when
 // the node is 0, not alive or dies during the call, and the master's error otherwise.
 void rfc_init_gstore(int node, uint64_t key, uint32_t gsto, int copies, int type);
 // The new chain head's number; its record goes into this node's cache when it has copies.

@@ -46,13 +46,13 @@ bool pair_node(int src, uint32_t gsto) {
 
 void refuse(int src, const char* what) {
     reg_sys_trace("GSTO_ERR", "%s from node %d refused", what, src);
-    om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 
 // ---- handlers (the target's side)
 
 int h_get_lsn(int, const uint8_t* data, int n, uint8_t* out, int room) {
-    if (n < 28 || room < 16) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 28 || room < 16) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     uint32_t gsto = get_u32le(data + 16), sto = get_u32le(data + 20), slot = get_u32le(data + 24);
     uint8_t state = 0;
     uint64_t lsn = 0;
@@ -67,7 +67,7 @@ int h_get_lsn(int, const uint8_t* data, int n, uint8_t* out, int room) {
 // Operation 1 drops a duplicate at the group master's word; 2 and 3 clear a node's bit,
 // which that node may ask for itself and the group's masters for any node.
 int h_drop_dup(int src, const uint8_t* data, int n, uint8_t*, int) {
-    if (n < 24) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 24) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     int op = get_u16le(data + 16), node = get_u16le(data + 18);
     uint32_t number = get_u32le(data + 20);
     uint32_t gsto = number;
@@ -83,7 +83,7 @@ int h_drop_dup(int src, const uint8_t* data, int n, uint8_t*, int) {
 
 // A record saved on the backup master: only from the other node of this node's pair.
 int h_sync_gstore(int src, const uint8_t* data, int n, uint8_t*, int) {
-    if (n < 16 + GSTO_REC_SIZE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 16 + GSTO_REC_SIZE) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     uint32_t gsto = get_u32le(data + 16);
     if (src == my_node_id || !pair_node(src, gsto) || !pair_node(my_node_id, gsto)) refuse(src, "gstore save");
     on_rbc_sync_gstore(data, n);
@@ -91,7 +91,7 @@ int h_sync_gstore(int src, const uint8_t* data, int n, uint8_t*, int) {
 }
 
 int h_renew_gstore(int src, const uint8_t* data, int n, uint8_t*, int) {
-    if (n < 16 + GSTO_REC_SIZE) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 16 + GSTO_REC_SIZE) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (!pair_node(src, get_u32le(data + 16))) refuse(src, "gstore renewal");
     on_rbc_renew_gstore(data, n);
     return 0;
@@ -99,7 +99,7 @@ int h_renew_gstore(int src, const uint8_t* data, int n, uint8_t*, int) {
 
 // A copy enciphered at the word of the master pair of its global store.
 int h_encry_store(int src, const uint8_t* data, int n, uint8_t*, int) {
-    if (n < 24) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 24) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     Store* s = get_store(get_u32le(data + 16));
     if (!s) return 0;
     if (!pair_node(src, s->GSTO_NO)) refuse(src, "store encryption");
@@ -261,10 +261,10 @@ void build_dup(uint32_t gsto) {
 
 // Posts a gstore notice (bytes as storage builds them: type 22 at byte 2, length at 16,
 // the body from 24) to node: this node handles it at once, another gets message 22.
-// Raises 3/1138 for a notice shorter than its head or longer than one datagram, 3/1125
+// Raises ERR_RPC_PARAM_BAD for a notice shorter than its head or longer than one datagram, ERR_NODE_FAILED
 // when node is not alive.
 static void post_gsto_notice(int node, const uint8_t* msg, int len) {
-    if (len < GSTO_NOTICE_HEAD || len > max_msg_size) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (len < GSTO_NOTICE_HEAD || len > max_msg_size) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (node == my_node_id) {
         count_gsto_notice(msg, len);
         on_msg_gsto_not(my_node_id, msg, len);

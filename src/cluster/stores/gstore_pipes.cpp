@@ -21,7 +21,7 @@ void pipe_write(void* ctx, const void* data, int n) { rpc_send(static_cast<RpcPi
 void pipe_finish(void* ctx) {
     auto* p = static_cast<RpcPipe*>(ctx);
     rpc_flush(p);
-    if (rpc_read_u16(p) != SYNC_ACK) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (rpc_read_u16(p) != SYNC_ACK) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
 }
 void pipe_flush(void* ctx) { rpc_flush(static_cast<RpcPipe*>(ctx)); }
 
@@ -64,14 +64,14 @@ bool pull(int node, uint32_t group_index, const GstoTableSink& sink) {
         rpc_send_u32(p, group_index);
         rpc_flush(p);
         const uint32_t chunks = rpc_read_u32(p);
-        if (chunks > 0x7FFFFFFFu) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (chunks > 0x7FFFFFFFu) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         sink.chunks(sink.ctx, int(chunks));
         for (;;) {
             GStore rec = read_rec(p);
             if (rec.GSTO_NO == 0) break;
             // a record of another group would land in a table this node does not keep
             if (gsto_group(rec.GSTO_NO, gstore_group_num()) != int(group_index) + 1)
-                om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+                om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             sink.record(sink.ctx, rec);
         }
         rpc_send_u16(p, SYNC_ACK);

@@ -25,7 +25,7 @@ namespace {
 void get_dirs_op(int node, const char* path, DBC* dbc) { rpc_get_dirs(uint16_t(node), path, dbc); }
 
 // A node's installation folder as text, never null (the callers measure it): this node's
-// own, another node's over service 71 (3/1125 when that node is not up).
+// own, another node's over service 71 (ERR_NODE_FAILED when that node is not up).
 char* node_install_dir(unsigned short node) {
     char* dir = node == uint16_t(my_node_id) ? mc_strdup(curr_mem(), install_dir) : rpc_get_install_dir(node);
     return dir ? dir : mc_strdup(curr_mem(), "");

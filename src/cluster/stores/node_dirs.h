@@ -14,8 +14,8 @@ constexpr int RPC_SVC_GET_INSTALL_DIR = 71;
 
 // Lists the logical folder path of node and writes one client row per entry (node id,
 // logical path, OS path, directory flag, mount-point flag; the caller has sent the
-// column descriptions). path must not be null. Raises 3/1125 for a node not alive and
-// the node's error (3/336 for a path outside its mounts).
+// column descriptions). path must not be null. Raises ERR_NODE_FAILED for a node not alive and
+// the node's error (ERR_PATH for a path outside its mounts).
 void rpc_get_dirs(uint16_t node, const char* path, DBC* dbc);
 // The installation folder of node, in the current memory context; null when empty.
 char* rpc_get_install_dir(uint16_t node);

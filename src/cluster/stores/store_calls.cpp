@@ -230,7 +230,7 @@ static void _rfc_set_store_mirror(MsgBuff*& req) {
     auto* n = static_cast<uint8_t*>(msg_read_data(req, &nn));
     auto* s = static_cast<uint8_t*>(msg_read_data(req, &ns));
     uint64_t mask = msg_get_ui8(req);
-    if (nn != 6 || ns != 12) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (nn != 6 || ns != 12) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     uint16_t nodes[3];
     uint32_t stos[3];
     for (int k = 0; k < 3; k++) {

@@ -29,7 +29,7 @@ enum StoreCallCode : int {
 // duplicate-node mask at 64.
 constexpr int STORE_WIRE_SIZE = 80;
 
-// Senders; node is the holding node. Unless said otherwise they raise 3/1125 when the node
+// Senders; node is the holding node. Unless said otherwise they raise ERR_NODE_FAILED when the node
 // is 0, not alive or dies during the call, and the holding node's error otherwise.
 // Sends nothing to a node that is 0 or not alive.
 void rfc_delay_drop_store(int node, uint32_t sto);

@@ -54,7 +54,7 @@ Store read_store_rec(RpcPipe* p) {
     store_decode(rec, &r);
     const int bpc = heap_blks_per_chunk();
     if (r.HOT_BLK_NO < -1 || r.HOT_BLK_NO >= bpc || r.ROOT_BLK_NO < -1 || r.ROOT_BLK_NO >= bpc || r.GSTO_NO == 0)
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     return r;
 }
 
@@ -273,7 +273,7 @@ void receive_store(RpcPipe* pipe, Store* s) {
             Block* b = buf->block;
             rpc_read(pipe, b, g_blk_size);
             int k;
-            if (blk_type_is_slotted(blk_type(b)) && slot_dir(b, k) < 0) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            if (blk_type_is_slotted(blk_type(b)) && slot_dir(b, k) < 0) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             int bt = blk_type(b);
             if ((type == 0 && i <= s->HOT_BLK_NO && bt != BLK_LOB_INDEX) || (type == STORE_TYPE_LOB && bt == BLK_LOB_INDEX))
                 reset_rows_trans(s, i, b);
@@ -483,7 +483,7 @@ uint32_t replicate_memory_store(MStore* ms, uint32_t gsto, uint16_t node, uint32
     RpcPipe* pipe = nullptr;
     try {
         const int n = ms->last_blk;
-        if (n < -1 || n >= heap_blks_per_chunk()) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        if (n < -1 || n >= heap_blks_per_chunk()) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
         pipe = rpc_begin(node, RPC_SVC_REPLICATE_MEM_STORE);
         rpc_send_u32(pipe, target_sto);
         rpc_send_u32(pipe, gsto);

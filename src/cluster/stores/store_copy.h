@@ -36,12 +36,12 @@ bool build_store_dup(uint32_t sto, int node);
 // refused or failed.
 uint32_t replicate_memory_store(MStore* ms, uint32_t gsto, uint16_t node, uint32_t target_sto);
 // The same onto local store sto of this node: sto, or 0 when it is no copy of gsto.
-// Raises 3/329 when the disk write fails.
+// Raises ERR_BLK_ERROR when the disk write fails.
 uint32_t repli_local_memory_store(MStore* ms, uint32_t gsto, uint32_t sto);
 
 // The chunk stream: every block of the chunk, each followed by the overflow records of
-// its heap tuples whose data lies outside the chunk and a u16 0. Both raise 7/329 for a
-// block that cannot be latched; receive_store raises 3/1138 for a block or record that
+// its heap tuples whose data lies outside the chunk and a u16 0. Both raise ERR_BLK_ERROR at level 7 for a
+// block that cannot be latched; receive_store raises ERR_RPC_PARAM_BAD for a block or record that
 // does not fit this node's block format.
 void send_store(RpcPipe* pipe, Store* store);
 void receive_store(RpcPipe* pipe, Store* store);

@@ -1,6 +1,6 @@
 // dsync_apply.cpp: the appliers of heap row changes (codes 6 to 10, 16, 17, 57), store
 // control records (3), block images (4) and sequence values (18) on this node's copy.
-// Each reads its payload bounded by the message (7/17 when it is short or does not
+// Each reads its payload bounded by the message (ERR_COPY_IDX_REC_EMPTY at level 7 when it is short or does not
 // hold together), joins the writer's transaction where the change carries one, finds
 // the copy and calls the replay operation of the heap or the store.
 #include <string.h>

@@ -8,10 +8,10 @@
 struct MsgSync;
 
 // Applies one index-part message (the codes install_dsync_idx registers). The copy: a
-// named local store must belong to the message's global store (7/847 otherwise); local
+// named local store must belong to the message's global store (ERR_STORE_SWITCHING at level 7 otherwise); local
 // store 0 names this node's duplicate of a B-tree part (none here: the message is
-// skipped) and is refused (7/847) for the kinds that have no duplicates, as is any code
-// 20 (format conversion) that does not name its store. Payload faults raise 7/17.
+// skipped) and is refused (ERR_STORE_SWITCHING at level 7) for the kinds that have no duplicates, as is any code
+// 20 (format conversion) that does not name its store. Payload faults raise ERR_COPY_IDX_REC_EMPTY at level 7.
 void _sync_idx_part(MsgSync* m);
 // Registers _sync_idx_part with the data-sync lines for the codes of the four kinds.
 // Boot (init_upd_comm).

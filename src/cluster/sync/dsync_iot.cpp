@@ -1,5 +1,5 @@
 // dsync_iot.cpp: the appliers of index-organised let messages. The copy is the local
-// store the message names when it belongs to the message's global store (7/847 when it
+// store the message names when it belongs to the message's global store (ERR_STORE_SWITCHING at level 7 when it
 // does not: a reused store number never takes another let's change), or this node's
 // duplicate for local store 0 (none: the change is skipped). Rows and the path are
 // handed to the replay as they lie in the message; the replay checks that they hold

@@ -1,5 +1,5 @@
 // dsync_iot.h: the appliers of the replica-sync messages of index-organised lets (codes
-// 45 to 51, storage/iot/iot.h): each reads its payload bounded by the message (7/17 when
+// 45 to 51, storage/iot/iot.h): each reads its payload bounded by the message (ERR_COPY_IDX_REC_EMPTY at level 7 when
 // it does not hold together), joins the writer's transaction for codes 46 to 49 (their
 // header comes last), finds this node's copy and runs the let's replay. Layout:
 // format_messages.md ("Replica sync of index-organised lets").

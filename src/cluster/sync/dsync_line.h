@@ -39,6 +39,6 @@ extern int dsync_barrier_wait_ms;  // 60,000; tests lower it
 void sync_on_node_dead(uint16_t node);
 
 // Many-node call 46: every listed node runs its barrier (this node at once when listed).
-// A listed node that is 0 or not alive raises 3/1125 after the live ones answered.
+// A listed node that is 0 or not alive raises ERR_NODE_FAILED after the live ones answered.
 constexpr int RMC_SYNC_BARRIER = 46;
 void rmc_sync_barrier(const uint16_t* nodes, int n);

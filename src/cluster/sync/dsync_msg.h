@@ -38,7 +38,7 @@ inline int sync_ack_node(const MsgSync* m) { return get_u16le(sync_hdr(m) + SYNC
 inline uint64_t sync_cookie(const MsgSync* m) { return get_u64le(sync_hdr(m) + SYNC_OFF_COOKIE); }
 
 // ---- reading a payload. Every read is checked against the message's length; past it
-// the message is malformed: 7/17, which fails the copy on the line.
+// the message is malformed: ERR_COPY_IDX_REC_EMPTY at level 7, which fails the copy on the line.
 struct SyncReader {
     MsgSync* m;
     explicit SyncReader(MsgSync* msg) : m(msg) {}
@@ -52,7 +52,7 @@ struct SyncReader {
     // The 28-byte transaction header, field by field.
     TransHdr trans_hdr();
 };
-// Raises the malformed-message error (7/17).
+// Raises the malformed-message error (ERR_COPY_IDX_REC_EMPTY at level 7).
 [[noreturn]] void sync_bad_msg();
 
 // ---- the applier frame
@@ -60,7 +60,7 @@ struct SyncReader {
 void sync_join_trans(const TransHdr& h);
 // Binds the line thread back to its own transaction.
 void sync_leave_trans();
-// The copy of a row message: the local store named (7/847 when there is none or it is
+// The copy of a row message: the local store named (ERR_STORE_SWITCHING at level 7 when there is none or it is
 // another global store's), or for local store 0 this node's duplicate of the global
 // store (null when there is none: the change is skipped).
 Store* sync_row_copy(MsgSync* m);

@@ -27,12 +27,12 @@ uint8_t* put_room(MsgBuff*& m, int w) {
     return msg_bytes(m) + MSG_HDR_SIZE + c;
 }
 
-// The w bytes at the cursor of a received message, or 3/1138 when it ends before them.
+// The w bytes at the cursor of a received message, or ERR_RPC_PARAM_BAD when it ends before them.
 const uint8_t* get_room(MsgBuff* m, int w) {
     int32_t c = msg_cursor(m);
     uint32_t len = msg_len(m);
     if (c < 0 || w < 0 || len < uint32_t(MSG_HDR_SIZE) || uint64_t(c) + uint64_t(w) > len - uint64_t(MSG_HDR_SIZE))
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_set_cursor(m, c + w);
     return msg_bytes(m) + MSG_HDR_SIZE + c;
 }
@@ -82,7 +82,7 @@ void msg_put_any(MsgBuff*& m, const void* data, int n) {
 }
 
 void msg_put_data(MsgBuff*& m, const void* data, int n) {
-    if (n < 0 || n > 65535) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (n < 0 || n > 65535) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_put_ui2(m, uint16_t(n));
     msg_put_any(m, data, n);
 }
@@ -90,7 +90,7 @@ void msg_put_data(MsgBuff*& m, const void* data, int n) {
 void msg_put_var(MsgBuff*& m, const OMVar* v) {
     bool out_of_line = v->len_word & VAR_INDIRECT;
     uint32_t len = v->len_word & VAR_LEN_MASK;
-    if (out_of_line && len > 65535) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (out_of_line && len > 65535) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     msg_put_ui2(m, uint16_t(sizeof(OMVar)));
     msg_put_any(m, v, int(sizeof(OMVar)));
     if (out_of_line) {
@@ -126,14 +126,14 @@ void* msg_read_data(MsgBuff* m, int* n) {
 }
 
 void msg_get_var(MsgBuff* m, OMVar* v) {
-    if (msg_get_ui2(m) != sizeof(OMVar)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (msg_get_ui2(m) != sizeof(OMVar)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     OMVar cell;
     msg_get_any(m, &cell, int(sizeof cell));
     // the sender's buffer capacity and pointers mean nothing on this node
     cell.buf_word &= 0xE0000000u;
     cell.own_buf = nullptr;
     bool not_null = cell.len_word & VAR_NOTNULL;
-    if (not_null && (cell.len_word & VAR_OBJECT)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (not_null && (cell.len_word & VAR_OBJECT)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (cell.len_word & VAR_INDIRECT) {
         uint32_t len = cell.len_word & VAR_LEN_MASK;
         // the writer sends the data whenever the bit is set, so it is read (or skipped
@@ -144,7 +144,7 @@ void msg_get_var(MsgBuff* m, OMVar* v) {
             cell.len_word &= ~VAR_INDIRECT;
             cell.val.i8 = 0;
         } else {
-            if (sent != len) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+            if (sent != len) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
             if (len > 8) {
                 void* data = mc_alloc(curr_mem(), len);
                 memcpy(data, p, len);
@@ -159,17 +159,17 @@ void msg_get_var(MsgBuff* m, OMVar* v) {
         }
     } else if (not_null && (cell.len_word & VAR_LEN_MASK) > 8) {
         // an inline cell holds at most its 8-byte slot
-        om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+        om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     }
     *v = cell;
 }
 
 bool RObjTab::map(int index, void** out, int kind) {
-    if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
     // a reference read as one kind of object must not be given the other
-    if (kind && s.kind && kind != s.kind) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (kind && s.kind && kind != s.kind) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (s.obj) {
         *out = s.obj;
         return true;
@@ -181,10 +181,10 @@ bool RObjTab::map(int index, void** out, int kind) {
 }
 
 void RObjTab::set(int index, void* obj, int kind) {
-    if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (index < 0 || index >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     Slot& s = slots[index];
-    if (s.obj || !obj || (kind && s.kind && kind != s.kind)) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (s.obj || !obj || (kind && s.kind && kind != s.kind)) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (kind) s.kind = kind;
     void** p = s.pending;
     while (p) {
@@ -197,7 +197,7 @@ void RObjTab::set(int index, void* obj, int kind) {
 }
 
 int RObjTab::enter(void* obj) {
-    if (next_no < 0 || next_no >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (next_no < 0 || next_no >= SLOTS) om_raise2(ERR_LVL_ERROR, ERR_RPC_PARAM_BAD);
     if (!slots) slots = static_cast<Slot*>(mc_alloc0(curr_mem(), sizeof(Slot) * SLOTS));
     int no = next_no++;
     slots[no].obj = obj;

@@ -1,17 +1,13 @@
 // msg_codec.h: the payload codec of call messages: typed values written little-endian,
 // unaligned and untagged from offset 48, chaining a new fragment when the buffer is full,
 // and read back in the same order. Readers check every value against the datagram's
-// length and raise 3/1138 past it. Design: cluster/format_messages.md ("Payload").
+// length and raise ERR_RPC_PARAM_BAD past it. Design: cluster/format_messages.md ("Payload").
 #pragma once
 #include <stdint.h>
 
 #include "cluster/transport/msg_buff.h"
 
 struct OMVar;
-
-// A received message that ends before the value its reader expects (or a value the wire
-// form cannot carry): the call argument error.
-constexpr int ERR_MSG_ARGS = 1138;
 
 // Writers: m is the current (last) fragment of the message; it moves to a new fragment
 // when the next value does not fit in msg_data_size bytes of payload. A fixed-width value
@@ -26,10 +22,10 @@ void msg_put_ui4(MsgBuff*& m, uint32_t v);
 void msg_put_oid(MsgBuff*& m, uint32_t oid);
 void msg_put_ui8(MsgBuff*& m, uint64_t v);
 void msg_put_any(MsgBuff*& m, const void* data, int n);
-// u16 n and the bytes; raises 3/1138 when n is above 65,535.
+// u16 n and the bytes; raises ERR_RPC_PARAM_BAD when n is above 65,535.
 void msg_put_data(MsgBuff*& m, const void* data, int n);
 // u16 24, the 24-byte cell, and for an out-of-line cell u16 length and its data; raises
-// 3/1138 for out-of-line data of 65,536 bytes or more, which the u16 cannot carry.
+// ERR_RPC_PARAM_BAD for out-of-line data of 65,536 bytes or more, which the u16 cannot carry.
 void msg_put_var(MsgBuff*& m, const OMVar* v);
 // Closes m (length = cursor + 48, cursor 0), chains a new large buffer of the same send
 // lane carrying a copy of the first 56 bytes, and makes it m. Returns the new fragment.
@@ -57,7 +53,7 @@ uint32_t msg_bytes_left(const MsgBuff* m);
 void* msg_read_data(MsgBuff* m, int* n = nullptr);
 // Fills a value cell; out-of-line data above 8 bytes lands in a new block of the
 // current memory context, 8 bytes or less inline. A cell whose form does not match the
-// bytes that carry it (cell size, data length, a composite reference) raises 3/1138.
+// bytes that carry it (cell size, data length, a composite reference) raises ERR_RPC_PARAM_BAD.
 void msg_get_var(MsgBuff* m, OMVar* v);
 
 // The object table of one message for the plan wire format: 128 slots of {object,
@@ -79,14 +75,14 @@ struct RObjTab {
     // Resolves object number index into *out, or links out into the slot's chain of
     // unresolved references (through the referring cells themselves). kind (nonzero)
     // names what the number must be (a plan node, a sub-link: the format's WireObjKind).
-    // Raises 3/1138 for an index outside the table or of another kind. True when the
+    // Raises ERR_RPC_PARAM_BAD for an index outside the table or of another kind. True when the
     // object was there.
     bool map(int index, void** out, int kind = 0);
     // Records the object of index and patches every cell waiting for it. A number entered
-    // twice, or references that expect another kind, raise 3/1138.
+    // twice, or references that expect another kind, raise ERR_RPC_PARAM_BAD.
     void set(int index, void* obj, int kind = 0);
     // Writer: numbers obj with the next number and records it; a message that would
-    // number more than SLOTS objects is refused (3/1138) before anything is sent.
+    // number more than SLOTS objects is refused (ERR_RPC_PARAM_BAD) before anything is sent.
     int enter(void* obj);
     // Writer: the number obj was entered under, -1 when it is not in the table.
     int find(const void* obj) const;

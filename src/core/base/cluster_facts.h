@@ -224,6 +224,6 @@ extern pthread_rwlock_t pe_op_rwlock;
 // lock; *n gets the count. Null when the table is empty.
 PE* dump_pe_tab(int* n);
 // Fills out[0..n-1] with the table's entries from a random start (0 when n is PE_NUM or
-// more), wrapping around, and returns the start. Raises 3/245 when the table is empty:
+// more), wrapping around, and returns the start. Raises ERR_NO_SUPPORT when the table is empty:
 // no worker node is alive to take the work.
 int alloc_work_pe(PE* out, int n);

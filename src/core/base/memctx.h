@@ -49,7 +49,7 @@ constexpr int MEM_BIN_COUNT = 127;
 constexpr int MEM_HDR_SIZE = 8;            // owner header before every caller address
 constexpr size_t MEM_CHUNK_2M = 2u << 20;  // chunk size of every process-wide context
 // CAUTION: above the largest permitted max_malloc_once (4,095 MB), so the heap would
-// refuse such a request anyway; the helpers refuse it (7/569) before any size arithmetic.
+// refuse such a request anyway; the helpers refuse it (ERR_MEM_REQUEST_LIMIT at level 7) before any size arithmetic.
 constexpr size_t MEM_MAX_REQUEST = size_t(4096) << 20;
 
 // Binned context with boundary tags; carves blocks out of chunks.
@@ -63,7 +63,7 @@ struct BinMem : MemCtx {
     uint64_t bin_map[2];         // bit i: bin i may hold blocks (set on filing, cleared when a
                                  // search finds the bin empty); lets the search skip empty bins
     uint64_t limit;              // 0, or the most bytes_held may reach (a task's bound, set by
-                                 // its worker); passing it fails the request with 3/1308 once
+                                 // its worker); passing it fails the request with ERR_TASK_MEM_LIMIT once
 };
 
 // Region context: every block is its own allocation on one list; reset frees them all.
@@ -99,7 +99,8 @@ void clear_link_mem(MemCtx* ctx);
 // The bin of a free block of size s, or of a request of rounded size s.
 int mem_bin_of(size_t s);
 
-// Process heap: refuse n above max_malloc_once MB (7/569); retry once; then 9/64.
+// Process heap: refuse n above max_malloc_once MB (ERR_MEM_REQUEST_LIMIT
+// at level 7); retry once; then ERR_MEM_ALLOC at level 9.
 void* top_mem_alloc(size_t n);
 void* top_mem_realloc(void* p, size_t n);
 void top_mem_free(void* p);
@@ -111,7 +112,7 @@ extern RelaxedCell<int> g_max_malloc_once;  // MB; setting "max_malloc_once" (SE
 // The calling thread's current context (its Thd's); g_mem when the thread has no record.
 MemCtx* curr_mem();
 
-// --- helpers: every caller allocates through these; they raise 9/64 and never return null.
+// --- helpers: every caller allocates through these; they raise ERR_MEM_ALLOC at level 9 and never return null.
 // Result blocks belong to ctx (for mc_realloc, to the block's owner).
 void* mc_alloc(MemCtx* ctx, size_t n);
 void* mc_alloc0(MemCtx* ctx, size_t n);

@@ -3,7 +3,7 @@
 // registry. The character sets live above core: their owner installs the real operations
 // at start (init_charsets), reaching the registry through its own catalog lookups. Until
 // then text passes unchanged, which is right for a server whose type layer has not
-// started: no session has a character set yet; a database's set is refused (3/245).
+// started: no session has a character set yet; a database's set is refused (ERR_NO_SUPPORT).
 #pragma once
 
 struct CharSet;

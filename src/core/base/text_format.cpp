@@ -237,7 +237,7 @@ char* tstr_format(const char* fmt, ...) {
     int n = om_compute_vslen(fmt, ap);
     va_end(ap);
     size_t size = (size_t)n + 2;
-    char* out = (char*)mc_alloc(curr_mem(), size);  // raises 9/64; never null
+    char* out = (char*)mc_alloc(curr_mem(), size);  // raises ERR_MEM_ALLOC at level 9; never null
     memset(out, 0, size < 4 ? size : 4);
     va_start(ap, fmt);
     om_vsnprintf(out, size, fmt, ap);

@@ -15,7 +15,7 @@
 // that does not fit the room left is not written and ends the text there.
 int om_vsnprintf(char* buf, size_t n, const char* fmt, va_list args);
 int om_snprintf(char* buf, size_t n, const char* fmt, ...);
-// Formats into a new block of curr_mem() (owned by that context); raises 9/64 when
+// Formats into a new block of curr_mem() (owned by that context); raises ERR_MEM_ALLOC at level 9 when
 // the allocation fails.
 char* tstr_format(const char* fmt, ...);
 // An upper bound of the formatted length (consumes the same arguments as the formatter).

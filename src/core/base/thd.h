@@ -199,7 +199,7 @@ extern __thread Thd* _curr_thd;
 
 // For long loops that read no rows (analysis, planning, an operator's own work): a
 // cancel of the running statement (kill flag 101: the client's cancel, its connection
-// closing, DROP SESSION) ends it with 4/1 here, as a scan ends it between two rows; any
+// closing, DROP SESSION) ends it with ERR_ABORT at level 4 here, as a scan ends it between two rows; any
 // other flag is cleared and the loop goes on.
 void thd_cancel_seen(Thd* t);
 inline void check_stmt_cancel() {

@@ -4,7 +4,7 @@
 // The manager sits above core and installs its table at boot; before that, binding only
 // sets Thd::trans (no transaction has a list to keep), a thread starts without a block of
 // its own (there is no pool to take one from) and a validity task's transaction is refused
-// with 3/245.
+// with ERR_NO_SUPPORT.
 #pragma once
 
 struct TransCtl;
@@ -22,7 +22,7 @@ struct ThdTransOps {
     // reset. Never raises; null does nothing.
     void (*discard)(TransCtl* trans);
     // The own control block of a starting thread (read committed), from the pool; null
-    // while there is no pool. Raises 9/64 when no memory is left.
+    // while there is no pool. Raises ERR_MEM_ALLOC at level 9 when no memory is left.
     TransCtl* (*take_own)();
     // Gives a thread's own block back to the pool as the thread ends (its locks should be
     // gone: what is left is traced). The thread is bound to no transaction by then.

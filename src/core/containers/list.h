@@ -30,7 +30,7 @@ inline int64_t lfirstl(const List* cell) { return cell->data.long_value; }
 #define foreach(cell, list) for (List* cell = (list); cell != nullptr; cell = cell->next)
 
 // --- building. New cells come from the named context (curr_mem() when none is
-// named, cata_mem for the cata_ forms); allocation failure raises 9/64. Every form
+// named, cata_mem for the cata_ forms); allocation failure raises ERR_MEM_ALLOC at level 9. Every form
 // returns the list's first cell.
 List* lcons(void* datum, List* list);  // new first cell
 List* mc_lcons(MemCtx* ctx, void* datum, List* list);
@@ -46,7 +46,7 @@ List* linserti(List* list, int32_t datum);
 
 // --- joining and cutting (in place; nothing is copied or freed).
 // Links second behind first; null on either side returns the other. The same
-// non-null list on both sides raises 3/21 and leaves it unchanged.
+// non-null list on both sides raises ERR_NCONC and leaves it unchanged.
 List* lconc(List* first, List* second);
 // Keeps the first n cells (n <= 0: null); a list of n cells or fewer is unchanged.
 List* ltruncate(int n, List* list);

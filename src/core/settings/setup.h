@@ -28,8 +28,8 @@ void load_setups(const char* install_dir);
 // synced. False with errno when that failed: the old file stays whole (and stays the
 // guard) unless only the folder's sync failed. True, doing nothing, when no file is open.
 [[nodiscard]] bool save_setups();
-// SET of one setting: false when no setting has that name; raises 3/1289 (never
-// changeable), 3/1287 (file only), 3/1288 (bad value), ERR_DISK_SPACE (level 3, the disk
+// SET of one setting: false when no setting has that name; raises ERR_SYSVAR_CANNOT_MODIFY (never
+// changeable), ERR_SYSVAR_1020 (file only), ERR_SYSVAR_ILLEGAL (bad value), ERR_DISK_SPACE (level 3, the disk
 // is full) or ERR_IO_FAILED (level 3, another failure of the file's rewrite) and then
 // changes nothing.
 bool modify_setup(const char* name, const char* value);

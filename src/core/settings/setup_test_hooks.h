@@ -7,7 +7,7 @@
 #include <string>
 
 // Applies the statements of a settings-file text to the globals, as load_setups does;
-// raises 3/1288 on the first bad value (nothing after it is applied).
+// raises ERR_SYSVAR_ILLEGAL on the first bad value (nothing after it is applied).
 void test_apply_setup_text(const char* text, size_t n);
 // The canonical file text that save_setups writes.
 std::string test_setup_file_text();

@@ -76,7 +76,7 @@ struct AnalyzeReq {
 // The flag argument of the table analyses the analysis thread runs: 1, or ANA_FLAG_EARLY
 // for an analysis due before the daily run, which takes the table only when no writer
 // holds it at that moment (its S request would otherwise hold up every later writer
-// until the earlier ones end) and else gives way with 3/900. The thread then tries it
+// until the earlier ones end) and else gives way with ERR_OBJECT_LOCK_TIMEOUT. The thread then tries it
 // again later, ANA_EARLY_TRIES tries in all, the first again after ANA_EARLY_RETRY_MS and
 // each wait twice the one before, never waiting in the lock's queue (another writer may
 // hold the table a moment); the last gives up: a table
@@ -120,14 +120,14 @@ void sys_unreg_statis(int db, int obj);
 int statis_master();
 // Removes an entry on the master node; every failure is ignored.
 void unreg_statis(int db, int obj);
-// Remote form of sys_unreg_statis: 3/1125 for node 0 or a node that is not alive; this
+// Remote form of sys_unreg_statis: ERR_NODE_FAILED for node 0 or a node that is not alive; this
 // node is served here, another through statis_call_ops.
 void rfc_unreg_statis(int node, int db, int obj);
 // Hands a payload of reg_statis_from_msg (below) to the master node: registered here when
 // this node is the master, else sent through statis_call_ops. Raises what the call raises.
 void reg_statis_at_master(const uint8_t* msg, size_t len);
 // The calls to the registry's node; the transport installs them. The defaults refuse
-// (3/245): a process without the transport reaches no other node.
+// (ERR_NO_SUPPORT): a process without the transport reaches no other node.
 struct StatisCallOps {
     // One-node call: node removes the entry (sys_unreg_statis); errors raised again.
     void (*rfc_unreg_statis)(int node, int db, int obj);
@@ -139,7 +139,7 @@ extern const StatisCallOps statis_call_ops_default;
 // The pipe service's payload: a 32-bit count, then per table 40 bytes (host order):
 // db, obj (i32), change number, rows (i64), options, interval, threshold, level (i32).
 // Tables with a change number are registered for node. A count that the bytes do not
-// hold raises 3/570 before anything is registered.
+// hold raises ERR_NET_FIELD_LEN before anything is registered.
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len);
 void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold,
                       bool early = false);

@@ -33,7 +33,7 @@ struct SysEvent {
 
 // What the maintainer calls per kind (and report_node_dead, for the "dying" notice). The
 // handlers belong to the cluster, storage and transaction layers above core: the boot
-// installs their table. Until then every handler refuses with 3/245 (the maintainer drops
+// installs their table. Until then every handler refuses with ERR_NO_SUPPORT (the maintainer drops
 // the event after the raise has logged it) but print_resend_num, which has nothing to
 // print. A test may point event_ops at a recording table and back.
 struct EventOps {
@@ -57,7 +57,7 @@ constexpr int NODE_NOTICE_DEAD = 4;   // sent by the maintainer before the take-
 // Boot, once, before make_sys_maint_thd.
 void init_event_center();
 
-// Reporters: each queues its event and returns (out of memory raises 9/64).
+// Reporters: each queues its event and returns (out of memory raises ERR_MEM_ALLOC at level 9).
 void report_node_dead(int node);
 // Queue kind 2 (fail the whole space) and kind 8 (one bad block). Block I/O decides which
 // through report_space_error (storage/space/tablespace.h), which knows the space's files.

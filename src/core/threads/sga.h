@@ -54,7 +54,7 @@ void init_sga_mgr(int megabytes);
 // Prepares an operator's handle: empty, its LinkMem a child of the current context.
 void init_sga_ctl(SGACtl* ctl);
 // 8-aligned work memory of at least n bytes for the operator, or null when it must fall
-// back. Requests of max_sga_mlen bytes or more come from ctl->big and raise 9/64 on failure.
+// back. Requests of max_sga_mlen bytes or more come from ctl->big and raise ERR_MEM_ALLOC at level 9 on failure.
 void* alloc_sga_mem(SGACtl* ctl, int64_t n);
 // Returns every block of ctl to the pool and frees its large requests; ctl is then empty.
 void free_sga_mems(SGACtl* ctl);

@@ -208,7 +208,7 @@ TaskCtl* new_task_ctl() {
     return static_cast<TaskCtl*>(mc_alloc(task_mem, sizeof(TaskCtl)));
 }
 
-// A record for (kind, data), taken under task_spin; when none can be made 9/64 is raised
+// A record for (kind, data), taken under task_spin; when none can be made ERR_MEM_ALLOC at level 9 is raised
 // (the caller's guard releases the mutex).
 TaskCtl* filled_ctl_locked(int kind, void* data) {
     TaskCtl* t = new_task_ctl();

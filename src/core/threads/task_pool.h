@@ -89,7 +89,7 @@ struct ValidityOps {
 extern const ValidityOps* validity_ops;
 
 // Runs a client request task (TASK_REQUEST); the request handler installs itself here at
-// boot. Until then such a task fails with 3/245.
+// boot. Until then such a task fails with ERR_NO_SUPPORT.
 extern void (*task_request_handler)(DBC* session);
 
 extern SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
@@ -110,7 +110,7 @@ extern BinMem* task_mem;
 // Makes the pool and starts "task_thd_num" workers. Boot, once.
 void init_task_pool();
 // Places one task: mode 1 any group (seed mod groups), the FIFO tail when it must wait;
-// mode 2 an inner group, the FIFO head when it must wait. Raises 9/64 when no record.
+// mode 2 an inner group, the FIFO head when it must wait. Raises ERR_MEM_ALLOC at level 9 when no record.
 void add_task(int kind, void* data, int mode, unsigned seed);
 // Called from inside a running task: this worker runs (kind, data) as its next task, with
 // no hand-off and no wake-up (a session's next request that its worker found already
@@ -165,7 +165,7 @@ bool task_away_end();
 int task_away_waiters();
 
 // Handlers of task kinds owned by other folders (2 to 21): registered by their owners
-// at init. A kind without one is refused with 3/245 when it runs.
+// at init. A kind without one is refused with ERR_NO_SUPPORT when it runs.
 typedef void (*TaskHandler)(void* data);
 void task_set_handler(int kind, TaskHandler handler);
 

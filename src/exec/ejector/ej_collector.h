@@ -25,7 +25,7 @@ struct EjResult : DataEj {
 bool ej_result_depends_on(DataEj* result, uint16_t node);
 // The processing elements of an execution of degree `degree`: min(degree, PE table)
 // entries of the PE table, npe {node, unit} pairs in the current memory context; *npe
-// gets their count. 3/1125 when no worker node is alive.
+// gets their count. ERR_NODE_FAILED when no worker node is alive.
 int16_t* ej_work_pes(int degree, int* npe);
 
 // The collector's run-time state in the execution's workspace.

@@ -69,7 +69,7 @@ struct EjMsgOps {
     MsgBuff** (*link)(MsgBuff* buff);  // the link that queues a whole message in an in-pipe
     MsgBuff** (*next_frag)(MsgBuff* buff);  // the continuation of a chained message
     // Sends a closed message (or chain) to node; this node's messages are handled at once
-    // on the calling thread. Raises 3/245 when no transport can reach the node.
+    // on the calling thread. Raises ERR_NO_SUPPORT when no transport can reach the node.
     void (*post)(uint16_t node, MsgBuff* buff);
     // The same from a receiving thread, which must never wait for a send window: the
     // post runs later on a worker.
@@ -82,7 +82,7 @@ struct EjMsgOps {
     // count in counts[i] (0 when it did not answer). Never raises.
     void (*cancel_call)(const uint16_t* nodes, int n, uint64_t query, uint64_t cookie, uint8_t* counts);
 };
-// The table in force; the default reaches this node only (others: 3/245).
+// The table in force; the default reaches this node only (others: ERR_NO_SUPPORT).
 extern const EjMsgOps* ej_msg_ops;
 extern const EjMsgOps ej_msg_ops_default;
 
@@ -151,7 +151,7 @@ struct DataEj {
     // Targets over the row slots, packed and sent with eject_srow.
     void eject_result(char* ws);
     // Next row of in-pipe n (from 1), null at the end of all its producers' data; raises
-    // the recorded error, 3/1138 for a row that does not fit its message.
+    // the recorded error, ERR_RPC_PARAM_BAD for a row that does not fit its message.
     SRow* get_srow(int n);
     SRow* get_srow(int n, uint32_t& hash);
     bool get_data(int n, long long& value);
@@ -285,7 +285,7 @@ void on_msg_eje_error(MsgBuff* buff);
 // 1125; cancels stop waiting for its receipts.
 void eje_on_node_dead(uint16_t node);
 // The kill of a transaction whose thread waits in an ejector pipe (wait state 21 or 22):
-// the ejector gets 4/1 and the thread wakes; in a cancel wait (23) the thread is released.
+// the ejector gets ERR_ABORT at level 4 and the thread wakes; in a cancel wait (23) the thread is released.
 void abort_eje_waiter(Thd* thd, uint64_t trans_id);
 void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id);
 

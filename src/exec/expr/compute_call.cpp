@@ -386,7 +386,7 @@ void eval_constructor(EvalConstructor* c, OMVar* result, char* ws) {
     }
     case TYPE_VARRAY: {
         PlsVarray* v = make_pls_varray(udt->limit, false, member_type_word(udt->elem_type));
-        // more arguments than the declared limit raise 3/810 before any cell is written
+        // more arguments than the declared limit raise ERR_ARRAY_EXTEND_LIMIT before any cell is written
         varray_append(v, c->arg_count, false);
         for (int i = 0; i < c->arg_count; i++) eval_into_cell(c->args[i], &v->cells[i], ws);
         own_result(result, reinterpret_cast<PlsObj*>(v));

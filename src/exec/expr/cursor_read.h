@@ -1,7 +1,7 @@
 // cursor_read.h: what expression reads need of a session cursor: per table of its query
 // the Table and the expression yielding that table's current ROWID, the columns of the row
 // a procedural cursor stands on, and the cursor WHERE CURRENT OF names. Cursors belong to the statement
-// layer above, which installs its table at start; the default refuses with 3/245, and
+// layer above, which installs its table at start; the default refuses with ERR_NO_SUPPORT, and
 // tests stand in a cursor through it.
 // Design: exec/README.md.
 #pragma once
@@ -26,7 +26,7 @@ struct CursorReadOps {
     Cursor* (*current_of)(const char* name);
 };
 extern const CursorReadOps* cursor_read_ops;
-// Refuses every entry with 3/245: no cursor can be open before the statement layer is in.
+// Refuses every entry with ERR_NO_SUPPORT: no cursor can be open before the statement layer is in.
 extern const CursorReadOps cursor_read_ops_default;
 
 inline bool cursor_table(Cursor* c, int tab_index, Table** table, Eval** rowid_expr) {

@@ -17,7 +17,7 @@ struct MemCtx;
 // filed again in the bucket of its hash), multi-value IN and the bit tests, with the
 // scalar-only pseudo columns and SYS_CONNECT_BY_PATH with its separator. The other kinds (scan rows, cursors, sub-queries,
 // parameters, ROWNUM, object members and constructors) are refused
-// (3/245): a copy that dropped or shared them could evaluate differently from its source
+// (ERR_NO_SUPPORT): a copy that dropped or shared them could evaluate differently from its source
 // or point back into the source's memory.
-// Raises 9/64 when an allocation fails. The source is only read.
+// Raises ERR_MEM_ALLOC at level 9 when an allocation fails. The source is only read.
 Eval* dup_eval(MemCtx* mem, const Eval* e);

@@ -16,5 +16,6 @@ void compute_expr(Eval* node, OMVar* result, char* workspace);
 void compute_if(IfNode* node, OMVar* result, char* workspace);
 void compute_expr_vin(VInNode* node, OMVar* result, char* workspace);
 // EVAL_PARAM: the statement's parameter by name, else by number; converted to the node's
-// type. Raises 3/533, 3/534 or 3/75. Also used to send a parameter's current value.
+// type. Raises ERR_PARAM_NOT_PASSED, ERR_PARAM_NUM_NOT_PASSED or ERR_TYPE_CONVER. Also
+// used to send a parameter's current value.
 void get_param_data(ParamVal* node, OMVar* result);

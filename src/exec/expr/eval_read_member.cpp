@@ -38,7 +38,7 @@ int cell_int(const OMVar* v) {
 }
 
 // Column i of a packed row of len bytes that comes from a value or a loaded row: true with
-// its bytes; false for a NULL column or one beyond the row; 3/71 when the row's own counts
+// its bytes; false for a NULL column or one beyond the row; ERR_DATA_FORMAT when the row's own counts
 // and offsets do not fit its length.
 bool checked_col(const SRow* row, int len, int i, const uint8_t** d, uint32_t* n) {
     int count = srow_col_count(row, len);

@@ -16,7 +16,7 @@ struct Table;
 // kind and returns it; nothing is checked. Arrays, names and value copies come from ctx
 // too. Value copies: an object value is deep-copied (clone_obj) and owned by the node's
 // cell, any other value copied byte for byte (its own buffer from ctx when over 8 bytes).
-// Allocation failure raises 9/64.
+// Allocation failure raises ERR_MEM_ALLOC at level 9.
 EvalFieldVal* make_field_val(MemCtx* ctx, Table* table, int col_no, uint32_t stored_cs, uint32_t wanted_cs);
 EvalScanData* make_scan_data(MemCtx* ctx, Scan* scan, int col_no, TypeID type);
 CursorData* make_cursor_data(MemCtx* ctx, Cursor* cursor, int tab_index, int col_no, TypeID type);

@@ -15,14 +15,14 @@ constexpr int AGGR_EJ_MERGE = 3;     // partial rows in, finished values out
 struct AggrEj : DataEj {
     // The common head (target i is the argument of aggregate i; the output row has the
     // target count of columns), then the 1-based built-in aggregate numbers (execute raises
-    // 3/578 for one outside the table), the DISTINCT flags (kept by pointer; null: none), the number of
+    // ERR_BAD_PARAMETER for one outside the table), the DISTINCT flags (kept by pointer; null: none), the number of
     // producers of in-pipe 1 and the mode; any mode but 1 and 3 is partial.
     AggrEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t eje_mode,
            int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
            Eval** targets, Eval* filter, const int32_t* aggr_ids, const bool* distinct, int senders, int mode);
     ~AggrEj() override;
     // The whole aggregation: every row read, one row sent (unless the filter drops it), the
-    // output ended. Partial and merge modes refuse (3/245) an aggregate whose values must all
+    // output ended. Partial and merge modes refuse (ERR_NO_SUPPORT) an aggregate whose values must all
     // meet in one place (DISTINCT, MEDIAN), since its partial state would be wrong.
     void execute(char* ws) override;
     // The base clear, then whatever the states still hold (a DISTINCT sort after a failure).

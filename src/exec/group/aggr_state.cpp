@@ -49,7 +49,7 @@ struct HashGuard {
 
 // A value sort (kind 1) over values of the type: one key, the value itself (column -1),
 // ascending, by the type's raw comparator; in curr_mem(). A type without a raw comparator
-// of plain bytes (composites, cursors) raises 3/245.
+// of plain bytes (composites, cursors) raises ERR_NO_SUPPORT.
 static Sort* aggr_value_sort(TypeID arg_type) {
     RawCmpFn cmp = nullptr;
     if (arg_type >= 0 && arg_type < SYS_DTYPE_SLOTS) cmp = get_sys_type(arg_type)->cmp;

@@ -39,7 +39,7 @@ static_assert(offsetof(AggrVar, state) == 16, "state follows the 16-byte head");
 static_assert(sizeof(AggrVar) == 120 && alignof(AggrVar) == 8, "AggrVar is 120 bytes, 8-byte aligned");
 
 // Feeds one sorted row to n aggregates whose arguments are columns base .. base + n - 1:
-// a NULL argument records warning 1/964 and is skipped; a value goes to the aggregate's
+// a NULL argument records warning ERR_AGG_NULLS_IGNORED at level 1 and is skipped; a value goes to the aggregate's
 // collection (DISTINCT, MEDIAN, ordered) or straight to its step function (sort_group.cpp).
 void sort_group_feed(Aggre** descs, AggrVar* aggrs, int n, int base, const SRow* row);
 
@@ -95,8 +95,8 @@ void aggr_func_median(Aggre* d, AggrVar* av);
 // bytes, exactly its size (valid while the state is unchanged).
 void aggr_partial_value(Aggre* d, void* state, OMVar* out);
 // Merges a partial column (a cell viewing the column's bytes; NULL: nothing to merge) into
-// state. Bytes of a state whose length is not the state's size raise 3/1138 (an unsound
-// row from another node); the transfer form is checked by the descriptor (3/578).
+// state. Bytes of a state whose length is not the state's size raise ERR_RPC_PARAM_BAD (an unsound
+// row from another node); the transfer form is checked by the descriptor (ERR_BAD_PARAMETER).
 void aggr_merge_partial(Aggre* d, void* state, const OMVar* col);
 // Merges the state src into the state dst of the same descriptor (a roll-up): through the
 // transfer form for the descriptors that have one, since their merge reads that form.

@@ -2,7 +2,7 @@
 // the partial rows of the first-stage hash group ejectors into one group per combination of
 // all keys, then rolls them up into every grouping set of its cores, as the grouping-sets
 // operator does (exec/group/hash_group.h); each row ends with the GROUPING bitmask. No spill:
-// refused work memory fails with 3/1040. Design: exec/DESIGN-distributed.md "Ejectors".
+// refused work memory fails with ERR_SGA_ALLOC. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector/ejector.h"
 #include "types/value.h"
@@ -26,7 +26,8 @@ struct GroupingEj : DataEj {
     // Merges the partial rows, sends the rows of every core's levels (k keys, c carried
     // values, a results, the bitmask) through the filter and ends the output. An empty input
     // sends nothing. A request that does not hold together raises before anything is read:
-    // more than 32 keys 3/953, an unknown aggregate 3/578, anything else 3/1138.
+    // more than 32 keys ERR_GROUP_COLUMN_RANGE, an unknown aggregate ERR_BAD_PARAMETER,
+    // anything else ERR_RPC_PARAM_BAD.
     void execute(char* ws) override;
     // The base clear, then the groups, the rolling state and the work memory.
     void clear(char* ws) override;

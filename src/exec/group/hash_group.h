@@ -1,6 +1,6 @@
 // hash_group.h: HashGroup, GROUP BY through a table of groups in work memory: each input row
 // finds or makes the group of its keys and steps the group's aggregate states; one row per
-// group, filtered by HAVING. No spill: work memory refused ends the statement with 3/1040.
+// group, filtered by HAVING. No spill: work memory refused ends the statement with ERR_SGA_ALLOC.
 // Keys match by their type's comparator equality and hash alike. Design: exec/DESIGN-operators.md
 // "Aggregation and grouping".
 #pragma once

@@ -1,7 +1,7 @@
 // hash_grp_ej.h: HashGrpEj, the ejector of GROUP BY by hashing and the first stage of the
 // grouping sets: the rows of its in-pipe 1 go into the hash grouping's table of groups
 // (exec/group/hash_group.h) and, when the input ends, one row per group is sent: finished values
-// or partial states, by its mode. No spill: refused work memory fails with 3/1040.
+// or partial states, by its mode. No spill: refused work memory fails with ERR_SGA_ALLOC.
 // Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include "exec/ejector/ejector.h"
@@ -30,8 +30,8 @@ struct HashGrpEj : DataEj {
     ~HashGrpEj() override;
     // Builds the table from the input, sends one row per group through the filter (bucket
     // order, newest group first within a bucket) and ends the output. A request that does not
-    // hold together (counts against the targets, an unknown mode or aggregate) raises 3/1138
-    // (3/578 for the aggregate) before anything is read.
+    // hold together (counts against the targets, an unknown mode or aggregate) raises ERR_RPC_PARAM_BAD
+    // (ERR_BAD_PARAMETER for the aggregate) before anything is read.
     void execute(char* ws) override;
     // The base clear, then the table: states, items, buckets and work memory.
     void clear(char* ws) override;

@@ -25,8 +25,8 @@ struct SortGrpEj : DataEj {
               Eval** targets, Eval* filter, int group_num, CmpItem* items, int carried_num, int aggr_num,
               const int32_t* aggr_ids, const bool* distinct, int senders);
     // Sorts the whole input, then sends one row per group that passes the filter and ends
-    // the output. Counts that do not add up to the targets raise 3/1138; an aggregate id
-    // outside the table raises 3/578.
+    // the output. Counts that do not add up to the targets raise ERR_RPC_PARAM_BAD; an aggregate id
+    // outside the table raises ERR_BAD_PARAMETER.
     void execute(char* ws) override;
     // The base clear, then the aggregate states with their collections, the group row and
     // the group sort.

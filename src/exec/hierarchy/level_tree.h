@@ -24,7 +24,7 @@ constexpr int LTREE_LEAF_COL = 3;      // INTEGER
 constexpr int LTREE_SIBS_COL = 4;      // INTEGER, always 0
 constexpr int LTREE_ROWNO_COL = 5;     // BIGINT: input row number from 1
 constexpr int LTREE_HEAD_COLS = 6;     // row expression i is column 6 + i
-constexpr int LTREE_MAX_LEVEL = 1024;  // no row reaches this level (3/1153)
+constexpr int LTREE_MAX_LEVEL = 1024;  // no row reaches this level (ERR_HIERARCHY_TOO_DEEP)
 
 struct LevelTree : Scan {
     LevelTree(Scan* child, Eval** row_exprs, int row_expr_num, Eval** prior_keys, Eval** child_keys, int pair_num,

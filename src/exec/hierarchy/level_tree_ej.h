@@ -16,8 +16,8 @@ struct LevelTreeEj : DataEj {
                 Eval** targets, Eval* filter, Eval** col_exprs, int col_num, Eval** prior_keys, Eval** child_keys,
                 int link_num, Eval* connect_cond, Eval* start_cond, Eval* row_filter, bool nocycle, int senders);
 
-    // Reads every row, builds the hierarchy and sends its rows; 3/1152 for a cycle without
-    // NOCYCLE and 3/1153 past 1,023 levels end the run before any row is sent.
+    // Reads every row, builds the hierarchy and sends its rows; ERR_HIERARCHY_CYCLE for a cycle without
+    // NOCYCLE and ERR_HIERARCHY_TOO_DEEP past 1,023 levels end the run before any row is sent.
     void execute(char* ws) override;
 
     Eval** col_exprs;

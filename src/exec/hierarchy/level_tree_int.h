@@ -31,7 +31,7 @@ void hier_open(HierRun* r, const HierDef* d);
 // Packs the current input row as a hierarchy row; row_slot2 is that row afterwards (the
 // child keys and START WITH read it there).
 void hier_add(HierRun* r, const HierDef* d, char* ws);
-// Builds the hierarchy of the rows added (3/1152 for a cycle without NOCYCLE, 3/1153 for a
+// Builds the hierarchy of the rows added (ERR_HIERARCHY_CYCLE for a cycle without NOCYCLE, ERR_HIERARCHY_TOO_DEEP for a
 // row that would reach level 1,024) and drops the working data.
 void hier_build(HierRun* r, const HierDef* d, char* ws);
 // Numbers the result rows' sibling groups (CONNECT_BY_SIBLINGS): from 1, one more at every

@@ -1,8 +1,8 @@
 // bld_idx_seam.h: what the parallel build of a local partitioned B-tree index needs of the
 // cluster: the request that has one node build one partition, and the table opened and
 // the index marked valid on the nodes that build. The cluster installs the real table at
-// start; the default reaches no other node and refuses with 3/245. Design: exec/index_build/DESIGN-index-builds.md
-// ("Index builds").
+// start; the default reaches no other node and refuses with ERR_NO_SUPPORT. Design:
+// exec/index_build/DESIGN-index-builds.md ("Index builds").
 #pragma once
 #include <stdint.h>
 
@@ -29,7 +29,7 @@ struct BldIdxReq {
 
 struct BldIdxOps {
     // Posts the request to r.node (the answer comes back through bld_idx_answer). Raises
-    // when it cannot be sent (3/1125 for a node that is not alive).
+    // when it cannot be sent (ERR_NODE_FAILED for a node that is not alive).
     void (*send_req)(const BldIdxReq& r);
     // Each listed node opens the table and its index / marks its cached index valid.
     void (*open_table)(const XVector<unsigned short>& nodes, int db_id, int table_id, int index_id);

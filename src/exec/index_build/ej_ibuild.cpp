@@ -79,7 +79,7 @@ void create_isrc_default(uint16_t node, uint64_t q, int lpu, PE merger, int aim_
 void create_isrc_spill_default(uint16_t, uint64_t, int, PE, int, uint64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // A master on this node registers here; another master gets the append request of the
-// index-part calls (the cluster's, or 3/245 from storage's default without a transport).
+// index-part calls (the cluster's, or ERR_NO_SUPPORT from storage's default without a transport).
 void append_btlet_default(uint16_t node, int db, int tab, int idx, int part, uint32_t gsto, Btlet* let) {
     if (node == my_node_id) sys_append_btlet(db, tab, idx, part, gsto, let);
     else idxlet_clu_ops->sys_append(LET_BTREE, node, db, tab, idx, part, gsto, let);

@@ -64,7 +64,7 @@ struct BtBldEj : DataEj {
     bool depends_on_node(uint16_t node) override;
 
     // Merges the sources and writes every indexed row; closes the last part. A unique or
-    // primary index meeting two rows of one key (no column NULL) raises 3/12. On an error
+    // primary index meeting two rows of one key (no column NULL) raises ERR_DUP_VAL_ON_INDEX. On an error
     // the open part is given up before the error passes on.
     void build_index();
     // Appends one leaf row to the open part, opening one (a new global store) when needed.
@@ -96,7 +96,7 @@ private:
 };
 
 // What the build needs of the cluster (installed by the cluster at start; the default
-// reaches this node only and refuses another with 3/245).
+// reaches this node only and refuses another with ERR_NO_SUPPORT).
 struct IbuildOps {
     // Asks node to create, register and start a table-form source of the merger.
     void (*create_isrc)(uint16_t node, uint64_t query_id, int lpu, PE merger, int aim_pipe, int key_count,

@@ -2,7 +2,7 @@
 // tablets held by another node picked and sorted there: the build opens one stream per
 // node for that node's run of tablets and reads the sorted packed rows (u16 length + row
 // each, a u16 0 at the end). The cluster installs the table at start; until then the
-// default refuses every opening with 3/245. Design: exec/index_build/DESIGN-index-builds.md "Index builds".
+// default refuses every opening with ERR_NO_SUPPORT. Design: exec/index_build/DESIGN-index-builds.md "Index builds".
 #pragma once
 #include <stdint.h>
 
@@ -23,7 +23,7 @@ struct IdxPickOps {
     // (u16 count, u16 length, the bytes) with the position, by word then position.
     PickPipe* (*pick_ftidx_data)(uint16_t node, int k, Eval** exprs, bool lob, const char* voc, int split_len,
                                  XVector<Tablet>& tablets, int first, int m, Eval* filter);
-    // Reads exactly n bytes of the stream (raises the holder's error, 3/1125 on its death).
+    // Reads exactly n bytes of the stream (raises the holder's error, ERR_NODE_FAILED on its death).
     void (*read)(PickPipe* p, void* out, int n);
     void (*finish)(PickPipe* p);  // after the end marker
     void (*abort)(PickPipe* p);   // before it
@@ -34,7 +34,7 @@ struct IdxPickOps {
     PickPipe* (*prepare_idx_data)(uint16_t node, int k, int l, const int32_t* extra_fields, Eval** exprs, Index* idx,
                                   int base, int m, XVector<Tablet>& tablets, int first, int count);
     // A failed batch gives back n handles that node answered: node deletes the files no
-    // source took. Raises when node cannot be asked (3/1125).
+    // source took. Raises when node cannot be asked (ERR_NODE_FAILED).
     void (*release_prepared)(uint16_t node, const uint64_t* handles, int n);
 };
 extern const IdxPickOps* idx_pick_ops;

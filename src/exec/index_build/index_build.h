@@ -1,8 +1,8 @@
 // index_build.h: filling a new or emptied index from its table's rows (CREATE INDEX,
 // REINDEX, partition maintenance). The build reads the table through the index-source
 // scan and inserts each row's key with the ordinary index-row insert, so a unique index
-// over duplicates fails with 3/12 exactly as an insert would. Design: exec/index_build/DESIGN-index-builds.md
-// ("Index builds").
+// over duplicates fails with ERR_DUP_VAL_ON_INDEX exactly as an insert would. Design:
+// exec/index_build/DESIGN-index-builds.md ("Index builds").
 #pragma once
 #include <stdint.h>
 #include "core/base/cluster_facts.h"
@@ -12,7 +12,7 @@ struct Table;
 
 // Fills idx (its parts open and empty, the table held in X) by its kind: a B-tree by its
 // build below, a full-text or bitmap index by its own, an R-tree by entering every row's
-// extent one by one. Any other kind raises 3/245 before anything is written, so that no
+// extent one by one. Any other kind raises ERR_NO_SUPPORT before anything is written, so that no
 // index of it is ever left empty and ready. online is passed on; parallel and
 // scans below 1 mean the settings "max_parallel" and "para_eje_seqscan_num".
 void build_index(Index* idx, Table* table, bool online, int parallel, int scans);
@@ -27,7 +27,7 @@ void build_btidx_lparti(uint16_t node, uint8_t unit, Index* idx, int part, int s
 // Every partition of a local partitioned B-tree index, parallel: slot v (of at most
 // parallel, capped at the processing elements and 256) builds on entry v of the
 // processing-element table, one partition at a time, by request to its node
-// (bld_idx_seam.h). The first error (a slot's node gone: 3/1125) or else the highest
+// (bld_idx_seam.h). The first error (a slot's node gone: ERR_NODE_FAILED) or else the highest
 // level answered is raised once every slot is idle; the index is marked valid, here and
 // on the other building nodes, only when every partition was built.
 void build_lparti_btidx(Index* idx, int parallel, int scans);

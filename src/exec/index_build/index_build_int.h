@@ -30,7 +30,7 @@ struct Builders {
     Builders(Index* idx, const PE* pes, int count);
     ~Builders();
     // Every one of the total partitions built: each opened here (unless the index's
-    // registrations bring them; 3/1125 for one that cannot be read), then the index
+    // registrations bring them; ERR_NODE_FAILED for one that cannot be read), then the index
     // marked valid here and on the listed nodes.
     void finish(int total);
 };
@@ -39,7 +39,7 @@ struct Builders {
 constexpr int BLD_IDX_MAX_SLOTS = 256;
 // One batch of a global index's build: slot j builds partition base + j on pes[j] from the
 // sources' prepared files (handles: stream-major, m per stream; m at most
-// BLD_IDX_MAX_SLOTS). Raises the first error (3/1125 for a slot's node gone) or else the
+// BLD_IDX_MAX_SLOTS). Raises the first error (ERR_NODE_FAILED for a slot's node gone) or else the
 // highest level answered, once every slot is idle.
 void build_gparti_batch(Index* idx, int base, int m, const PE* pes, int sources, const PE* src_pes,
                         const uint64_t* handles);

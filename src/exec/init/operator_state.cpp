@@ -1,6 +1,6 @@
 // operator_state.cpp: the operator-state accessors: row sources and sub-links read
 // their own offsets; the ejector row counter is the sub-query ejector's (the only kind that
-// numbers its rows for ROWNUM); any other ejector refuses with 3/245. And the sub-link
+// numbers its rows for ROWNUM); any other ejector refuses with ERR_NO_SUPPORT. And the sub-link
 // evaluation the interpreter calls. Filled here, above the operators they read.
 #include "exec/expr/operator_state.h"
 

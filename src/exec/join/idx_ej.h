@@ -31,7 +31,7 @@ struct EjBatch {
 // Frees the batch's rows and buckets; the batch is empty (a second call frees nothing).
 void ej_batch_free(EjBatch* b);
 // Frees the previous batch, then reads up to `max` rows (0: every row) of in-pipe `pipe`
-// with their hashes: each row is copied into work memory (3/1040 when refused: no spill),
+// with their hashes: each row is copied into work memory (ERR_SGA_ALLOC when refused: no spill),
 // made row slot `slot` while its search key (`key_exprs`) is evaluated into `keys`, and
 // pushed on the batch's list. A pipe the ejector does not have reads as empty. Returns the
 // rows read.

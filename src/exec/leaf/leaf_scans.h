@@ -36,7 +36,7 @@ constexpr int VTAB_KIND_TEXT_FILE = 2;
 
 // Converts the text [text, end) into cell by type id: an empty field is NULL for every
 // type; integers take leading blanks, a sign and digits up to the first other character
-// (none gives 0) and raise 3/73 when the value does not fit the type; BOOLEAN is true only
+// (none gives 0) and raise ERR_DATA_LEN when the value does not fit the type; BOOLEAN is true only
 // for "T" and "TRUE" in any case; CHAR and CLOB lose trailing blanks and zero bytes (never
 // the first byte) and are converted from file_cs when it differs from the session's; any
 // other type id gives NULL. The parsers' own errors (608 for a date not matching
@@ -50,8 +50,8 @@ void str2var_reset(OMVar* cell);
 // Records {u16 N, N-byte packed row, u16 N} (little-endian) from offset 0. Each record is
 // re-read from its start at the next call and stepped over, so records appended behind
 // the reader are returned. A short or inconsistent record ends the scan quietly; a packed
-// row that does not fit its N bytes or the table's columns raises 3/71. The file is opened
-// read-only; a missing file gives no rows, any other open failure raises 3/39.
+// row that does not fit its N bytes or the table's columns raises ERR_DATA_FORMAT. The file is opened
+// read-only; a missing file gives no rows, any other open failure raises ERR_OPEN_FILE.
 class HeapScan : public Scan {
 public:
     HeapScan(MemCtx* mem, FileTable* table, Eval** outputs, int output_count, Eval* filter, uint16_t step,
@@ -75,11 +75,11 @@ public:
 // Rows ended by the row separator (matched with the shift table, so no byte is read twice
 // while searching), fields split by the column separator and converted with str2var. An
 // unterminated last row is not returned; a row without a column separator (an empty row
-// included) ends the scan. A missing file raises 3/885; a conversion error names the
+// included) ends the scan. A missing file raises ERR_EXT_TABLE_FILE_NOT_FOUND; a conversion error names the
 // file's line. No lock is taken: log writers append while the scan reads.
 class TextScan : public Scan {
 public:
-    // A row separator over 32 bytes is refused with 3/578.
+    // A row separator over 32 bytes is refused with ERR_BAD_PARAMETER.
     TextScan(MemCtx* mem, FileTable* table, Eval** outputs, int output_count, Eval* filter, uint16_t step,
              uint8_t in_slot);
     void init(char* ws) override;
@@ -162,7 +162,7 @@ private:
 // What a gathering VTScan asks of the cluster: the remote virtual-table scan opened on a
 // node (the request's expressions run there as the internal user, in the system
 // database), exact reads of its reply (u16 row length and packed row, u16 0 at the end),
-// and its closing. The cluster installs its table at start; the default refuses (3/245).
+// and its closing. The cluster installs its table at start; the default refuses (ERR_NO_SUPPORT).
 struct VtabPipe;
 struct VtabPipeOps {
     VtabPipe* (*open)(char* ws, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
@@ -198,7 +198,7 @@ void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // negative); texts unpadded.
 void add_monitor(MemCtx* ctx, XVector<SRow*>& rows, const char* name, long long value);
 // Registers the row makers of the folders up to this floor by table id, and a refusing
-// maker (3/245) for every table of the list whose owner has not registered one yet.
+// maker (ERR_NO_SUPPORT) for every table of the list whose owner has not registered one yet.
 void init_vtab_makers();
 
 // ---------------------------------------------------------------- ejector creation
@@ -207,7 +207,7 @@ void init_vtab_makers();
 // tests point it at a recorder). The default makes the file and table-function
 // ejectors on this node, each in a link memory of its own with copies of the keys,
 // outputs and filter (a table function's collection copied there too, the given one
-// freed), and registers them; it refuses (3/245) the virtual-table creation, so that no
+// freed), and registers them; it refuses (ERR_NO_SUPPORT) the virtual-table creation, so that no
 // distributed plan runs half made.
 struct LeafEjCalls {
     // On this node, the ejector that reads a file table (tag 840 heap, 841 text).

@@ -2,7 +2,7 @@
 // (LinkSession / LinkResult) that a reader drives, the remote table descriptor the catalog
 // makes for "table@link", and RemoteScan, the scan over such a table. The sessions are made
 // by the database-link code of net through link_session_ops (a seam: exec stands below
-// net); until it is installed a session cannot be made (3/245). Design: exec/DESIGN-scans.md
+// net); until it is installed a session cannot be made (ERR_NO_SUPPORT). Design: exec/DESIGN-scans.md
 // ("Remote scan").
 #pragma once
 #include <stdint.h>

@@ -64,7 +64,7 @@ struct HeapScanEj : DataEj {
 // str2var into the row record, which is the current table row). An unterminated last
 // row, or a row without a field separator, ends the rows.
 struct TextScanEj : DataEj {
-    // A row separator longer than the text scan takes is refused (3/578).
+    // A row separator longer than the text scan takes is refused (ERR_BAD_PARAMETER).
     TextScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
                int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
                Eval** targets, Eval* filter, FileTable* table);
@@ -130,9 +130,9 @@ struct BtRowposEj : DataEj {
 // reading copy; a position in a global store of another table is dropped) node by node through an embedded UIdxScan, which applies the filter to
 // the stored row and computes the targets; the post filter (this ejector's own filter)
 // runs over the projected row. Rows of another node come through the scan's remote fetch
-// (refused with 3/245 until the cluster serves it).
+// (refused with ERR_NO_SUPPORT until the cluster serves it).
 struct BtreeScanEj : DataEj {
-    // Opens the table (3/1126 when it is gone) and its index (3/1127).
+    // Opens the table (ERR_TABLE_DROPPED when it is gone) and its index (ERR_INDEX_DROPPED).
     BtreeScanEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
                 int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys,
                 int target_num, Eval** targets, Eval* filter, Eval* post_filter, int db_id, int table_id,

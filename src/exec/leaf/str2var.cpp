@@ -1,5 +1,5 @@
 // str2var.cpp: one text field of a file table into a value cell of its column's type.
-// A value that does not fit its type raises 3/73; it is never wrapped or clamped.
+// A value that does not fit its type raises ERR_DATA_LEN; it is never wrapped or clamped.
 #include <errno.h>
 #include <float.h>
 #include <math.h>
@@ -20,7 +20,7 @@
 namespace {
 
 // The server's decimal strtol over [text, end): leading blanks, a sign, digits up to the
-// first other byte, none giving 0; beyond 32 bits, or beyond [lo, hi], 3/73.
+// first other byte, none giving 0; beyond 32 bits, or beyond [lo, hi], ERR_DATA_LEN.
 int32_t field_int(char* text, char* end, int64_t lo, int64_t hi) {
     const char saved = *end;
     *end = 0;

@@ -31,7 +31,7 @@ int bt_subparti_count(Index* idx);
 
 // Appends the global positions of the entries in [low, high] that pass filter, from the
 // index parts of lets[0 .. count - 1]: this node's read here, another node's asked for
-// and its answer checked (3/928). With op, a cancel (kill flag 101) is seen after every
-// part: op is stopped and 4/1 raised.
+// and its answer checked (ERR_ROW_LEN_MISMATCH). With op, a cancel (kill flag 101) is seen after every
+// part: op is stopped and ERR_ABORT at level 4 raised.
 void bt_read_tablets(const Tablet* lets, int count, Key* low, Key* high, int key_num, Eval* filter,
                      XVector1K<long long>& out, Scan* op, char* ws);

@@ -87,7 +87,7 @@ void tab_let_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto, uin
 // organising index's key: a locking walk whose let splits under it goes on in the live
 // lets up to next (storage/scan README U8).
 void let_walk_ends(UIotState* u, Index* idx, uint32_t gsto, uint32_t next);
-// A store without a usable copy (3/847) while "seqscan_skip_err" is on: traced under
+// A store without a usable copy (ERR_STORE_SWITCHING) while "seqscan_skip_err" is on: traced under
 // "STORE_ERR" with the table's name and the store, the error slot cleared; true when the
 // caller skips the store. Any other error is not the caller's to skip.
 bool tab_skip_store_err(const OMEx& e, Table* t, uint32_t gsto, const char* fmt);

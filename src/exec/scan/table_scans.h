@@ -79,7 +79,7 @@ int tab_key_cmp(const Key* a, const Key* b, int n);
 // copy); tab becomes null. release_table releases only the table.
 void tab_release_state(TabScan* scan, TabState* s);
 void release_table(TabState* s);
-// The execution's table: the plan's table, else the one opened by (db_id, tab_id) (3/1126
+// The execution's table: the plan's table, else the one opened by (db_id, tab_id) (ERR_TABLE_DROPPED
 // when it cannot be opened).
 Table* tab_open_for(TabScan* scan, TabState* s);
 
@@ -112,7 +112,7 @@ public:
     SeqScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, OMVar* value, int column, bool for_update,
             bool read_current);
 
-    // ANDs column = value into the filter (the storage scan's too); 3/564 when the column's
+    // ANDs column = value into the filter (the storage scan's too); ERR_COL_NOT_INDEXABLE when the column's
     // type has no "=" operator. Nodes come from the current memory context.
     void add_key(int column, OMVar* value);
 
@@ -482,7 +482,7 @@ int key_cmp(Key* a, Key* b);
 template <class V, class T>
 void QuickSort(V& v, int first, int last, int& pivot_step, int (*cmp)(T, T));
 // Appends a remote position answer (i32 count n, n u64 positions, little-endian) to out;
-// an answer whose count does not fit its bytes raises 3/928 and appends nothing.
+// an answer whose count does not fit its bytes raises ERR_ROW_LEN_MISMATCH and appends nothing.
 void bt_append_pos_answer(const uint8_t* answer, int len, XVector1K<long long>& out);
 
 // ---------------------------------------------------------------- BtUniScan

@@ -8,7 +8,7 @@
 // their leading k columns): all of them are hashed first and probe the outer index scan
 // once, and each main row found is decided over all its candidates. Both directions answer
 // as the sub-query predicates do (three-valued logic, a second row of a single-row kind
-// 3/960). Refused with 3/245: with sub-query rows arriving, NOT EXISTS, ALL and UNIQUE
+// ERR_SUBQUERY_MANY_VALUES). Refused with ERR_NO_SUPPORT: with sub-query rows arriving, NOT EXISTS, ALL and UNIQUE
 // (a main row without a candidate would never be looked at); in either direction, ALL
 // whose hash keys are the compared values (NOT IN needs the whole sub-query: its NULLs,
 // whether it is empty). Design: exec/DESIGN-distributed.md "Ejectors".

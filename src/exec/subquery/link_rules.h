@@ -44,7 +44,7 @@ HashRow* hash_chain_all(HashTab* t);
 
 // dir 1: one candidate of a hashed outer row sets its marks. `cmp` gives the comparison
 // (link_compare) and is called only by the kinds that compare. ANY marks only on TRUE,
-// ALL (exclusion) on FALSE or UNKNOWN; a second row of a single-row kind is 3/960.
+// ALL (exclusion) on FALSE or UNKNOWN; a second row of a single-row kind is ERR_SUBQUERY_MANY_VALUES.
 template <class Cmp>
 void link_mark(int kind, uint8_t& m, Cmp cmp) {
     switch (kind) {

@@ -26,5 +26,5 @@ struct SubQryEj : DataEj {
 };
 
 // Attaches `chain` behind the host registered under (query id, host step, unit), which
-// must not have started yet. 3/1155 when no such host is registered here.
+// must not have started yet. ERR_EJECTOR_CHAIN_CREATE when no such host is registered here.
 void attach_subqry_chain(uint64_t query_id, uint16_t host_step, uint8_t lpu, SubQryEj* chain);

@@ -58,7 +58,7 @@ struct WithRefEj : DataEj {
     WithRefEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_pipe, uint8_t mode,
               int16_t charset_id, int npe, const int16_t* pes, int aim_pe, int key_num, Eval** keys, int target_num,
               Eval** targets, Eval* filter, uint16_t with_step);
-    // Sends the targets of every row of this unit's part whose filter is TRUE; 3/1138 when
+    // Sends the targets of every row of this unit's part whose filter is TRUE; ERR_RPC_PARAM_BAD when
     // no part of the WITH query is registered on this unit.
     void execute(char* ws) override;
 

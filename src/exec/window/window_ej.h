@@ -17,7 +17,7 @@ struct WindowEj : DataEj {
              Eval** targets, Eval* filter, Eval** bases, int base_count, int group_count, WindGrp* groups,
              int senders);
 
-    // Reads every row, computes, sends the rows whose filter is TRUE; 3/1138 before reading
+    // Reads every row, computes, sends the rows whose filter is TRUE; ERR_RPC_PARAM_BAD before reading
     // anything when the targets leave no room for the row.
     void execute(char* ws) override;
 

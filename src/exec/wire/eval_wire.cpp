@@ -576,7 +576,7 @@ Eval* Reader::oper_chain(int depth) {
         if (type < 0) bad_wire();
         auto* n = node<EvalOper>(tag, type);
         int no = i2();
-        Operator* op = get_operator(no);  // 3/578 outside the table
+        Operator* op = get_operator(no);  // ERR_BAD_PARAMETER outside the table
         n->oper_id = no;
         n->fn = op->function;
         spine.push_back(n);
@@ -653,7 +653,7 @@ Eval* Reader::tagged(int tag, int depth) {
         int kind = i2();
         if (kind == 0) {
             int no = i2();
-            Method* m = get_method(no);  // 3/578 outside the table
+            Method* m = get_method(no);  // ERR_BAD_PARAMETER outside the table
             n->routine_id = no;
             n->routine = m;
             n->int_between = eval_int_between_form(m);

@@ -31,23 +31,23 @@ enum WireObjKind : int { WIRE_OBJ_ANY = 0, WIRE_OBJ_NODE = 1, WIRE_OBJ_SUBLINK =
 struct EvalWireOut {
     virtual ~EvalWireOut() = default;
     virtual void put(const void* data, int n) = 0;
-    virtual void put_msg_var(const OMVar* v);  // default: refuses (3/1138)
+    virtual void put_msg_var(const OMVar* v);  // default: refuses (ERR_RPC_PARAM_BAD)
     virtual int obj_find(const void* obj);     // default: -1 (no table)
     // Numbers a plan node or sub-link with the message's next object number before its
-    // fields are written (default: no table, 3/1138).
+    // fields are written (default: no table, ERR_RPC_PARAM_BAD).
     virtual int obj_enter(void* obj);
 };
 
 // Where a reader takes its bytes: get reads exactly n bytes or raises. obj_map resolves
-// an object number now or when the object is entered (default: no table, 3/1138).
+// an object number now or when the object is entered (default: no table, ERR_RPC_PARAM_BAD).
 struct EvalWireIn {
     virtual ~EvalWireIn() = default;
     virtual void get(void* out, int n) = 0;
-    virtual void get_msg_var(OMVar* v);  // default: refuses (3/1138)
+    virtual void get_msg_var(OMVar* v);  // default: refuses (ERR_RPC_PARAM_BAD)
     // kind: what the number must name. True when the object was there and *out holds it.
     virtual bool obj_map(int index, void** out, WireObjKind kind);
     // Enters a rebuilt plan node or sub-link under its number and resolves the references
-    // that waited for it (default: no table, 3/1138).
+    // that waited for it (default: no table, ERR_RPC_PARAM_BAD).
     virtual void obj_set(int index, void* obj, WireObjKind kind);
 
     // Plan-node column references (897) read before their node was entered: their column
@@ -58,7 +58,7 @@ struct EvalWireIn {
 // Writes expression e (i2 0 for none). workspace is the sending plan's execution area,
 // used to compute the kinds that travel as constants. resolve_outer (pipe form): column
 // references that would become ejector input columns are computed here instead. Raises
-// 3/1138 for what the form cannot carry (an operator outside the built-in table, a type
+// ERR_RPC_PARAM_BAD for what the form cannot carry (an operator outside the built-in table, a type
 // number above 32767, a value too long for its length field, a tree nested too deep),
 // and whatever computing a constant raises; nothing is then complete on the stream.
 void eval_wire_put(char* workspace, EvalWireOut& out, Eval* e, EvalWireForm form, bool resolve_outer);
@@ -66,5 +66,5 @@ void eval_wire_put(char* workspace, EvalWireOut& out, Eval* e, EvalWireForm form
 // Reads one expression; null for tag 0. Nodes, arrays and value data come from the
 // current memory context. A stream that ends early, an unknown routine or operator
 // number, a length or count out of range or a type without a comparator where one is
-// needed raises level 3 (3/1138, or the registry's own 3/578 for a bad number).
+// needed raises level 3 (ERR_RPC_PARAM_BAD, or the registry's own ERR_BAD_PARAMETER for a bad number).
 Eval* eval_wire_get(EvalWireIn& in, EvalWireForm form);

@@ -612,7 +612,7 @@ struct PlanR {
     Aggre** aggrs(int n) {
         int32_t* nos = i4_block(n);
         auto* a = static_cast<Aggre**>(mc_alloc0(curr_mem(), sizeof(Aggre*) * size_t(n ? n : 1)));
-        for (int i = 0; i < n; i++) a[i] = get_aggregate(nos[i]);  // 3/578 outside the table
+        for (int i = 0; i < n; i++) a[i] = get_aggregate(nos[i]);  // ERR_BAD_PARAMETER outside the table
         return a;
     }
     bool* flags(int n) {

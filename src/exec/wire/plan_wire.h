@@ -15,7 +15,7 @@ struct Scan;
 
 // Writes a key-range set: n pairs of a low and a high bound (arrays sized by the first
 // low bound's part count, sql/scan_keys.h). A bound with more parts than the first low
-// bound cannot be read back and is refused (3/1138). workspace: as for eval_wire_put.
+// bound cannot be read back and is refused (ERR_RPC_PARAM_BAD). workspace: as for eval_wire_put.
 void ikeys_wire_put(char* workspace, EvalWireOut& out, IKey* lows, IKey* highs, int n);
 // Writes one bound; a set written as i32 n, i32 p and then its bounds pair by pair with
 // ikey_wire_put has the bytes of ikeys_wire_put.
@@ -23,11 +23,11 @@ void ikey_wire_put(char* workspace, EvalWireOut& out, IKey* key);
 // Reads a set and returns n. For n = 0 nothing more is read and lows and highs are left
 // as they were; otherwise two zeroed arrays of n bounds of the first low bound's part
 // count come from the current memory context. A bound with more parts than that, or a
-// count out of range, refuses the stream (3/1138).
+// count out of range, refuses the stream (ERR_RPC_PARAM_BAD).
 int ikeys_wire_get(EvalWireIn& in, IKey*& lows, IKey*& highs);
 
 // Writes node and its sub-tree. Each node is numbered (out.obj_enter) before its fields,
-// so an expression inside it can refer to it or to any node above it. Raises 3/1138 for
+// so an expression inside it can refer to it or to any node above it. Raises ERR_RPC_PARAM_BAD for
 // what the format cannot carry (a node the receiver could not rebuild as the same
 // operator, a comparator without a type number, more objects than the table holds, a tree
 // nested too deep) and whatever its expressions raise; the message is then not to be

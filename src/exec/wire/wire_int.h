@@ -14,7 +14,7 @@
 struct IKey;
 struct Scan;
 
-// A stream the codecs cannot write or read (3/1138).
+// A stream the codecs cannot write or read (ERR_RPC_PARAM_BAD).
 [[noreturn]] void wire_refuse();
 
 // Counts that size an array on the reader: beyond this a stream is refused rather than
@@ -56,17 +56,17 @@ inline int32_t wire_count(int32_t v, int32_t lo) {
 }
 
 // The raw comparator of a type number; a type this node cannot compare refuses the
-// request (3/1138).
+// request (ERR_RPC_PARAM_BAD).
 RawCmpFn wire_type_cmp(TypeID t);
 // The type number that stands for comparator cmp on the wire: hint when its type has that
 // comparator, else the first built-in type that has it, 0 for no comparator. A comparator
-// no built-in type has cannot travel (3/1138).
+// no built-in type has cannot travel (ERR_RPC_PARAM_BAD).
 int wire_cmp_type(SortCmpFn cmp, TypeID hint);
 // The comparator of a received type number: none for 0, else wire_type_cmp.
 SortCmpFn wire_cmp_of(int type_no);
 
 // The reader has entered node: the column references that waited for it are checked
-// against its output columns (3/1138 past them).
+// against its output columns (ERR_RPC_PARAM_BAD past them).
 void wire_node_entered(EvalWireIn& in, Scan* node);
 
 // The codecs at a nesting depth (0 at the top of a message field); each level of an

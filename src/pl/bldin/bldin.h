@@ -29,7 +29,7 @@ const BldinEntry* bldin_entry_of(const void* routine);
 void bldin_bind_routine(Compiler* c, ProcDef* def, int n);
 
 // The services of higher floors that the session routines call (the kill routines and the
-// cluster's remote calls); the boot installs the real table. The defaults refuse with 3/245.
+// cluster's remote calls); the boot installs the real table. The defaults refuse with ERR_NO_SUPPORT.
 struct BldinSysOps {
     void (*kill_session)(uint32_t session_id);
     void (*kill_session_trans)(uint32_t session_id);
@@ -44,7 +44,7 @@ extern const BldinSysOps bldin_sys_ops_default;
 
 // The node-traffic measurements need the cluster transport (a higher floor), which
 // installs this table when it starts. Times are microseconds of the wall clock. The
-// defaults refuse with 3/245.
+// defaults refuse with ERR_NO_SUPPORT.
 struct BldinNetOps {
     // Room of a message buffer for a test message (its largest size).
     int (*msg_room)();
@@ -67,7 +67,7 @@ extern const BldinNetOps* bldin_net_ops;
 
 // The import routines "BLDIN_IMPORT_TABLE_FROM_TXT" and "BLDIN_IMPORT_TABLE_FROM_NET" and
 // the table dump "BLDIN_DUMP_TABLE", whose bodies belong to the import and export above
-// this floor; it installs its table at start. Until then (null) they refuse with 3/245.
+// this floor; it installs its table at start. Until then (null) they refuse with ERR_NO_SUPPORT.
 struct BldinImportOps {
     BldinRoutine import_table_from_txt;
     BldinRoutine import_table_from_net;
@@ -78,7 +78,7 @@ extern const BldinImportOps* bldin_import_ops;
 // The change-capture routines "BLDIN_CREATE_MODIFY_SOURCE", "BLDIN_DROP_MODIFY_SOURCE",
 // "BLDIN_CREATE_SUBSCRIBER", "BLDIN_DROP_SUBSCRIBER" and "BLDIN_POLL_MODIFY_DATA", whose
 // bodies belong to change capture above this floor; it installs its table at start.
-// Until then (null, or a null entry) they refuse with 3/245.
+// Until then (null, or a null entry) they refuse with ERR_NO_SUPPORT.
 struct BldinModiOps {
     BldinRoutine create_modify_source;
     BldinRoutine drop_modify_source;

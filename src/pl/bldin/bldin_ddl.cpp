@@ -78,7 +78,7 @@ bool word_is(const char* word, const char* want) { return strcasecmp(word, want)
 // character set of the session's current database: for type 5 the CREATE TABLE text of the
 // table name (schema-qualified, identities from their minimum), for type 10 the CREATE
 // INDEX texts of the table name's indexes; an empty text for types 1, 2, 4, 7, 8, 9, 11,
-// 12, 15-19, 22. Errors: 3/191 no such table, 3/245 any other type code.
+// 12, 15-19, 22. Errors: ERR_TAB_NO_EXIST no such table, ERR_NO_SUPPORT any other type code.
 static Blob* get_obj_ddl(int type, const char* name) {
     switch (type) {
         case 5: {

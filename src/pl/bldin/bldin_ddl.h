@@ -7,11 +7,11 @@ struct Blob;
 struct OMVar;
 
 // (name): the object named "obj", "schema.obj" or "x.schema.obj". NULL name: NULL.
-// Errors: 3/279 more than three parts or a name too long, 3/280 no such schema, 3/438 no
-// such object, 3/364 a system object.
+// Errors: ERR_OBJ_NAME_ERR more than three parts or a name too long,
+// ERR_SCHEMA_NOT_EXIST no such schema, ERR_OBJECT_NOT_FOUND no such object, ERR_OBJECT_EXISTS a system object.
 void bldin_get_ddl(OMVar* args, OMVar* result);
 // (type word, name, schema): type words TABLE, INDEX (name names the table), VIEW, TRIGER,
-// PACKAGE, FUNCTION, PROCEDURE in any case, else 3/245. NULL type or name: NULL. A schema
+// PACKAGE, FUNCTION, PROCEDURE in any case, else ERR_NO_SUPPORT. NULL type or name: NULL. A schema
 // given qualifies a name that has no schema of its own.
 void bldin_get_ddl_p3(OMVar* args, OMVar* result);
 // (table name, selector): the table's CREATE INDEX texts when the selector is NULL, empty

@@ -111,7 +111,7 @@ void bldin_test_any(OMVar* args, OMVar* result) {
 }
 
 // "SELECT name(arguments);" evaluated, its value the result as text; the value must then
-// read as a predicate ("WHERE value"), else 3/90 after the result is written. The name
+// read as a predicate ("WHERE value"), else ERR_PARSE after the result is written. The name
 // must be a (qualified) routine name, so the text cannot become another statement.
 void bldin_test_function_execute(OMVar* args, OMVar* result) {
     bldin_check_admin();

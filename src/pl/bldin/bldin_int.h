@@ -27,7 +27,7 @@ char* bldin_text_utf8(const OMVar* a);
 // bytes (those of multi-byte characters too) compare unchanged.
 bool bldin_name_eq(const char* a, const char* b, bool fold);
 // The routines that act on the whole node (storage, measurements, running a function) are
-// for the built-in administrator in the SYSTEM database: 3/188 elsewhere, 3/168 for
+// for the built-in administrator in the SYSTEM database: ERR_NEED_SYS_DB elsewhere, ERR_NO_AUTH for
 // anyone else.
 void bldin_check_admin();
 // The cell an OUT or IN OUT parameter refers to; null when the argument is no reference.

@@ -45,7 +45,7 @@ constexpr int POLICY_OPTIMIZE_1 = 32, POLICY_OPTIMIZE_2 = 64, POLICY_OPTIMIZE_3 
 
 // ---------------------------------------------------------------- opening and rights
 
-// The table of a qualified name (UTF-8): 3/1266 without a schema; null when none.
+// The table of a qualified name (UTF-8): ERR_SCH_4009 without a schema; null when none.
 Table* open_qualified(const char* name) {
     if (!strchr(name, '.')) om_raise2(ERR_LVL_ERROR, ERR_SCH_4009);
     return open_table(_curr_thd->db_id, name, LOCK_IS, -1);
@@ -203,7 +203,7 @@ void keep_for_undo(const Table* t, const std::vector<int>* cols) {
 bool comparable(const TField& f) { return f.type && !f.type->is_lob && f.type->cmp; }
 
 // "ALL COLUMNS", "ALL INDEX COLUMNS" (both in any letter case), else names separated by
-// commas, taken as written: a name that is no column raises 3/220; a column whose type
+// commas, taken as written: a name that is no column raises ERR_FIELD_NO_EXIST; a column whose type
 // cannot be compared is dropped. A name listed twice is selected twice.
 std::vector<int> select_columns(Table* t, const char* text) {
     std::vector<int> out;

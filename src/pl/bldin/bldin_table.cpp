@@ -1,7 +1,7 @@
 // bldin_table.cpp: the built-in routine table, its lookup, the cell helpers the families
 // share and the default of the session routines' seam. The import and change-capture
 // entries reach their routines through the tables the tools install at start; without
-// them (unit tests) they bind like the others and refuse every call with 3/245 naming
+// them (unit tests) they bind like the others and refuse every call with ERR_NO_SUPPORT naming
 // the entry.
 #include "pl/bldin/bldin.h"
 

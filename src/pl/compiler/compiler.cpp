@@ -1,7 +1,7 @@
 // compiler.cpp: emission into a Compiler: code words, constant entries, the position and
 // variable tables, privilege-check leaves, scope levels and forward-jump write-backs.
 // Every growth allocates from the thread's current context (a failed allocation raises
-// 9/64 there); what auth_list holds comes from the compilation's own context.
+// ERR_MEM_ALLOC at level 9 there); what auth_list holds comes from the compilation's own context.
 #include "pl/compiler/compiler.h"
 
 #include <string.h>

@@ -152,7 +152,7 @@ struct SmartSp {
     SmartSp& operator=(const SmartSp&) = delete;
 };
 // Opens a level owned by owner (a block also opens a frame: frame_depth + 1). More than
-// PL_MAX_SCOPE levels raise 3/266.
+// PL_MAX_SCOPE levels raise ERR_DODEV_NEST_LEVEL.
 void open_scope(Compiler* c, Node* owner, bool block);
 // Appends a declaration (VarDef or CursorDef) to the innermost level.
 void add_scope_decl(Compiler* c, Node* decl);

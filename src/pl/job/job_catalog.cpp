@@ -1,6 +1,6 @@
 // job_catalog.cpp: the SYS_JOBS rows and the job operations, and the run of a user job's
 // row for the scheduler. The queue of a database's jobs lives on its job master; until
-// the remote calls exist a job whose master is another node is refused (3/245) rather
+// the remote calls exist a job whose master is another node is refused (ERR_NO_SUPPORT) rather
 // than queued where nobody runs it.
 #include "pl/job/job_catalog.h"
 

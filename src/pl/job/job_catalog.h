@@ -30,7 +30,7 @@ void on_job_created(int db, int job_id);
 
 // The queue operations run on the job master of a database when that is another node
 // (the one-node calls of the cluster, which installs its table at start). The default
-// refuses (3/245): without the transport no other node can be reached.
+// refuses (ERR_NO_SUPPORT): without the transport no other node can be reached.
 struct JobQueueCallOps {
     void (*add_job)(int node, int db, int job_id);  // the master re-reads the row (on_job_created)
     void (*remove_job)(int node, int db, int job_id);

@@ -366,7 +366,7 @@ void send_loop_progress(DBC* dbc, int64_t count) {
 }
 
 // The package-state record of package number `number` in the session, made (and its
-// "$INIT" run) at the first touch. Raises 3/787 when the package cannot be opened.
+// "$INIT" run) at the first touch. Raises ERR_PACKAGE_OPEN when the package cannot be opened.
 PackInst* package_state(Thd* t, int32_t number) {
     DBC* dbc = t->session;
     if (!dbc) om_raise(ERR_LVL_ERROR, ERR_PACKAGE_OPEN, number);

@@ -63,7 +63,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights);
 // current (the run's registers written back first); `entry` is the run's entry frame
 // index minus one. A local or enclosing-frame cell that is a reference answers the cell
 // it refers to. A package global opens the session's state of the package first (running
-// its "$INIT" at the first touch; 3/787 when the package cannot be opened). Null when
+// its "$INIT" at the first touch; ERR_PACKAGE_OPEN when the package cannot be opened). Null when
 // the address names no variable: a slot past the package's count, or a sub-procedure no
 // frame of the run carries.
 OMVar* pl_var_cell(Thd* t, int32_t addr, int entry);

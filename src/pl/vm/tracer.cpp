@@ -77,7 +77,7 @@ void release_owned(DBC* self, Tracer* t) {
 }
 
 // The tracing session waits for the traced one to stop or to be unbound (trace_mutex held
-// by guard on entry and on return). A cancelled tracing session raises 4/1; one whose
+// by guard on entry and on return). A cancelled tracing session raises ERR_ABORT at level 4; one whose
 // client is gone stops waiting.
 void wait_for_stop(Tracer* t, MutexGuard& guard, DBC* self) {
     Thd* me = _curr_thd;

@@ -34,7 +34,7 @@ enum TraceMode : int32_t {
     TRACE_MODE_OUT = 7,        // run until back in a caller
     TRACE_MODE_RUN_BREAK = 8,  // as CONTINUE
     TRACE_MODE_OUT_BREAK = 9,  // a breakpoint or back in a caller
-    TRACE_MODE_ABORT = 10,     // abort the traced run (4/1)
+    TRACE_MODE_ABORT = 10,     // abort the traced run (ERR_ABORT at level 4)
 };
 // Why the traced session stopped.
 enum TraceStatus : int32_t {
@@ -69,7 +69,7 @@ struct Tracer {
 void init_trace_mgr();
 
 // The interpreter's hook, called before every instruction while session->traced_by is set
-// (ip1 = instruction index + 1). Parks the calling thread at a stop; raises 4/1 when the
+// (ip1 = instruction index + 1). Parks the calling thread at a stop; raises ERR_ABORT at level 4 when the
 // trace aborts the run, and when the session is cancelled or its client gone while parked.
 void tracer_ctl(DBC* session, Executor* executor, Procedure* routine, int depth, int ip1, int frame_index);
 // A session closes: its own tracer is released (a run it traces is aborted), and a tracer

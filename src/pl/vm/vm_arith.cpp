@@ -1,7 +1,7 @@
 // vm_arith.cpp: the arithmetic, concatenation, MIN/MAX and logical instructions (opcodes
 // 56-107) over the top cells of the value stack. Integer and floating instructions work
 // in place on the cells and call nothing unless they fail; integer results that do not
-// fit their width are errors (3/73), never wrapped, and so are real results past the
+// fit their width are errors (ERR_DATA_LEN), never wrapped, and so are real results past the
 // width's range from finite operands. NUMERIC work goes to the NUMERIC
 // operator routines, whose own errors are thrown. Design: pl/DESIGN-interpreter.md ("Value instructions").
 #include <string.h>

@@ -129,7 +129,7 @@ void store_field(OMVar* target, OMVar* v, bool global) {
     if (global) target->buf_word |= VAR_GLOBAL;
 }
 
-// The record field or object attribute cell fno of a usable container; 3/1042 past the count.
+// The record field or object attribute cell fno of a usable container; ERR_SUBSCRIPT_RANGE past the count.
 OMVar* field_cell(const OMVar* c, int32_t kind, int32_t fno) {
     if (kind == PLS_KIND_RECORD) {
         Record* r = as<Record>(c, PLS_KIND_RECORD);
@@ -267,7 +267,7 @@ void tab_member(uint32_t op, OMVar* stack, int& top) {
     if (op == OP_GET_TAB_MEMBER || op == OP_GET_TAB_MEMBER_PTR) {
         PlsTab* tab = as<PlsTab>(&coll, PLS_KIND_TAB);
         if (i < 1 || i > tab->count) fail(ERR_SUBSCRIPT_RANGE, i);
-        OMVar* e = nth_tab_member(tab, i);  // 3/806 for a deleted element
+        OMVar* e = nth_tab_member(tab, i);  // ERR_TABLE_ELEM_INVALID for a deleted element
         if (op == OP_GET_TAB_MEMBER) return borrow(e, c);
         if (global) e->buf_word |= VAR_GLOBAL;
         return member_ptr(c, e, global);
@@ -609,7 +609,7 @@ int change_cells(uint32_t op) {
 template <class C>
 void extend(C* c, bool is_tab, uint32_t op, int32_t fn, int32_t n, bool with_n, bool copy, int32_t i, bool g) {
     if (n < 0) fail(ERR_DATA_LEN, n);
-    // one element past the limit is the varray's own 3/810
+    // one element past the limit is the varray's own ERR_ARRAY_EXTEND_LIMIT
     if (!is_tab && with_n && n > reinterpret_cast<PlsVarray*>(c)->limit - c->count) fail(ERR_SUBSCRIPT_RANGE, n);
     if (copy) {
         if (i < 1 || i > c->count) fail(ERR_SUBSCRIPT_RANGE, i);

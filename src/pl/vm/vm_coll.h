@@ -15,6 +15,7 @@ bool vm_is_coll_op(uint32_t op);
 // registers and moved ip past the instruction. base is the current frame's slot 0 and
 // entry the run's entry frame index (variable addresses). The stack top moves as the
 // instruction consumes and leaves cells. False when the routine's handler dispatch is to
-// receive the error recorded in the thread's slot (3/1258, 3/1042, 3/806, 3/9, 3/810,
-// 3/73, 3/963, 3/1265, 3/6); the operands are then released and off the stack.
+// receive the error recorded in the thread's slot (ERR_FUNC_10119, ERR_SUBSCRIPT_RANGE,
+// ERR_TABLE_ELEM_INVALID, ERR_NO_DATA_FOUND, ERR_ARRAY_EXTEND_LIMIT, ERR_DATA_LEN,
+// ERR_STRING_TOO_LONG, ERR_UDT_17096, ERR_FUNC_STACK_OV); the operands are then released and off the stack.
 bool vm_coll_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base, int entry);

@@ -189,7 +189,7 @@ bool dyna_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, c
 }
 
 // A column value into cell `to` as TypeID type: a copy for an equal type, else a
-// conversion; false (3/361 recorded) when the column cannot become that type.
+// conversion; false (ERR_BAD_TYPE_ID recorded) when the column cannot become that type.
 bool column_value(const Target& col, const OMVar* value, OMVar* to, int32_t type, int32_t prec) {
     *to = OMVar{};
     if (var_is_null(value)) return true;

@@ -18,7 +18,7 @@ struct PlCursorOps {
     int (*open)(Cursor* cursor);
     bool (*next)(Cursor* cursor, bool pause);
     void (*close)(DBC* dbc, Cursor* cursor);
-    void (*check_limit)(DBC* dbc);           // 3/1272 past "max_cursor_num"
+    void (*check_limit)(DBC* dbc);           // ERR_19243 past "max_cursor_num"
     void (*reg_proc_cursor)(DBC* dbc, Cursor* cursor);
 };
 extern const PlCursorOps* pl_cursor_ops;

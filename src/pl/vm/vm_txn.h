@@ -17,7 +17,7 @@ extern const PlTxnOps* pl_txn_ops;
 
 // Runs the transaction instruction op (TRANS_BEGIN ... TRANS_SAVEPOINT, ATRAN_BEGIN,
 // ATRAN_POP) whose words start at w; data is the routine's data area (savepoint names),
-// run_in_func the in-function flag of the running routine. False after recording 3/1273
+// run_in_func the in-function flag of the running routine. False after recording ERR_TRIG_NO_DDL
 // when a trigger runs on the thread (transaction control is refused there); errors of the
 // transaction operations themselves are thrown past the routine's handlers.
 bool vm_txn_op(Thd* t, const uint32_t* w, const char* data, uint8_t run_in_func);

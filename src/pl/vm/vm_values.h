@@ -6,8 +6,8 @@
 // Common rules. `stack` is the thread's value stack and `top` the index of its first free
 // cell (the left operand is at top - 2, the right at top - 1); each function lowers `top`
 // as its instruction pops. An error the instruction detects itself (division by zero
-// 3/5, an integer result outside its width 3/73, a text longer than the 28-bit length
-// 3/963) is recorded with set_error and the function returns false: the interpreter then
+// ERR_DIV_ZERO, an integer result outside its width ERR_DATA_LEN, a text longer than the 28-bit length
+// ERR_STRING_TOO_LONG) is recorded with set_error and the function returns false: the interpreter then
 // enters its handler dispatch with the resume index after the instruction; the popped
 // right operand owns nothing any more and the left operand is left as it was. Errors raised by the
 // routines they call (a NUMERIC result out of range, a large object that cannot be read,

@@ -1,6 +1,6 @@
 // anal_seams.cpp: the analysis's view of the procedural compiler and of the
 // database links before they install theirs at start (unit tests of the analysis run
-// without them): nothing is being compiled, and a remote table is refused with 3/245.
+// without them): nothing is being compiled, and a remote table is refused with ERR_NO_SUPPORT.
 #include "sql/analyze/anal_seams.h"
 
 #include "core/base/error.h"

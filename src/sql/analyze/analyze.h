@@ -24,7 +24,7 @@ struct TType;
 // parameter count.
 Query* make_query(int kind, Query* outer);
 
-// The analysis of a parse-tree expression in the query (the dispatcher). Raises 3/1215
+// The analysis of a parse-tree expression in the query (the dispatcher). Raises ERR_SQL_RECURSION_LIMIT
 // ("parse expr") beyond the tree bound, 625 for an unknown operator kind, 631 for a node
 // that is no expression, 624 for an identifier nothing resolves.
 Expr* parse_expr(Query* query, Node* node);

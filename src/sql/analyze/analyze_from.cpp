@@ -645,7 +645,7 @@ static Expr* parse_join_using_clause(Query* q, List* left, List* right) {
 
 // The parse-tree filter of a table's or view's row policies (RowPolicy, catalog/
 // anal_objs.h): every policy's predicate, joined by AND; null without policies. A
-// policy whose predicate cannot be made raises 3/309 with its text or function name.
+// policy whose predicate cannot be made raises ERR_EXPR_ERR with its text or function name.
 static Node* parse_vpd_filter(Query*, List* policies) {
     Node* filter = nullptr;
     foreach (cell, policies) {

@@ -11,5 +11,5 @@ struct Query;
 // value; a parameter with a bound value gives that value as INTEGER; a parameter whose
 // value comes only when the statement runs (prepared, procedural variable) is typed
 // INTEGER, marks the query and its enclosing ones no_plan_reuse and gives 0. A NULL, a
-// negative value or any other expression is refused with 3/380.
+// negative value or any other expression is refused with ERR_VALUE_OUT_OF_RANGE.
 int32_t parse_row_count(Query* query, Node* count, int32_t none);

@@ -7,6 +7,6 @@
 struct TextPattern;
 
 // The pattern tree of the text, a value in the current database's character set (words
-// come out in it; curr_mem()). A text the grammar rejects raises 3/90. The thread's parser
+// come out in it; curr_mem()). A text the grammar rejects raises ERR_PARSE. The thread's parser
 // state is kept as it was.
 TextPattern* sql_parse_pattern(const char* text, int length);

@@ -60,7 +60,7 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q);
 // ---------------------------------------------------------------- operator tree
 // The operator of a path and the planned root of a query: built by the operator-tree and
 // entry planners (plan_tree.cpp behind plan_path). Until the entry exists its two entries
-// refuse (3/245); tests install fakes.
+// refuse (ERR_NO_SUPPORT); tests install fakes.
 struct PlanTreeOps {
     Scan* (*plan_path)(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
     Scan* (*path_and_plan)(MemCtx* ctx, Query* q, bool may_parallel);
@@ -126,7 +126,7 @@ uint32_t distinct_table_size(double rows);
 // ---------------------------------------------------------------- grouping sets
 // A grouping-set vector: [0] the count n, [1 .. n] distinct masks over the grouping bits;
 // in the current memory context. More than 32 grouping bits, or a CUBE of 32 or more
-// elements, is refused with 3/245 before a mask is made.
+// elements, is refused with ERR_NO_SUPPORT before a mask is made.
 constexpr int GROUPING_MAX_COLS = 32;
 uint32_t* grouping2vector(Node* element);
 uint32_t* merge_grouping_vector(uint32_t* a, uint32_t* b);

@@ -40,7 +40,7 @@ int check_above_depend_setop(RSetOp* op, Query* q);
 // traver_modify_expr callbacks (query: Query*, rel: Relation*). redir_expr_to replaces a
 // column of rel, a sub-query or join being merged into query, by the expression behind
 // it: a column taken over keeps the FOR UPDATE mark and joins query's columns; through a
-// view the result carries the view column's name; raises 3/220 for a pseudo column (a
+// view the result carries the view column's name; raises ERR_FIELD_NO_EXIST for a pseudo column (a
 // merged sub-query has no ROWID). redir_expr_to_join_inner does the same for a column of
 // join rel without touching query's columns.
 Expr* redir_expr_to(Expr* e, void* query, void* rel);

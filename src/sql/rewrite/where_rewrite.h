@@ -34,7 +34,7 @@ Expr* pretreat_cond_expr(Query* query, Expr* cond, RSubJoin* within = nullptr);
 // The condition without its simple constraints (an operator against a constant or
 // parameter, an IN list, a BETWEEN with constant or parameter bounds), which are
 // appended to *constraints; an OR of "=" between one column and constants becomes an
-// IN list (3/1220 when the column's type cannot be compared).
+// IN list (ERR_IN_TYPE_NO_COMPARE when the column's type cannot be compared).
 Expr* split_constraints(Expr* cond, List** constraints);
 // The constraints with those on the same expression merged into the tightest one;
 // *contradiction is set (and null returned) when they cannot hold together.

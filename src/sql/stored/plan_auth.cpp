@@ -33,8 +33,7 @@ constexpr int32_t OP_EXECUTE = 4;
 constexpr int8_t KIND_PACKAGE = 18;
 constexpr int32_t LAST_SYSTEM_ID = 8191;  // object ids 1 to 8191 are system objects
 
-constexpr int ERR_OTHER_DB_OBJ = 990;   // 过程体中引用了其它数据库中的对象%s
-constexpr int ERR_ROUTINE_INVALID = 870;  // 存储过程或函数%s不可用
+constexpr int ERR_OTHER_DB_OBJ = 990;  // 过程体中引用了其它数据库中的对象%s
 
 // The catalog object a FROM entry stands for: a base table or a view.
 struct Obj {
@@ -334,7 +333,7 @@ void routine_item(QGather& qg, ExprFunc* f) {
     auto* p = static_cast<Procedure*>(f->routine);
     if (!p) return;
     if (qg.g->stored && !p->valid)
-        om_raise(ERR_LVL_ERROR, ERR_ROUTINE_INVALID, p->name ? p->name : (f->func_name ? f->func_name : ""));
+        om_raise(ERR_LVL_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : (f->func_name ? f->func_name : ""));
     if (auto* pkg = static_cast<PLPackage*>(p->package))
         add_item(qg, new_leaf(qg.g->ctx, OP_EXECUTE, pkg->hdr.obj_id, pkg->hdr.schema_id, pkg->hdr.owner_id,
                               KIND_PACKAGE));

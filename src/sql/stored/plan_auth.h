@@ -12,15 +12,15 @@ struct MemCtx;
 struct Query;
 
 // Checks that the thread's current user holds every privilege q needs (the tables, views
-// and columns it reads or changes, its sub-queries and sub-links); raises 3/168 "权限不够"
+// and columns it reads or changes, its sub-queries and sub-links); raises ERR_NO_AUTH "权限不够"
 // at the first one missing. Called by the planner entry on every statement before it is
 // planned, and by CREATE VIEW on the view's query.
 void check_access_auth(Query* q);
 
 // The privilege tree of q, allocated from ctx; null when q needs nothing. Alternatives of
 // one access (every table of the database, the table or view, its columns) are joined by
-// OR, everything else by AND. Raises 3/990 for an object of another database that is not
-// a system object, 3/870 for an invalid routine.
+// OR, everything else by AND. Raises error 990 for an object of another database that is not
+// a system object, ERR_PROC_UNUSABLE for an invalid routine.
 AuthChk* collect_access_auth(MemCtx* ctx, Query* q);
 
 // The privilege tree of an expression for `operation` on the columns it names (other

@@ -36,7 +36,7 @@
 
 namespace {
 
-// The one SELECT of the text; 3/90 for anything else. Null for a text without statements.
+// The one SELECT of the text; ERR_PARSE for anything else. Null for a text without statements.
 SelectStmt* one_select(const std::string& sql) {
     List* stmts = parse_str(sql.c_str(), false, int(sql.size()));
     if (!stmts) return nullptr;
@@ -241,9 +241,9 @@ int8_t check_key_node(Expr* e, void* key_text, void*) {
 
 // Key i of idx, a function element of CREATE INDEX, compiled over the table's columns into
 // idx->mem: cols[i] (field -1, the result type, the compiled expression) and key_trees[i]
-// (the element without DESC, whose text is the key's part of KEYS). 3/1270 for an
-// aggregate, 3/1283 for a sub-query, 3/1306 for a value the row alone does not fix (a
-// pseudo-column, a parameter, a random, clock or session function), 3/564 for a result
+// (the element without DESC, whose text is the key's part of KEYS). ERR_19242 for an
+// aggregate, ERR_SYS_19245 for a sub-query, ERR_IDX_KEY_NOT_OF_ROW for a value the row alone does not fix (a
+// pseudo-column, a parameter, a random, clock or session function), ERR_COL_NOT_INDEXABLE for a result
 // that cannot be ordered (no comparator, a large object).
 static void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) {
     // The element's own text without DESC: the key's part of KEYS, and what is compiled.
@@ -272,7 +272,7 @@ static void compile_index_key(Table* table, Index* idx, int i, IndexElem* elem) 
 }
 
 // The key columns of a loaded index from its KEYS text, plain columns and key
-// expressions alike (form_index_keys); 3/90 for a text that is not an element list.
+// expressions alike (form_index_keys); ERR_PARSE for a text that is not an element list.
 static void compile_index_keys(Table* table, Index* idx, const char* keys) {
     // KEYS is the element list of the statement that made the index; it is parsed back
     // as that statement's list, and must come back as exactly that

@@ -39,7 +39,7 @@ namespace {
 constexpr int SYS_VIEW_LOCK_WAIT_MS = 2000;
 
 // The view statement of a stored definition, parsed in the current memory context;
-// 3/873 when the text holds none.
+// ERR_VIEW_DEF_DAMAGED when the text holds none.
 ViewStmt* parse_definition(const char* name, const char* define) {
     List* stmts = define ? parse_str(define, false, int(strlen(define))) : nullptr;
     auto* s = stmts ? static_cast<ViewStmt*>(lfirst(stmts)) : nullptr;

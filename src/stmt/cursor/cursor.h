@@ -114,7 +114,7 @@ private:
 // while the cursor lives.
 void create_cursor(CursorDef* def);
 // For procedural code: an unregistered cursor over the first statement of sql, which must
-// be a SELECT (3/90 otherwise); null when the text holds no statement.
+// be a SELECT (ERR_PARSE otherwise); null when the text holds no statement.
 Cursor* create_cursor(const char* name, char* sql);
 // For procedural code: an unregistered cursor over a planned SELECT whose use count the
 // caller has raised; "CurN%x" names it when name is null.
@@ -145,7 +145,7 @@ void close_cursor(DBC* dbc, const char* name);
 void close_cursor(DBC* dbc, Cursor* cursor);
 // close_all_cursor(DBC*) and close_proc_cursors(DBC*) are declared in stmt/dispatch/dispatch.h.
 
-// For the code that makes cursors outside DECLARE: refuses a new one (3/1272) when the
+// For the code that makes cursors outside DECLARE: refuses a new one (ERR_19243) when the
 // session already holds more than "max_cursor_num".
 void check_cursor_limit(DBC* dbc);
 // Registers a cursor made by a procedure call: appended to both session lists, counted,
@@ -176,7 +176,7 @@ void cursor_close_procs(DBC* dbc);
 // entry gives a cursor, with its use count raised for the cursor (a planned entry's node
 // shared, or a text entry planned now, use count 1), and whether it only reads. 523 when
 // the name gives no SELECT. The prepared-statement code installs it; the default refuses
-// with 3/245.
+// with ERR_NO_SUPPORT.
 struct SelectNode;
 struct CursorPrepOps {
     SelectNode* (*prepared_select)(DBC* dbc, const char* name, bool* read_only);

@@ -61,7 +61,7 @@ void close_all_prepares(DBC* dbc);
 // The SELECT a cursor declared over a prepared statement runs, with one use taken for the
 // cursor: a planned SELECT's own node (shared), or a text entry planned now in the
 // session's memory (the cursor's alone, use count 1, FOR UPDATE when the entry does not
-// only read). *read_only: whether the entry only reads. 3/523 when the name gives no
+// only read). *read_only: whether the entry only reads. ERR_PREPARED_NOT_FOUND when the name gives no
 // SELECT.
 SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only);
 

@@ -26,7 +26,7 @@ constexpr int AUDIT_CLS_DOMAIN = 30;
 constexpr int DDL_OP_CREATE = 10, DDL_OP_CREATE_INDEX = 11, DDL_OP_INDEX = 12, DDL_OP_ALTER = 26, DDL_OP_DROP = 32,
               DDL_OP_TRUNCATE = 35, DDL_OP_AUDIT = 50;
 
-// Runs body(stmt) inside the DDL frame. Refuses inside a trigger (3/1273) before
+// Runs body(stmt) inside the DDL frame. Refuses inside a trigger (ERR_TRIG_NO_DDL) before
 // anything is committed; otherwise commits the user's transaction, begins the
 // statement's own read-write one, runs the body, commits, drops the stores queued with
 // delay_drop_gstores, and re-begins the user's transaction with its read-only setting
@@ -37,8 +37,8 @@ typedef void (*DdlBody)(Node* stmt);
 void ddl_run(DdlBody body, Node* stmt);
 
 // A schema object's name split by the qualified-name rule: "obj", "schema.obj",
-// "ignored.schema.obj". Four parts or more raise 3/279 naming the first part; an
-// unknown schema raises 3/280 naming it. Texts are copies in curr_mem().
+// "ignored.schema.obj". Four parts or more raise ERR_OBJ_NAME_ERR naming the first part; an
+// unknown schema raises ERR_SCHEMA_NOT_EXIST naming it. Texts are copies in curr_mem().
 struct DdlName {
     char* schema_name;  // null when the name gave none
     int schema_id;      // the named schema, or the thread's current schema
@@ -57,7 +57,7 @@ int ddl_wait_ms(int wait);
 // X on the database's DDL lock, waiting without limit (held to the transaction's end).
 void ddl_lock_db(int db);
 
-// sys_check_auth with the current user; false raises 3/168.
+// sys_check_auth with the current user; false raises ERR_NO_AUTH.
 void ddl_check_auth(int db, int obj, int schema, int owner, int obj_type, int op);
 
 // Audit registration of the statement: only with "enable_audit" on, outside procedural
@@ -99,7 +99,7 @@ bool may_list_dirs(int db, int user);
 // undo, so a rollback does not bring the rows back. None checks a privilege or takes
 // the table's lock: the caller holds the table (normally in X).
 // - truncate_index: every part of the index, each reopened (a part that fails to reopen
-//   stays empty and closed) and its table's pending splits of the part dropped; 3/245
+//   stays empty and closed) and its table's pending splits of the part dropped; ERR_NO_SUPPORT
 //   for an index kind other than the B-tree.
 // - truncate_index_parti: the parts of one partition (one per subpartition).
 // - truncate_table: its indexes (for a permanent table after a 3-second wait each, so
@@ -135,7 +135,7 @@ extern const DdlServiceOps ddl_service_ops_default;
 // The directory statements on other nodes: create or remove the folder of a database
 // path on one node (or on every live node for node 0), and list a folder of one node as
 // SHOW DIRECTORY rows to the session. The cluster installs its senders; the defaults
-// are the singleton form: this node's own work, and 3/245 for any other live node
+// are the singleton form: this node's own work, and ERR_NO_SUPPORT for any other live node
 // (checked before anything is done).
 struct DirCallOps {
     void (*rmc_cre_dir)(int node, const char* path);
@@ -145,12 +145,12 @@ struct DirCallOps {
 extern const DirCallOps* dir_call_ops;
 extern const DirCallOps dir_call_ops_default;
 // The singleton senders' test of a target node (0: every live node): any node but this
-// one is refused with 3/245 before anything is done (the cluster installs its senders at start).
+// one is refused with ERR_NO_SUPPORT before anything is done (the cluster installs its senders at start).
 void ddl_refuse_other_nodes(int node);
 // This node's work of the three, which the senders' handlers on each node run: the
-// folder made (3/336 a path no mount maps or that leaves its mount, 3/496 it exists,
-// 3/494 its parent is missing, 3/43 another failure), the folder removed (3/245 a file,
-// a link, a mount point or a system folder; 3/336 a path its mount refuses; 3/39 a
+// folder made (ERR_PATH a path no mount maps or that leaves its mount, ERR_FOLDER_EXISTS it exists,
+// ERR_BAD_PATH_NAME its parent is missing, ERR_CRE_DIR another failure), the folder removed (ERR_NO_SUPPORT a file,
+// a link, a mount point or a system folder; ERR_PATH a path its mount refuses; ERR_OPEN_FILE a
 // removal failed; a path under no mount removes nothing), the folder's entries sent as rows.
 void cre_dir_local(const char* path);
 void drop_dir_local(const char* path);
@@ -165,7 +165,7 @@ void ddl_alt_space(Node* stmt);
 // The tablespace statements on other nodes: create a tablespace, add a data file, change
 // a data file's sizes, on one node (or on every live node for node 0). The cluster
 // installs its senders; the defaults are the singleton form: this node's own work, and
-// 3/245 for any other live node (checked before anything is done).
+// ERR_NO_SUPPORT for any other live node (checked before anything is done).
 struct TFile;
 struct SpaceCallOps {
     void (*rmc_cre_space)(int node, const char* name, List* files /* TFile* */, int kind);
@@ -175,9 +175,9 @@ struct SpaceCallOps {
 extern const SpaceCallOps* space_call_ops;
 extern const SpaceCallOps space_call_ops_default;
 // This node's work of the three, which the senders' handlers on each node run: the
-// space made and given its overflow store (3/59 when none was made, else the storage
-// layer's error), the file added (the storage layer's error, else 3/391), the file's
-// sizes changed (the storage layer's error, else 3/392).
+// space made and given its overflow store (ERR_CRE_SPACE when none was made, else the storage
+// layer's error), the file added (the storage layer's error, else ERR_ADD_SPACE_FILE), the file's
+// sizes changed (the storage layer's error, else ERR_ALTER_SPACE_FILE).
 void cre_space_local(const char* name, List* files, int kind);
 void add_space_file_local(const char* name, TFile* file);
 void chg_space_file_local(const char* name, TFile* file);

@@ -55,7 +55,7 @@ void write_comment(CScan& s, Table* t, const char* text) {
     s.update(r);
 }
 
-// The dotted parts of a name (copies in curr_mem()); at most max parts, else 3/279
+// The dotted parts of a name (copies in curr_mem()); at most max parts, else ERR_OBJ_NAME_ERR
 // naming the first.
 int split_parts(const char* name, char** parts, int max) {
     char* buf = mc_strdup(curr_mem(), name ? name : "");

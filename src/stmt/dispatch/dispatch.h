@@ -21,7 +21,7 @@ extern const StmtOps stmt_ops_default;
 // The dispatcher's own run_command, behind stmt_ops_default.
 void dispatch_stmt(Node* stmt);
 
-// Runs one statement; a statement kind that the dispatcher does not handle raises 3/245.
+// Runs one statement; a statement kind that the dispatcher does not handle raises ERR_NO_SUPPORT.
 // Every check runs before the handler, so a refused statement changes nothing; when the
 // handler raises, the command it opened stays open for the caller to roll back.
 inline void run_command(Node* stmt) { stmt_ops->run_command(stmt); }
@@ -36,11 +36,11 @@ void exec_dml(DMLNode* plan, bool send);
 // inside the caller's transaction without ending it. True when it ran; false when an
 // error escaped (the error stays in the thread's error slot and the failed command stays
 // open). A text holding more than one statement, or a database switch (which would commit
-// the caller's transaction), is refused (3/245) and nothing runs.
+// the caller's transaction), is refused (ERR_NO_SUPPORT) and nothing runs.
 bool exec_sql(char* text, int length);
 
 // The statement kinds whose handlers belong to other parts of the server register them
 // here (DDL, cursors, prepared statements, backup ...); an unregistered kind is refused
-// with 3/245 after the dispatcher's own checks. tag: the statement's node tag.
+// with ERR_NO_SUPPORT after the dispatcher's own checks. tag: the statement's node tag.
 typedef void (*StmtHandler)(Node* stmt);
 void set_stmt_handler(int tag, StmtHandler handler);

@@ -2,7 +2,7 @@
 // parameters, the named server variables of sys_var_tab, the settings of the settings file;
 // and cluster message 20, which carries one change to the other nodes. The session
 // parameters live in net, a floor above, which installs them into sess_param_ops at boot
-// (until then they refuse with 3/245). Design: stmt/dispatch/DESIGN-show-explain.md ("SET and SHOW").
+// (until then they refuse with ERR_NO_SUPPORT). Design: stmt/dispatch/DESIGN-show-explain.md ("SET and SHOW").
 #pragma once
 #include <stdint.h>
 
@@ -14,7 +14,7 @@ struct MemCtx;
 struct List;
 
 struct SessParamOps {
-    // 1 when applied; 0 for an unknown name with fallback set (else it raises 3/68).
+    // 1 when applied; 0 for an unknown name with fallback set (else it raises ERR_SESSION_VAR).
     int (*set_builtin)(DBC* dbc, const char* name, char* value, bool fallback);
     // the parameter's token when answered (or deliberately not), 0 to go on
     int (*show_builtin)(DBC* dbc, const char* name);
@@ -36,12 +36,12 @@ constexpr int SYS_VAR_NUM = 30;
 // Sorted by get_var_token's order (README I3).
 extern const SysVarEntry sys_var_tab[SYS_VAR_NUM];
 
-// The token of a named variable, 0 when name is none. check: a read-only one raises 3/1289.
+// The token of a named variable, 0 when name is none. check: a read-only one raises ERR_SYSVAR_CANNOT_MODIFY.
 VarToken get_var_token(const char* name, bool check);
 
 // SET name = value; raises on refusal and then has changed nothing.
 void set_variable(DBC* dbc, const char* name, char* value);
-// SHOW name: answers the session's client; an unknown name raises 3/68.
+// SHOW name: answers the session's client; an unknown name raises ERR_SESSION_VAR.
 void show_variable(DBC* dbc, const char* name);
 
 // ---- cluster message 20 (MsgSetup): 96 bytes in host byte order

@@ -1,5 +1,5 @@
 // stmt_services.h: the services of other folders that the dispatcher and SET/SHOW call,
-// in one table that their owners (or the boot) install; each default refuses with 3/245
+// in one table that their owners (or the boot) install; each default refuses with ERR_NO_SUPPORT
 // (never a made-up answer), and tests point the table at recording fakes. Design:
 // stmt/README.md ("Entry points").
 #pragma once

@@ -13,7 +13,7 @@ struct SRow;
 
 void send_mem_state(DBC* dbc);
 void send_exclude_errno(DBC* dbc);
-// Raises 3/562, before sending anything, when the host name cannot be read or resolved.
+// Raises ERR_GET_SERVER_INFO, before sending anything, when the host name cannot be read or resolved.
 void send_server_info(DBC* dbc);
 void send_db_info(DBC* dbc);
 void send_variable_info(DBC* dbc);
@@ -33,8 +33,8 @@ void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);  // SYS_CLUSTER
 // SYS_ENCRYPTORS: the user encryptors, keys shown as "***"; raises like SHOW ENCRYPTORS
 // (check_encryptors_shown) for the thread's database and user.
 void sys_encryptor_maker(MemCtx* ctx, XVector<SRow*>& rows);
-// Who may list the encryptors: in the system database (else 3/188) a user holding the
-// encryptor privilege (else 3/168).
+// Who may list the encryptors: in the system database (else ERR_NEED_SYS_DB) a user holding the
+// encryptor privilege (else ERR_NO_AUTH).
 void check_encryptors_shown(int db_id, int user);
 constexpr int SYSTEM_DB_ID = 1;
 constexpr int SYS_OP_ENCRYPTOR = 47;  // system operation: create and list encryptors

@@ -60,7 +60,7 @@ void dml_into(int n, Target* targets, OMVar* values);
 
 // ---------------------------------------------------------------- GET LOB, LOCK TABLE
 // One-column result of the bytes of a large object from an offset, in chunks. A locator
-// that is malformed, out of range, of a missing store or not issued to this session: 7/1286
+// that is malformed, out of range, of a missing store or not issued to this session: ERR_STO_INVALID_LOB_POS at level 7
 // before anything is sent.
 void get_lob_data(GetLobStmt* stmt);
 // Opens each named table with the statement's lock mode and wait; 191 for a missing

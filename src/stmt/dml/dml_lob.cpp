@@ -1,7 +1,7 @@
 // dml_lob.cpp: GET LOB (a byte range of a large object in chunks of at most 64 KiB, CLOB
 // chunks of whole characters in the client's character set) and LOCK TABLE. A locator is
 // honoured only when it is well formed, names an existing store and was sent to this very
-// session; otherwise 7/1286 before anything is sent.
+// session; otherwise ERR_STO_INVALID_LOB_POS at level 7 before anything is sent.
 #include <string.h>
 
 #include "catalog/registry/auth_chk.h"

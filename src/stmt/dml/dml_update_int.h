@@ -20,7 +20,7 @@ struct UpdateRecords {
     void clear();
 };
 
-// The ROWID the locator yields: 3/848 for NULL or a marker.
+// The ROWID the locator yields: ERR_UPDATE_ROW_NOT_LOCATED for NULL or a marker.
 ROWID update_locate(Eval* e, char* ws);
 // Updates the target's current row: locator (848), old record from the column reads, new
 // record (unset columns share the old value; set ones evaluated with 1211, DEFAULT ON NULL

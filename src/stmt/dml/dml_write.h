@@ -17,7 +17,7 @@ struct Thd;
 struct UpdateDescri;
 
 // The statement's target: the planner's Table, or opened by ids without a lock mode;
-// 3/191 with an empty name when it is gone.
+// ERR_TAB_NO_EXIST with an empty name when it is gone.
 Table* dml_target(Table* table, int32_t db_id, int32_t table_id);
 // Refuses a file table always and a system table unless allowed (maintenance mode, or
 // the server's own work): error err with the table's name.
@@ -25,7 +25,7 @@ void dml_refuse_sys(Table* t, int err, bool allowed);
 // Whether the maintenance mode (or an internal user) lets a statement write a system table.
 bool dml_sys_allowed(bool internal_too);
 
-// Before each changed row: 3/29 with the setting when max_trans_modify is above 0 and the
+// Before each changed row: ERR_TRAN_MODIFY_EXCEED with the setting when max_trans_modify is above 0 and the
 // transaction already changed more rows; else the counter grows by one. Bit 1 of flags
 // exempts the row.
 void dml_change_limit(int flags);
@@ -43,7 +43,7 @@ void dml_set_count(uint32_t n);
 Record* dml_record(int n);
 void dml_clear_record(Record* r);
 
-// Evaluates e into cell; an error of level 3 or less becomes 3/1211 naming the column
+// Evaluates e into cell; an error of level 3 or less becomes ERR_COLUMN_BAD_VALUE naming the column
 // (0-based number, name) and the evaluation's own message.
 void dml_eval_column(Eval* e, OMVar* cell, char* ws, Table* t, int col);
 // Copies src into the zero cell dst: objects cloned, other data copied at its length (an
@@ -142,7 +142,7 @@ extern const CtasOps* ctas_ops;
 // an importer of the table, insert hands it a record, flush stores every row it holds
 // (outside the transaction), end deletes it. The rows have no undo, so the fill is whole
 // or nothing: an insert or flush that raises, or an end without a flush that succeeded,
-// leaves the table empty; after an error only end follows. The default refuses (3/245).
+// leaves the table empty; after an error only end follows. The default refuses (ERR_NO_SUPPORT).
 struct BulkFillOps {
     void* (*begin)(Table* t);
     void (*insert)(void* imp, Record* rec);

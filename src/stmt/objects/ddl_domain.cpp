@@ -128,7 +128,7 @@ void refuse_long_name(const char* name) {
 char* rule_text(Node* n) { return strof(n); }
 
 // The domain a statement names, as get_obj_info finds it (its schema, else the current
-// one); an object of another kind of that name does not hide the domain. 3/1023 when
+// one); an object of another kind of that name does not hide the domain. ERR_DOMAIN_NOT_FOUND when
 // there is none.
 Domain named_domain(int db, const char* name) {
     ObjInfo o = get_obj_info(db, 0, name);

@@ -24,12 +24,12 @@ void ddl_cre_sequence(Node* stmt);    // CreateSeqStmt
 void ddl_alt_sequence(Node* stmt);    // AlterSeqStmt
 
 // Sorts the option list (SeqOption) of CREATE and ALTER SEQUENCE into a zeroed prop:
-// a group given twice is 3/1296 ("INCREMENT BY", "START WITH"), a group given twice or
-// with its opposite 3/1295 ("MAXVALUE/NOMAXVALUE" and the like). Kinds 0 and above 12
+// a group given twice is ERR_SEQ_7017 ("INCREMENT BY", "START WITH"), a group given twice or
+// with its opposite ERR_SEQ_7016 ("MAXVALUE/NOMAXVALUE" and the like). Kinds 0 and above 12
 // are skipped.
 void seq_split_option(List* options, SeqProp* prop);
 
 // One relation of a view's analysed query: a table or view of another database that is
-// not a system object raises 3/989 naming it "schema.name"; joins and set operations are
+// not a system object raises ERR_VIEW_OTHER_DATABASE naming it "schema.name"; joins and set operations are
 // examined on both sides, sub-queries (a view's included) relation by relation.
 void check_view_member(int database, Relation* rel);

@@ -21,7 +21,7 @@ void ddl_field_grant(Node* stmt);  // ChangeAttrACLStmt
 // The other security statements, in the DDL frame too.
 void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
 void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
-void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (3/245), naming DROP SESSION
+void ddl_abort_session(Node* stmt);   // AbortSessionStmt: refused (ERR_NO_SUPPORT), naming DROP SESSION
 // EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
 void ddl_encrypt(Node* stmt);
 void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt

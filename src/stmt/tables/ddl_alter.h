@@ -35,7 +35,7 @@ void alter_send_to_modify_log(Table* t);
 // One sub-kind's work, run as the table's owner in the table's schema after the locks;
 // answers the argument of the table's change notice (1: its rows moved to new stores).
 typedef int (*AlterSubKindFn)(AlterTableStmt* stmt);
-// Sub-kinds 0 to 21. Two entries refuse with 3/245: 1, which the grammar never makes, and
+// Sub-kinds 0 to 21. Two entries refuse with ERR_NO_SUPPORT: 1, which the grammar never makes, and
 // MODIFY CONSTRAINT (2), whose tree keeps no constraint name to act on.
 constexpr int ALTER_SUB_KINDS = 22;
 extern AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS];
@@ -50,21 +50,22 @@ int ddl_modify_fields(AlterTableStmt* stmt);
 bool col_is_all_null(Table* table, int column);
 
 // ---------------------------------------------------------------- added keys
-// 3/921 when a named constraint or foreign key of the statement is named like one of the
+// ERR_CONSTRAINT_DEFINED_TWICE when a named constraint or foreign key of the statement is named like one of the
 // table's constraints or another of the statement (catalog-name comparison).
 void check_cons_name_conflict(Table* table, List* fkeys, List* constraints);
 struct IndexStmt;
 // For each PRIMARY KEY / UNIQUE ConstraintDef of keys, in order: an existing index over
-// exactly its keys serves it (3/1168 when already unique, 3/420 for a local one that does
-// not lead with the partition keys): SYS_INDEXES marks it at once and its IndexStmt goes
-// to served, for the rows to be checked once the table is reloaded. Otherwise an index
-// statement (unique, BTREE, locality open) over columns of defs (a primary key's made NOT
-// NULL) or of the table (a primary key's numbers into pk_columns, ascending). index_stmts
-// becomes the new primary key's statement first, then the others without a second index
-// over the same keys; the names are "PK_IDX_S..." and "UK_IDX_S..." from this module's
-// own counter. 3/404 a table that has a primary key, 3/143 a second one, 3/220, 3/917
-// above "def_index_row_length", 3/443 a column twice. Answers the new primary key's
-// statement, null when none is built.
+// exactly its keys serves it (ERR_SAME_KEY_EXISTS when already unique,
+// ERR_PART_KEY_NOT_INDEX_COLS for a local one that does not lead with the partition
+// keys): SYS_INDEXES marks it at once and its IndexStmt goes to served, for the rows to
+// be checked once the table is reloaded. Otherwise an index statement (unique, BTREE,
+// locality open) over columns of defs (a primary key's made NOT NULL) or of the table (a
+// primary key's numbers into pk_columns, ascending). index_stmts becomes the new primary
+// key's statement first, then the others without a second index over the same keys; the
+// names are "PK_IDX_S..." and "UK_IDX_S..." from this module's own counter.
+// ERR_PK_EXISTS a table that has a primary key, ERR_MULT_PRIM_KEY a second one,
+// ERR_FIELD_NO_EXIST, ERR_KEY_TOO_LONG above "def_index_row_length",
+// ERR_COLUMN_NAME_REPEATED a column twice. Answers the new primary key's statement, null when none is built.
 IndexStmt* preproc_ukey_indexs(Table* table, List* keys, List* defs, List*& index_stmts, List*& pk_columns,
                                List*& served);
 
@@ -87,17 +88,17 @@ int ddl_trunc_table_parti(AlterTableStmt* stmt);
 
 // ---------------------------------------------------------------- constraints
 // Sub-kinds 4 / 5 (ENABLE, DISABLE) and 3 (DROP) of the named constraints. Every name is
-// matched before anything changes (3/414 lists each unmatched one). ENABLE of a primary
-// or unique key needs its index (3/1236) and rows that fit it; DISABLE or DROP of a key
-// that foreign keys reference needs CASCADE (3/1237, 3/415), which disables or drops
+// matched before anything changes (ERR_CONSTRAINT_NOT_FOUND lists each unmatched one). ENABLE of a primary
+// or unique key needs its index (ERR_CONS_13095) and rows that fit it; DISABLE or DROP of a key
+// that foreign keys reference needs CASCADE (ERR_CONS_13096, ERR_DROP_REFERENCED_KEY), which disables or drops
 // them; the key's index loses its key kind (KEEP INDEX, and always on an
-// index-organised table) or is dropped. A NOT NULL on a key column stays (3/413).
-// 3/191, 3/402, 3/403, 3/168. Answer 0.
+// index-organised table) or is dropped. A NOT NULL on a key column stays (ERR_DROP_KEY_NOT_NULL).
+// ERR_TAB_NO_EXIST, ERR_SYS_TABLE_NO_ALTER, ERR_TEMP_TABLE_NO_ALTER, ERR_NO_AUTH. Answer 0.
 int ddl_enable_constraints(AlterTableStmt* stmt);
 int ddl_drop_constraints(AlterTableStmt* stmt);
-// The table's rows fit idx as a primary (no NULL in a key column: 3/134) or unique key
+// The table's rows fit idx as a primary (no NULL in a key column: ERR_NULL_VAL) or unique key
 // (no two rows with one key, a row whose first key column is NULL clashing with
-// nothing: 3/12); read through a query, so the table must be a heap or readable one.
+// nothing: ERR_DUP_VAL_ON_INDEX); read through a query, so the table must be a heap or readable one.
 struct Index;
 void check_key_rows(Table* table, Index* idx, bool primary);
 // Whether the query (one SELECT) yields a row; planned and run on this thread in a

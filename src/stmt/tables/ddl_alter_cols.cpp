@@ -371,8 +371,8 @@ List* without_unique_repeats(List* list) {
 }
 
 // The rows of a reloaded table fit the keys the statement gave it: an existing index
-// marked primary or unique holds no duplicate (3/12) and, for a primary key, no NULL
-// (3/134); the columns of a new primary key hold no NULL, checked before its index is
+// marked primary or unique holds no duplicate (ERR_DUP_VAL_ON_INDEX) and, for a primary key, no NULL
+// (ERR_NULL_VAL); the columns of a new primary key hold no NULL, checked before its index is
 // built (the build itself refuses duplicates). Rows copied by a rewrite bypass the
 // NOT NULL check, so the check is made after it.
 void check_new_key_rows(Table* t, const NewKeys& keys) {
@@ -455,7 +455,7 @@ void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
 }  // namespace
 
 // Removal, phase 1 (the descriptors only): the indexes whose keys include the column
-// (all for a changed type; with the type unchanged only over an identity column; 3/1024
+// (all for a changed type; with the type unchanged only over an identity column; ERR_IOT_INDEX_COLUMN_TYPE
 // for a key column of an index-organised table), and the foreign keys, references and
 // checks that read the column, also in the cached descriptor at the other end.
 static void remove_invalid_index(Table* t, int column, TType* new_type) {
@@ -635,7 +635,8 @@ bool col_is_all_null(Table* t, int column) {
 
 // Validation (on the open descriptor, which a failure reloads):
 // the dropped column numbers in ascending order, the columns taken out of the
-// descriptor with their indexes and constraints; 3/220, 3/408, 3/409, 3/991, 3/443.
+// descriptor with their indexes and constraints; ERR_FIELD_NO_EXIST,
+// ERR_DROP_PART_KEY_COLUMN, ERR_DROP_SEC_LABEL_COLUMN, ERR_DROP_IOT_INDEX_COLUMN, ERR_COLUMN_NAME_REPEATED.
 static List* preproc_drop_columns(Table* t, List* names) {
     List* result = nullptr;
     foreach (c, names) {

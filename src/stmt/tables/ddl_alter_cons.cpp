@@ -51,7 +51,7 @@ char cons_type(CScan& s) {
 
 // The rows of the table's constraints whose names the statement lists, in scan order.
 // Each row consumes one listed name, so a name written twice is left over once; every
-// name left over raises 3/414, all of them in double quotes joined by ",".
+// name left over raises ERR_CONSTRAINT_NOT_FOUND, all of them in double quotes joined by ",".
 std::vector<ConsHit> match_names(int db, int table_id, List* names) {
     std::vector<const char*> wanted;
     foreach (c, names) wanted.push_back(static_cast<const char*>(lfirst(c)));

@@ -98,7 +98,7 @@ void alter_index_body(Node* n) {
 
 }  // namespace
 
-// RENAME TO: 3/241 when the table has an index of that name; the row, notice 63 with
+// RENAME TO: ERR_IDX_EXIST when the table has an index of that name; the row, notice 63 with
 // the name, the cached index's name.
 static void ddl_rename_index(Table* t, Index* idx, const char* new_name) {
     if (get_index(t, new_name)) om_raise(ERR_LVL_ERROR, ERR_IDX_EXIST, new_name);

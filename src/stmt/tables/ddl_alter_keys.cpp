@@ -47,7 +47,7 @@ const char* cons_name(Node* n) {
 
 bool named_alike(const char* a, const char* b) { return a && b && ddl_name_eq(a, b); }
 
-// 3/921 when a name of the statement is taken by one of the table's constraints (its
+// ERR_CONSTRAINT_DEFINED_TWICE when a name of the statement is taken by one of the table's constraints (its
 // descriptor's list), by a later entry of its own list (later) or by any entry of the
 // statement's other list (other).
 void refuse_taken(Table* t, const char* name, List* later, List* other) {

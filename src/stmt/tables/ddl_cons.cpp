@@ -490,7 +490,7 @@ TType* statement_column_type(List* columns, const char* name) {
 
 // The REFERENCES right on the referenced table, or on each referenced column, of the user
 // who sent the statement (ALTER TABLE runs as the table's owner, whose rights are not the
-// sender's): 3/932.
+// sender's): ERR_NO_REFERENCES_PRIV.
 void check_references_right(int db, Table* t, FkConstraint* fk) {
     int user = ddl_statement_user();
     if (sys_check_auth(db, user, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE, OP_REFERENCES))

@@ -33,7 +33,7 @@ void transformConstraintAttrs(List* column_constraints);
 // The IndexStmt list that the PRIMARY KEY and UNIQUE constraints of the list need, the
 // primary key's first: unique, BTREE, on the statement's table, named "PK_IDX_S..." or
 // "UK_IDX_S...", NOLOGGING with the table's, locality -1. Key columns must be columns of
-// the statement (3/220) of a comparable type (70, 237), appear once (443) and fit
+// the statement (ERR_FIELD_NO_EXIST) of a comparable type (70, 237), appear once (443) and fit
 // "def_index_row_length" (917; CHAR counts its declared length, other types 8); a
 // primary key's columns become NOT NULL; a second primary key is 143. Keys equal to an
 // earlier index's merge into it: UNIQUE is then not added, PRIMARY KEY replaces it.

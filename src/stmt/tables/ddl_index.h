@@ -14,7 +14,7 @@ struct Table;
 void ddl_cre_index(Node* stmt);  // IndexStmt
 void ddl_reindex(Node* stmt);    // ReindexStmt
 
-// ALTER INDEX "table.index" (the table part plain or schema-qualified; 3/516 with no full
+// ALTER INDEX "table.index" (the table part plain or schema-qualified; ERR_INDEX_NAME_MISSING with no full
 // stop after the first character): the table opened in X with the statement's time-out
 // (191, 402, 403, 168 without its INDEX privilege, 240 for an index-organised table or
 // an unknown index), then the worker of the sub-kind (7 ADD PARTITION, 17 / 18 SLOW
@@ -36,7 +36,7 @@ void add_idx_parti_row(Table* table, Index* idx, int pos, const char* name, cons
 // allocated nothing of it is left: no catalog row, no store, no entry in the descriptor.
 // Errors: the table of CREATE INDEX (191, 999, 449, 241, 422, 168, 454, 420, 1142, 1143,
 // 464, 396, 398, 465, 463, 462, 445), 245 for an index kind without a build, and the
-// build's (3/12 for a duplicate key of a unique index). Returns the index, listed in the
+// build's (ERR_DUP_VAL_ON_INDEX for a duplicate key of a unique index). Returns the index, listed in the
 // table's descriptor.
 Index* create_index(IndexStmt* stmt, bool from_table_ddl);
 // Whether a unique index partitioned like its table leads with the table's partition
@@ -51,8 +51,8 @@ char* idx_key2str(List* elems);
 // emptied, filled, valid. Nothing when the table does not open. Neither reopens the
 // index nor tells other nodes: the caller does.
 void rebuild_idx_by_id(int db, int table_id, int index_id);
-// Rebuilds one partition of a local, not sub-partitioned B-tree index (3/245 otherwise;
-// 3/1142 for an unknown partition name). Gives back the table's lock reference before
+// Rebuilds one partition of a local, not sub-partitioned B-tree index (ERR_NO_SUPPORT otherwise;
+// ERR_ROW_NO_PARTITION for an unknown partition name). Gives back the table's lock reference before
 // raising.
 void reindex_parti(Table* table, Index* idx, const char* parti_name, int scans);
 // After the rollback of a statement in which rebuild_idx_by_id or reindex_parti failed:

@@ -48,7 +48,7 @@ ColumnDef* find_column(List* columns, const char* name) {
     return nullptr;
 }
 
-// A key column's type; 3/464 when it is no column or has no raw comparator.
+// A key column's type; ERR_BAD_PART_KEY when it is no column or has no raw comparator.
 PartiKeyType key_type(int db, List* columns, const char* name) {
     ColumnDef* cd = find_column(columns, name);
     if (!cd || !cd->type) om_raise(ERR_LVL_ERROR, ERR_BAD_PART_KEY, name);
@@ -74,7 +74,7 @@ ExprConst* const_value(Node* n, const PartiKeyType& key) {
     return static_cast<ExprConst*>(e);
 }
 
-// Each definition's values: as many as keys (3/398), each a constant of the key's type.
+// Each definition's values: as many as keys (ERR_PART_VALUE_COUNT), each a constant of the key's type.
 void check_values(const std::vector<PartiKeyType>& keys, List* definitions) {
     foreach (c, definitions) {
         auto* it = static_cast<PartiItem*>(lfirst(c));
@@ -374,7 +374,7 @@ void process_partition(int db, int table_id, PartiProp* p, PartiProp* sub, List*
 
 namespace {
 
-// Key types of a clause over an existing table and their field numbers: 3/464 for a
+// Key types of a clause over an existing table and their field numbers: ERR_BAD_PART_KEY for a
 // missing column or one whose type has no raw comparator.
 std::vector<PartiKeyType> table_key_types(Table* t, List* names, std::vector<int32_t>* fields) {
     std::vector<PartiKeyType> v;

@@ -45,44 +45,48 @@ char* form_parti_key_str(List* names);
 // Bound expressions rendered to SQL text joined by ','; null for none (curr_mem()).
 char* parti_key2str(List* values);
 // The bound of the values for the key types (key_num of them); values null: the
-// MAXVALUE bound. 3/396 a value that is no constant, 3/465 a value of another type.
+// MAXVALUE bound. ERR_PART_COND_NOT_CONST a value that is no constant,
+// ERR_PART_COND_TYPE_MISMATCH a value of another type.
 PartiBound* parse_parti_key(const PartiKeyType* keys, int key_num, List* values);
 // Sorts entries lo..hi by bound; pivot_state starts at 2 and cycles 2, 3, 1 across the
 // whole sort.
 void QuickSort(PartiKeyInfo* a, int lo, int hi, int& pivot_state);
 
-// The clause's keys against the statement's column definitions (ColumnDef): 3/464 a key
-// that is no column or has no raw comparator; 3/398 a definition whose value count is
-// not the key count; 3/396, 3/465 as parse_parti_key.
+// The clause's keys against the statement's column definitions (ColumnDef): ERR_BAD_PART_KEY a key
+// that is no column or has no raw comparator; ERR_PART_VALUE_COUNT a definition whose value count is
+// not the key count; ERR_PART_COND_NOT_CONST, ERR_PART_COND_TYPE_MISMATCH as parse_parti_key.
 void check_parti_keys(int db, List* columns, List* key_names, List*& definitions);
-// The partition keys must be a prefix of the organising index's keys (3/1131).
+// The partition keys must be a prefix of the organising index's keys (ERR_IOT_PART_KEY_NOT_PREFIX).
 void check_iot_parti_keys(int db, IndexStmt* index, PartiProp* partition);
-// INTERVAL of a range clause (extension word not 0): one DATE or DATETIME key (3/1141,
-// 3/464), no HOUR on DATE (3/1202), no subpartitions (3/1205), no MAXVALUES (3/1255).
+// INTERVAL of a range clause (extension word not 0): one DATE or DATETIME key (ERR_BAD_AUTO_PART_KEY,
+// ERR_BAD_PART_KEY), no HOUR on DATE (ERR_DATE_HOURLY_EXTEND), no subpartitions
+// (ERR_AUTO_PART_NO_SUBPART), no MAXVALUES (ERR_TAB_PARTI_5262).
 void check_auto_parti(int db, List* columns, PartiProp* partition, PartiProp* subpartition);
 
-// Names the partitions (PART%d / SUBPART%d counting unnamed definitions; 3/463, 3/462
-// for a name given twice), writes SYS_PARTIS and SYS_SUBPARTIS rows in bound order
-// (3/445, 3/446 for equal bounds) and, for temporary kind 0, makes the stores: one per
-// partition, or one per subpartition whose numbers GSTO_NOS holds as 32-bit little-endian
-// values. A negative zone policy places store n in zone n mod the zone count plus 1, or
-// zone 0 when there are no zones.
+// Names the partitions (PART%d / SUBPART%d counting unnamed definitions;
+// ERR_PART_NAME_REPEATED, ERR_SUBPART_NAME_REPEATED for a name given twice), writes
+// SYS_PARTIS and SYS_SUBPARTIS rows in bound order (ERR_PART_VALUE_REPEATED,
+// ERR_SUBPART_VALUE_REPEATED for equal bounds) and, for temporary kind 0, makes the
+// stores: one per partition, or one per subpartition whose numbers GSTO_NOS holds as
+// 32-bit little-endian values. A negative zone policy places store n in zone n mod the
+// zone count plus 1, or zone 0 when there are no zones.
 void process_partition(int db, int table_id, PartiProp* partition, PartiProp* subpartition, List* columns,
                        int copies, int temp_kind, int encryptor, int zone_policy);
 
-// An index's partition clause over its existing table: 3/464, 3/398, 3/396, 3/465 as
-// the table form.
+// An index's partition clause over its existing table: ERR_BAD_PART_KEY,
+// ERR_PART_VALUE_COUNT, ERR_PART_COND_NOT_CONST, ERR_PART_COND_TYPE_MISMATCH as the table form.
 void check_parti_keys(Table* table, List* key_names, List* definitions);
 // Gives a new index (IS_LOCAL, db, ids, table and memory set) its partitioning, stores
 // and rows: a local index takes the table's partitioning (its descriptors shared) with
 // one store per table partition and subpartition; a global index with its own clause
 // gets its partitions in bound order (hash: in name order; unnamed ones IDX_PART%d,
-// IDX_SUBPART%d; 3/463, 3/462, 3/445, 3/446 before any store is made), names and bounds
-// copied into its memory; otherwise one store, never spread over zones. Stores belong to
-// the table's key, are registered in the undo (undo_reg_new_gstos) and, for a permanent
-// table, listed in SYS_IDX_PARTIS (GSTO_NOS as 32-bit little-endian numbers) with the
-// global clause's SYS_IDX_SUBPARTIS rows; an unpartitioned index writes no row (its
-// store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
+// IDX_SUBPART%d; ERR_PART_NAME_REPEATED, ERR_SUBPART_NAME_REPEATED,
+// ERR_PART_VALUE_REPEATED, ERR_SUBPART_VALUE_REPEATED before any store is made), names
+// and bounds copied into its memory; otherwise one store, never spread over zones.
+// Stores belong to the table's key, are registered in the undo (undo_reg_new_gstos)
+// and, for a permanent table, listed in SYS_IDX_PARTIS (GSTO_NOS as 32-bit
+// little-endian numbers) with the global clause's SYS_IDX_SUBPARTIS rows; an
+// unpartitioned index writes no row (its store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
 void process_idx_partis(IndexStmt* stmt, Index* idx);
 
 // --- partitions added to or dropped from an existing table or index (ALTER TABLE and
@@ -101,9 +105,9 @@ void add_parti_rows(Table* table, int pos, const char* name, const char* bound_t
 void install_auto_parti();
 struct Key;
 // A new partition's name and values against the partitions of an existing table or
-// index (names and key columns given): 3/462 a name in use (catalog-case rule), 3/395 a
-// value count other than the key count; then the bound of the values over the key
-// columns' types and precisions (parse_parti_key's errors).
+// index (names and key columns given): ERR_SUBPART_NAME_REPEATED a name in use
+// (catalog-case rule), ERR_PART_KEY_COUNT_DIFFERS a value count other than the key
+// count; then the bound of the values over the key columns' types and precisions (parse_parti_key's errors).
 PartiBound* new_parti_bound(Table* table, char** names, int parti_num, const int32_t* keys, int key_num,
                             const char* name, List* values);
 // The search key of a parsed bound, as exist_parti reads it (curr_mem()).

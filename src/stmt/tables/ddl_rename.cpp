@@ -115,7 +115,7 @@ void rewrite_keys(CScan& s, Table* sys, const char* old_name, const char* new_na
     if (changed) s.update(r);
 }
 
-// The live column named old_name; 3/221 when another column already has new_name, 3/654
+// The live column named old_name; ERR_FIELD_EXIST1 when another column already has new_name, ERR_RELATION_NO_COLUMN
 // when none has old_name. shown is the table name the errors carry.
 int renamed_column(Table* t, const char* shown, const char* old_name, const char* new_name) {
     int col = -1;
@@ -129,7 +129,7 @@ int renamed_column(Table* t, const char* shown, const char* old_name, const char
     return col;
 }
 
-// A name a table may take in its schema: 3/307 when an object has it, 3/364 when a
+// A name a table may take in its schema: ERR_OBJ_EXIST when an object has it, ERR_OBJECT_EXISTS when a
 // system object of the system schema does.
 void check_new_table_name(Table* t, const char* new_name) {
     if (get_obj_info(t->hdr.db_id, t->hdr.schema_id, new_name).type != 0) om_raise(ERR_LVL_ERROR, ERR_OBJ_EXIST, new_name);

@@ -207,7 +207,7 @@ char* check_external(PhysiProp* p, char** missing_text) {
 
 // A separator of the text reader: the given bytes, else the default; the reader's
 // shift table bounds a row separator at FILE_ROW_SEP_MAX bytes, and an empty one would
-// match before every byte (3/380 for either).
+// match before every byte (ERR_VALUE_OUT_OF_RANGE for either).
 void set_separator(MemCtx* mem, const char* given, const char* dflt, int max_len, char*& out, int32_t& len) {
     const char* v = given ? given : dflt;
     size_t n = strlen(v);

@@ -19,8 +19,8 @@ constexpr int INDEX_FULLTEXT = 2;  // Index::kind of a full-text index (its let 
 // Index kinds whose parts open, empty and build here: B-tree (0), R-tree (1), bitmap and
 // full text.
 inline bool index_has_lets(int kind) { return kind >= 0 && kind <= INDEX_BITMAP; }
-constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
-constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
+constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then ERR_DISK_SPACE
+constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then ERR_NOT_MAJOR_COPY
 
 // ---------------------------------------------------------------- let arrays (bmpidx_dir.cpp)
 // The slot's array holds `Bmplet` headers (the same byte layout as the B-tree's, kept in
@@ -43,7 +43,7 @@ int on_rbc_get_ftlet(uint16_t from, const uint8_t* req, uint8_t* reply, int cap)
 void on_rbc_ret_bmplet(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
 void on_rbc_ret_ftlet(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
 // The let that takes the row's key (the last let whose header is strictly below it, or
-// let 0): its major copy; gsto and split are set. An empty array raises 3/56.
+// let 0): its major copy; gsto and split are set. An empty array raises ERR_PK_INDEX_UNUSABLE.
 Tablet get_ins_bmplet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread);
 Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
 // Every let that can hold the row's key (curr_mem()); null with count 0 when none.
@@ -81,7 +81,7 @@ extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t sp
 
 // ---------------------------------------------------------------- index rows (bmpidx_row.cpp)
 // The index row of a record (full position, zero bitmap) in mem; null when the first key
-// column is a plain column whose value is NULL. Over 1024 bytes: 3/15.
+// column is a plain column whose value is NULL. Over 1024 bytes: ERR_IDX_DATA.
 BmpLRow* make_bmp_irow(Index* idx, Record* rec, long long pos, MemCtx* mem);
 // Sets the row's bit at once (index entries carry no transaction information).
 void insert_bmpidx(Index* idx, Record* rec, long long pos);
@@ -102,10 +102,10 @@ void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<lon
 struct LetStream;
 // The writer of one index partition (slot) in a bulk build. insert_irow takes the
 // partition's index rows (full position, zero bitmap; the caller keeps the row) in the
-// let order, keys then position (an input out of order: 3/1138), folds the positions of
+// let order, keys then position (an input out of order: ERR_RPC_PARAM_BAD), folds the positions of
 // one key within a group of 64 into one entry and streams the entries into the slot's
 // lets: the first into the chain's head, beginning with the low sentinel, every later
-// one into a global store appended behind the chain's tail (3/847 when a let has no major
+// one into a global store appended behind the chain's tail (ERR_STORE_SWITCHING when a let has no major
 // copy), each closed once 3/5 of a chunk went into it. flush closes the last one. With
 // the index's rebuild flag each finished let is announced to its group master
 // (idxlet_announce_append); otherwise the caller reads the slot's let array again. A

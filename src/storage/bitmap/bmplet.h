@@ -28,7 +28,7 @@ constexpr int BMPL_HEAD = 18;      // leaf: offsets start here
 constexpr int BMPNL_HEAD = 12;     // non-leaf: offsets start here
 constexpr int BMP_SENTINEL_LEN = 20;  // {-1, 0, 20, 0}: the low sentinel, slot 0 of block 1
 constexpr int BMP_KEYLESS_NL = 14;    // {base, child, 14, 0}: a keyless separator
-constexpr int BMP_MAX_IROW = 1024;    // index rows longer than this are refused (3/15)
+constexpr int BMP_MAX_IROW = 1024;    // index rows longer than this are refused (ERR_IDX_DATA)
 
 // A let's header in a partition's let array: u32 global store number, i16 length, n i16
 // offsets from the header's start, the key of the let's first entry. A header whose
@@ -62,7 +62,7 @@ int bmplet_put_entry(Store* s, BmpLRow* entry, uint8_t* types, uint8_t n);
 // removed.
 int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n);
 // Initialises store sto_no when new and returns the header of its first entry
-// (curr_mem()); a missing store raises 7/847, a store that is not a sound let 3/329.
+// (curr_mem()); a missing store raises ERR_STORE_SWITCHING at level 7, a store that is not a sound let ERR_BLK_ERROR.
 Bmplet* get_bmplet_info(uint16_t node, uint32_t sto_no, int n);
 // The header of a leaf entry (curr_mem()); a NULL column becomes an empty value.
 Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n);
@@ -125,7 +125,7 @@ void sync_bmplet_set_bit(Store* s, short block, short slot, int bit);
 void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit);
 // Test capture of bitmap messages (code, sending store, encoded payload).
 extern void (*sync_bmplet_capture)(int code, const Store* s, const uint8_t* payload, int len);
-// Copy side: applied only to a copy in state 2; a missing store raises 7/847.
+// Copy side: applied only to a copy in state 2; a missing store raises ERR_STORE_SWITCHING at level 7.
 void on_sync_bmplet_init(uint32_t sto_no);
 void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow* entry, int length);
 void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row,
@@ -135,6 +135,6 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_
                            int slot_length);
 void on_sync_bmplet_set_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit);
 void on_sync_bmplet_clr_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit);
-// Decodes one bitmap message (code 26 to 32; lengths checked against the payload; 7/17
+// Decodes one bitmap message (code 26 to 32; lengths checked against the payload; ERR_COPY_IDX_REC_EMPTY at level 7
 // when short or for another code) and runs its applier.
 void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

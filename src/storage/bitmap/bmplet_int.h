@@ -1,6 +1,6 @@
 // bmplet_int.h: what the bitmap let files share: bounded entry readers, the entry order,
 // block latches of a bitmap let and the redo item builders. Every entry read from a page
-// is checked against its slot and the block first, so a damaged page raises 7/329
+// is checked against its slot and the block first, so a damaged page raises ERR_BLK_ERROR at level 7
 // instead of reading past it.
 #pragma once
 #include <stdint.h>
@@ -20,7 +20,7 @@ inline bool is_bmp_type(int t) { return t == BLK_BMP_LEAF || t == BLK_BMP_BRANCH
 inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
 // True when the header is that of a bitmap let page with slots and free bytes in range.
 bool page_ok(const Block* b);
-// Latches a block of the let and checks that it is a bitmap page; else 7/329.
+// Latches a block of the let and checks that it is a bitmap page; else ERR_BLK_ERROR at level 7.
 Buffer* latch_page(const Store* s, int blk, int mode);
 
 // An entry of a page: start and its stored length (checked to fit the slot).

@@ -24,7 +24,7 @@ struct SearchKey {
     const uint8_t* a;
     int alen;
 };
-// The key against page entry slot in entry order; a damaged entry raises 7/329.
+// The key against page entry slot in entry order; a damaged entry raises ERR_BLK_ERROR at level 7.
 int key_cmp(const void* key, const Store* s, int blk, const Block* b, int slot, bool leaf) {
     const SearchKey& k = *static_cast<const SearchKey*>(key);
     PRow r = row_at(s, blk, b, slot, leaf);

@@ -51,7 +51,7 @@ constexpr int ROW_CORRUPT = -1;               // a decoder found a length that d
 constexpr int32_t RECORD_KIND = 1003;
 
 // --- builders. Each zeroes its result before filling it; every one but the first
-// raises 3/230 when the row would be longer than ROW_LIMIT (heap rows: 18 + H + D;
+// raises ERR_REC_LEN when the row would be longer than ROW_LIMIT (heap rows: 18 + H + D;
 // index-organised rows: 24 + H + D). Building a row packs the object, varray and
 // nested-table cells it holds in place (the cell keeps the packed bytes).
 
@@ -83,10 +83,10 @@ struct ColRoom {
 // The same with the room of each column given by its caller (cols: rec's column count of
 // them; data_len their sum, at most ROW_LIMIT): a value longer than its room is cut to it,
 // an object packed in place. Table storage sizes the room from the field descriptors
-// (table/table_row.h). Raises 3/230 when header and data pass ROW_LIMIT.
+// (table/table_row.h). Raises ERR_REC_LEN when header and data pass ROW_LIMIT.
 Row* make_heap_row_reserved(MemCtx* ctx, Record* rec, const ColRoom* cols, int data_len, bool compress);
 // The packed length of a cell, as the builders size it; measuring an object records its
-// packed length in the cell. Raises 3/230 for a length beyond any row.
+// packed length in the cell. Raises ERR_REC_LEN for a length beyond any row.
 int cell_packed_len(OMVar* v);
 // A cell's value counts as present when it is not NULL and inline or pointing somewhere.
 inline bool cell_present(const OMVar* v) {

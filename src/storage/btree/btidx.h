@@ -117,7 +117,7 @@ uint32_t btlet_gsto(const Btlet* b);
 
 // ---------------------------------------------------------------- seams
 // Partition routing belongs to the catalog of tables, which installs it at start; before that the default
-// answers slot 0 for an unpartitioned index and refuses a partitioned one with 3/245.
+// answers slot 0 for an unpartitioned index and refuses a partitioned one with ERR_NO_SUPPORT.
 // Negative answers mean "no such partition".
 struct IdxPartiOps {
     int (*parti_no)(Index* idx, Record* rec);
@@ -152,7 +152,7 @@ extern const IdxExprOps idx_expr_ops_default;
 // One batch of the header loads of a partition open: sends every node its items and calls
 // back with each reply (the i32 position, then the header). Call 8 loads B-tree lets, 9
 // bitmap and 10 full-text lets. The default serves this node's call-8 items here
-// (singleton mode) and refuses another node's, or another call, with 3/245; the cluster
+// (singleton mode) and refuses another node's, or another call, with ERR_NO_SUPPORT; the cluster
 // installs the batch of its transport. Tests replace it to inject failures.
 constexpr int RBC_GET_BTLET = 8, RBC_GET_BMPLET = 9, RBC_GET_FTLET = 10;
 struct BtletBatchItem {
@@ -288,8 +288,8 @@ extern Index* (*btidx_find_open)(int db_id, int table_id, int index_id);
 extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // ---------------------------------------------------------------- index rows (btidx_row.cpp)
-// The slot of a record's row in a partitioned index (0 when not partitioned): 3/1142 when
-// no partition takes it, 3/1143 when no sub-partition does.
+// The slot of a record's row in a partitioned index (0 when not partitioned): ERR_ROW_NO_PARTITION when
+// no partition takes it, ERR_SUBPART_NOT_LOCATED when no sub-partition does.
 int idx_rec_slot(Index* idx, Record* rec);
 BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
@@ -415,8 +415,8 @@ bool idx_delay_entries_valid(const uint8_t* item, int len);
 // Registers the appliers of 96 and 97 and installs the commit's logging
 // (idx_delay_log_ops) and recovery's finishing (recovery_commit_work).
 void reg_btidx_delay_appliers();
-constexpr int BTIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
-constexpr int BTIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
+constexpr int BTIDX_MAX_SPLITS = 100;  // splits for one row, then ERR_DISK_SPACE
+constexpr int BTIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then ERR_NOT_MAJOR_COPY
 
 // ---------------------------------------------------------------- checks (btidx_check.cpp)
 int btidx_check_unique(Index* idx, Key* key, int* fields, long long own_rowid);

@@ -225,7 +225,7 @@ int redo_idx_delay_done(const void* item) {
 }
 
 // Deletes the row from the major copy of let gsto: 0 when it was there. The holder of
-// that copy deletes it, this node or another one (a dead holder raises 3/1125, so the
+// that copy deletes it, this node or another one (a dead holder raises ERR_NODE_FAILED, so the
 // entry is counted failed rather than already done); a copy that stopped being the
 // writable one has the record read again, a bounded number of times.
 int delete_at(uint32_t gsto, BtLRow* row, uint8_t* types, int k) {

@@ -18,7 +18,7 @@ struct Store;
 namespace btidx {
 
 // The slot of a record's index partition: partition × sub-partitions + sub-partition, 0
-// when the index is not partitioned; 3/1142 (3/1143) when the record has no partition
+// when the index is not partitioned; ERR_ROW_NO_PARTITION (ERR_SUBPART_NOT_LOCATED) when the record has no partition
 // (sub-partition).
 int rec_slot(Index* idx, Record* rec);
 
@@ -86,7 +86,7 @@ private:
     Record* rec_;
 };
 
-// The local store of a let whose major copy this node holds; 7/847 when it is gone.
+// The local store of a let whose major copy this node holds; ERR_STORE_SWITCHING at level 7 when it is gone.
 Store* local_let(uint32_t sto);
 // How an index kind puts its entry into the let of slot that takes it: finds the let
 // (reread: its record read again, after a moved major copy) and inserts there; 0 or an
@@ -94,7 +94,7 @@ Store* local_let(uint32_t sto);
 typedef int (*LetEntryPut)(Index* idx, int slot, void* entry, bool reread, uint32_t& gsto, uint32_t& split);
 // How an index kind has a full let split (a hook tests may replace).
 typedef void (*LetSplitFn)(Index* idx, int slot, uint32_t gsto, uint32_t split);
-// Puts one entry of slot, for every index kind: a full let (3/47) is split and the let
+// Puts one entry of slot, for every index kind: a full let (ERR_DISK_SPACE) is split and the let
 // found again, at most max_splits times; a major copy that moved (1132) has the let's
 // record read again 10 ms later, at most retries times; past either bound that error is
 // raised. Any other error is raised as it is, printed first with errfmt when given.
@@ -112,7 +112,7 @@ typedef int (*LetEntryDel)(Index* idx, const Tablet& t, void* entry);
 // else the last answer (802 when the slot has no let). A let whose holder is not alive is
 // not asked and keeps the answer before it (dead_answer for the first let: 1132 waits for
 // another copy to take over, 802 passes the let over). On 1132 the lets are read again
-// 10 ms later, at most retries times; then 3/1132 is raised and the entry stays.
+// 10 ms later, at most retries times; then ERR_NOT_MAJOR_COPY is raised and the entry stays.
 int del_let_entry(Index* idx, int slot, LetEntryLets lets, LetEntryDel del, void* entry, int dead_answer, int retries);
 
 // The current transaction's queued deletes of one kind (queued with fn, not yet run:

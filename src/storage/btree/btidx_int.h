@@ -96,7 +96,7 @@ struct BtDelItem {
     uint8_t* pkey;  // per column: i32 type, u8 null, i32 length, the bytes
 };
 // The slot of a queued delete; with partition-key values the caller holds the table's
-// partition lock (PartiLock). Raises 3/1142 when the values route nowhere.
+// partition lock (PartiLock). Raises ERR_ROW_NO_PARTITION when the values route nowhere.
 int queued_slot(const BtDelItem* it);
 // A commit's queued B-tree deletes run together (IdxDelayLogOps::run_together): those of
 // one let of this node in key order, a run at a time (btlet_delete_run); the fn of each

@@ -290,7 +290,7 @@ Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t
 namespace {
 
 // The uniqueness check after an entry went in: another live row with the key before the
-// entry takes it out again and raises 3/12.
+// entry takes it out again and raises ERR_DUP_VAL_ON_INDEX.
 void check_entry_unique(Index* idx, Record* rec, long long rowid) {
     KeyVals kv;
     key_vals(idx, rec, kv);

@@ -14,7 +14,7 @@
 namespace bt {
 
 // Latches a block and checks that it is a let page (types 2, 3, 4) whose header fits
-// the block; else releases it and raises 7/329.
+// the block; else releases it and raises ERR_BLK_ERROR at level 7.
 Buffer* latch_page(const Store* s, int blk, int mode);
 // True when the block's header is sane: a let type, slot array and free bytes in range.
 bool page_ok(const Block* b);

@@ -30,7 +30,7 @@ constexpr int KEYS_PER_RELEASE = 32;
 RawCmpFn cmp_of(int type_id) { return key_cmp_fn(type_id); }
 
 // Key columns [from, to) of k against page row r (offsets from h): < 0 the key is below
-// it. A keyless row counts as smaller than the key; a damaged row raises 7/329 (the
+// it. A keyless row counts as smaller than the key; a damaged row raises ERR_BLK_ERROR at level 7 (the
 // caller's handler releases its latches).
 int key_cmp(const Store* s, int blk, const Key* k, int from, int to, const PRow& r, int h, int n) {
     if (keyless(r.p, h, n)) return 1;
@@ -68,7 +68,7 @@ struct Reader {
         raise_blk(s, at);
     }
     bool is_leaf = false;      // the latched block is a leaf (set when it is latched)
-    bool cancellable = false;  // next_leaf raises 4/1 on a pending cancel
+    bool cancellable = false;  // next_leaf raises ERR_ABORT at level 4 on a pending cancel
 
     bool leaf() const { return is_leaf; }
     int count() const { return blk_slot_count(b->block); }

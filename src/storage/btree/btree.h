@@ -54,12 +54,12 @@ uint64_t btlet_unlink_count();
 // item 40. ROOT_BLK_NO 0, HOT_BLK_NO 1.
 void btlet_init_root_page(Store* s, bool redo, bool sync);
 // The leaf that takes the row, latched exclusively; the path's top pair is (leaf, slot of
-// the last row whose key is at most the row's). Raises 7/329.
+// the last row whose key is at most the row's). Raises ERR_BLK_ERROR at level 7.
 Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path);
 // Inserts an entry after every row of an equal key: 0, 47 full, 1132 not the major copy.
-// A row longer than a quarter of a block's usable bytes raises 3/15 (ERR_IDX_DATA).
+// A row longer than a quarter of a block's usable bytes raises ERR_IDX_DATA.
 int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
-// The longest entry a let takes (3/15 above it).
+// The longest entry a let takes (ERR_IDX_DATA above it).
 int btlet_row_max();
 // Inserts rows[0..n), in ascending key order, as btlet_insert would each, under one take
 // of the store lock: successive rows go into the latched leaf while their keys stay below
@@ -149,7 +149,7 @@ int btlet_check_irows(Store* s, uint8_t* types, uint8_t n);
 // The descriptor of a lowest-key row (curr_mem()).
 Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n);
 // The descriptor of the local let store sto_no, formatting a let that has no pages yet
-// (once, under the stripe mutex). Raises 7/847 (no such store), 7/329.
+// (once, under the stripe mutex). Raises ERR_STORE_SWITCHING at level 7 (no such store), ERR_BLK_ERROR at level 7.
 Btlet* get_btlet_info(uint16_t node, uint32_t sto_no, int n);
 // Fill n cells with the let's largest / smallest key (NULL cells when none).
 void btlet_get_max_val(uint32_t sto_no, OMVar* cells, int n);
@@ -164,7 +164,7 @@ void convert_btlet_format(Store* s, int n, bool send);
 // Appends the rowids of the live rows between low and high (filter may be null).
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
 // Appends the rowids of the live rows equal to the key; 1 as soon as the row with the
-// given rowid is met (not appended), else 0. Raises 7/847 for a null store.
+// given rowid is met (not appended), else 0. Raises ERR_STORE_SWITCHING at level 7 for a null store.
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t rowid, XVector1K<long long>& out);
 // True when a live entry's key lies between low and high (whole keys, compared column after
 // column as the let orders them); stops at the first one.
@@ -178,7 +178,7 @@ void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int n, int first, int co
 bool fast_skip_scan_pos(Block* leaf, Key* working, int n, int prefix_width, int16_t& pos);
 constexpr int BT_LATCH_CACHE = 6;
 // Evaluates a range read's filter with the thread's current key row set (the executor
-// installs it; the default refuses with 3/245).
+// installs it; the default refuses with ERR_NO_SUPPORT).
 extern bool (*btlet_filter_true)(Eval* filter);
 
 // ---------------------------------------------------------------- redo items 40-45 (btlet_redo.cpp)
@@ -194,7 +194,7 @@ int redo_btlet_del(const void* item);
 // (Registered with recovery by reg_storage_redo_appliers.)
 
 // ---------------------------------------------------------------- copy-side appliers (btlet_sync.cpp)
-// Only a store in copy state 2 is changed; a missing store raises 7/847.
+// Only a store in copy state 2 is changed; a missing store raises ERR_STORE_SWITCHING at level 7.
 void on_sync_btlet_init(uint32_t sto_no);
 void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* row, int length);
 void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n);

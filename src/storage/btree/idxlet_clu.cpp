@@ -1,5 +1,5 @@
 // idxlet_clu.cpp: the default of idxlet_clu_ops: without a cluster transport no let of
-// another node can be reached, so every operation refuses with 3/245. Also the row
+// another node can be reached, so every operation refuses with ERR_NO_SUPPORT. Also the row
 // streams of the splits and the announcement of a part an index build appended.
 #include "storage/btree/idxlet_clu.h"
 

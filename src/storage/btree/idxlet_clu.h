@@ -2,7 +2,7 @@
 // whose major copy another node holds (inserts, deletes, headers, key bounds, checks)
 // and the row streams that fill a new part on another node. Reached through
 // idxlet_clu_ops, which the cluster installs at start; the default refuses every call
-// (3/245), never pretends a change was made. Callers use these only for another node:
+// (ERR_NO_SUPPORT), never pretends a change was made. Callers use these only for another node:
 // a let held here is changed by the store-level operation directly.
 #pragma once
 #include <stddef.h>
@@ -89,7 +89,7 @@ struct IdxletCluOps {
     // when the holder answered none.
     void* (*holder_split)(int kind, int node, uint32_t sto, GStore& lower, GStore& upper, int k, uint8_t* key_types);
     // Registers a split with the group master's backup master: the operation id, 0 when
-    // there is no live backup master (nothing sent). Raises 3/1125 when the backup dies
+    // there is no live backup master (nothing sent). Raises ERR_NODE_FAILED when the backup dies
     // meanwhile; the split must then stop before anything is saved or announced.
     uint32_t (*reg_split)(int kind, int db, int table, int index, int slot, uint32_t gsto, const void* header,
                           const GStore& lower, const GStore& upper);
@@ -163,6 +163,6 @@ extern const IdxletCluOps idxlet_clu_ops_default;
 // What a finished index build does with a part it appended to the slot (kind: B-tree,
 // bitmap or full text): nothing unless the index's notice flag is set; otherwise the
 // acting master of the part's global store tells every node that has the table open,
-// this node itself when it is that master, else through the append request (3/1125
+// this node itself when it is that master, else through the append request (ERR_NODE_FAILED
 // when no master of the group is alive).
 void idxlet_announce_append(int kind, bool notice, int db, int table, int index, int slot, uint32_t gsto, void* header);

@@ -131,7 +131,7 @@ extern uint32_t hash_size;  // buckets per group
 // Finds or reads block (space, blk), latches it in mode (1 S, 2 X) and returns the buffer;
 // null when the block cannot be read (every thread queued for it gets null too). flags:
 // BUF_NO_CHECK, BUF_NEW_BLK, BUF_NO_HELD. The latch goes on the held-resource stack
-// unless BUF_NO_HELD (raises 7/6 when the stack is full; nothing is then latched).
+// unless BUF_NO_HELD (raises ERR_FUNC_STACK_OV at level 7 when the stack is full; nothing is then latched).
 Buffer* lock_space_buff(int space, int blk, int mode, int flags);
 // As lock_space_buff(space, blk, mode, 0) for a cached block; null, reading nothing, else.
 Buffer* lock_cached_space_buff(int space, int blk, int mode);
@@ -212,7 +212,7 @@ void clr_buff_dirty(Buffer* buf);
 void clr_undo_buff(int& space, int& blk);
 // Reads blocks 0 to hot_blk of chunk `chunk` of a space into the pool in 1 MiB reads
 // (the store loader's body). A failed read drops the buffers it bound, reports the
-// store error and raises 7/329 with store_no and the first missing block.
+// store error and raises ERR_BLK_ERROR at level 7 with store_no and the first missing block.
 void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no);
 // Thread bodies of kinds 4 and 5.
 void buff_mem_maintd();
@@ -227,7 +227,7 @@ extern pthread_mutex_t lbuff_spin;
 struct Store;
 // Finds or reads the large block at (space, blk) and latches it (always on the
 // held-resource stack). BUF_NEW_BLK: exclusive, and a miss is zero-filled, not read.
-// Null when the block cannot be read. Raises 7/6 when the stack is full.
+// Null when the block cannot be read. Raises ERR_FUNC_STACK_OV at level 7 when the stack is full.
 Buffer* lock_space_lbuff(int space, int blk, int mode, int flags);
 // As chg_buff_lock: 1 when the caller gave up its shared latch and waited, else 0.
 int chg_lbuff_lock(Buffer* buf, int mode);

@@ -34,7 +34,7 @@ int space_pos = 0;
 // save writes again. Guarded by ctl_op_lock.
 std::vector<uint8_t> saved_list;
 
-// The OS path of a file of the catalog folder; raises 3/336 when the folder is not mapped.
+// The OS path of a file of the catalog folder; raises ERR_PATH when the folder is not mapped.
 std::string cata_path(const char* name) {
     std::string db = std::string(g_cata_dir) + "/" + name;
     char* os = db_path_to_os_path(db.c_str());

@@ -79,14 +79,14 @@ bool load_ctl();
 // Saves the header (last time stamp set now) with the list last read or saved. Every save
 // writes the whole file anew and renames it over the old one (CTL_NEW_FILE_NAME), syncing
 // the file and the folder while "catalog_write_through" is not 0; a failed save leaves the
-// old file and ctl_hfile as they were. Raises 7/39 when the new file cannot be made, 7/47
-// when a write, sync or rename fails.
+// old file and ctl_hfile as they were. Raises ERR_OPEN_FILE at level 7 when the new file
+// cannot be made, ERR_DISK_SPACE at level 7 when a write, sync or rename fails.
 void save_ctl();
 // Saves the header and every tablespace of all_spaces except the GSYS spaces, as
 // save_ctl. Errors as save_ctl. The caller keeps the tablespace table still.
 void save_ctl_all();
 // Positions at the tablespace list (reads and checks the open file whole, so a file
-// replaced by a restore is read as it now is); raises 7/835 when damaged.
+// replaced by a restore is read as it now is); raises ERR_BAD_FILE_HEADER at level 7 when damaged.
 void ctl_seek_space_info();
 // The next tablespace of the list: name, and files as DataFile records (path, size,
 // maximum, step; fd -1) in cata_mem. False at the end, leaving id unchanged.

@@ -36,7 +36,7 @@ constexpr int DATA_DIR_MODE = 0770;
 // OS folder: strips one trailing '/' or '\' (private copy); makes it (0770) when stat
 // fails; false only when that fails.
 bool check_dir(char* path);
-// The same for a database path; raises 3/336 when the path does not map.
+// The same for a database path; raises ERR_PATH when the path does not map.
 bool check_db_dir(char* path);
 // A database path for a new file: -2 unmappable or no file can be made there, -1 it
 // exists, 1 a test file was made and removed.
@@ -49,8 +49,8 @@ int check_path_error(char* path);
 int om_append_file(int fd, int64_t len);
 // Creates the files of a List of TFile*, in order, as zero blocks reserved as above
 // (sizes and steps settled to whole chunks, written back into each TFile); the number
-// made. Raises 3/335,
-// 3/336, 3/41, 3/42 or 3/47, and then no file of this call is left behind.
+// made. Raises ERR_FILE_TOO_SMALL,
+// ERR_PATH, ERR_FILE_EXIST, ERR_CRE_FILE or ERR_DISK_SPACE, and then no file of this call is left behind.
 int create_data_files(List* files);
 // Opens an existing file (flags | O_RDWR | O_NOATIME); a new record in cata_mem with
 // the size from fstat and block count 0; null, with nothing kept, when the open fails.

@@ -32,7 +32,7 @@ const char* find_path_map(const char* logical);
 // first entry whose logical name is a prefix of the path ending at '/' or at its end,
 // then the rest of the path. Null when no entry matches, when the rest has a ".."
 // component, or when the existing part of the result resolves (through links) outside
-// the mount's folder. Callers raise 3/336 on null.
+// the mount's folder. Callers raise ERR_PATH on null.
 char* db_path_to_os_path(const char* path);
 // Calls fn(arg, folder) for each entry's operating-system folder, in table order; the
 // folders are copied under ctl_op_lock and fn runs without it (it may raise).

@@ -20,8 +20,8 @@ struct Table;
 struct Filter;
 struct VocableTable;
 
-constexpr int FTIDX_MAX_SPLITS = 100;  // splits for one word, then 3/47
-constexpr int FTIDX_RETRIES = 100;     // 1132 answers for one word, 10 ms apart, then 3/1132
+constexpr int FTIDX_MAX_SPLITS = 100;  // splits for one word, then ERR_DISK_SPACE
+constexpr int FTIDX_RETRIES = 100;     // 1132 answers for one word, 10 ms apart, then ERR_NOT_MAJOR_COPY
 
 // The vocable table of the index's VOCABLE name into idx->vocable (null when none is named
 // or it does not load; the index then splits by n-grams of its word length).
@@ -86,7 +86,7 @@ class FtBulkBuild {
 public:
     explicit FtBulkBuild(Index* idx, bool by_slot = false) : idx_(idx), by_slot_(by_slot) {}
     // The words of one row (its position pos); with by_slot rec holds the index's
-    // partition keys, which give the slot (3/1142, 3/1143 when none takes the row).
+    // partition keys, which give the slot (ERR_ROW_NO_PARTITION, ERR_SUBPART_NOT_LOCATED when none takes the row).
     void add(Record* rec, long long pos);
     // One word already split from a row's text (a node that picked the words for the
     // build): its bytes, its occurrences in that text, the row's position.

@@ -46,7 +46,7 @@ inline void ftl_set_head(uint8_t* t, int word_len, int items) {
 inline int64_t ft_decode(int64_t v) { return v < 0 ? -v - 2 : v; }
 
 // A tuple of one item (position, count) for word in curr_mem(); a word longer than
-// FT_WORD_MAX raises 3/15.
+// FT_WORD_MAX raises ERR_IDX_DATA.
 FtLRow* make_ftlrow(const void* word, int length, int64_t pos, int count);
 
 // A let's header in a partition's let array: the byte layout of the bitmap's one-column
@@ -76,7 +76,7 @@ int ftlet_insert_item(Store* s, Word* word, int64_t pos);
 // Removes the position of the tuple's first item from every tuple of its word.
 int ftlet_delete(Store* s, FtLRow* tuple);
 // Creates the empty tree of a new let and returns the header of its first tuple
-// (curr_mem()); a missing store raises 7/847, a let without a finished tree 3/329.
+// (curr_mem()); a missing store raises ERR_STORE_SWITCHING at level 7, a let without a finished tree ERR_BLK_ERROR.
 Ftlet* get_ftlet_info(uint16_t node, uint32_t sto_no);
 // The leaf for (word, pos) latched exclusive, the (block, slot) path pushed on path.
 Buffer* ft_find_insert_page(Store* s, const uint8_t* word, int length, int64_t pos, VStack* path);
@@ -89,7 +89,7 @@ uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t
 
 // ---------------------------------------------------------------- reads (ftlet_read.cpp)
 // Appends the live positions of every word that begins with the given word, tuple after
-// tuple in word order. A null store raises 7/847.
+// tuple in word order. A null store raises ERR_STORE_SWITCHING at level 7.
 void ftlet_get_rowposs(Store* s, const uint8_t* word, int length, XVector1K<long long>& out);
 // Leaf tuples of the chain (the empty-word tuple included).
 uint32_t ftlet_get_irow_num(Store* s);
@@ -156,7 +156,7 @@ void sync_ftlet_split2(Store* s, short block, Block* page);
 void sync_ftlet_delete_item(Store* s, short block, short slot, int item);
 // Test capture of full-text messages (code, sending store, encoded payload).
 extern void (*sync_ftlet_capture)(int code, const Store* s, const uint8_t* payload, int len);
-// Copy side: applied only to a copy in state 2; a missing store raises 7/847.
+// Copy side: applied only to a copy in state 2; a missing store raises ERR_STORE_SWITCHING at level 7.
 void on_sync_ftlet_init(uint32_t sto_no);
 void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t block, int16_t slot, const FtLRow* tuple, int length);
 void on_sync_ftlet_append_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count);
@@ -168,5 +168,5 @@ void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int 
                           int slot_length);
 void on_sync_ftlet_delete_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item);
 // Decodes one full-text message (code 33 to 40; lengths checked against the payload;
-// 7/17 when short or for another code) and runs its applier.
+// ERR_COPY_IDX_REC_EMPTY at level 7 when short or for another code) and runs its applier.
 void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

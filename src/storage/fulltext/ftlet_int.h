@@ -1,7 +1,7 @@
 // ftlet_int.h: what the full-text let files share: bounded page and tuple readers, the
 // key order, tuple item changes, redo item builders and the first pages of a let. Every
 // tuple read from a page is checked against its slot and the block first, so a damaged
-// page raises 7/329 instead of reading past it.
+// page raises ERR_BLK_ERROR at level 7 instead of reading past it.
 #pragma once
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@ inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
 inline bool is_ft_type(int t) { return t == BLK_FT_LEAF || t == BLK_FT_BRANCH || t == BLK_FT_HEAD; }
 // True when the header is that of a full-text page with slots and free bytes in range.
 bool page_ok(const Block* b);
-// Latches a block of the let and checks that it is a full-text page; else 7/329.
+// Latches a block of the let and checks that it is a full-text page; else ERR_BLK_ERROR at level 7.
 Buffer* latch_page(const Store* s, int blk, int mode);
 
 // A tuple (leaf) or entry (branch) of a page, its word and its key position.

@@ -45,14 +45,15 @@ inline int voc_edge_head(uint32_t e) { return int(e >> 8); }
 // Compiles N.TXT of the vocable folder into N.VOC (written to a temporary file, synced and
 // renamed, so a reader or a crash never sees half a file); with load, then loads it as
 // load_vocable_table does (a failure of that load is recorded, not raised).
-// Raises 3/336 for a name that could leave the folder, 3/1062 (no word list), 3/1206 (no
-// word of at most VOC_WORD_MAX bytes), 3/1063 (the file cannot be written).
+// Raises ERR_PATH for a name that could leave the folder, ERR_VOCAB_SOURCE_NOT_FOUND (no
+// word list), ERR_VOCAB_SOURCE_EMPTY (no word of at most VOC_WORD_MAX bytes),
+// ERR_VOCAB_FILE_CREATE (the file cannot be written).
 void compile_vocable_table(const char* name, bool load);
 
 // The table of that name (ASCII case ignored), loaded from N.VOC and cached on first use.
 // Null for a null name; on failure null with the error recorded in the thread's error slot
-// (3/336 bad name, 3/1064 no file, 3/1065 malformed or truncated file), nothing cached.
-// The flag is not read. Safe from any thread; loads of one name wait for each other.
+// (ERR_PATH bad name, ERR_VOCAB_FILE_NOT_FOUND no file, ERR_BAD_VOCAB_FILE malformed or
+// truncated file), nothing cached. The flag is not read. Safe from any thread; loads of one name wait for each other.
 VocableTable* load_vocable_table(const char* name, bool flag = false);
 
 // Takes the table out of the cache and frees it. The caller guarantees that no thread

@@ -100,7 +100,7 @@ int gstore_batch_num(int group);
 // A consistent read of the copy list by "gstore_pick_mode" (0 values, 1 values and CRC,
 // 2 the group's read lock); outputs untouched when the batch does not exist. A torn
 // read is retried (100 ms apart from the 11th try) at most GSTO_PICK_RETRY times, then
-// raises 3/847.
+// raises ERR_STORE_SWITCHING.
 void cache_pick_copy_info(uint32_t n, uint8_t& count, uint8_t& states, uint16_t nodes[3], uint32_t stos[3],
                           uint32_t& split);
 constexpr int GSTO_PICK_RETRY = 50;  // torn reads before the clear error
@@ -176,11 +176,11 @@ void renew_gstore(uint32_t n);
 uint32_t get_next_gstore(uint32_t n, GStore* out);
 uint32_t get_head_gstore(uint32_t n, GStore* out);
 uint32_t get_tail_gstore(uint32_t n, GStore* out);
-// Node, local store and SPLIT_NUM of the major copy; raises 3/847 when no live major
+// Node, local store and SPLIT_NUM of the major copy; raises ERR_STORE_SWITCHING when no live major
 // appears after "major_retry_num" re-reads 50 ms apart.
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& sto, uint32_t& split);
 // The copy a read uses: this node's own usable copy, else the live major (mode 3 then
-// asks for a duplicate here); the same re-reads as above before 3/847.
+// asks for a duplicate here); the same re-reads as above before ERR_STORE_SWITCHING.
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int mode);
 // The copy of let n that pick chooses in mode (null: the major copy), with the let that
 // followed it in the same state of its record (next, 0 at the chain's end). A split
@@ -239,7 +239,7 @@ struct TmpLetSplit {
 // new temporary global store (the upper entries) and a new temporary local store for the
 // let's own record (the lower entries) are made, `move` fills them, and they are linked
 // (link_tmp_split). type is the new stores' type, negative for the let's own. On any
-// failure both new stores are dropped and the let stays as it was. 3/847 when the let's
+// failure both new stores are dropped and the let stays as it was. ERR_STORE_SWITCHING when the let's
 // record or store is missing here.
 TmpLetSplit split_tmp_gstore(uint32_t gsto, uint32_t head, int type, TmpLetMove move, void* ctx);
 void truncate_tmp_gstores(uint32_t head);

@@ -41,7 +41,7 @@ namespace {
 // to the serving node; a call that fails because a node died (1125) is waited out and
 // tried again on whoever serves then (the backup may have taken over, possibly this node),
 // once no node death is being processed any more. At most gstore_master_waits waits of
-// 100 ms in all: then the node failure is the answer (3/1125), at once for a master this
+// 100 ms in all: then the node failure is the answer (ERR_NODE_FAILED), at once for a master this
 // node is cut off from.
 template <class Local>
 uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out,

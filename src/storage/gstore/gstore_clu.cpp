@@ -1,6 +1,6 @@
 // gstore_clu.cpp: the default cluster facts and senders of global stores (gstore_clu.h):
 // this node's node table, and for every call the local handler when the target is this
-// node, a clear refusal (3/245) for any other node; the cluster installs its senders at
+// node, a clear refusal (ERR_NO_SUPPORT) for any other node; the cluster installs its senders at
 // start (cluster/stores/gstore_calls.cpp).
 #include "storage/gstore/gstore_clu.h"
 

@@ -4,7 +4,7 @@
 // the backup master, calls to a group master). Reached through gstore_clu_ops, which the
 // cluster installs at start and tests point at a fake. The default is
 // this node's cluster facts: a call to this node runs the local handler, a call to any
-// other node raises a clear error (3/245), never a silent no-op.
+// other node raises a clear error (ERR_NO_SUPPORT), never a silent no-op.
 #pragma once
 #include <stdint.h>
 

@@ -49,6 +49,6 @@ struct GstoTableOps {
     bool (*held)(int node, bool (*visit)(const GStore& g, void* arg), void* arg);
 };
 // Installed by the cluster; the default opens no pipe for service 5 (every group is
-// skipped) and refuses service 6 (3/245).
+// skipped) and refuses service 6 (ERR_NO_SUPPORT).
 extern const GstoTableOps* gsto_table_ops;
 extern const GstoTableOps gsto_table_ops_default;

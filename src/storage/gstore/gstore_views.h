@@ -20,7 +20,7 @@ constexpr int GSTORE_VIEW_COLS = 19;
 
 // Columns of the three views: GSTO_NO, HEAD_NO, TAIL_NO, NEXT_NO, SPLIT_NUM, STORE_STA,
 // STORE_NUM, NODE_ID1..3, STORE_NO1..3, LSN (BIGINT), DB_ID, OBJ_ID, ENCRY_ID, ZONE_ID,
-// NODEID. Rows packed in ctx; 3/168 for anyone but an administrator.
+// NODEID. Rows packed in ctx; ERR_NO_AUTH for anyone but an administrator.
 // SYS_GSTORES: the records in use held by the serving master of the current database's
 // group (another node's over pipe service 6; none when no pipe reaches it).
 void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
@@ -33,7 +33,7 @@ void sys_free_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SHOW GSTORES: 'A' with the 12 INTEGER columns GSTO_NO, HEAD_NO, NEXT_NO, SPLIT_NUM,
 // STORE_STA, STORE_NUM, NODE_ID1..3, STORE_NO1..3, then one 'R' per record that the
 // serving master of the session database's group holds (another node's over pipe
-// service 6; no row when no pipe reaches it). 3/168 for anyone but an administrator, and
+// service 6; no row when no pipe reaches it). ERR_NO_AUTH for anyone but an administrator, and
 // an error of the serving node's pipe, both before anything is sent.
 void send_gstores_info(DBC* dbc);
 

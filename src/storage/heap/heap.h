@@ -88,21 +88,21 @@ uint8_t* heap_slot_tup(Block* b, int slot, int* slot_len);
 int heap_blks_per_chunk();
 int heap_space_blk(const Store* s, int blk);
 // Latches block blk of a store in mode (1 S, 2 X); reports the store error and raises
-// 7/329 when it cannot be read. flags as lock_space_buff.
+// ERR_BLK_ERROR at level 7 when it cannot be read. flags as lock_space_buff.
 Buffer* heap_lock_blk(Store* s, int blk, int mode, int flags = 0);
 // Formats a new heap block: type 1, free bytes B - 24, link -2, the store's encryptor.
 void heap_format_blk(Block* b, int encry);
 
 // --- insert (heap_insert.cpp)
 // Row: the caller's heap row (make_heap_row: 8 zero bytes after it). 0 with rowid set,
-// 47 the store has no room (rowid -1), 1132 not the major copy. Raises 3/230 for a
+// 47 the store has no room (rowid -1), 1132 not the major copy. Raises ERR_REC_LEN for a
 // tuple over 65,535 bytes.
 int insert_heap_row(Store* store, Row* row, int fill_pct, ROWID& rowid, int flags);
 // insert_heap_row for rows[0..n) in order under one take of the store's locks: how many
 // were placed (rowids set for them); rc HEAP_OK when all were, else the answer for the
 // next row (47 no room, 1132 not the major copy).
 int insert_heap_rows(Store* store, Row** rows, int n, int fill_pct, ROWID* rowids, int flags, int& rc);
-// Raises what insert_heap_row raises for a row too long to store (3/230).
+// Raises what insert_heap_row raises for a row too long to store (ERR_REC_LEN).
 void heap_check_row_len(Row* row);
 // Bulk insert without undo and redo for the rows (new blocks still log item 19).
 int import_heap_row(Store* store, Row* row, int fill_pct, ROWID& rowid, int flags);
@@ -128,7 +128,7 @@ int alloc_seq_cache(Store* store, short blk, short slot, long long& first);
 void rebuild_heap(Store* store, Eval** exprs, int* lens, int count);
 // What a store rebuild asks of the expression interpreter: evaluate a column expression
 // over the current row (a heap row image of len bytes) into out. The interpreter installs
-// its table; the default refuses (3/245).
+// its table; the default refuses (ERR_NO_SUPPORT).
 struct HeapEvalOps {
     void (*eval)(Eval* expr, const uint8_t* row, int len, OMVar* out);
 };
@@ -157,7 +157,7 @@ int heap_check_fkey(Store* store, XVector1K<long long>& rows, int from, int to, 
 // is given the row's image and its length.
 using HeapRowMatch = std::function<bool(Row*, int)>;
 int heap_count_rows(Store* store, XVector1K<long long>& rows, int from, int to, const HeapRowMatch& match);
-constexpr int HEAP_KEY_WAITS = 100;  // waits for one writer before a check gives up (3/874)
+constexpr int HEAP_KEY_WAITS = 100;  // waits for one writer before a check gives up (ERR_RESOURCE_BUSY)
 
 // --- redo and undo items (heap_redo.cpp; format_heap.md)
 // The codes are XC_HEAP_BLK ... XC_FREE_OV_BLK, XC_VACUUM_BLK, XC_PURGE_SLOTS of txn/redo_codes.h.
@@ -198,6 +198,6 @@ int on_sync_set_seq_val(Store* store, short blk, short slot, long long value);
 // The major copy purged the n slots of block blk (sync_heap_purge): removes them here, by
 // one item 99, as soon as no transaction of this node that may read a named row as live
 // runs and no named row's writer is still active here; nothing when the slots are emptied
-// already. Waits at most heap_copy_purge_wait_ms, then 3/874; 7/20 when the copy does not
+// already. Waits at most heap_copy_purge_wait_ms, then ERR_RESOURCE_BUSY; ERR_EMP_TUP at level 7 when the copy does not
 // hold what the major names (a live row, a row for a piece, a slot beyond the block's).
 int on_sync_purge_heap(Store* store, short blk, bool pieces, const short* slots, int n);

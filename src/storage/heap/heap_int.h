@@ -97,7 +97,7 @@ bool heap_put_tup(Block* b, int slot, void* data, int len);
 // Stores whose copy here removed rows while a proxy begun before may still have seen them
 // live; read without a lock by every shared latch (heap_lock_blk), 0 on a single node.
 extern int heap_removal_recs;
-// Raises 3/847 (ERR_STORE_SWITCHING) when the thread's transaction is a proxy of another
+// Raises ERR_STORE_SWITCHING when the thread's transaction is a proxy of another
 // node's root that reads by its begin snapshot and began before a removal of rows of s
 // here whose deleter that snapshot may see running (DESIGN-heap.md "Space of deleted rows").
 void heap_refuse_stale_proxy(const Store* s);

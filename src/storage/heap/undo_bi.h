@@ -23,6 +23,6 @@ List* undo_read_iot_bis(uint64_t pointer, uint64_t writer);
 // Writes the old column values of an UndoPartUpdate (code 106) back into a heap row image
 // of len bytes. Every old value is checked to fit its column's place (and every column
 // number and length to lie inside the item and the row) before anything is copied;
-// otherwise raises 3/806 with the column number and leaves the row unchanged. Column
+// otherwise raises ERR_TABLE_ELEM_INVALID with the column number and leaves the row unchanged. Column
 // numbers count from 0.
 void restore_part_bi(uint8_t* row, int len, const void* item, int item_len);

@@ -23,10 +23,10 @@ struct Store;
 struct Table;
 
 // CAUTION: stored layout constants; format_iot.md changes with them.
-constexpr int IOT_ROW_MAX = 1024;     // longest row of a let (3/268 above)
+constexpr int IOT_ROW_MAX = 1024;     // longest row of a let (ERR_CLU_REC_OVERSIZE above)
 constexpr int IOT_MIN_ROW_LEN = 27;   // the minimum row in slot 0 of the leftmost leaf
 constexpr int IOT_REPL_MIN = 42;      // room a replaced image takes at least
-constexpr int IOT_NLROW_MAX = 1024;   // longest non-leaf row (3/15 above)
+constexpr int IOT_NLROW_MAX = 1024;   // longest non-leaf row (ERR_IDX_DATA above)
 constexpr int IOT_SPLIT_RESERVE = 10; // pages kept for one split
 constexpr uint8_t IOT_MIN_MARK = 0x02;  // byte 24 bit 1: the minimum row
 constexpr uint64_t IOT_NO_REC = 0xFFFFFFFFFFFFull;
@@ -47,8 +47,8 @@ int iot_row_len(const uint8_t* r, int avail);
 // ---------------------------------------------------------------- let operations
 // Results: 0 done; ERR_DISK_SPACE (47) the let is full (address {-1, IOT_NO_REC}) or an
 // updated image does not fit its page; ERR_ROW_NOT_FOUND the row is gone; ERR_NOT_MAJOR_COPY not the major copy.
-// Raised: 3/268 a row over 1 KB, 3/15 a separator over 1 KB, 7/329 a page that cannot be
-// latched or is damaged.
+// Raised: ERR_CLU_REC_OVERSIZE a row over 1 KB, ERR_IDX_DATA a separator over 1 KB, ERR_BLK_ERROR at level 7 a
+// page that cannot be latched or is damaged.
 int insert_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowid, int flags);
 // The bulk form: the row keeps its header; no undo, no redo, no change numbers on pages;
 // counted in the store's committed row count at once. A key present (live, or written by
@@ -69,7 +69,7 @@ void unlock_iot_row(Store* s, int blk, int slot, uint64_t rid);
 // Slots on the leaf chain from page 0 (minimum row and deleted rows included).
 int64_t iotlet_get_irow_num(Store* s);
 // The descriptor of the let (its first row's key, or {gsto, 8, 0}, also for a let without
-// pages), in curr_mem(). Raises 7/847 for a missing store.
+// pages), in curr_mem(). Raises ERR_STORE_SWITCHING at level 7 for a missing store.
 Btlet* get_iotlet_info(uint32_t sto_no, int n);
 
 // ---------------------------------------------------------------- splits
@@ -85,11 +85,11 @@ void iotlet_rebuild_nlblks(Store* s, int n);
 // let's descriptor (curr_mem()). Rows deleted by ended transactions that no running one
 // can read are left behind. Every live copy is filled: through iot_split_ops' row stream
 // when a copy is on another node or a row's writer still runs (the stream carries the
-// writer's undo items to each copy), else here directly. Raised: 3/47 fewer than two
+// writer's undo items to each copy), else here directly. Raised: ERR_DISK_SPACE fewer than two
 // rows, a running writer's row with no stream to carry it, or one whose writer changed
-// the let's rows in an earlier command than its current one; 3/1132 sto is not the
-// major copy; 7/847 a missing store; 3/847 a record with no live copy; 3/245 a copy on
-// another node with no stream.
+// the let's rows in an earlier command than its current one; ERR_NOT_MAJOR_COPY sto is not the
+// major copy; ERR_STORE_SWITCHING at level 7 a missing store; ERR_STORE_SWITCHING a
+// record with no live copy; ERR_NO_SUPPORT a copy on another node with no stream.
 Btlet* split_iotlet(uint16_t node, uint32_t sto, GStore& first, GStore& second, uint8_t n, uint8_t* types);
 // On the group master of let gsto: the shared split driver (sys_split_let_with) with
 // split_iotlet as the row move, the new global store in zone 0, the full let put back in
@@ -104,7 +104,7 @@ void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t 
 void iot_split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // What the splits ask of the cluster (installed at start; the default refuses with
-// 3/245). The row stream fills a new let's copy, the empty local store sto of node (this
+// ERR_NO_SUPPORT). The row stream fills a new let's copy, the empty local store sto of node (this
 // node too), with rows of this node's let from in key order: a row whose writer still runs travels with the undo
 // items that its rollback and older readers need, and the receiving node writes them for
 // that transaction there. end waits until the copy's upper levels are built and frees the
@@ -136,12 +136,12 @@ int iotlet_check(Store* s, const uint8_t* types, int n);
 // ---------------------------------------------------------------- images and probes
 // Store form: the current image, or the empty value when the row is gone.
 void copy_ai_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);
-// Page form (b latched, stays latched): 3/20 for a slot without a row.
+// Page form (b latched, stays latched): ERR_EMP_TUP for a slot without a row.
 void copy_ai_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out);
 // 1 the version visible to the reader, 0 none, -1 the undo chain is gone.
 int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out);
 int copy_bi_brow(Store* s, Buffer* b, int blk, int slot, OMVar* out, uint64_t low, uint64_t high);
-// The version the current transaction sees, or the empty value. 3/565 when the version
+// The version the current transaction sees, or the empty value. ERR_SNAPSHOT_OVERWRITTEN when the version
 // it needs is no longer in the undo log.
 void copy_vi_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);
 // Rows with the key that count as present: 0, 1 or 2.
@@ -185,7 +185,7 @@ void reg_iot_appliers();
 
 // ---------------------------------------------------------------- table level
 ROWID insert_iot_table(Table* t, Record* rec, int flags);
-// The bulk form of the insert (a built row, no undo); a key present raises 3/12.
+// The bulk form of the insert (a built row, no undo); a key present raises ERR_DUP_VAL_ON_INDEX.
 void import_iot_table(Table* t, BRow* row, int flags);
 ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, int flags);
 // Marks the row at the address deleted on its let's major copy: 0 or 802.
@@ -213,12 +213,12 @@ struct IotRowWalk {
 bool next_visible_iot_row(Store* s, IotRowWalk& w, OMVar* img);
 // Calls fn(image, len, ctx) with every row of the table in the version the current
 // transaction sees, let by let: a let whose major copy is here is walked here, another
-// node's let there, its rows streamed back by the let scan (3/245 without the cluster's
+// node's let there, its rows streamed back by the let scan (ERR_NO_SUPPORT without the cluster's
 // streams). image is valid during the call only.
 void iot_each_row(Table* t, void (*fn)(const uint8_t* row, int len, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current
 // transaction's own changes with own); the lets of other nodes are counted there through
-// the row-count pipes (strict: a node that cannot answer raises 3/1125 rather than add
+// the row-count pipes (strict: a node that cannot answer raises ERR_NODE_FAILED rather than add
 // nothing).
 int64_t iot_table_row_num(Table* t, bool own, bool strict = false);
 // The sum over the lets held here alone, asking no node; all_here: no let is elsewhere.
@@ -255,8 +255,9 @@ void sync_iot_split_import(Store* s, VStack* path, short block, short slot, void
 // the same block and slot, with the copy's own change numbers, redo and (for 46 to 49, in
 // the current transaction, which is the writer's joined one) undo items; a split is run
 // again from its inputs. A store that is not a copy (state 2) is left as it is. Raised:
-// 7/847 no store sto; 7/329 a block that cannot be latched or does not match the change
-// (the store error reported first); 7/17 a row or path that does not hold together.
+// ERR_STORE_SWITCHING at level 7 no store sto; ERR_BLK_ERROR at level 7 a block that
+// cannot be latched or does not match the change (the store error reported first);
+// ERR_COPY_IDX_REC_EMPTY at level 7 a row or path that does not hold together.
 void on_sync_iot_init(uint32_t sto, uint64_t lsn, short block);
 void on_sync_iot_insert(uint32_t sto, short block, short slot, void* row, int length, int flags);
 void on_sync_iot_split_insert(uint32_t sto, VStack* path, short block, short slot, void* row, int length,
@@ -270,7 +271,7 @@ void on_sync_iot_split_import(uint32_t sto, VStack* path, short block, short slo
 // ---------------------------------------------------------------- another node's let
 // The let operations on a major copy held by another node (the cluster installs them at
 // start): the same results as the local operations (0, 47, 1132, 802), errors raised
-// again here. The default refuses with 3/245.
+// again here. The default refuses with ERR_NO_SUPPORT.
 struct IotRemoteOps {
     int (*import_row)(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t n, ROWID& rowid);
     int (*insert_row)(uint16_t node, uint32_t sto, BRow* row, const uint8_t* types, uint8_t n, ROWID& rowid,
@@ -285,7 +286,7 @@ extern const IotRemoteOps* iot_remote_ops;
 extern const IotRemoteOps iot_remote_ops_default;
 
 // Record ids come from the control file, which the catalog keeps (catalog/systables/ids.h): it
-// installs its allocator at start; the default refuses with 3/245.
+// installs its allocator at start; the default refuses with ERR_NO_SUPPORT.
 extern uint64_t (*iot_alloc_rec_id)();
 // The id the allocator gives next, without taking it: a scan passes over the rows its
 // own transaction stores after it began (an update that moves rows to keys ahead of the

@@ -1,6 +1,6 @@
 // iot_int.h: what the index-organised let files and the update scans over them
 // (storage/scan) share, and no other folder uses: bounded
-// readers of pages and rows (a damaged page raises 7/329, never a read past it), the key
+// readers of pages and rows (a damaged page raises ERR_BLK_ERROR at level 7, never a read past it), the key
 // comparisons, page latches, a scoped page latch, the undo writer and the store's change
 // number. Built on the shared let helpers (let/let.h), whose non-leaf rows, descent
 // path, latches and redo frame the index-organised lets share.
@@ -76,7 +76,7 @@ struct LRow {
     int len;
 };
 // Row `slot` of a leaf page; null p when the slot holds no tuple (a deleted slot entry).
-// A slot number out of range or a row that does not fit its slot raises 7/329.
+// A slot number out of range or a row that does not fit its slot raises ERR_BLK_ERROR at level 7.
 LRow leaf_at(const Store* s, int blk, Block* b, int slot);
 // The same without raising: p null when the slot is out of range, holds no tuple or the
 // row is damaged.

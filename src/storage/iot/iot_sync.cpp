@@ -139,7 +139,7 @@ VStack path_of(const VStack* path) {
     return p;
 }
 
-// The copy a replay changes, once the redo barrier is down: 7/847 when there is none.
+// The copy a replay changes, once the redo barrier is down: ERR_STORE_SWITCHING at level 7 when there is none.
 Store* copy_store(uint32_t sto) {
     xlog_wait_barrier();
     Store* s = get_store(sto);

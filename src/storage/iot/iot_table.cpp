@@ -102,7 +102,7 @@ struct Where {
 };
 
 // Runs op on the major copy of the row's let: 1132 re-reads the let's record 10 ms
-// later, at most ROW_MAJOR_RETRIES times (then 3/1132).
+// later, at most ROW_MAJOR_RETRIES times (then ERR_NOT_MAJOR_COPY).
 template <class Op>
 int on_major(uint32_t gsto, Op op) {
     for (int tries = 1;; tries++) {
@@ -299,7 +299,7 @@ void import_iot_table(Table* t, BRow* row, int flags) {
         if (rc > 0) var_set_bytes(&rec->cols[i], d, uint32_t(cl));
     }
     // a full let is split as for an insert, so a fill of more rows than one let holds goes
-    // on; a repeated key comes back as 12 and is raised as the unique insert's 3/12
+    // on; a repeated key comes back as 12 and is raised as the unique insert's ERR_DUP_VAL_ON_INDEX
     bool in = into_let(idx, slot, rec, [&](const Tablet& let) {
         ROWID rowid{};
         return let_import(let.node_id, let.sto_no, row, idx, rowid);

@@ -182,7 +182,7 @@ void fill_store(Store* s, const std::vector<std::vector<uint8_t>>& rows, size_t 
 }
 
 // The copies of a record that take rows: every copy whose node is alive (this node
-// always); 3/847 when none is.
+// always); ERR_STORE_SWITCHING when none is.
 std::vector<int> live_copies(const GStore& g) {
     std::vector<int> out;
     for (int m = 0; m < 3; m++) {

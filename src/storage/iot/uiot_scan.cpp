@@ -73,7 +73,7 @@ bool refind(UIotState* is, int mode) { return refind(&is->u, is->last_rid, mode,
 
 // A split let's record may still name its frozen store for a while (the group master
 // saves the split after the rows moved): a restart waits this long between looks, this
-// many times, before it gives up with 3/1132.
+// many times, before it gives up with ERR_NOT_MAJOR_COPY.
 constexpr int SPLIT_WAIT_MS = 10;
 constexpr int SPLIT_WAIT_TRIES = 1000;
 
@@ -89,7 +89,7 @@ void free_resume(UIotState* is) {
 }
 
 // The key of an index-organised row (its first n columns, typed by types) in curr_mem();
-// 3/928 when the row does not hold them.
+// ERR_ROW_LEN_MISMATCH when the row does not hold them.
 Key* row_key(const uint8_t* row, int len, const uint8_t* types, int n) {
     auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
     k->col_num = n;

@@ -1,7 +1,7 @@
 // let.h: what every let kind shares (B-tree, bitmap, full-text, R-tree and index-organised
 // lets): bounded page and row readers, latches, the store lock guard, redo item builders and
 // the shared replay, the copies' sync messages, the page split and the descent. Every reader
-// of a page row checks it against its slot and the block, so a damaged page raises 7/329
+// of a page row checks it against its slot and the block, so a damaged page raises ERR_BLK_ERROR at level 7
 // instead of reading past it. Design: storage/let/README.md.
 #pragma once
 #include <stdint.h>
@@ -47,9 +47,9 @@ int chunk_blocks();  // blocks per chunk
 inline bool is_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
 inline uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
 
-// Reports the store and raises 7/329 for the block.
+// Reports the store and raises ERR_BLK_ERROR at level 7 for the block.
 [[noreturn]] void raise_blk(const Store* s, int blk);
-// The same report, raised as 3/329: a chain or descent a read or a removal cannot follow
+// The same report, raised as ERR_BLK_ERROR: a chain or descent a read or a removal cannot follow
 // (a link out of the chunk, a walk longer than it) fails the statement only.
 [[noreturn]] void raise_chain(const Store* s, int blk);
 // The helpers above that the other kinds' own namespaces name unqualified
@@ -65,17 +65,17 @@ using bt::raise_blk;
 }  // namespace kind_names
 
 // Latches block blk of the let (mode BUF_LATCH_S or BUF_LATCH_X; fresh: exclusive, not
-// read); a block outside the chunk or one that cannot be had raises 7/329.
+// read); a block outside the chunk or one that cannot be had raises ERR_BLK_ERROR at level 7.
 Buffer* latch(const Store* s, int blk, int mode, bool fresh = false);
 // The page check every let kind shares: slot array and free bytes in range.
 bool page_fits(const Block* b);
 // Latches a block and checks it with a let kind's page check (ok); a block that fails it
-// is released and raises 7/329.
+// is released and raises ERR_BLK_ERROR at level 7.
 Buffer* latch_checked(const Store* s, int blk, int mode, bool (*ok)(const Block* b));
 
 // Visits the leaf chain of a let from block 1 in order, each leaf under a shared latch of
 // the kind's checked latch (visit must not keep the block); a link out of the chunk or a
-// chain longer than the chunk (a loop) raises 7/329. What a split's move reads.
+// chain longer than the chunk (a loop) raises ERR_BLK_ERROR at level 7. What a split's move reads.
 typedef void (*LeafVisit)(void* ctx, int blk, const Block* b);
 void walk_leaves(const Store* s, Buffer* (*latch_leaf)(const Store* s, int blk, int mode), LeafVisit visit, void* ctx);
 
@@ -86,7 +86,7 @@ struct PRow {
 };
 // The bytes of slot `slot` of a let page of any kind (its start; sl, the slot's length):
 // a slot number beyond the count, a deleted slot, or bytes outside the rows' part of the
-// block or shorter than min_len raise 7/329. Each kind reads its row's own length after.
+// block or shorter than min_len raise ERR_BLK_ERROR at level 7. Each kind reads its row's own length after.
 inline const uint8_t* slot_bytes(const Store* s, int blk, const Block* b, int slot, int min_len, int& sl) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
     int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
@@ -97,7 +97,7 @@ inline const uint8_t* slot_bytes(const Store* s, int blk, const Block* b, int sl
     if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < min_len) raise_blk(s, blk);
     return base + off;
 }
-// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
+// Row `slot` of a page; a slot or length that does not fit raises ERR_BLK_ERROR at level 7. Inline: every
 // comparison of a descent reads a row through it.
 inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
     int hdr = leaf ? BTL_HEAD : BTNL_HEAD, sl;
@@ -221,7 +221,7 @@ void page_cut(Store* s, Buffer* b, int kept, int next);
 void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen);
 
 // The copy-side frame every let kind's sync appliers share: the local store of a
-// message (7/847 when missing, null unless in copy state), the copy's own change number
+// message (ERR_STORE_SWITCHING at level 7 when missing, null unless in copy state), the copy's own change number
 // stamped on the block, and a block's redo position kept at the highest item.
 Store* copy_store(uint32_t sto_no);
 uint64_t copy_change(Store* s, Buffer* b);
@@ -236,12 +236,12 @@ struct LetCopyOps {
     uint8_t* (*item_split1)(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
     uint8_t* (*item_split2)(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
     uint64_t (*put_item)(uint8_t* it, int len);
-    bool full_is_row_size;  // a row that does not fit: ERR_ROW_SIZE with its length (else 7/329)
+    bool full_is_row_size;  // a row that does not fit: ERR_ROW_SIZE with its length (else ERR_BLK_ERROR at level 7)
     int insert_priority;    // the buffer priority an inserted page is released with
 };
 // Each repeats the change on the copy's own block with its own change number and redo
 // item; nothing when the store is not a copy. A slot, length or image that does not fit
-// raises (a damaged image 7/17, a damaged page 7/329).
+// raises (a damaged image ERR_COPY_IDX_REC_EMPTY at level 7, a damaged page ERR_BLK_ERROR at level 7).
 void copy_insert(uint32_t sto_no, int16_t block, int16_t slot, const void* row, int len, const LetCopyOps& ops);
 void copy_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept, const LetCopyOps& ops);
 void copy_split2(uint32_t sto_no, int16_t block, const void* head, int head_len, const void* slots, int slots_len,
@@ -296,7 +296,7 @@ private:
 void let_sync_i16x3(Store* s, int code, LetSyncCapture capture, int a, int b, int c);
 void let_sync_page(Store* s, int code, LetSyncCapture capture, short block, const Block* page);
 void let_sync_row(Store* s, int code, LetSyncCapture capture, short block, short slot, const void* row, int len);
-// A bounded reader of a received payload: a field that does not fit raises 7/17.
+// A bounded reader of a received payload: a field that does not fit raises ERR_COPY_IDX_REC_EMPTY at level 7.
 struct SyncDec {
     const uint8_t* p;
     int len, at = 0;
@@ -331,7 +331,7 @@ struct SyncDec {
     }
     // A descent path as LetSyncOut::path writes it, into a zeroed path. A count that is
     // negative, odd, beyond the path's cells or not a quarter of its byte length is a
-    // damaged message (7/17): nothing is written beyond the cells.
+    // damaged message (ERR_COPY_IDX_REC_EMPTY at level 7): nothing is written beyond the cells.
     void path(VStack& v);
     // A page's two pieces as LetSyncOut::page writes them (null where a length is 0).
     void page(const uint8_t*& head, int& h, const uint8_t*& slots, int& s) {
@@ -441,16 +441,16 @@ typedef bool (*LetKeyBefore)(const void* key, const Store* s, int blk, const Blo
 // Descends from block 0 to the leaf of key: on each page the last row the key does not
 // go before (slot 0 when it goes before all). Pages above the leaf are latched shared one
 // at a time; the leaf is returned latched exclusive, with its block and slot. A child
-// whose type does not fit its parent raises 7/329. With a path (an insert) the pairs are
+// whose type does not fit its parent raises ERR_BLK_ERROR at level 7. With a path (an insert) the pairs are
 // pushed after (-1, -1), pages are released with priority 2 (a split comes back to them)
-// and a bad child link or more than 1,000 levels raise 7/329; without (a removal) they
-// are released with priority 1 and those raise 3/329, as a damaged chain does.
+// and a bad child link or more than 1,000 levels raise ERR_BLK_ERROR at level 7; without (a removal) they
+// are released with priority 1 and those raise ERR_BLK_ERROR, as a damaged chain does.
 Buffer* let_descend(const Store* s, const LetPathKind& k, LetKeyBefore before, const void* key, VStack* path, int& blk,
                     int& slot);
 // Visits the rows of the latched leaf b (block blk) from slot on, then those of the
 // leaves after it along the chain (each latched exclusive as the one before is released),
 // until visit answers false or the chain ends; releases the last leaf, on a raise too. A
-// link out of the chunk or a chain longer than the chunk raises 3/329.
+// link out of the chunk or a chain longer than the chunk raises ERR_BLK_ERROR.
 typedef bool (*LetRowVisit)(void* ctx, Buffer* b, int blk, int slot);
 void let_walk_right(const Store* s, const LetPathKind& k, Buffer* b, int blk, int slot, LetRowVisit visit, void* ctx);
 // A removal: the store lock in IX (1132 when the store takes no change, let_writable; a
@@ -471,8 +471,8 @@ void let_insert_row(Store* s, Buffer* b, int blk, int slot, const uint8_t* row, 
                     uint64_t (*log)(uint64_t lsn, uint32_t sto, int16_t blk, int16_t slot, const void* row, int len));
 // A let's header from its first leaf row: the let made first when it has none (init, in
 // the store's stripe mutex), then make(ctx, s, leaf), which reads slot 0 of the leaf,
-// under a shared latch of block 1. A store that is missing raises 7/847; a let not at
-// root 0, or whose block 1 is not a leaf with a row, 3/329.
+// under a shared latch of block 1. A store that is missing raises ERR_STORE_SWITCHING at level 7; a let not at
+// root 0, or whose block 1 is not a leaf with a row, ERR_BLK_ERROR.
 void* let_head_of(uint32_t sto_no, const LetPathKind& k, void (*init)(Store* s),
                   void* (*make)(void* ctx, const Store* s, const Block* leaf), void* ctx);
 
@@ -498,7 +498,7 @@ struct Replay {
 int replay_find(const void* item, Replay& r);
 // The store marked changed, its change number the item's (whether the block changed or not).
 void replay_looked_at(Replay& r);
-// The item's i16 block at offset 20; one outside the chunk raises 7/329.
+// The item's i16 block at offset 20; one outside the chunk raises ERR_BLK_ERROR at level 7.
 int replay_block(const Replay& r, const uint8_t* it);
 
 // What the shared replay needs of a let kind (B-tree, bitmap, full-text, index-organised
@@ -511,13 +511,13 @@ struct LetRedoKind {
     int link_at;                                                // offset of a non-leaf row's child block
     bool (*page_ok)(const Block* b);                            // a sane page of the kind
     void (*init_pages)(Store* s, uint64_t lsn, uint64_t xpos);  // the empty let's two pages
-    // The kind's checked latch: a block that is no page of the kind raises 7/329. Null:
+    // The kind's checked latch: a block that is no page of the kind raises ERR_BLK_ERROR at level 7. Null:
     // the plain latch, and an in-place item passes such a block over.
     Buffer* (*latch_page)(const Store* s, int blk, int mode);
     bool needs_chunk;  // a store without a chunk counts as missing
 };
 // Each returns what an applier returns: 0 the store is missing, 1 skipped or replayed. A
-// length or block that does not fit raises 7/329.
+// length or block that does not fit raises ERR_BLK_ERROR at level 7.
 // The empty let, its pages stamped with the item's own change number.
 int replay_init(const void* item, const LetRedoKind& k);
 // A root split: block 0 rebuilt from the rows r1 (l1 bytes) and r2 (l2) that follow at

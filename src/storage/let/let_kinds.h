@@ -17,7 +17,7 @@ constexpr int LET_KIND_COUNT = 4;
 
 struct LetKindOps {
     // The header of let store sto of this node (n key columns where the kind has several),
-    // in curr_mem(); a let with no pages yet is formatted first. 7/847 no such store.
+    // in curr_mem(); a let with no pages yet is formatted first. ERR_STORE_SWITCHING at level 7 no such store.
     void* (*info)(uint16_t node, uint32_t sto, int n);
     // The two parts of a split let (old_gsto, its records lower and upper; header the new
     // let's) into a slot of this node's open index.

@@ -1,5 +1,5 @@
 // let_lookup.cpp: the defaults of let_lookup_ops: without the cluster's transport a let
-// on another node cannot be read, so each refuses with 3/245 rather than answer "no
+// on another node cannot be read, so each refuses with ERR_NO_SUPPORT rather than answer "no
 // entries", which a unique check would take for a real answer.
 #include "storage/let/let_lookup.h"
 

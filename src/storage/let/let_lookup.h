@@ -3,7 +3,7 @@
 // entries between two keys, the R-tree let's entries overlapping any of n rectangles and
 // the full-text let's entries of a word. Each appends the holder's answer to out in the
 // order the holder's lookup produced it. The cluster installs let_lookup_ops at start;
-// until then another node cannot be reached and every entry refuses with 3/245.
+// until then another node cannot be reached and every entry refuses with ERR_NO_SUPPORT.
 #pragma once
 #include <stdint.h>
 

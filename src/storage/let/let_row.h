@@ -24,7 +24,7 @@ struct VStack {
     int32_t cells[VSTACK_CELLS];
     int32_t depth;  // cells in use (two per pair)
     void clear() { depth = 0; }
-    // Pushes a pair; a full path reports the store and raises 7/329.
+    // Pushes a pair; a full path reports the store and raises ERR_BLK_ERROR at level 7.
     void push(const Store* s, int blk, int slot);
     // Pops the top pair; false when the path is empty.
     bool pop(int& blk, int& slot);

@@ -11,7 +11,7 @@
 int lob_pieces_for(long long len);
 
 // Creates an object of len bytes in the chain of global store gsto and fills ctl (its
-// address is ctl.first_poss[0]). 3/18 when the chain cannot give the pieces; 3/57 for a
+// address is ctl.first_poss[0]). ERR_LOB_ALLOC when the chain cannot give the pieces; ERR_LOB_WRITE for a
 // negative length.
 void create_lob(LobCtlRec& ctl, uint32_t gsto, const char* data, int len, int flags);
 // The control record of the object at addr as the caller may see it (for_write: with its
@@ -22,10 +22,10 @@ int read_lob(LobCtlRec& ctl, unsigned off, char* buf, int n);
 int read_lob(long long addr, unsigned off, char* buf, int n);
 // Writes n bytes at min(off, lob_len) (0xFFFFFFFF appends) into an object opened for
 // writing; ctl's length grows when the write passes the end, and the caller saves ctl
-// (trunc_lob). n. 3/57 for a negative n or an end beyond the i32 length; 3/18 when the
+// (trunc_lob). n. ERR_LOB_WRITE for a negative n or an end beyond the i32 length; ERR_LOB_ALLOC when the
 // object cannot grow.
 int write_lob(LobCtlRec& ctl, unsigned off, const char* data, int n, int flags);
-// Sets the length and saves the control record; 3/19 beyond what the pieces hold.
+// Sets the length and saves the control record; ERR_INVALID_LOB beyond what the pieces hold.
 void trunc_lob(LobCtlRec& ctl, unsigned len, int flags);
 // Frees every piece and index piece of the object (no undo: run at commit).
 void delete_lob(LobCtlRec& ctl);

@@ -2,7 +2,7 @@
 // whose major copy is on another node, run there by a one-node call or a pipe. Each
 // entry takes the holder's node and its local store number and answers as the local
 // step does (0, or LOBLET_NOT_MAJOR when that copy is no longer the major one). The
-// cluster installs its senders at start; the default refuses (3/245). Tests point the
+// cluster installs its senders at start; the default refuses (ERR_NO_SUPPORT). Tests point the
 // table at fakes.
 #pragma once
 #include <stdint.h>

@@ -670,7 +670,7 @@ void read_lob_bi_data(char* buf, LobTup* head, int off, int len) {
 // undo in the writer's transaction (joined by the caller). A store in any other state is
 // left as it is: a failed copy takes no more changes.
 namespace {
-// A replay's first steps: a LOB let (7/847 otherwise), after the redo barrier.
+// A replay's first steps: a LOB let (ERR_STORE_SWITCHING at level 7 otherwise), after the redo barrier.
 void copy_target(Store* s) {
     check_let(s);
     xlog_wait_barrier();

@@ -77,7 +77,7 @@ constexpr int LOB_F_NEW = 2;  // flags: written for the first time, no undo, no 
 
 // Fills ctl with the control record of the object whose piece 0 is at addr, in the
 // version the caller's transaction may see; with for_write also takes its write lock
-// (waits for an active writer without limit; 3/874 when the wait fails; 3/372 for a
+// (waits for an active writer without limit; ERR_RESOURCE_BUSY when the wait fails; ERR_SERIALIZATION_FAILURE for a
 // snapshot transaction that finds a newer committed record). The store lock (IX) stays
 // held by the transaction. 0 or LOBLET_NOT_MAJOR.
 int loblet_open_lob(Store* s, long long addr, LobCtlRec& ctl, bool for_write);
@@ -117,8 +117,9 @@ uint64_t xlog_reg_set_lob_idx(uint64_t change_no, uint32_t sto_no, int blk, int 
 // data also write undo (unless flags has LOB_F_NEW) in the current transaction, which
 // the caller has joined to the writer's. Byte runs point into the received message (LE
 // entries; data may be null for 0 bytes). A store in another state is left unchanged
-// (0). 7/847 for a store that is not a LOB let; 7/27 for a position outside the let or
-// bytes past the piece; 7/329 for an unreadable block.
+// (0). ERR_STORE_SWITCHING at level 7 for a store that is not a LOB let;
+// ERR_INVALID_BLK at level 7 for a position outside the let or bytes past the piece;
+// ERR_BLK_ERROR at level 7 for an unreadable block.
 int on_sync_lob_alloc_info(Store* s, int free_pieces, int byte_index, uint8_t bits);
 int on_sync_loblet_init_meta(Store* s, long long pos);
 int on_sync_loblet_save_lob_ctl(Store* s, const uint8_t* ctl, int flags);

@@ -2,7 +2,7 @@
 // themselves: an unpartitioned table routes to slot 0 and large-object columns go to
 // their converters (table_lob.h), R-tree index rows to their index (rtree/rtidx.h),
 // index-organised tables to their table level (iot/iot.h); every
-// other request is refused with 3/245, never answered as if it had been done.
+// other request is refused with ERR_NO_SUPPORT, never answered as if it had been done.
 #include "core/base/cluster_facts.h"
 #include "core/base/error.h"
 #include "storage/iot/iot.h"

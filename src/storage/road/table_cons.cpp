@@ -90,7 +90,7 @@ int eval_truth(Eval* cond, Record* row) {
 }
 
 // The null rule of a foreign key: true when the key must be looked up. MATCH FULL ('F',
-// 'A'): a mix of null and non-null columns raises 3/233; a wholly null key references
+// 'A'): a mix of null and non-null columns raises ERR_FK; a wholly null key references
 // nothing and passes, as SQL defines MATCH FULL. Any other match: a null column passes.
 template <class IsNull>
 bool fkey_needs_lookup(CheckFKey* fk, IsNull is_null) {
@@ -104,7 +104,7 @@ bool fkey_needs_lookup(CheckFKey* fk, IsNull is_null) {
     return nulls == 0;
 }
 
-// The parent index, loaded on first use; 3/977 when the parent table is gone.
+// The parent index, loaded on first use; ERR_FK_REF_TABLE_NOT_FOUND when the parent table is gone.
 Index* parent_index(Table* t, CheckFKey* fk) {
     if (fk->parent_index) return fk->parent_index;
     bool ok = false;
@@ -439,7 +439,7 @@ Constraint* make_check_val(Table* t, const char* text) {
     } catch (const OMEx& e) {
         // A condition that does not compile (or cannot yet) leaves the entry not valid:
         // the table still loads, and every change that would need the check is refused
-        // with 3/1246 rather than let through unchecked.
+        // with ERR_CONS_VALID rather than let through unchecked.
         if (e.level > ERR_LVL_ERROR) throw;
         clear_error_record();
         cond = nullptr;

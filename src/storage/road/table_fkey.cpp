@@ -84,7 +84,7 @@ Eval* old_parent_val(MemCtx* mem, Table* parent, FkeyCons* fk, int i) {
 }
 
 // The child table's lock, held for the rest of the transaction: IS to read its rows, IX
-// to change them. 3/900 when it is not granted.
+// to change them. ERR_OBJECT_LOCK_TIMEOUT when it is not granted.
 void lock_child(FkeyCons* fk, int mode) {
     Table* c = fk->child;
     uint64_t id = lock_res_id(2, uint64_t(uint32_t(c->hdr.db_id)) << 32 | uint32_t(fk->child_id));
@@ -438,7 +438,7 @@ FkeyCons* make_fkey_ref(Table* parent, Table* child, CheckFKey* ck, char upd_act
     fk->del_action = del_action;
     // The scan is made with the entry, before anyone can use it. One that cannot be made
     // leaves the entry not valid: the parent's deletes and key updates are then refused
-    // (3/1246) rather than let children lose their parent unseen.
+    // (ERR_CONS_VALID) rather than let children lose their parent unseen.
     try {
         make_fkey_scan(parent, fk);
     } catch (const OMEx& e) {

@@ -18,7 +18,7 @@ constexpr int LOB_INROW_HEAD = 8;
 constexpr int LOB_REF_SIZE = 16;
 
 // Every LOB column of a new record in its stored form; flags are the insert flags, passed
-// to the large-object writes. 3/71 for a value of unknown form.
+// to the large-object writes. ERR_DATA_FORMAT for a value of unknown form.
 void try_insert_blob(Table* table, Record* record, int flags);
 // The same for records whose values are all in memory (imports, rebuild transfers):
 // memory values are stored, every other form is left as it is.

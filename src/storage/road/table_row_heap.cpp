@@ -60,7 +60,7 @@ void plain_image(OMVar* out) {
 
 int fault(int op, uint32_t gsto) { return row_store_fault ? row_store_fault(op, gsto) : 0; }
 
-// The local store of a major copy on this node; 7/847 while it is not open.
+// The local store of a major copy on this node; ERR_STORE_SWITCHING at level 7 while it is not open.
 Store* local_store(uint32_t sto) {
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -82,7 +82,7 @@ int store_insert(uint32_t gsto, Row* row, int pct, ROWID& rowid, int flags, bool
 }
 
 // Waits before the next try against a copy that was not the major one: the global store
-// is read again from its master; after the last try, 3/1132.
+// is read again from its master; after the last try, ERR_NOT_MAJOR_COPY.
 void wait_major(uint32_t gsto, int& tries) {
     if (++tries >= ROW_MAJOR_RETRIES) om_raise2(ERR_LVL_ERROR, ERR_NOT_MAJOR_COPY);
     sleep_us(ROW_MAJOR_WAIT_MS * 1000);
@@ -276,7 +276,7 @@ int record_store_slot(Table* t, Record* rec) {
 }
 
 // Reads only this node's copy: a heap store whose major copy another node holds is refused
-// with 3/245.
+// with ERR_NO_SUPPORT.
 Store* heap_major_store(uint32_t gsto) {
     uint16_t node = 0;
     uint32_t sto = 0, split = 0;

@@ -17,7 +17,8 @@ void delete_row_entries(Table* t, Record* old_rec, ROWID rowid);
 // curr_mem(); null when there is no such row or it is delete-marked.
 Record* load_row_record(Table* t, ROWID rowid);
 // The store slot (partition x sub-partitions + sub-partition) of a record, found under
-// the table's automatic-partitioning lock in mode S: 3/1142, 3/1143, 3/429 as an insert.
+// the table's automatic-partitioning lock in mode S: ERR_ROW_NO_PARTITION,
+// ERR_SUBPART_NOT_LOCATED, ERR_PART_NOT_ONLINE as an insert.
 int record_store_slot(Table* t, Record* rec);
 // Stores made heap rows rows[0..n) of an unpartitioned table without hot-spot rotation
 // in order at the tail of its chain (grown when full), as insert_heap_table stores each:

@@ -24,7 +24,7 @@ struct Rtlet {
 constexpr int RTLET_HEAD = 40;
 
 // Initialises nothing (a new R-tree let is empty) and returns the header of store
-// sto_no (curr_mem()); a missing store raises 7/847.
+// sto_no (curr_mem()); a missing store raises ERR_STORE_SWITCHING at level 7.
 Rtlet* get_rtlet_info(uint16_t node, uint32_t sto_no);
 
 // The header of the let of global store gsto (curr_mem()).
@@ -40,7 +40,7 @@ void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t h
 // let's leaf blocks into two groups by the rectangles near the root, writes group 1's
 // leaves into blocks 0.. of the lower part's major copy and group 2's into the upper
 // part's, builds the upper levels of each, and returns the upper part's header
-// (curr_mem()). A let whose leaves cannot be divided raises 3/47. The old copy is then
+// (curr_mem()). A let whose leaves cannot be divided raises ERR_DISK_SPACE. The old copy is then
 // sealed for sealer (the splitting node; 0: this one) until the split ends.
 Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int sealer = 0);
 // The notice of a split: the new let entered right after the split one (once).
@@ -49,7 +49,7 @@ void add_new_split_rtlet(Index* idx, int slot, uint32_t gsto, Rtlet* let, GStore
 extern void (*rtidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // The index row of a record: false when the indexed column is NULL. A value that is not
-// a spatial value of the column's type raises 3/71.
+// a spatial value of the column's type raises ERR_DATA_FORMAT.
 bool make_rt_irow(Index* idx, Record* rec, long long pos, RtLRow& out);
 // Enters the row's extent at once (entries carry no transaction information).
 void insert_rtidx(Index* idx, Record* rec, long long pos);

@@ -83,7 +83,7 @@ int let_insert(Index* idx, int slot, RtLRow& row, bool reread, uint32_t& gsto, u
         throw;
     }
     mc_free(key);
-    // the holder of the major copy inserts; a dead one ends the insert with 3/1125
+    // the holder of the major copy inserts; a dead one ends the insert with ERR_NODE_FAILED
     if (t.node_id != my_node_id) return idxlet_clu_ops->rtlet_insert(t.node_id, t.sto_no, &row);
     return rtlet_insert(local_let(t.sto_no), &row);
 }

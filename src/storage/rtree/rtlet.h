@@ -58,7 +58,7 @@ int rtlet_insert(Store* s, RtLRow* row);
 // are not narrowed.
 int rtlet_delete(Store* s, RtLRow* row);
 // Appends the position of every leaf entry that meets at least one of the n rectangles,
-// in tree order. A null store raises 7/847.
+// in tree order. A null store raises ERR_STORE_SWITCHING at level 7.
 void rtlet_get_rowposs(Store* s, int n, Rect* rects, XVector1K<long long>& out);
 // The same from one block down (nothing for a block below 0).
 void rtree_coll_rowposs(Store* s, int16_t block, int n, Rect* rects, XVector1K<long long>& out);
@@ -114,12 +114,12 @@ void sync_rt_delete(Store* s, int16_t block, int16_t entry, uint64_t cn);
 // Test capture of R-tree messages (code, sending store, encoded payload).
 extern void (*sync_rtlet_capture)(int code, const Store* s, const uint8_t* payload, int len);
 // Copy side: applied only to a copy in state 2 under the store lock X; a missing store
-// raises 7/847.
+// raises ERR_STORE_SWITCHING at level 7.
 void on_sync_rt_init(uint32_t sto_no, int16_t block, RtLRow* entry, uint64_t cn);
 void on_sync_rt_insert(uint32_t sto_no, int16_t block, int16_t entry_no, RtLRow* entry, uint64_t cn);
 void on_sync_rt_set_bound(uint32_t sto_no, int16_t block, int16_t entry_no, Rect* rect, uint64_t cn);
 void on_sync_rt_split(uint32_t sto_no, VStack* path, int16_t leaf, RtLRow* row, uint64_t cn);
 void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_t cn);
-// Decodes one R-tree message (codes 41 to 44 and SYNC_RT_DELETE; lengths checked; 7/17
+// Decodes one R-tree message (codes 41 to 44 and SYNC_RT_DELETE; lengths checked; ERR_COPY_IDX_REC_EMPTY at level 7
 // when short or for another code) and runs its applier.
 void on_sync_rtlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);

@@ -1,6 +1,6 @@
 // rtlet_int.h: what the R-tree let files share: entry codecs, bounded block readers,
 // block latches of an R-tree let and the redo item builders. A block is checked (type,
-// entry count against its bytes) when latched, so a damaged block raises 7/329 instead
+// entry count against its bytes) when latched, so a damaged block raises ERR_BLK_ERROR at level 7 instead
 // of being read past its end.
 #pragma once
 #include <stdint.h>
@@ -50,7 +50,7 @@ void clear_block(Buffer* b, int type, int encry);
 
 // True when the block is an R-tree block whose count and free bytes agree with its size.
 bool block_ok(const Block* b);
-// Latches a block of the let and checks it; else 7/329. fresh: exclusive, not read.
+// Latches a block of the let and checks it; else ERR_BLK_ERROR at level 7. fresh: exclusive, not read.
 Buffer* latch_rt(const Store* s, int blk, int mode);
 // The cover of every entry of a latched block.
 Rect cover_of(Buffer* b);

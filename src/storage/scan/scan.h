@@ -145,5 +145,5 @@ int reserve_ws(int len);
 
 // The evaluation of output expressions belongs to the interpreter on a higher floor, which
 // installs it at start; until then (and in storage's own tests) evaluation refuses with
-// 3/245.
+// ERR_NO_SUPPORT.
 extern void (*scan_compute_expr)(Eval* node, OMVar* result, char* ws);

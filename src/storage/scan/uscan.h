@@ -232,7 +232,7 @@ struct UIotState {
     // A locking walk whose let splits under it goes on in the live lets that now hold the
     // rows: from the key of the row it stopped at, in the let's own record and those the
     // split linked after it, up to the let that followed it when its copy was chosen.
-    // Set by the caller before begin (let_gsto 0: the walk cannot go on, 3/1132, or when
+    // Set by the caller before begin (let_gsto 0: the walk cannot go on, ERR_NOT_MAJOR_COPY, or when
     // served for another node ends with let_split set, hands_split):
     uint32_t let_gsto;         // the let's global store (the one being read after a restart)
     uint32_t stop_gsto;        // the let that followed it when its copy was chosen; 0 the chain's end
@@ -315,7 +315,7 @@ struct UScanReq {
 
 // What the scans ask of global stores and of the cluster. The default re-reads the global
 // store from its master and resolves its major copy (storage/gstore/gstore.h), and opens no pipe
-// to another node: a scan of another node's copy raises 3/245 until the cluster installs
+// to another node: a scan of another node's copy raises ERR_NO_SUPPORT until the cluster installs
 // its table at start (cluster/rows/uscan_pipe.cpp).
 // Tests point the table at a fake (a second node served in the same process).
 struct UScanOps {

@@ -9,9 +9,9 @@
 struct Store;
 struct TransCtl;
 
-// The store of a local copy: 7/847 when it is unknown (the data store is being switched).
+// The store of a local copy: ERR_STORE_SWITCHING at level 7 when it is unknown (the data store is being switched).
 Store* us_get_store(uint32_t sto);
-// Latches block blk shared into st->buff (report_store_error and 7/329 when it cannot).
+// Latches block blk shared into st->buff (report_store_error and ERR_BLK_ERROR at level 7 when it cannot).
 void us_latch(UScanState* st, int blk);
 // Releases the latch; a tuple read inside the block is no longer current.
 void us_unlatch(UScanState* st);
@@ -46,7 +46,7 @@ bool us_remote_begin(UScanState* st, const UScanReq& req, bool status, uint32_t*
 // Reads the next row into row_copy: false at the u16 0 end (at_end set).
 bool us_remote_row(UScanState* st);
 // Decodes the received packed row into the outputs; a row that does not hold what its
-// header says, or not the output count, is refused (3/928).
+// header says, or not the output count, is refused (ERR_ROW_LEN_MISMATCH).
 void us_remote_outputs(UScan* s, char* ws);
 // The next row of those scans from the pipe (outputs, writer, delete mark): 0 at the end.
 int us_remote_next_tid(UScan* s, char* ws);

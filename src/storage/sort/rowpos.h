@@ -69,7 +69,7 @@ XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b);
 // | object id, 0 none) passes over positions of global stores of other objects. in_place
 // converts inside poss and returns it (positions passed over stay unconverted); otherwise
 // a new list. sort orders the result by lpos_less, then distinct removes duplicates.
-// Errors of the copy lookup (3/847) pass through.
+// Errors of the copy lookup (ERR_STORE_SWITCHING) pass through.
 XVector1K<LPos> GPos2LPos(XVector1K<long long>& poss, int copy_mode, bool in_place, bool distinct, bool sort,
                           unsigned long long obj_key);
 
@@ -79,7 +79,7 @@ struct GPosCopyOps {
     // True when global store gsto belongs to the object of obj_key.
     bool (*check_gstore_obj_key)(uint32_t gsto, uint64_t obj_key);
     // A reading copy of gsto: this node's when usable, else the major copy on a live node
-    // (mode 3 also asks for a local reading copy to be made). Raises 3/847 when none.
+    // (mode 3 also asks for a local reading copy to be made). Raises ERR_STORE_SWITCHING when none.
     void (*get_copy_info2)(uint32_t gsto, int mode, int* node, uint32_t* sto);
     // The major copy of gsto; node 0 when it has none.
     void (*get_major_info)(uint32_t gsto, int* node, uint32_t* sto);

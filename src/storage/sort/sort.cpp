@@ -184,7 +184,7 @@ void sort_mem_items(Sort* s) {
     quicksort(s, s->items, 0, n - 1, &r);
 }
 
-// A pending cancel (101) cleans the sort up and raises 4/1; another kill value is dropped.
+// A pending cancel (101) cleans the sort up and raises ERR_ABORT at level 4; another kill value is dropped.
 void check_cancel(Sort* s) {
     Thd* t = _curr_thd;
     if (!t || !t->kill_flag) return;

@@ -79,14 +79,14 @@ struct Sort {
 // A new empty sort in ctx (the users pass curr_mem()); kind SORT_KIND_DATA or
 // SORT_KIND_SROW (the B-tree row kind is not provided: nothing sorts such rows).
 Sort* create_sort(MemCtx* ctx, int kind, bool flag);
-// Adders. 3/270 for an item or row over 65,530 bytes, 3/1040 when no work memory is had
+// Adders. ERR_SORT_OBJ_OVERSIZE for an item or row over 65,530 bytes, ERR_SGA_ALLOC when no work memory is had
 // with nothing to spill; both leave the sort cleaned up.
 void sort_add_data(Sort* s, uint16_t len, const void* bytes);
 void sort_add_srow(Sort* s, const SRow* row);
 void sort_add_srow(Sort* s, OMVar* cells, int n);
-// Sorts: in memory, or spills the last run and merges all runs. 4/1 on a cancel (the
-// sort cleaned up); the spill files' errors (3/47, 3/974, 7/329) leave it unusable until
-// cleanup_sort or delete_sort.
+// Sorts: in memory, or spills the last run and merges all runs. ERR_ABORT at level 4 on a cancel (the
+// sort cleaned up); the spill files' errors (ERR_DISK_SPACE, ERR_STORE_DISK_ALLOC,
+// ERR_BLK_ERROR at level 7) leave it unusable until cleanup_sort or delete_sort.
 void do_sort(Sort* s);
 // Top-N: keep only the first n items in key order (n >= 0; items equal to the n-th may be
 // any of them, as with the full sort). A row that does not beat the greatest kept one

@@ -26,7 +26,7 @@ struct VFile {
 };
 
 // A new empty file of one chunk in any temporary space, linked at the head of the calling
-// thread's resource list. Raises 3/47 when no temporary chunk is free.
+// thread's resource list. Raises ERR_DISK_SPACE when no temporary chunk is free.
 VFile* create_vfile(bool keep_latch);
 // Unlinks (when linked), releases the latch, drops the chain, frees the record.
 void delete_vfile(VFile* f);
@@ -35,8 +35,8 @@ void delete_vfile(VFile* f);
 int64_t vf_seek(VFile* f, int64_t offset, int whence);
 // min(n, size - pos) bytes from the position; returns the count.
 int vf_read(VFile* f, void* dest, int n);
-// n bytes at the position, growing the chain first (3/47, 3/974: nothing written, size
-// and position unchanged); 7/329 for a block that cannot be latched. Returns n.
+// n bytes at the position, growing the chain first (ERR_DISK_SPACE, ERR_STORE_DISK_ALLOC: nothing written, size
+// and position unchanged); ERR_BLK_ERROR at level 7 for a block that cannot be latched. Returns n.
 int vf_write(VFile* f, const void* src, int n);
 // Releases the latched block, if any (a null file: nothing).
 void vf_release_buff(VFile* f);

@@ -17,7 +17,7 @@ struct DatafileList {
 bool parse_datafile_ini(const std::string& text, DatafileList* out, std::string* error);
 // Reads DATAFILE_INI (missing: every section empty) and fills empty sections with one
 // default file each ("/DATA/MAIN1.DBF", "/TEMP/TEMP1.DBF", "/UNDO/UNDO1.DBF"). Raises
-// 3/336 after printing which path lies outside the instance's folders, or 3/42 with the
+// ERR_PATH after printing which path lies outside the instance's folders, or ERR_CRE_FILE with the
 // reason for a file that cannot be read.
 DatafileList load_datafile_list();
 // The GSYS space of each master group this node is master or backup master of.

@@ -32,7 +32,7 @@ inline bool space_has_bitmaps(int kind) { return kind == 2 || kind == 4; }
 
 // The one place the bitmaps reach the buffer pool. Latches bitmap block blk of the space
 // (mode 1 shared, 2 exclusive; fresh: exclusive, zero-filled when not cached); raises
-// 7/328 when it cannot be had.
+// ERR_SBLK_ERROR at level 7 when it cannot be had.
 Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh);
 // Records the redo position of the change made under the latch (0: none logged).
 void bmp_set_xpos(Buffer* buf, uint64_t xpos);

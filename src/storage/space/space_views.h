@@ -13,7 +13,7 @@ constexpr int SPACE_VIEW_COLS = 8;
 
 // One row per tablespace of this node in id order: NODEID, SPACE_ID, SPACE_NAME,
 // DATAFILE_NUM, SPACE_TYPE, MEDIA_ERROR, TOTAL_CHUNK_NUM, FREE_CHUNK_NUM; packed in ctx.
-// Administrators only (3/168 for anyone else).
+// Administrators only (ERR_NO_AUTH for anyone else).
 void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // One row per data file, in space id and file order: NODEID, SPACE_ID, PATH, FILE_NO,
 // MAX_SIZE (MB; a maximum below 1 unchanged), STEP_SIZE (MB), CURR_SIZE (MB), RESERVED1

@@ -21,7 +21,7 @@ int bmp_units_per_blk();
 // --- chunks and bitmaps (data and temporary spaces)
 // Hands out a free chunk: bit 0 of type picks temporary (1) or data (0) spaces; space >= 1
 // asks for that space, else any space of the kind round-robin, and receives the space id.
-// The chunk number, 0 when none could be had (callers raise 3/47). Raises 7/328 when a
+// The chunk number, 0 when none could be had (callers raise ERR_DISK_SPACE). Raises ERR_SBLK_ERROR at level 7 when a
 // bitmap block cannot be latched.
 int alloc_chunk(int type, int& space);
 // Takes a chunk back (its blocks dropped from the pool unwritten). A chunk that is not in
@@ -47,7 +47,7 @@ void rebuild_space_bitmaps(Tablespace* ts);
 void check_all_spaces();
 
 // --- redo items 0 to 4 (sizes in bytes) and their appliers (1 applied or nothing to do,
-// 0 failure; 7/328 when a bitmap block cannot be latched)
+// 0 failure; ERR_SBLK_ERROR at level 7 when a bitmap block cannot be latched)
 constexpr int XINIT_BMP_BLK_SIZE = 28;
 constexpr int XALLOC_CHUNK_SIZE = 32;
 constexpr int XFREE_CHUNK_SIZE = 36;

@@ -3,7 +3,7 @@
 // and posting a global-store notice to a node. Reached through gstore_seam_ops, which the
 // cluster installs at start (cluster/stores/gstore_dead.cpp) and tests point at a fake. The
 // default asks the global stores (gstore_clu_ops) for the master and the copy check, and
-// refuses a notice to another node (3/245): nothing is pretended. Design: storage/store/DESIGN-stores.md
+// refuses a notice to another node (ERR_NO_SUPPORT): nothing is pretended. Design: storage/store/DESIGN-stores.md
 // "Dropping and freeing local stores".
 #pragma once
 #include <stdint.h>

@@ -33,7 +33,7 @@ void sync_block_data(Store* s, short block, void* image, bool logged);
 void sync_store_ctl(Store* s);
 // Copy side: decodes one B-tree message (code 19 to 25, payload of len bytes, lengths
 // checked against the payload) and applies it to the local store sto_no. A payload that
-// does not hold what its code needs, or another code, raises 7/17.
+// does not hold what its code needs, or another code, raises ERR_COPY_IDX_REC_EMPTY at level 7.
 void on_sync_btlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len);
 // Test capture of B-tree messages: called with the code, the sending store and the
 // encoded payload for every message a sender would deliver (null: none).
@@ -76,7 +76,7 @@ struct SyncSendOps {
     void (*end)(SyncOut* o);
 };
 // The cluster installs its transport at start; the default (no transport) sends nothing
-// for a store without copies and refuses (3/245) a change of a store that has copies.
+// for a store without copies and refuses (ERR_NO_SUPPORT) a change of a store that has copies.
 extern const SyncSendOps* sync_send_ops;
 extern const SyncSendOps sync_send_ops_default;
 

@@ -89,7 +89,7 @@ void release_ctl(Buffer* b, bool write_through) {
 }
 
 // Writes a record covered by an item logged at pos (0: none); false when its control
-// block cannot be latched (the caller raises 7/328 once it holds no mutex).
+// block cannot be latched (the caller raises ERR_SBLK_ERROR at level 7 once it holds no mutex).
 bool write_rec(Store* s, uint64_t pos, bool write_through) {
     store_take_changed(s);
     if (store_type(s) & 1) return true;
@@ -113,7 +113,7 @@ uint64_t log_images(int code, int len, Store* const* recs, int n) {
 int chunk_base(const Store* s) { return s->CHUNK_NO * space_cpb(); }
 
 // Latches block blk of a store's chunk exclusively (a fresh block is not read); raises
-// 7/329 after reporting the store error when it cannot be had.
+// ERR_BLK_ERROR at level 7 after reporting the store error when it cannot be had.
 Buffer* latch_store_blk(const Store* s, int blk, bool fresh) {
     Buffer* b = nullptr;
     if (blk >= 0 && blk < space_cpb())
@@ -354,7 +354,7 @@ void init_stores() {
 }
 
 // Adds batch store_batch_num (the system space's mutex held). 0 done, else the error to
-// raise once the mutex is released (*failed: the record of a 7/328; 3/47 when local
+// raise once the mutex is released (*failed: the record of a ERR_SBLK_ERROR at level 7; ERR_DISK_SPACE when local
 // numbers would reach the temporary ones).
 static int add_batch(uint32_t* failed) {
     int b = store_batch_num.load();

@@ -109,8 +109,8 @@ Store* seek_store(Store* s, int n);
 // since a block may only name an encryptor whose key the block writer can find.
 int sys_encry_id();
 // Makes a store (odd types: create_tmp_store). space > 0 that space, < 0 any space chosen
-// by alloc_chunk, 0 no chunk. Raises 3/47 (no chunk), 3/1144 (the system space cannot
-// grow), 7/328, 7/329; the system space's mutex is released before any raise.
+// by alloc_chunk, 0 no chunk. Raises ERR_DISK_SPACE (no chunk), ERR_SYS_SPACE_EXTEND (the system space cannot
+// grow), ERR_SBLK_ERROR at level 7, ERR_BLK_ERROR at level 7; the system space's mutex is released before any raise.
 Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head, uint32_t prev, int space);
 // Told the number of each record create_store takes for a new store, before the store is
 // returned (null: nobody). What another part keeps about a store by its number (the
@@ -120,7 +120,7 @@ extern void (*store_reused_hook)(uint32_t sto);
 // Adds a record at the end of the chain s belongs to.
 Store* append_store(Store* s, int space);
 // Writes a record into the control table (temporary records never are); with redo logs
-// item 13 first. Raises 7/328.
+// item 13 first. Raises ERR_SBLK_ERROR at level 7.
 void save_store_ctl(Store* s, bool redo, bool write_through);
 // Writes a record already covered by a logged item at redo_pos (the control block does
 // not reach its file before the log holds redo_pos).
@@ -142,7 +142,7 @@ int64_t get_store_num();
 
 // --- dropping and freeing (drop_delay_stores, free_droped_stores, drop_noused_stores:
 // storage_init.h). A record moves in use -> delayed -> dropped -> free; each list change
-// holds the system space's mutex and logs the images it changes. Raise 7/328.
+// holds the system space's mutex and logs the images it changes. Raise ERR_SBLK_ERROR at level 7.
 // (The minute ring delay_drop_slots is the server clock's: core/threads/maint_thds.h.)
 // Queues a store in use for dropping after "store_drop_delay" minutes; any other record
 // is traced ("DropSto") and left alone.

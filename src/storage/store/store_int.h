@@ -8,7 +8,7 @@
 // Logs one item with the images of n records (code 11 or 13-15 by n) and returns its position.
 uint64_t store_log_images(int code, Store* const* recs, int n);
 // Writes a record covered by an item logged at pos; false when its control block cannot
-// be latched (the caller raises 7/328 once it holds no mutex).
+// be latched (the caller raises ERR_SBLK_ERROR at level 7 once it holds no mutex).
 bool store_write_rec(Store* s, uint64_t pos);
 [[noreturn]] void store_raise_ctl_blk(uint32_t sto);
 

@@ -19,7 +19,7 @@ constexpr int SYS_FREE_STORES_MAX = 100000;  // rows of SYS_FREE_STORES at most
 // BLK_NUM, SPACE_ID, HOT_BLK_NO, ROOT_BLK_NO, STORE_TYPE, STORE_STA, MIRROR_STA,
 // MIRROR_NID1, MIRROR_NID2, MIRROR_STO1, MIRROR_STO2, ROW_NUM, DEL_NUM, LSN (BIGINT),
 // DELAY_DROP, MEDIA_ERROR (BOOLEAN), OV_STO_NO, OV_BLK_NO; rows packed in ctx. Raise
-// 3/168 for anyone but an administrator, 7/328 for a control block that cannot be read.
+// ERR_NO_AUTH for anyone but an administrator, ERR_SBLK_ERROR at level 7 for a control block that cannot be read.
 void sys_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_free_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_droped_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -19,7 +19,7 @@ extern pthread_mutex_t tmp_sto_spin;  // the free queue and the batch table's gr
 
 // (init_tmp_store_mgr: storage_init.h)
 // Takes a free record and gives it a chunk: space > 0 that space, < 0 chosen by
-// alloc_chunk, 0 none. Raises 3/47 (the record goes back to the queue) and 7/329.
+// alloc_chunk, 0 none. Raises ERR_DISK_SPACE (the record goes back to the queue) and ERR_BLK_ERROR at level 7.
 Store* create_tmp_store(uint32_t gsto, int type, int encry, uint32_t head, uint32_t prev, int space);
 // The record, or null when its batch does not exist or its SPACE_ID is 0. No lock.
 Store* get_tmp_store(uint32_t sto);

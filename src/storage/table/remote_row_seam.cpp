@@ -1,5 +1,5 @@
 // remote_row_seam.cpp: the defaults of remote_row_ops: without the cluster's transport
-// another node's copy cannot be reached, so each refuses with 3/245 rather than answer
+// another node's copy cannot be reached, so each refuses with ERR_NO_SUPPORT rather than answer
 // "no row" or "no key", which a caller would take for a real answer.
 #include "storage/table/remote_row_seam.h"
 

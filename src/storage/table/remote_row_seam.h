@@ -3,7 +3,7 @@
 // index-organised rows and the unique and foreign-key checks of heap row positions and
 // of index-organised lets. The cluster installs remote_row_ops at start; until then (a
 // single node, a test without transport) another node cannot be reached and every entry
-// refuses with 3/245. The heap row copy is row_road_ops' rfc_copy_heap_row.
+// refuses with ERR_NO_SUPPORT. The heap row copy is row_road_ops' rfc_copy_heap_row.
 #pragma once
 #include <stdint.h>
 

@@ -95,8 +95,9 @@ CharSet* table_charset(Table* t) {
 }
 
 // CHAR: trailing NUL and blank bytes dropped; longer than the declared characters: cut
-// with warning 1/1213 while "str_trunc_warning" is on, else 3/1213; a varying value over
-// 59,999 bytes refused; a fixed one padded with NUL bytes to its preset length.
+// with warning ERR_COLUMN_DATA_EXCEPTION at level 1 while "str_trunc_warning" is on,
+// else ERR_COLUMN_DATA_EXCEPTION; a varying value over 59,999 bytes refused; a fixed one
+// padded with NUL bytes to its preset length.
 void fit_char(Table* t, const TField& f, int col, OMVar* c) {
     const uint32_t len = var_len(c);
     const uint8_t* d = static_cast<const uint8_t*>(var_data(c));

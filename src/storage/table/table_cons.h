@@ -46,7 +46,7 @@ constexpr char FK_SET_DEFAULT = 'd';
 struct Constraint {
     int32_t kind;      // CONS_*
     uint8_t enabled;   // a disabled entry is skipped by the row roads
-    uint8_t valid;     // an enabled entry that is not valid makes the roads raise 3/1246
+    uint8_t valid;     // an enabled entry that is not valid makes the roads raise ERR_CONS_VALID
                        // (a unique key: also while its index is not valid)
     uint8_t deferred;  // only heap children's DEFERRABLE INITIALLY DEFERRED foreign keys
     char* name;        // may be null
@@ -108,7 +108,7 @@ struct DelayChk {
 // The handlers share one shape: non-zero when the row passes; an error raised when it
 // does not. new_rec and old_rec are records of one cell per table column (old_rec null
 // on insert, new_rec null on delete); an update's assigned cells carry VAR_COL_CHANGED.
-// Unique key: 3/12 when another live row has the key (only when "check_unique_mode" is
+// Unique key: ERR_DUP_VAL_ON_INDEX when another live row has the key (only when "check_unique_mode" is
 // 2; an update only when an assigned, non-null key column changed).
 // The constraint list of a cached table grows while other threads walk it: a child's
 // foreign key loaded after its parent gives the parent a mirror entry. cons_append
@@ -123,20 +123,20 @@ inline List* cons_next(const List* cell) { return __atomic_load_n(&cell->next, _
 inline Scan* fk_scan_of(const FkeyCons* fk) { return __atomic_load_n(&fk->scan, __ATOMIC_ACQUIRE); }
 
 int check_ukey(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
-// Foreign key, child side: 3/233 when no parent row has the key or a MATCH FULL key mixes
-// nulls and values; 3/977 when the parent table is gone. 0 for a parent of another kind.
+// Foreign key, child side: ERR_FK when no parent row has the key or a MATCH FULL key mixes
+// nulls and values; ERR_FK_REF_TABLE_NOT_FOUND when the parent table is gone. 0 for a parent of another kind.
 int check_fkey(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
 // Foreign key, parent side: runs the key's delete or update action over the child rows
-// of the old key; 3/365 while a NO ACTION or RESTRICT key is referenced, 3/900 when the
+// of the old key; ERR_KEY_REFERENCED while a NO ACTION or RESTRICT key is referenced, ERR_OBJECT_LOCK_TIMEOUT when the
 // child table's lock is not granted. Returns 1.
 int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_rec, char op);
-// Check condition: 3/366 unless the condition is true for the new row.
+// Check condition: ERR_CHECK_VIOLATED unless the condition is true for the new row.
 int check_val(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
 // Dispatches to the handler of the entry's kind; a zero answer or an unknown kind raises
-// 3/232. (Enabled and valid flags are the caller's to test.)
+// ERR_CONSTRAINT. (Enabled and valid flags are the caller's to test.)
 void check_constraint(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
 
-// The condition of a view written through WITH CHECK OPTION: 3/939 unless it is true for
+// The condition of a view written through WITH CHECK OPTION: ERR_VIEW_CHECK_VIOLATED unless it is true for
 // the row.
 void check_view_cond(Table* table, Eval* cond, Record* row);
 
@@ -169,7 +169,7 @@ FkeyCons* make_fkey_ref(Table* parent, Table* child, CheckFKey* fk, char upd_act
 // records its workspace length; the scan.
 Scan* make_fkey_scan(Table* parent, FkeyCons* fk);
 // Foreign-key actions nested deeper than this (a cascade through a long self-referencing
-// chain) raise 3/1215 rather than exhaust the thread's stack.
+// chain) raise ERR_SQL_RECURSION_LIMIT rather than exhaust the thread's stack.
 constexpr int FK_MAX_DEPTH = 2000;
 
 // ---------------------------------------------------------------- defaults
@@ -221,17 +221,18 @@ int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int
 
 // ---------------------------------------------------------------- services of others
 // What this file asks of higher floors, one table per owner; the defaults
-// (table_cons_defaults.cpp) refuse with 3/245 unless a line says otherwise, and tests
+// (table_cons_defaults.cpp) refuse with ERR_NO_SUPPORT unless a line says otherwise, and tests
 // point a table at fakes.
 // The SQL analysis and planner: compilers of stored texts.
 struct ConsTextOps {
     // A check text of the table compiled into mem: the condition, or null when it is not
-    // BOOLEAN. 3/1271, 3/1283.
+    // BOOLEAN. ERR_TAB_5265, ERR_SYS_19245.
     Eval* (*parse_check_val)(MemCtx* mem, Table* table, const char* text);
     // A default text compiled into mem, cast to type and precision when type is given;
-    // null when it does not parse. 3/1283.
+    // null when it does not parse. ERR_SYS_19245.
     Eval* (*parse_default_val)(MemCtx* mem, const char* text, TType* type, int32_t prec);
-    // Checks a DEFAULT clause: the analysed expression or null. 3/406, 3/407, 3/1271.
+    // Checks a DEFAULT clause: the analysed expression or null.
+    // ERR_DEFAULT_TYPE_NOT_SYS, ERR_BAD_DEFAULT_EXPR, ERR_TAB_5265.
     Expr* (*check_default_expr)(int db_id, Typenam* type_name, Node* expr);
     // The SQL text to store as the column's DEF_VAL.
     char* (*default_to_str)(Node* parsed, Expr* analysed);
@@ -250,7 +251,7 @@ struct ConsOps {
     bool (*open_fk_child)(Table* parent, FkeyCons* fk);
     // The matching row triggers of the table for one event: timing 3 runs BEFORE and
     // INSTEAD OF triggers, 4 AFTER ones; true when an INSTEAD OF trigger ran. Default:
-    // nothing to run for a table without triggers (3/245 for one with triggers).
+    // nothing to run for a table without triggers (ERR_NO_SUPPORT for one with triggers).
     bool (*try_run_trigger)(Table* table, int trig_type, int event, int timing, Record* new_rec, Record* old_rec,
                             bool flag, UpdateDescri* upd);
     // The session user's label-security label (8 bytes). Default: the session's

@@ -29,14 +29,14 @@ constexpr int INS_SKIP = 0x200;       // a failed immediate check skips the row 
 constexpr int INS_NO_UCHECK = 0x400;  // B-tree inserts of a heap row make no uniqueness check
 
 // Tries against a copy that is not (or no longer) the major one: 10 ms apart, the global
-// store read again from its master each time, then 3/1132.
+// store read again from its master each time, then ERR_NOT_MAJOR_COPY.
 constexpr int ROW_MAJOR_RETRIES = 100;
 constexpr int ROW_MAJOR_WAIT_MS = 10;
 
 // A new heap row in ctx (make_heap_row) with room reserved per column from the table's
 // field descriptors: a NULL or a short fixed-width CHAR takes the column's reserved length,
 // a NUMERIC at least it (a longer value is never cut), a deleted column nothing. A NULL in
-// a NOT NULL or serial column raises 3/134 with the column's name, except while the
+// a NOT NULL or serial column raises ERR_NULL_VAL with the column's name, except while the
 // table's rows are being copied into a rebuilt image (table_row_pack.cpp).
 Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
 
@@ -77,13 +77,14 @@ void delete_table_row(Table* table, ROWID rowid, Record* old_rec, int flags);
 Record* merged_record(Record* old_rec, Record* new_rec);
 // Routes the record to its partition, stores it on the chosen global store's major copy
 // (the chain grows by one global store when it is full) and enters it in every valid
-// index. Raises 3/1142, 3/1143, 3/429, 3/47, 3/1132, 7/847.
+// index. Raises ERR_ROW_NO_PARTITION, ERR_SUBPART_NOT_LOCATED, ERR_PART_NOT_ONLINE,
+// ERR_DISK_SPACE, ERR_NOT_MAJOR_COPY, ERR_STORE_SWITCHING at level 7.
 ROWID insert_heap_table(Table* table, Record* record, int flags);
 // A built heap row of a bulk load: no triggers, checks or capture; indexes unchecked.
 ROWID import_heap_table(Table* table, Row* row, int flags);
 // The image of the row at rowid into out: its current version (whoever wrote it) or the
-// one the current transaction sees; out stays NULL when there is none. 3/540 for a marker
-// address, 3/541 for a table kind without rows by address.
+// one the current transaction sees; out stays NULL when there is none. ERR_BAD_BOOKMARK for a marker
+// address, ERR_BASE_ROW_NOT_LOCATED for a table kind without rows by address.
 void load_table_ai_row(Table* table, ROWID rowid, OMVar* out);
 void load_table_vi_row_store(Table* table, ROWID rowid, OMVar* out);
 
@@ -97,8 +98,8 @@ inline void load_table_vi_row(Table* table, ROWID rowid, OMVar* out) {
     table_row_ops->load_table_vi_row(table, rowid, out);
 }
 
-// The local store of the major copy of global store gsto (7/847 when its store is not
-// open, 3/245 when it is another node's).
+// The local store of the major copy of global store gsto (ERR_STORE_SWITCHING at level 7 when its store is not
+// open, ERR_NO_SUPPORT when it is another node's).
 Store* heap_major_store(uint32_t gsto);
 // The next row of a local heap store after position (blk, slot) (start with blk 0, slot
 // -1): true with out holding its image (18-byte header, uncompressed) and blk and slot
@@ -114,9 +115,9 @@ bool read_visible_heap_row(ROWID rowid, OMVar* out, bool current = false);
 struct FileTable;
 // Appends the record's packed row to a heap-format file table as {u16 N, N bytes, u16 N}
 // (little-endian); (file offset, 0). The file is made with mode 0660 when missing.
-// Appends to one file are serialised; a failed or short write raises 3/47 with the file
-// cut back to its old length; a path from SQL outside the mount folders raises 3/336, a
-// file that cannot be opened or made 3/42.
+// Appends to one file are serialised; a failed or short write raises ERR_DISK_SPACE with the file
+// cut back to its old length; a path from SQL outside the mount folders raises ERR_PATH, a
+// file that cannot be opened or made ERR_CRE_FILE.
 ROWID insert_file_table(FileTable* file, Record* record);
 
 // ---------------------------------------------------------------- stream sync (table_row_heap.cpp)

@@ -2,7 +2,7 @@
 // built yet: partition routing (the catalog), change capture, large-object columns, index-organised tables, the other index kinds, remote
 // row operations and memory-store copies (the cluster). Each owner installs its entries;
 // the defaults (row_road_defaults.cpp) do the singleton or empty thing where one is
-// well defined and refuse with 3/245 otherwise. Tests point the table at fakes.
+// well defined and refuse with ERR_NO_SUPPORT otherwise. Tests point the table at fakes.
 #pragma once
 #include <stdint.h>
 

@@ -119,7 +119,7 @@ long long ask_rownum(XVector<Tablet>& tl, int first, int count, bool own, bool s
 }
 
 // The major copies of the gstores of one slot's chain: local ones counted into *local
-// (when given), the others appended to tl. A gstore without a major copy raises 3/847
+// (when given), the others appended to tl. A gstore without a major copy raises ERR_STORE_SWITCHING
 // unless "seqscan_skip_err" is on.
 void walk_slot(Table* t, uint32_t head, bool own, long long* local, XVector<Tablet>& tl) {
     for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {

@@ -27,8 +27,8 @@ int64_t get_store_rownum(Store* store, bool own);
 // global store of a slot's chain; overwrites the per-partition figures of the slots it
 // visits. own: add the current transaction's own changes. lock: an automatically
 // partitioned table is held in mode S while it is walked. strict (a query's COUNT(*)):
-// a node that cannot be reached or whose exchange fails raises 3/1125 instead of adding
-// nothing. A global store without a major copy raises 3/847 unless "seqscan_skip_err"
+// a node that cannot be reached or whose exchange fails raises ERR_NODE_FAILED instead of adding
+// nothing. A global store without a major copy raises ERR_STORE_SWITCHING unless "seqscan_skip_err"
 // is on (then it is passed over with a "STORE_ERR" trace).
 long long get_table_row_num(Table* table, bool own, bool lock, bool strict = false);
 // The table's row count as far as this node's stores tell it, for the planner: the kept
@@ -56,7 +56,7 @@ void count_tablets_statis(XVector<Tablet>& tablets, unsigned long long& changes,
 // --- serving side. Each handler gets one whole request as the sending node flushed it
 // and writes its answer into answer; it returns the answer's length. A request whose
 // counts do not match its length, or that names a transaction of a node other than the
-// sender, is refused with 3/578 before anything is read or bound.
+// sender, is refused with ERR_BAD_PARAMETER before anything is read or bound.
 constexpr int COUNT_ANSWER_MAX = 16;
 // Service 8: u64 sum of get_store_rownum over the listed stores that exist here.
 int _rpc_count_rownum(int sender, const uint8_t* msg, int len, uint8_t answer[COUNT_ANSWER_MAX]);
@@ -66,8 +66,8 @@ int _rpc_count_statis_info(int sender, const uint8_t* msg, int len, uint8_t answ
 // What counting asks of the cluster and of the catalog. Reached through table_count_ops,
 // which the cluster and the catalog install at start and tests point at fakes. The
 // default pipe to this node runs the local handler in the calling thread; a pipe to any
-// other node is refused (3/245): cluster/count_pipe installs the pipes.
-// Opening a table by id refuses (3/245) until the catalog installs its open_table; the
+// other node is refused (ERR_NO_SUPPORT): cluster/count_pipe installs the pipes.
+// Opening a table by id refuses (ERR_NO_SUPPORT) until the catalog installs its open_table; the
 // default index-organised forms sum the counts of the lets.
 struct CountPipe;
 struct TableCountOps {

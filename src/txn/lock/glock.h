@@ -36,8 +36,8 @@ constexpr uint8_t MSG_GLOCK_FIRST = 23, MSG_GLOCK_LAST = 36;  // every type the 
 
 // How lock messages and the backup's copy reach other nodes: the cluster installs its
 // transport here (from the transport's start). The default reaches only this node: a
-// post to this node is queued for the lock-message thread, any other raises 3/245; the
-// copy to a backup is skipped (there is no reachable backup) and reloading raises 3/245.
+// post to this node is queued for the lock-message thread, any other raises ERR_NO_SUPPORT; the
+// copy to a backup is skipped (there is no reachable backup) and reloading raises ERR_NO_SUPPORT.
 struct GlockNetOps {
     // Posts a whole message (header filled, sending node included) to node, lane 0.
     void (*post)(uint16_t node, const uint8_t* msg, uint32_t len);
@@ -73,7 +73,7 @@ void request_node_glocks(LockItem* item);
 // pending). Caller holds the entry's partition mutex.
 bool glock_wait_needs_master(const LockItem* item, int mode);
 // The cut-off node cannot reach node: when that is the global-lock master, every wait
-// here for a word of it ends with 3/1125 (the grant would come only after the cut). Called
+// here for a word of it ends with ERR_NODE_FAILED (the grant would come only after the cut). Called
 // each second of the cut for each node held alive that does not answer.
 void glock_on_node_silent(uint16_t node);
 // A prepared part of a transaction of dead, a node in its death steps, takes gid (bit 59)

@@ -95,8 +95,9 @@ LockOwner* trans_remove_owner(uint64_t id);
 // Results of lock.
 enum LockResult : int { LOCK_NOT_GRANTED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_CONV_WAITED = 7 };
 // Takes mode on id for the current transaction; timeout_ms < 0 waits without limit, 0
-// never waits. Raises 4/1 (killed), 5/32 (deadlock victim), 3/33 (a conversion
-// conflicts with a queued request), 5/33 (a conversion's time-out expired).
+// never waits. Raises ERR_ABORT at level 4 (killed), ERR_DEADLOCK at level 5
+// (deadlock victim), ERR_LOCK_TIMEOUT (a conversion conflicts with a queued
+// request), ERR_LOCK_TIMEOUT at level 5 (a conversion's time-out expired).
 int lock(uint64_t id, int mode, int timeout_ms);
 // The same for a lock held only around a short step (a heap insert's second store lock),
 // waiting without limit. A release that leaves the lock free does not hand it to a

@@ -91,6 +91,6 @@ class MutexGuard;
 bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* item, uint64_t id, int mode, LockOwner* owner, int timeout_ms,
                     int16_t state);
 // A conversion that cannot be made at once: sets the owner's grant aside, serves the
-// queue, and waits first in it for nm; 7 once served, 5/33 when its time-out expires.
+// queue, and waits first in it for nm; 7 once served, ERR_LOCK_TIMEOUT at level 5 when its time-out expires.
 int convert_after_wait(Thd* thd, MutexGuard& g, LockItem* item, LockOwner* owner, int nm, int timeout_ms,
                        int16_t state);

@@ -47,7 +47,7 @@ static void end_gdl_check(Thd* t) {
     }
 }
 
-// The kill flag on entry: 101 raises 4/1, other values are dropped.
+// The kill flag on entry: 101 raises ERR_ABORT at level 4, other values are dropped.
 static void check_kill_on_entry(Thd* thd) {
     int k = thd->kill_flag;
     if (!k) return;
@@ -55,7 +55,7 @@ static void check_kill_on_entry(Thd* thd) {
     if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
-// After a wait: 102 raises 5/32, 101 raises 4/1, 103 (the lock master out of reach)
+// After a wait: 102 raises ERR_DEADLOCK at level 5, 101 raises ERR_ABORT at level 4, 103 (the lock master out of reach)
 // 1125: at level 3, or 4 for a conversion, whose earlier grant went with its wait (the
 // transaction cannot go on as if it still held it).
 static void check_kill_after_wait(Thd* thd, bool conversion) {

@@ -25,21 +25,21 @@ void create_checkpoint();
 // further when the log runs more than a file ahead.
 void smoothly_checkpoint();
 // forcibly_checkpoint(bool) is declared in txn_init.h.
-// forcibly_checkpoint(true) for a caller that must know it was taken: raises 3/1300 when
+// forcibly_checkpoint(true) for a caller that must know it was taken: raises ERR_IO_FAILED when
 // a dirty buffer could not be written or a data file not synced (the position stays where
 // it was) or a commit in flight held the position before the call's put position (C6),
-// and 7/47 when the redo log has failed.
+// and ERR_DISK_SPACE at level 7 when the redo log has failed.
 void local_checkpoint();
 // The checkpoint of the whole system: on one node forcibly_checkpoint(true) (with
 // answer_failure, local_checkpoint: the CHECKPOINT statement answers a failure); on a
 // cluster every live node takes its own through chkpt_cluster_ops. Errors of level 3 and
-// below (a node dying during the call: 3/1125) end it without effect; higher ones pass.
+// below (a node dying during the call: ERR_NODE_FAILED) end it without effect; higher ones pass.
 void sys_checkpoint(bool answer_failure = false);
 // The cluster's part of sys_checkpoint; the transport installs it. The default refuses
-// (3/245): a process without the transport reaches no other node.
+// (ERR_NO_SUPPORT): a process without the transport reaches no other node.
 struct ChkptClusterOps {
     // Has every live node, this one included, take forcibly_checkpoint(true); returns
-    // once all answered. A listed node no longer alive: 3/1125 and nothing is sent.
+    // once all answered. A listed node no longer alive: ERR_NODE_FAILED and nothing is sent.
     void (*checkpoint_all)();
 };
 extern const ChkptClusterOps* chkpt_cluster_ops;

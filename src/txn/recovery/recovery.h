@@ -62,7 +62,7 @@ void remove_act_trans(uint64_t tid);
 // What the roll-back of a cluster in its start stage asks of the other nodes, so that a
 // transaction of several nodes is not undone on one while it committed on another; a
 // node joining a running cluster uses only chk_mtrans_commit, for its prepared parts. The
-// transport installs it; the default refuses (3/245).
+// transport installs it; the default refuses (ERR_NO_SUPPORT).
 struct RecoveryClusterOps {
     // The cluster barrier of the start (number 0): returns when every node reached it.
     void (*barrier)();

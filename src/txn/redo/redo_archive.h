@@ -7,7 +7,7 @@
 constexpr int ARCH_COPY_BYTES = 1024 * 1024;
 
 // OS path of the archive file of redo file n (mode, this node) in curr_mem(), or the
-// fallback "REDO%d.LOG" name; raises 3/336 when "/ARCH" does not map.
+// fallback "REDO%d.LOG" name; raises ERR_PATH when "/ARCH" does not map.
 char* build_arch_path(int mode, int64_t n);
 char* build_redo_path(int mode, int64_t n);
 // The archive file name alone, "REDO_M1_N001_00042.ARH", into out, which holds

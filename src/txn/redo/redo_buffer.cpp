@@ -67,7 +67,7 @@ XBuff* hash_find(uint64_t n) {
 }
 
 // Takes the oldest LRU buffer, waiting (wait type 11) while every buffer is pinned.
-// Under x_buff_lock. Raises 7/47 when the log failed while waiting (nothing unpins then).
+// Under x_buff_lock. Raises ERR_DISK_SPACE at level 7 when the log failed while waiting (nothing unpins then).
 XBuff* take_lru() {
     Thd* me = _curr_thd;
     while (!xlog.lru_head) {

@@ -20,5 +20,5 @@ int xfile_open(const char* path, bool create);
 // fails what needs new room (a data file, an undo space), never the log, which would stop
 // every commit until a restart.
 bool xfile_allocate(int fd, off_t from, off_t to);
-// OS path of a redo file (slot 0 or 1) in curr_mem(); raises 3/336 when "/REDO" does not map.
+// OS path of a redo file (slot 0 or 1) in curr_mem(); raises ERR_PATH when "/REDO" does not map.
 char* redo_file_path(int slot);

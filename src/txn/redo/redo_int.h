@@ -114,7 +114,7 @@ void xbuff_free_pool();
 
 // redo_writer.cpp
 // Blocks (under x_reg_lock) until need bytes more fit without lapping the checkpoint or
-// an unarchived file; raises 7/47 once the log has failed.
+// an unarchived file; raises ERR_DISK_SPACE at level 7 once the log has failed.
 void xlog_wait_room(uint64_t need);
 [[noreturn]] void xlog_raise_failed();
 inline uint64_t xlog_file_no(uint64_t pos) { return pos / xlog.file_size; }

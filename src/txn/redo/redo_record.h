@@ -90,7 +90,7 @@ uint16_t get_xsize(const void* item);
 uint16_t xsize_of(const uint8_t* item);
 
 // --- registration (redo_record.cpp). Every put runs under x_reg_lock, blocks before the
-// log would lap the last checkpoint (or a file not yet archived), and raises 7/47 once
+// log would lap the last checkpoint (or a file not yet archived), and raises ERR_DISK_SPACE at level 7 once
 // the redo log has failed (nothing can be made durable any more).
 // Puts one item (length 8 to 65,535) and writes its check word into the item. Returns
 // the record's position; 0 when it went into the redo cache, was dropped ("cache_undo_wrt"
@@ -98,7 +98,7 @@ uint16_t xsize_of(const uint8_t* item);
 uint64_t reg_redo_item(void* item, uint16_t length);
 // The same for an item of a store with an encryptor (1 to 255): the item is put as an
 // XEncItem, so none of its bytes reaches the log in clear; 0 puts it as it is. Raises
-// 3/1171 when the encryptor names no registry entry and the internal error for an item
+// ERR_ENCRYPTOR_ID_NOT_FOUND when the encryptor names no registry entry and the internal error for an item
 // too long to carry (nothing is put either way).
 uint64_t reg_redo_item_enc(void* item, uint16_t length, int encryptor);
 // Puts the records waiting in the thread's redo cache into the log now, so that a change
@@ -119,7 +119,7 @@ struct XGroupItem {
 uint64_t reg_xgroup(List* list);
 uint64_t reg_xgroup_items(XGroupItem* items, int n);
 // Writes the XTransCommit of a transaction; with wait, returns only once it is on disk
-// (raises 7/47 when the log cannot be written). Returns its position (0 with
+// (raises ERR_DISK_SPACE at level 7 when the log cannot be written). Returns its position (0 with
 // "data_persistence" 2). flags: its flag byte (XCOMMIT_DECIDED).
 uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait, uint8_t flags = 0);
 uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait);
@@ -136,7 +136,7 @@ uint64_t xlog_reg_commit_group(uint16_t node, uint64_t gtrans_id, uint64_t trans
 // is handed to xlog_rtrans_commited after the flush that covers it; never sleeps.
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);
 // Called by the writer for each queued proxy commit once it is on disk (set by the proxy
-// manager; while null, xlog_reg_rtrans_commit with queue is refused with 3/245).
+// manager; while null, xlog_reg_rtrans_commit with queue is refused with ERR_NO_SUPPORT).
 extern void (*xlog_rtrans_commited)(TransCtl* ctl);
 // A prepared part's inserts and deletes in one store: its XTransPrepare carries them, so
 // that a part kept in doubt across a start still applies them when it ends.
@@ -161,7 +161,7 @@ std::vector<PreparedCount> xitem_prepare_counts(const uint8_t* item, uint16_t le
 // Its lock entries (none without XPREPARE_LOCKS).
 std::vector<PreparedLock> xitem_prepare_locks(const uint8_t* item, uint16_t len);
 // Writes the XTransPrepare of a proxy with its counts and locks and returns once it is on
-// disk, with every item put before it (raises 7/47 when the log cannot be written).
+// disk, with every item put before it (raises ERR_DISK_SPACE at level 7 when the log cannot be written).
 void xlog_reg_rtrans_prepare(TransCtl* ctl, const std::vector<PreparedCount>& counts,
                              const std::vector<PreparedLock>& locks);
 // Writes a copy of a prepared part's XTransPrepare without waiting for the disk (the
@@ -188,7 +188,7 @@ uint64_t xlog_scan_end(uint64_t from);
 // naming the file, offset and position. None found: the bad record is the torn end.
 void xlog_check_damage(uint64_t end);
 // Makes the redo files' bytes durable (recovery: the records read back and replayed reach
-// the disk before new records count them as durable). Fails the log and raises 7/47.
+// the disk before new records count them as durable). Fails the log and raises ERR_DISK_SPACE at level 7.
 void xlog_sync_files();
 // "REDO1.LOG offset N (position P)" for a log position, into out.
 void xlog_place_text(uint64_t pos, char* out, size_t n);

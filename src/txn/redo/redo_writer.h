@@ -1,7 +1,7 @@
 // redo_writer.h: the redo log's life (create, open, close, resize, reposition), the
 // writer thread and flushing. A position counts as written only after its bytes were
 // fully written and synced; after a failed write or sync the log accepts nothing more
-// and every flush raises 7/47 (txn/redo/DESIGN-redo.md "Redo log").
+// and every flush raises ERR_DISK_SPACE at level 7 (txn/redo/DESIGN-redo.md "Redo log").
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -87,7 +87,7 @@ bool xlog_commit_durable(uint64_t target);
 
 // For the registration code of this folder.
 void xlog_wake_writer();
-// Waits until everything below target + 1 is durable; raises 7/47 when it cannot be.
+// Waits until everything below target + 1 is durable; raises ERR_DISK_SPACE at level 7 when it cannot be.
 void xlog_wait_durable(uint64_t target, int wait_type);
 void xlog_queue_commit(TransCtl* ctl);
 

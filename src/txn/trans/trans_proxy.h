@@ -76,7 +76,7 @@ struct RtransMsg {
 
 // What the proxies ask of the cluster transport above them. The transport installs its
 // table at start; the default serves this node only: a control message to this node is
-// delivered at once, anything for another node refuses with 3/245.
+// delivered at once, anything for another node refuses with ERR_NO_SUPPORT.
 struct RtransNetOps {
     // Posts one 48-byte control message to node.
     void (*send_ctl)(uint16_t node, uint64_t trans_id, int code, int arg1, int arg2);
@@ -109,9 +109,9 @@ void send_rtrans_ctl(uint16_t node, uint64_t trans_id, int code, int first_arg, 
 void send_rtrans_ctls(TransCtl* ctl, int code, int first_arg);
 // Waits (state 24) until every participant that was sent a control message answered,
 // or the node of an unanswered one died. True when a kill (101) ended the wait: the
-// caller finishes what it must and then raises 4/1.
+// caller finishes what it must and then raises ERR_ABORT at level 4.
 bool rtrans_wait_answers(TransCtl* ctl);
-// The same and then the raise of 4/1 after a kill (the rollbacks and savepoints, whose
+// The same and then the raise of ERR_ABORT at level 4 after a kill (the rollbacks and savepoints, whose
 // work is complete when they wait).
 void rtrans_wait_answers_or_raise(TransCtl* ctl);
 // True when ctl lists any participant (under its op lock).
@@ -160,7 +160,7 @@ void on_rtrans_alive_ask(uint16_t node, uint64_t trans_id);
 void on_rtrans_answer(uint16_t node, uint64_t trans_id, int first_arg = 1);
 // The root's prepare: asks every participant to put its part on disk (code 12) and waits
 // for the answers. True when each one did; false when one could not, is down or died
-// meanwhile (nothing is decided then: the caller rolls back). Raises 4/1 when a kill
+// meanwhile (nothing is decided then: the caller rolls back). Raises ERR_ABORT at level 4 when a kill
 // ended the wait.
 bool rtrans_prepare(TransCtl* ctl);
 // Code 13 on a participant: the proxy of (root_nid, root_trans_id), when there is one,
@@ -257,8 +257,8 @@ void kill_trans_thd(Thd* thd, uint64_t trans_id);
 // Flags (101) and releases every other thread bound to the local transaction trans_id;
 // returns once none is bound any more.
 void kill_trans_thds(uint64_t trans_id);
-// Kills the root transaction trans_id of this node: 3/38 when it is none, 3/45 when an
-// autonomous transaction runs on top of it.
+// Kills the root transaction trans_id of this node: ERR_ROOT_TRAN_NOT_FOUND when it is
+// none, ERR_TRAN_CANNOT_END when an autonomous transaction runs on top of it.
 void kill_root_trans(uint64_t trans_id);
 // Kills the transaction of a client connection (the session pool's kill). While a request
 // runs in it, only that request's waits are cancelled (flag 101) and its own error path

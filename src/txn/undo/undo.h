@@ -68,8 +68,9 @@ uint32_t undo_savepoint_cmd(const void* item);
 // --- writing and reading (undo_log.cpp)
 // Appends an item of len bytes (36 to 65,535) to the log of the thread's current
 // transaction and returns its position; the caller holds the transaction's operation
-// lock and stores the position as its last_undo_pos. Raises 3/24 (no head), 3/826 (the
-// undo spaces cannot grow), 7/328 (a table block unavailable).
+// lock and stores the position as its last_undo_pos. Raises ERR_ROLLBACK_BLOCK_ALLOC
+// (no head), ERR_ROLLBACK_SPACE_EXTEND (the undo spaces cannot grow), ERR_SBLK_ERROR
+// at level 7 (a table block unavailable).
 uint64_t write_undo_item(UndoLog* log, const void* item, int len);
 // A copy of the item at *pos of transaction tid in a block of curr_mem() (the caller
 // frees it), or null: *pos then becomes -1, or the item's previous position when only a
@@ -121,7 +122,7 @@ struct UndoUnitRec {
     int32_t no, next, space, blk;
 };
 // A free unit linked to link (0: a log's first unit); grows the undo spaces when none
-// is free (3/826 when they cannot grow). out, when given, gets the unit's record.
+// is free (ERR_ROLLBACK_SPACE_EXTEND when they cannot grow). out, when given, gets the unit's record.
 int alloc_undo_unit(int link, UndoUnitRec* out = nullptr);
 void load_undo_unit(int unit, UndoUnitRec* out);
 int free_undo_unit(int unit, bool drop);  // returns the unit's previous link
@@ -145,7 +146,7 @@ int undo_delay_count();  // entries waiting in the delayed list
 // whose commit the roll-forward replayed); a reset head (id 0) has nothing to undo. An
 // item's applier failure is logged and the walk goes on (do_undo_item). Returns the
 // number of transactions undone; an item it cannot read or that is not the transaction's
-// (past a newest one the crash cut) raises 7/328 with the undo block, which stops the
+// (past a newest one the crash cut) raises ERR_SBLK_ERROR at level 7 with the undo block, which stops the
 // start. Call before init_undo_spaces, which forgets every log.
 int undo_log_rollback(const uint64_t* committed, int n);
 // The transaction ids that the used heads name (a reset head, id 0, is left out), in list

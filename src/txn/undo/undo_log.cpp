@@ -75,7 +75,7 @@ int entry_room() { return g_blk_size - UNDO_BLK_ENTRY_OFF; }
 
 // The blocks are the buffer pool's (txn_storage_ops); the bytes on them are this folder's.
 // An exclusive latch on block blk of space, its page in *page (fresh: a block not cached is
-// zero-filled, not read); raises 7/328 when the block cannot be read.
+// zero-filled, not read); raises ERR_SBLK_ERROR at level 7 when the block cannot be read.
 Buffer* latch_undo_blk(int space, int blk, uint8_t** page, bool fresh = false) {
     Buffer* b = txn_storage_ops->latch_blk(space, blk, true, fresh, page);
     if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);

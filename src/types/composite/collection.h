@@ -1,20 +1,21 @@
 // collection.h: operations of the procedural collections: nested tables and varrays
 // (positions 1-based; deleted positions keep their place until TRIM) and index-by tables
-// (entries kept in ascending key order). Every operation raises 3/1258 for a null
+// (entries kept in ascending key order). Every operation raises ERR_FUNC_10119 for a null
 // collection and raises before it changes anything. Design: types/composite/README.md.
 #pragma once
 #include "types/composite/composite.h"
 
 // ---------------------------------------------------------------- nested tables
-// Reads element n into out as a view: 3/1042 outside 1..count (out released first), 3/806 deleted.
+// Reads element n into out as a view: ERR_SUBSCRIPT_RANGE outside 1..count (out released first),
+// ERR_TABLE_ELEM_INVALID deleted.
 void get_pls_tab_member(PlsTab* t, int n, OMVar* out);
-// Address of element n's cell; &const_null_var outside 1..count; 3/806 when deleted.
+// Address of element n's cell; &const_null_var outside 1..count; ERR_TABLE_ELEM_INVALID when deleted.
 OMVar* nth_tab_member(PlsTab* t, int n);
 bool tab_member_exist(PlsTab* t, int n);
-// Stores v as element n by store mode (PLS_STORE_*); 3/1042 outside 1..count; revives a deleted element.
+// Stores v as element n by store mode (PLS_STORE_*); ERR_SUBSCRIPT_RANGE outside 1..count; revives a deleted element.
 void set_tab_member(PlsTab* t, int n, OMVar* v, int mode);
 void append_tab_with_data(PlsTab* t, OMVar* v, bool global);
-// EXTEND(n): n new NULL elements; 3/73 for n < 0 or a count beyond 2^31 - 1.
+// EXTEND(n): n new NULL elements; ERR_DATA_LEN for n < 0 or a count beyond 2^31 - 1.
 void tab_append(PlsTab* t, int n, bool global);
 Record* tab_append_r(PlsTab* t, int members, int n, bool global);
 void tab_append_obj(PlsTab* t, int attributes, int n, bool global);
@@ -22,7 +23,7 @@ void tab_append_obj(PlsTab* t, int attributes, int n, bool global);
 void tab_append_copy(PlsTab* t, int n, int i, bool global);
 void tab_append_r_copy(PlsTab* t, int members, int n, int i, bool global);
 void tab_append_obj_copy(PlsTab* t, int attributes, int n, int i, bool global);
-// TRIM(n): 3/1042 when n is negative or above count; chunks stay for later extension.
+// TRIM(n): ERR_SUBSCRIPT_RANGE when n is negative or above count; chunks stay for later extension.
 void tab_trim(PlsTab* t, int n);
 void del_tab_member1(PlsTab* t, int n);
 void del_tab_member(PlsTab* t, int m, int n);
@@ -35,7 +36,8 @@ void tab_prev(PlsTab* t, int i, OMVar* out);
 void tab_first_at(PlsTab* t, const OMVar* start, OMVar* out);
 
 // ---------------------------------------------------------------- varrays
-// As their nested-table twins; a deleted element raises 3/807; growth beyond the limit 3/810.
+// As their nested-table twins; a deleted element raises ERR_ARRAY_ELEM_INVALID; growth beyond
+// the limit ERR_ARRAY_EXTEND_LIMIT.
 void get_pls_varray_member(PlsVarray* v, int n, OMVar* out);
 OMVar* nth_varray_member(PlsVarray* v, int n);
 bool varray_member_exist(PlsVarray* v, int n);
@@ -63,12 +65,12 @@ Record* append_set_new_rec(PlsObj* collection, int kind, int members, bool globa
 // ---------------------------------------------------------------- index-by tables
 // Reads for expressions: out is a view of the value, NULL when the key is absent.
 void get_pls_itab_member(PlsITab* t, OMVar* key, OMVar* out);
-// Reads for the interpreter: 3/9 when the key is absent.
+// Reads for the interpreter: ERR_NO_DATA_FOUND when the key is absent.
 void get_itab_member(PlsITab* t, OMVar* key, OMVar* out);
 void get_itab_udt_member(PlsITab* t, OMVar* key, OMVar* out);
 bool itab_member_exist(PlsITab* t, OMVar* key);
 // Stores value under key by store mode (replace or insert). A key type without a raw
-// comparator is refused with 3/245 (its keys could never be found again).
+// comparator is refused with ERR_NO_SUPPORT (its keys could never be found again).
 void set_itab_member(PlsITab* t, OMVar* key, OMVar* value, int mode);
 void append_itab_with_data(PlsITab* t, OMVar* value, bool global);
 Record* itab_append_r(PlsITab* t, int members, bool global);

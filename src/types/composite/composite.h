@@ -99,11 +99,11 @@ extern OMVar const_null_var;
 
 // ---------------------------------------------------------------- makers
 // Memory: global takes every block from proc_gmem, otherwise from curr_mem().
-// count above 32,767 (or negative) raises 3/1265 ("OBJECT", 32767).
+// count above 32,767 (or negative) raises ERR_UDT_17096 ("OBJECT", 32767).
 PlsObject* make_pls_object(int count, bool global);
-// count above 32,767 (or negative) raises 3/1265 ("RECORD", 32767).
+// count above 32,767 (or negative) raises ERR_UDT_17096 ("RECORD", 32767).
 Record* make_record(int count, bool global);
-// A negative limit raises 3/1265 ("VARRAY", 2147483647).
+// A negative limit raises ERR_UDT_17096 ("VARRAY", 2147483647).
 PlsVarray* make_pls_varray(int limit, bool global, TypeID element_type);
 // One chunk of 1000 cells and a 100-slot index; capacity 1000 whatever size says.
 PlsTab* make_pls_tab(int size, bool global, TypeID element_type);

@@ -50,7 +50,7 @@ int64_t member_len(const OMVar* c, int depth, bool bounded) {
 }
 
 // Packed length of v at nesting depth `depth` (0 for the value itself). When bounded, a
-// value nested deeper than the unpacker follows is refused (3/73) before anything is
+// value nested deeper than the unpacker follows is refused (ERR_DATA_LEN) before anything is
 // written: it would pack, but read back as NULL.
 int64_t udt_len(PlsObj* v, int depth, bool bounded) {
     if (bounded && depth > UDT_MAX_DEPTH) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);

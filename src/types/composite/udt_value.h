@@ -16,12 +16,12 @@ constexpr int ttable_head_len = 9;
 constexpr int UDT_MAX_DEPTH = 64;  // nesting of packed values an unpacker follows
 
 // Bytes of the packed form of an object, varray or nested table; 0 for null or another
-// kind. 3/963 when it would exceed 268,435,455 bytes; 3/245 for a member holding a
-// large-object handle, record or index-by table (they have no packed form); 3/73 for a
+// kind. ERR_STRING_TOO_LONG when it would exceed 268,435,455 bytes; ERR_NO_SUPPORT for a member holding a
+// large-object handle, record or index-by table (they have no packed form); ERR_DATA_LEN for a
 // value nested more than UDT_MAX_DEPTH levels below itself (the unpacker stops there).
 int get_udt_len(PlsObj* value);
 // Writes the packed form into out (room for len bytes); len 0 means get_udt_len(value).
-// A len other than get_udt_len(value) raises 3/578.
+// A len other than get_udt_len(value) raises ERR_BAD_PARAMETER.
 void pack_udt_data(PlsObj* value, uint8_t* out, int len);
 // A new composite value (proc_gmem when global, else curr_mem()) from len packed bytes
 // of type type_number; null when the type is unknown or the bytes are not consistent.
@@ -51,8 +51,8 @@ bool udt2str(PlsObj* value, XString& text);
 void udt_output(OMVar* cell, DBC* c);
 // Copies an object's attributes into the first cells of a row (as many as it has).
 void object_to_record(PlsObj* object, Record* record);
-// Fits member values to their declared types: CHAR(n) cut (warning 1/963 when the
-// setting str_trunc_warning is on, else 3/963), NUMERIC rescaled (3/73).
+// Fits member values to their declared types: CHAR(n) cut (warning ERR_STRING_TOO_LONG at level 1 when the
+// setting str_trunc_warning is on, else ERR_STRING_TOO_LONG), NUMERIC rescaled (ERR_DATA_LEN).
 void check_udt_member(OMVar* cell, TypeID type, int32_t precision);
 void check_udt_value(PlsObj* value, TType* type);
 // The type number a member of this declared type carries: the user-defined type number

@@ -43,11 +43,11 @@ constexpr int64_t CAL_US_PER_DAY = 86400000000LL;
 inline bool cal_is_leap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Splits a DATE: writes year, month, day, week_day, and day_secs = micros = 0; leaves
-// year_day and the zone fields alone. Raises 3/608 for a day that lies outside
+// year_day and the zone fields alone. Raises ERR_BAD_TIME_CONST for a day that lies outside
 // CAL_MIN_DATE..CAL_MAX_DATE (a year above 9999, or before the calendar's first day).
 void date2tm(int32_t days, tagDateTime* out);
 // Splits a DATETIME: as date2tm, also year_day, day_secs and micros (floored, so -1 is
-// 1969-12-31 23:59:59.999999). Raises 3/608 as date2tm does.
+// 1969-12-31 23:59:59.999999). Raises ERR_BAD_TIME_CONST as date2tm does.
 void dt2tm(int64_t micros, tagDateTime* out);
 // The DATE of year, month and day. Checks nothing: month must be 1..12; a day past the
 // month's end runs into the next month, day 0 is the last day of the month before.
@@ -73,7 +73,7 @@ int days_of_year(int year);
 // Fills year, month and day of a day number of days_from_00 (366 and above).
 void make_date_from_days(tagDateTime& out, unsigned day_number);
 // Period YYMM/YYYYMM -> months since year 0 (two-digit years: below 70 in the 2000s,
-// 70..99 in the 1900s); raises 3/578 for a month outside 1..12.
+// 70..99 in the 1900s); raises ERR_BAD_PARAMETER for a month outside 1..12.
 int ym_to_mon(int period);
 int mon_to_ym(int months);
 // Whole months from `from` to `to`, the days counted as fractions of to's month.

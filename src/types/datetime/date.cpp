@@ -3,7 +3,7 @@
 // arithmetic with intervals, numbers of days and each other, the month arithmetic,
 // ADD_MONTHS, TIMESTAMPADD/TIMESTAMPDIFF, the converters between the two types and from
 // BINARY, and the wire writers. No count ever wraps: every sum and product is checked and
-// raises 3/73. Design: types/datetime/README.md "DATE and DATETIME".
+// raises ERR_DATA_LEN. Design: types/datetime/README.md "DATE and DATETIME".
 #include <math.h>
 #include <string.h>
 

@@ -65,11 +65,11 @@ int next_tfmt(const char*& format, char* literal);
 // fraction digits (0..6; any other value means 6). Writes year, month, day, day_secs,
 // micros, zone_mins and has_zone on success only; never raises.
 bool str2tm(const char* text, const char* format, int frac_digits, tagDateTime& out);
-// str2tm then tm2dt / tm2date; raise 3/608 when the text does not match.
+// str2tm then tm2dt / tm2date; raise ERR_BAD_TIME_CONST when the text does not match.
 int64_t str2dt(const char* text, const char* format, int frac_digits);
 int32_t str2date(const char* text, const char* format, int frac_digits);
 // Appends the text of the record by a format model (null or empty: "def_timefmt");
-// answers 0. Raises 3/387 for AD, BC, DY, MON and MONTH with the rest of the format.
+// answers 0. Raises ERR_BAD_FORMAT_STRING for AD, BC, DY, MON and MONTH with the rest of the format.
 int tm2str(const tagDateTime& in, XString& out, const char* format);
 // The check of a new "def_timefmt": false for an empty format or one that prints nothing
 // for the current local time; 387 as tm2str.

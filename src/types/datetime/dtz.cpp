@@ -250,7 +250,7 @@ void datetimez_overlaps_tlds_datetimez_tlds(OMVar* a, OMVar* r) {
 
 // ---------------------------------------------------------------- arithmetic on the instant
 // "+" and its methods share one routine per operand type, "-" and its methods likewise; the
-// DATETIME routines check the interval and the resulting instant (3/73).
+// DATETIME routines check the interval and the resulting instant (ERR_DATA_LEN).
 #define SV_DTZ_OP(name, dt_fn) \
     void name(OMVar* a, OMVar* r) { on_instant(dt_fn, a, r); }
 SV_DTZ_OP(datetimez_add_tlds, datetime_add_tlds)

@@ -24,10 +24,10 @@ constexpr int IV_TEXT_BUF = 72;
 // given. A high half of 0 means the kind's default leading precision.
 
 // Parsers of a NUL-terminated text under a precision word. The only blank is the space.
-// They raise 3/609 (text left over, a field over its limit, a misplaced separator), 3/380
-// (more leading digits than the precision allows) and 3/73 (a count past the kind's
-// int32 or int64 range, which a leading precision above the default can reach). An empty
-// text, blanks or a lone sign give 0.
+// They raise ERR_BAD_INTERVAL_CONST (text left over, a field over its limit, a misplaced
+// separator), ERR_VALUE_OUT_OF_RANGE (more leading digits than the precision allows) and
+// ERR_DATA_LEN (a count past the kind's int32 or int64 range, which a leading precision
+// above the default can reach). An empty text, blanks or a lone sign give 0.
 int32_t str2tly(const char* text, int32_t word);
 int32_t str2tlym(const char* text, int32_t word);
 int32_t str2tlmon(const char* text, int32_t word);

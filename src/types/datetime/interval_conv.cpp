@@ -1,7 +1,7 @@
 // interval_conv.cpp: the converters into the interval kinds (between the kinds, from the
 // integer, floating and NUMERIC types and from TIME) and DAY TO SECOND into NUMERIC.
 // A precision word of -1 switches the digit test and the fraction cut off; a count that
-// does not fit the target (or a non-finite or out-of-range real) raises 3/73 whatever the
+// does not fit the target (or a non-finite or out-of-range real) raises ERR_DATA_LEN whatever the
 // word, and an integer source is tested whole, never cut to its low 32 bits. Design:
 // types/datetime/README.md "Intervals".
 #include <math.h>

@@ -45,7 +45,7 @@ inline void set_r8(OMVar* r, double x) {
 // The count of a not-NULL cell of kind k, widened.
 inline int64_t count_of(Kind k, const OMVar* v) { return kind_info[k].wide ? get8(v) : int64_t{get4(v)}; }
 
-// A count that does not fit the kind's width raises 3/73; it is never wrapped.
+// A count that does not fit the kind's width raises ERR_DATA_LEN; it is never wrapped.
 inline int32_t fit4(__int128 x) {
     if (x < INT32_MIN || x > INT32_MAX) iv_raise(ERR_DATA_LEN);
     return static_cast<int32_t>(x);

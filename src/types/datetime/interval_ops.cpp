@@ -1,7 +1,7 @@
 // interval_ops.cpp: operators, methods and aggregates of the thirteen interval types:
 // + and - of two intervals, * and / by INTEGER and DOUBLE, the quotient of two intervals,
 // comparisons, BETWEEN, ISNULL, the EXTRACT getters, UNIX_TIMESTAMP and MIN, MAX, SUM, AVG.
-// Every result that does not fit its count raises 3/73; nothing wraps. Design:
+// Every result that does not fit its count raises ERR_DATA_LEN; nothing wraps. Design:
 // types/datetime/README.md "Intervals".
 #include <math.h>
 #include <string.h>

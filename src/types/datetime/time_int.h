@@ -93,7 +93,7 @@ void xstring_result(OMVar* r, const XString& x);
 // A record of a time of day: every field 0 except day_secs and micros.
 void time_record(int32_t ms, tagDateTime* out);
 // Reads the text of a CHAR cell converted to TIME or TIME WITH TIME ZONE: NULL or empty
-// answer false (the target is NULL); more than TIME_TEXT_MAX bytes raises 3/607; a typed
+// answer false (the target is NULL); more than TIME_TEXT_MAX bytes raises ERR_TIME_TOO_MANY_DIGITS; a typed
 // literal TIME '...' is unwrapped. out receives the NUL-terminated text to parse.
 bool time_text_arg(const OMVar* from, char out[TIME_TEXT_MAX + 1]);
 
@@ -112,7 +112,7 @@ inline Dtz dtz_read(const void* p) {
 }
 inline Dtz dtz_of(const OMVar* v) { return dtz_read(var_data(v)); }
 void dtz_set(OMVar* r, int64_t instant, int16_t zone);
-// The wall-clock DATETIME of a value: instant + zone x 60,000,000 (3/73 on overflow).
+// The wall-clock DATETIME of a value: instant + zone x 60,000,000 (ERR_DATA_LEN on overflow).
 int64_t dtz_local(const Dtz& t);
 // The text of a value: the local time by tm2str with format (null: the session's date
 // format), then the zone suffix.

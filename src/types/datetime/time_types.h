@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 constexpr int32_t TIME_MS_PER_DAY = 86400000;
-// Longest CHAR text converted to TIME or TIME WITH TIME ZONE (longer raises 3/607).
+// Longest CHAR text converted to TIME or TIME WITH TIME ZONE (longer raises ERR_TIME_TOO_MANY_DIGITS).
 constexpr int TIME_TEXT_MAX = 32;
 // Out buffers of time2str and timez2s.
 constexpr int TIME_TEXT_BUF = 16;
@@ -14,7 +14,7 @@ constexpr int TIMEZ_TEXT_BUF = 32;
 
 // Reads [blanks] h[h]:m[m][:s[s][.fraction]][blanks] into milliseconds, keeping
 // frac_digits fraction digits (0..6, any other value means 6; microseconds below a
-// millisecond dropped). Raises 3/608 for any other text, an hour above 23 or a minute or
+// millisecond dropped). Raises ERR_BAD_TIME_CONST for any other text, an hour above 23 or a minute or
 // second above 59. text is NUL-terminated.
 int32_t str2time(const char* text, int frac_digits);
 // "hh:mi:ss", then ".mmm" when the milliseconds are not 0; out holds TIME_TEXT_BUF bytes
@@ -27,7 +27,7 @@ inline int32_t timez_packed_ms(int64_t p) { return static_cast<int32_t>(static_c
 inline int16_t timez_packed_zone(int64_t p) { return static_cast<int16_t>(static_cast<uint16_t>(p >> 32)); }
 inline bool timez_packed_has_zone(int64_t p) { return (p >> 48) & 1; }
 // Reads a time as str2time does (seconds optional), then an optional zone "+h[h][:m[m]]" or
-// "-h[h][:m[m]]" within -779..899 minutes; raises 3/608 for anything else.
+// "-h[h][:m[m]]" within -779..899 minutes; raises ERR_BAD_TIME_CONST for anything else.
 int64_t str2timez(const char* text, int frac_digits);
 // The text of a stored 6-byte value (int32 count, int16 zone, host order): the local time
 // as time2str prints it, then "+hh:mi" for a positive zone or "-hh:mi" of its magnitude

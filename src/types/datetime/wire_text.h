@@ -19,6 +19,6 @@ int dt_wire_text(uint32_t type_id, const uint8_t* bytes, size_t n, char* out);
 
 // The DATE and DATETIME texts ("yyyy-mm-dd", "yyyy-mm-dd hh24:mi:ss.fff", " BC" after a
 // year 0 or before) into out (DT_WIRE_TEXT_BUF bytes); answer the length. They raise
-// 3/608 outside the calendar, as splitting the value does.
+// ERR_BAD_TIME_CONST outside the calendar, as splitting the value does.
 int date_wire_text(int32_t days, char* out);
 int datetime_wire_text(int64_t micros, char* out);

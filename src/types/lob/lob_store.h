@@ -52,7 +52,7 @@ extern const LobStoreOps* lob_store_ops;
 
 // Opens the stored object of locator through the store (ctl cleared first).
 void open_lob(LobCtl* ctl, const uint8_t* locator, bool write);
-// Reads count bytes at offset; a range past the object's end raises 3/245.
+// Reads count bytes at offset; a range past the object's end raises ERR_NO_SUPPORT.
 void read_lob(LobCtl* ctl, uint64_t offset, void* out, uint32_t count);
 // Materialises the whole value into cell (inline up to 8 bytes, else its own buffer);
 // returns the length.

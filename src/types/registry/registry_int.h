@@ -32,7 +32,7 @@ bool ascii_name_eq(const char* a, const char* b);
 
 // NULL handling of the stand-in routine bodies: a NULL operand among the first n gives
 // NULL (rule 'N') or the unknown truth value (rule 'U'); otherwise, and always for rule
-// 'S' (routines defined on NULL), the family's "not supported yet" error 3/245.
+// 'S' (routines defined on NULL), the family's "not supported yet" error ERR_NO_SUPPORT.
 void interim_builtin(OMVar* args, int n, OMVar* result, char rule);
 void interim_convert(OMVar* from, OMVar* to);
 [[noreturn]] void interim_unsupported();

@@ -7,7 +7,7 @@
 #include "types/value.h"
 
 // The row distance an offset of that type stands for: an integer; a NUMERIC or floating
-// value without a fractional part. Raises 3/1249 for NULL (or the NULL type), 3/1232
-// for a fraction, another type or a distance past 2147483647, 3/73 for a NUMERIC past 64
-// bits and 3/1248 for a negative distance.
+// value without a fractional part. Raises ERR_WINDOW_5259 for NULL (or the NULL type), ERR_BAD_WINDOW_RANGE
+// for a fraction, another type or a distance past 2147483647, ERR_DATA_LEN for a NUMERIC past 64
+// bits and ERR_WINDOW_5258 for a negative distance.
 int32_t get_rows_offset(TypeID type, OMVar value);

@@ -16,7 +16,7 @@ void set_int(OMVar* cell, int64_t v);
 void set_bigint(OMVar* cell, int64_t v);
 void set_bool(OMVar* cell, bool b);
 
-// Refuses (3/168) anyone but an administrator: the node-wide views show every space,
+// Refuses (ERR_NO_AUTH) anyone but an administrator: the node-wide views show every space,
 // file and store of the node.
 void require_admin();
 

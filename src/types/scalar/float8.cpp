@@ -1,9 +1,9 @@
 // float8.cpp: the DOUBLE (IEEE binary64) and FLOAT (binary32) types: descriptors, raw
 // comparators, wire writers, operators, comparisons, BETWEEN, NANVL, text forms, BIN, the
 // aggregates and the converters into both. Arithmetic follows IEEE except a zero divisor
-// (3/5) and overflow (below); the SQL comparisons are IEEE (NaN unordered) while the raw comparators
+// (ERR_DIV_ZERO) and overflow (below); the SQL comparisons are IEEE (NaN unordered) while the raw comparators
 // give one total order (NaN after every number). A result past the type's range from finite
-// operands raises 3/73 (operators and aggregates alike). Design: types/scalar/README.md.
+// operands raises ERR_DATA_LEN (operators and aggregates alike). Design: types/scalar/README.md.
 #include <math.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -227,7 +227,7 @@ void real_to_str(OMVar* args, OMVar* r, bool is_float) {
 }
 
 // BIN: the value truncated to a 64-bit integer, printed in base 2 read unsigned. A NaN or
-// a value outside the 64-bit range has no such integer and raises 3/73.
+// a value outside the 64-bit range has no such integer and raises ERR_DATA_LEN.
 void real_to_bin(OMVar* args, OMVar* r, bool is_float) {
     if (var_is_null(&args[0])) {
         var_set_null(r);
@@ -269,7 +269,7 @@ void set_real(OMVar* r, T x) {
     else dset(r, x);
 }
 
-// A running sum that leaves the type's range raises 3/73 (as SUM of integers does past
+// A running sum that leaves the type's range raises ERR_DATA_LEN (as SUM of integers does past
 // its NUMERIC), never ends as "inf" from finite values.
 template <typename T>
 T sum_add(T acc, T x) {
@@ -684,7 +684,7 @@ void r4_to_r8(OMVar* f, int32_t, OMVar* t) {
     else dset(t, static_cast<double>(f->val.r4));
 }
 // Rounding to nearest (a value within half a unit of FLT_MAX rounds to it); a finite value
-// beyond that has no FLOAT and raises 3/73. Infinities and NaN keep what they are.
+// beyond that has no FLOAT and raises ERR_DATA_LEN. Infinities and NaN keep what they are.
 void r8_to_r4(OMVar* f, int32_t, OMVar* t) {
     if (var_is_null(f)) {
         var_set_null(t);

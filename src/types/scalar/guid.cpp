@@ -40,7 +40,7 @@ int guid2str(const uint8_t* g, char* out, bool dashed) {
     return n;
 }
 
-// Fills g with a version-4 identifier from getrandom; raises 3/39 when the source fails.
+// Fills g with a version-4 identifier from getrandom; raises ERR_OPEN_FILE when the source fails.
 static void create_guid_v4(uint8_t* g) {
     size_t got = 0;
     while (got < GUID_LEN) {

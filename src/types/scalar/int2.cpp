@@ -13,7 +13,7 @@ using namespace sv_ir;
 namespace {
 
 // Unary minus and ABS: the negation of the smallest value does not exist in the type and
-// raises 3/73 (for ABS and for the prefix minus alike).
+// raises ERR_DATA_LEN (for ABS and for the prefix minus alike).
 void small_neg(OMVar* args, OMVar* r, int width, bool abs_only) {
     if (var_is_null(&args[0])) {
         var_set_null(r);

@@ -2,7 +2,7 @@
 // operators, functions, MIN/MAX, the converters into INTEGER and the system functions on
 // integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR, CHECK_AUTH,
 // IS_ROLE_MEMBER). + and * widen to BIGINT
-// and cannot overflow; -, unary minus and ABS raise 3/73 for a result outside INTEGER, and
+// and cannot overflow; -, unary minus and ABS raise ERR_DATA_LEN for a result outside INTEGER, and
 // the bit operations work on the bit pattern (unsigned words). Design: types/scalar/README.md.
 #include <math.h>
 #include <stdlib.h>
@@ -44,7 +44,7 @@ inline void un4(OMVar* args, OMVar* res, F fn) {
 }
 inline int32_t wrap32(uint32_t u) { return static_cast<int32_t>(u); }
 
-// pow of two integers as a DOUBLE: 3/73 past the DOUBLE range; NULL for 0 to a negative
+// pow of two integers as a DOUBLE: ERR_DATA_LEN past the DOUBLE range; NULL for 0 to a negative
 // power (no value).
 void pow_result(OMVar* res, double x, double y) {
     double r = pow(x, y);

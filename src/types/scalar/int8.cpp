@@ -1,6 +1,6 @@
 // int8.cpp: the BIGINT type (signed 64 bits) on the INTEGER template, the label-security
 // comparisons on 64-bit labels (level in bits 48-63, categories in bits 0-47), LAST_INSERT_ID,
-// HEX, INET_NTOA and INET_ATON, and the converters into BIGINT. + - * raise 3/73 for a
+// HEX, INET_NTOA and INET_ATON, and the converters into BIGINT. + - * raise ERR_DATA_LEN for a
 // result outside BIGINT; the bit operations work on the unsigned pattern. Design:
 // types/scalar/README.md (integers and reals).
 #include <math.h>
@@ -211,7 +211,7 @@ void long_inet_ntoa(OMVar* args, OMVar* r) {
 
 // INET_ATON: octets of decimal digits separated by '.', joined big-endian (as many as
 // given: '1.2' is 258). A blank before the end gives NULL; any other character, a fourth
-// '.' or an octet above 255 raises 3/71.
+// '.' or an octet above 255 raises ERR_DATA_FORMAT.
 void inet4_aton(OMVar* args, OMVar* r) {
     if (var_is_null(&args[0]) || var_len(&args[0]) == 0) {
         var_set_null(r);

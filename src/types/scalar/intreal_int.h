@@ -61,11 +61,11 @@ inline void fset(OMVar* r, float x) {
     r->val.i8 = 0;
     r->val.r4 = x;
 }
-// Raises 3/73 for a result that does not fit its integer type; kept out of line so the
+// Raises ERR_DATA_LEN for a result that does not fit its integer type; kept out of line so the
 // checked operators' fast path stays a test and a branch.
 [[noreturn]] __attribute__((cold, noinline)) void int_overflow();
 // A real result past its type's range: finite operands gave an infinity (an infinite
-// operand may give one; NaN results are the domain rules' business). Raises 3/73, as an
+// operand may give one; NaN results are the domain rules' business). Raises ERR_DATA_LEN, as an
 // integer overflow does, so no operation turns a finite value into "inf" unasked.
 inline void real_range_check(double result, double a, double b = 0) {
     if (__builtin_expect(isinf(result), 0) && isfinite(a) && isfinite(b)) int_overflow();
@@ -100,7 +100,7 @@ void iminmax_merge(void* st, void* other, int width, bool is_max);
 void iminmax_result(void* st, OMVar* res, int width);
 
 // Converters into an integer type of width bytes (NULL gives NULL): a value outside the
-// type's range raises 3/73.
+// type's range raises ERR_DATA_LEN.
 void conv_int_checked(OMVar* to, int width, int64_t x);
 // From a real: 73 when x is outside [min, max] or not a number (checked before truncation).
 void conv_real_to_int(OMVar* to, int width, double x);
@@ -112,7 +112,7 @@ int text_prefix31(const OMVar* v, char* buf);
 // From text: an empty text gives NULL; the whole text is read, however long (71 when it
 // is not a number, 73 when the number does not fit).
 void conv_str_to_int(OMVar* from, OMVar* to, int width);
-// From BINARY: exactly width bytes in host order, else 3/71.
+// From BINARY: exactly width bytes in host order, else ERR_DATA_FORMAT.
 void conv_bin_fixed(OMVar* from, OMVar* to, int width);
 
 }  // namespace sv_ir

@@ -1,8 +1,8 @@
 // math.cpp: the mathematical functions of DOUBLE and FLOAT (powers, roots, logarithms,
 // trigonometry in radians and in degrees with exact results at the usual angles, rounding,
 // CEIL/FLOOR, REMAINDER), POINT and BOX, and the per-session random generator (RANDOM,
-// SETSEED, RANDOM_NORMAL). Undefined domains give NULL or 3/73 as each function says; a
-// result past the type's range from a finite argument raises 3/73 (poles such as TAND(90)
+// SETSEED, RANDOM_NORMAL). Undefined domains give NULL or ERR_DATA_LEN as each function says; a
+// result past the type's range from a finite argument raises ERR_DATA_LEN (poles such as TAND(90)
 // and ATANH(1) keep their infinities).
 // Design: types/scalar/README.md (integers and reals).
 #include <float.h>
@@ -45,7 +45,7 @@ inline void f1(OMVar* a, OMVar* r, F fn) {
     if (var_is_null(&a[0])) var_set_null(r);
     else fset(r, fn(f4(a, 0)));
 }
-// Range-checked forms, for functions that can overflow: 3/73 when a finite x gives an
+// Range-checked forms, for functions that can overflow: ERR_DATA_LEN when a finite x gives an
 // infinity.
 template <typename F>
 inline void d1_ck(OMVar* a, OMVar* r, F fn) {
@@ -83,7 +83,7 @@ bool positive(double x) { return x > 0; }
 bool not_negative(double x) { return x >= 0; }
 bool unit_range(double x) { return x >= -1 && x <= 1; }
 
-// ACOS outside [-1, 1]: NULL in the NONE and MYSQL modes, 3/73 in ORACLE and POSTGRESQL
+// ACOS outside [-1, 1]: NULL in the NONE and MYSQL modes, ERR_DATA_LEN in ORACLE and POSTGRESQL
 // mode and when the thread serves no session.
 bool acos_null_out_of_domain() {
     DBC* s = _curr_thd ? _curr_thd->session : nullptr;
@@ -174,7 +174,7 @@ T trunc_digits(T x, int32_t d) {
 }
 
 // CEIL/FLOOR of DOUBLE: the value must convert to a decimal at scale 9 and then to a 64-bit
-// integer (NaN, infinities and integer parts beyond 64 bits raise 3/73).
+// integer (NaN, infinities and integer parts beyond 64 bits raise ERR_DATA_LEN).
 void ceil_floor_d(OMVar* a, OMVar* r, bool is_ceil) {
     if (var_is_null(&a[0])) {
         var_set_null(r);
@@ -190,7 +190,7 @@ void ceil_floor_d(OMVar* a, OMVar* r, bool is_ceil) {
     iset(r, 8, static_cast<int64_t>(v));
 }
 // FLOAT: ceilf/floorf through a 64-bit integer and back; values without such an integer
-// (NaN, infinities, beyond 64 bits) raise 3/73 as for DOUBLE.
+// (NaN, infinities, beyond 64 bits) raise ERR_DATA_LEN as for DOUBLE.
 void ceil_floor_f(OMVar* a, OMVar* r, bool is_ceil) {
     if (var_is_null(&a[0])) {
         var_set_null(r);
@@ -286,7 +286,7 @@ void double_log2(OMVar* a, OMVar* r) {
 void double_log10(OMVar* a, OMVar* r) {
     d1_dom(a, r, positive, [](double x) { return log10(x); });
 }
-// POWER: a result past the range from finite operands raises 3/73; NULL stays for what
+// POWER: a result past the range from finite operands raises ERR_DATA_LEN; NULL stays for what
 // has no real value (a negative base with a fractional exponent, 0 to a negative power,
 // infinite or NaN operands).
 static void pow_d(OMVar* r, double x, double y) {

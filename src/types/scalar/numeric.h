@@ -48,7 +48,7 @@ void numeric_sum_int_run(void* state, int64_t sum, bool last_negative);
 // bits and are no negative zero (whose sign an integer cannot carry).
 bool numeric_as_i8(const void* bytes, int len, int64_t* out);
 // MOD of two integers into a NUMERIC result: the bytes (sign of the dividend, also on a
-// zero remainder, scale 0) and the error (3/5 for a zero divisor) are those of MOD on the
+// zero remainder, scale 0) and the error (ERR_DIV_ZERO for a zero divisor) are those of MOD on the
 // integers converted to NUMERIC at scale 0, without making either NUMERIC.
 void numeric_mod_i8(int64_t a, int64_t b, OMVar* result);
 // How the integer v, as NUMERIC at scale 0 and then (unless w is -2) converted under the

@@ -13,7 +13,7 @@ constexpr uint32_t R4_NAN_BITS = 0xFFC00000u;
 
 // Reads the whole of text[0..n) as a DOUBLE: blanks around, one sign, digits with at most
 // one point, an exponent after a digit; or "inf", "infinity", "nan" in any case. Raises
-// 3/71 for any other text (the empty one included) and 3/73 beyond the DOUBLE range.
+// ERR_DATA_FORMAT for any other text (the empty one included) and ERR_DATA_LEN beyond the DOUBLE range.
 double atof_om(const char* text, int n);
 
 // The shortest text that reads back as the same DOUBLE (FLOAT): its digits laid out as

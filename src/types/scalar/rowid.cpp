@@ -152,7 +152,7 @@ void rowid_to_str(OMVar* from, int32_t prec, OMVar* to) {
 }
 
 // CHAR to ROWID: the first 31 bytes (to the first zero byte) decoded as base64; anything
-// but exactly 16 decoded bytes raises 3/71, so no stale or partial row address is made.
+// but exactly 16 decoded bytes raises ERR_DATA_FORMAT, so no stale or partial row address is made.
 void str_to_rowid(OMVar* from, int32_t, OMVar* to) {
     if (var_is_null(from)) {
         var_set_null(to);

@@ -9,7 +9,7 @@ struct LabelSecOps {
     // The policy id of SYS_POLICIES (POLICY_NAME key); 0 when there is none.
     int (*get_policy_id)(int database, const char* name);
     // The label of a text "level:category,category..." (no ':' means categories only,
-    // level 0); an unknown level raises 3/299, an unknown category 3/301. text is split
+    // level 0); an unknown level raises ERR_PLEVEL_NOT_EXIST, an unknown category ERR_PCATA_NOT_EXIST. text is split
     // in place.
     int64_t (*str_to_label)(int database, int policy, char* text);
     // NAME of the SYS_LEVELS row (PID, LID) as a copy in curr_mem(), null when none.

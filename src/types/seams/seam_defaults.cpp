@@ -1,6 +1,6 @@
 // seam_defaults.cpp: the refusing defaults of the seams whose owners are built and
 // installed by the boot (id allocation, the mount table's paths, transaction facts).
-// Before the boot installs them a call refuses with 3/245, never a made-up answer.
+// Before the boot installs them a call refuses with ERR_NO_SUPPORT, never a made-up answer.
 // Design: types/seams/README.md.
 #include "core/base/error.h"
 #include "types/seams/id_alloc.h"

@@ -1,7 +1,7 @@
 // geo_ops.cpp: the spatial operators: relative positions and bounding-box tests on the
 // extents of their operands, the exact predicates between boxes and points, and the
 // predicates with a polygon or polyline, which test the extents first and then compute
-// their answer or raise 3/245 where the system defines none (README I5, I6).
+// their answer or raise ERR_NO_SUPPORT where the system defines none (README I5, I6).
 // Design: types/spatial/README.md.
 #include "core/base/error.h"
 #include "registry_routines.h"
@@ -162,7 +162,7 @@ bool shapes_disjoint(const Operand& l, const Operand& r) {
 // polygon CONTAINS a point) when it is a point of the closed shape; a point TOUCHES a
 // polygon when it lies on one of its edges; a box CONTAINS a polygon or polyline (and a
 // polygon is WITHIN a box) when the shape has points and all lie in the closed box. Every
-// other combination raises 3/245.
+// other combination raises ERR_NO_SUPPORT.
 bool shape_test(Op op, const Operand& l, const Operand& r) {
     switch (op) {
     case OP_DISJOINT: return shapes_disjoint(l, r);

@@ -1,7 +1,7 @@
 // geo_value.cpp: the five spatial types: descriptors, wire writers, the text and BINARY
 // converters, GETX/GETY, TO_CHAR and CHECK_GROMETRY, the request-parameter form and the
 // reading of a large-object cell. Large-object data is read only within its length and a
-// value shorter than its bounding box raises 3/71 (README I1, I2).
+// value shorter than its bounding box raises ERR_DATA_FORMAT (README I1, I2).
 // Design: types/spatial/README.md.
 #include <errno.h>
 #include <math.h>

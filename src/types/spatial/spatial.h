@@ -23,24 +23,24 @@ constexpr uint32_t GEO_GEOMETRY_POINTS = 42;  // GEOMETRY: the first point after
 
 // Checks the data of a value of type t (GEOMETRY, POLYLINE or POLYGON): at least the
 // bounding box; for POLYLINE and POLYGON also the part count, and counts that are not
-// negative with every part inside the data. Raises 3/71 otherwise.
+// negative with every part inside the data. Raises ERR_DATA_FORMAT otherwise.
 void geo_check_layout(TypeID t, GeoData d);
 
 // The request-parameter form of a spatial value (the parameter reader calls it after it
 // has checked the TypeID): POINT exactly 16 bytes and BOX exactly 32 of big-endian
 // doubles; the large-object kinds at least 32 bytes whose first four doubles are
 // big-endian and the rest as stored. Makes *out the value (a large-object value owns a
-// copy in its cell's buffer). A length or layout that does not fit raises 3/71.
+// copy in its cell's buffer). A length or layout that does not fit raises ERR_DATA_FORMAT.
 void geo_param_value(TypeID t, const uint8_t* bytes, uint32_t len, OMVar* out);
 
 // Exact tests of two shapes whose bounding boxes meet: 1 when no point is common to
 // both (shapes are closed), else 0. disjoint_aa takes two polygons, disjoint_al a
-// polygon and a polyline. Layout errors raise 3/71; exhausted memory 9/64.
+// polygon and a polyline. Layout errors raise ERR_DATA_FORMAT; exhausted memory ERR_MEM_ALLOC at level 9.
 int disjoint_aa(GeoData polygon0, GeoData polygon1);
 int disjoint_al(GeoData polygon, GeoData polyline);
 
 // The extent of a spatial value of type t as x1, y1, x2, y2: a POINT's degenerate
 // rectangle, a BOX itself, a large-object kind's bounding box. False for NULL. A value of
-// the wrong length or layout raises 3/71. What an R-tree index keeps of a value and what
+// the wrong length or layout raises ERR_DATA_FORMAT. What an R-tree index keeps of a value and what
 // its scan searches with.
 bool geo_value_extent(TypeID t, const OMVar* v, double out[4]);

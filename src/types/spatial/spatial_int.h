@@ -21,7 +21,7 @@ struct GeoExt {
 // The data of a GEOMETRY, POLYLINE or POLYGON cell. A stored object is loaded into a
 // temporary cell of curr_mem() that the holder frees; in-memory objects are read in place.
 // A cell that is not a large-object value, or data shorter than the bounding box, raises
-// 3/71.
+// ERR_DATA_FORMAT.
 struct GeoHold {
     OMVar tmp{};
     GeoHold() = default;
@@ -32,10 +32,10 @@ struct GeoHold {
 GeoData geo_cell_data(const OMVar* v, GeoHold* hold);
 // The bounding box of large-object data at least GEO_BOX_BYTES long.
 GeoExt geo_data_box(GeoData d);
-// The 16 bytes of a POINT cell or the 32 of a BOX cell (any other length raises 3/71).
+// The 16 bytes of a POINT cell or the 32 of a BOX cell (any other length raises ERR_DATA_FORMAT).
 const uint8_t* geo_fixed_bytes(const OMVar* v, uint32_t want);
 
-// Point tests against a POLYLINE or POLYGON (layout checked first, 3/71):
+// Point tests against a POLYLINE or POLYGON (layout checked first, ERR_DATA_FORMAT):
 // whether (x, y) lies on one of its edges or is the point of a one-point part;
 bool geo_point_on_curve(GeoData d, double x, double y);
 // whether (x, y) is inside by the crossing number over all edges of all parts.

@@ -16,7 +16,7 @@ namespace {
 
 // Calls f(first point, point count) for each part, in data order, after checking that
 // the part count and the part lie inside the data; a negative count or a part running
-// past the end raises 3/71 before anything of it is read.
+// past the end raises ERR_DATA_FORMAT before anything of it is read.
 template <class F>
 void walk_parts(GeoData d, F&& f) {
     if (!d.p || d.len < GEO_FIRST_PART_OFF) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);

@@ -57,7 +57,7 @@ int16_t level_of(int64_t label) { return static_cast<int16_t>(static_cast<uint64
 // ---------------------------------------------------------------- NEXTVAL
 // NEXTVAL(database, id) takes the sequence's next value and records it as the session's
 // current value of it; NEXTVAL(database, -id), which the analysis makes of s.CURRVAL,
-// answers that recorded value (3/1300 when the session has taken none). One routine
+// answers that recorded value (ERR_IO_FAILED when the session has taken none). One routine
 // serves both, so that plans name CURRVAL by the routine number NEXTVAL already has.
 void next_seq_val(OMVar* args, OMVar* res) {
     if (var_is_null(&args[0]) || var_is_null(&args[1])) {

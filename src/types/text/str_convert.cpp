@@ -368,7 +368,7 @@ void nbase_to_nbase(OMVar* args, OMVar* r) {
 }
 
 // The set a CONVERT name designates: "DEFAULT" (any case) is the current one; an unknown
-// name raises 3/860 with the name.
+// name raises ERR_CHARSET_UNSUPPORTED with the name.
 static CharSet* convert_set(const OMVar* v) {
     char name[137];
     int n = tlen(v);

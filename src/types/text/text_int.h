@@ -28,7 +28,7 @@ inline bool any_null(const OMVar* args, int n) {
 
 // Longest text a value cell can hold (its 28-bit length field).
 constexpr uint64_t TEXT_MAX_BYTES = VAR_LEN_MASK;
-// Refuses a result size over the length field with 3/963 (nothing is written first).
+// Refuses a result size over the length field with ERR_STRING_TOO_LONG (nothing is written first).
 inline uint32_t check_text_size(uint64_t n) {
     if (n > TEXT_MAX_BYTES) om_raise(ERR_LVL_ERROR, ERR_STRING_TOO_LONG);
     return static_cast<uint32_t>(n);

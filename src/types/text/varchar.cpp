@@ -293,7 +293,7 @@ static void to_transfer(void* s, OMVar* cell) {
 }
 
 // Reads a transfer form, checking its count against the cell (it may come from another
-// node): a malformed one raises 3/578. Returns the count; *p the bytes.
+// node): a malformed one raises ERR_BAD_PARAMETER. Returns the count; *p the bytes.
 static uint32_t from_transfer(void* other, const char** p) {
     const OMVar* c = static_cast<const OMVar*>(other);
     if (var_is_null(c)) {

@@ -17,7 +17,7 @@
 //                           -> DRV ixorphans N
 //   ixrun HEAP INDEX N SEED BASE   N transactions of inserts (keys from BASE), deletes of
 //                           committed rows and duplicates of committed keys (refused with
-//                           3/12, which rolls the transaction back); each transaction
+//                           ERR_DUP_VAL_ON_INDEX, which rolls the transaction back); each transaction
 //                           first prints what it changes (DRV ipending commit|rollback
 //                           ins KEY ROWID ... del KEY ...), then commits, acknowledged
 //                           once durable (DRV idone), or rolls back (DRV irolled); a
