@@ -216,7 +216,7 @@ def all_docs(root):
 # sources and in the .md documents of src/, tests/, bench/, doc/ and the top folder.
 ERR_SOURCES = (".h", ".cpp", ".y", ".l")
 ERR_FOLDERS = ("src", "tests", "bench", "doc")
-ERR_LEVELS = {1, 3, 4, 5, 7, 8, 9}      # the levels errors are raised at (core/error.h)
+ERR_LEVELS = {1, 3, 4, 5, 7, 8, 9}      # the levels errors are raised at (core/base/error.h)
 # Not citations: a fraction of something (the pivot at 2/4, 4/3 of a file, 8/4 bytes).
 FRACTIONS = {(1, 2), (1, 3), (1, 4), (2, 3), (2, 4), (3, 4), (4, 3), (8, 4)}
 # Both start with what they match (no look-behind), which keeps the search fast; what

@@ -31,3 +31,12 @@ private:
     pthread_mutex_t* m_;
     bool held_ = true;
 };
+
+// True while some thread holds m (a failed try), for asserting that a caller holds a
+// mutex it must: it cannot tell which thread holds it, and suits only mutexes that are
+// not recursive.
+inline bool mutex_held(pthread_mutex_t* m) {
+    if (pthread_mutex_trylock(m) != 0) return true;
+    pthread_mutex_unlock(m);
+    return false;
+}

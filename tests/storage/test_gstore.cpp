@@ -680,6 +680,13 @@ TEST_F(GStoreTest, AnEmptyFreeListGrowsTheTableOrFailsWith1144Unchanged) {
     (void)saved;
 }
 
+// The table grows only under its mutex: two growths at once would format one batch
+// twice and hand the same records out, so a growth without it ends the process.
+TEST_F(GStoreTest, AGrowthWithoutTheTableMutexEndsTheProcess) {
+    EXPECT_DEATH(append_gstore_ctls(1), "assertion failed: mutex_held\\(gsys_table_mutex\\(grp\\)\\)");
+    EXPECT_EQ(gstore_batch_num(1), 1);
+}
+
 // A crash while the table grew leaves the first records of the new batch formatted
 // (their items replayed) and the anchor as it was: the next growth formats that batch
 // again, and a reload finds every record after it.

@@ -84,11 +84,13 @@ TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess) {
 }
 
 // Growth rebuilds the bitmaps and counts under the space's mutex; without it an
-// allocation could see the new size with the old bitmaps, so the process ends.
+// allocation could see the new size with the old bitmaps, so the process ends. Both
+// ways in: a growth step, and the rebuild a file added or resized calls for.
 TEST_F(SpaceTest, GrowthWithoutTheSpaceMutexEndsTheProcess) {
     Tablespace* ts = make("GM", {{"/DATA/GM.DBF", 16, -1, 4}});
     ASSERT_NE(ts, nullptr);
     EXPECT_DEATH(append_data_space(ts), "assertion failed: space_mutex_held\\(ts\\)");
+    EXPECT_DEATH(rebuild_space_bitmaps(ts), "assertion failed: space_mutex_held\\(ts\\)");
     MutexGuard m(&ts->mutex);
     EXPECT_TRUE(append_data_space(ts));
 }

@@ -675,6 +675,19 @@ TEST_F(StoreTest, DroppedTemporaryStoreIsReusedWithItsChunkAndDropsTwiceOnlyOnce
     EXPECT_EQ(tmp->free_chunks, free_chunks - 1);
 }
 
+// A live temporary record with a space always holds its chunk; one that lost it would
+// have its drop release the blocks of chunk 0, the space's bitmaps, so the process ends.
+TEST_F(StoreTest, DroppingATemporaryStoreWithoutItsChunkEndsTheProcess) {
+    Store* s = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    ASSERT_GT(s->CHUNK_NO, 0);
+    int chunk = s->CHUNK_NO;
+    s->CHUNK_NO = 0;
+    EXPECT_DEATH(drop_tmp_store(s->STORE_NO), "assertion failed: s->CHUNK_NO != 0");
+    s->CHUNK_NO = chunk;
+    drop_tmp_store(s->STORE_NO);
+    EXPECT_EQ(free_queue, s->STORE_NO);
+}
+
 TEST_F(StoreTest, SpillStoreGetsAChunkButNoFormattedBlock) {
     Store* s = create_tmp_store(0, 5, 0, 0, 0, tmp->id);
     EXPECT_GT(s->CHUNK_NO, 0);

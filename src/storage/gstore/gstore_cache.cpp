@@ -16,6 +16,7 @@
 #include "core/fault.h"
 #include "core/base/log.h"
 #include "core/base/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/base/sv_assert.h"
@@ -545,6 +546,9 @@ uint32_t append_gstore_ctls(int grp) {
     GStoreTab* t = tab_of(grp);
     Tablespace* ts = all_spaces[grp];
     if (!t || !ts) return 0;
+    // G2: growth takes the table's free list from its anchor and hands the first new
+    // record on; only the table mutex keeps two growths from making one batch twice.
+    SV_ASSERT(mutex_held(gsys_table_mutex(grp)));
     int b = t->batch_num.load();
     // A growth cut short by a crash left its batch partly formatted (recovery replayed the
     // records logged so far) and the anchor outside it, since the anchor is written last:

@@ -14,6 +14,7 @@
 #include "core/base/log.h"
 #include "core/mutex_guard.h"
 #include "core/base/thd.h"
+#include "core/base/sv_assert.h"
 #include "storage/buffer/buffer.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
@@ -220,6 +221,9 @@ struct Appended {
 };
 
 uint32_t append_locked(uint32_t head, uint32_t tail, GStore* out, Appended* told) {
+    // G3: the chain's lock, taken before the table mutex, makes the tail test and the
+    // append one step, so two callers with the same tail make one new member.
+    SV_ASSERT(mutex_held(gsto_lock(head)));
     GStore h;
     if (!cache_get_gstore(head, h) || !gsto_is_head(h)) {
         reg_sys_trace("GSTO_WARNING", "append to gstore %d which is not a chain head", int(head));

@@ -242,6 +242,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
             memcpy(r + off + n, keep, sizeof keep);
             off += n;
         }
+        SV_ASSERT(off == L);  // H8: the head goes in only once every byte of its chain is written
         as_head([&] {
             MutexGuard m(heap_page_mutex(s));
             put_head(R);

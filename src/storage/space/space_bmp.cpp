@@ -268,6 +268,9 @@ void build_space_ctl(Tablespace* ts) {
 }
 
 void rebuild_space_bitmaps(Tablespace* ts) {
+    // S3: the new size and the bitmaps built for it change together, under the space's
+    // mutex, so no allocation sees the one without the other.
+    SV_ASSERT(space_mutex_held(ts));
     int32_t old_total = ts->total_chunks;
     int32_t total = count_space_chunks(ts);
     if (!space_has_bitmaps(ts->kind)) return;

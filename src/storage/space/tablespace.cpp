@@ -18,6 +18,7 @@
 #include "core/fault.h"
 #include "core/base/log.h"
 #include "core/base/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/os_clock.h"
 #include "core/settings.h"
 #include "core/base/utils.h"
@@ -53,11 +54,7 @@ static bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->siz
 
 bool dfile_can_grow(const DataFile* f) { return !dfile_is_full(f); }
 
-bool space_mutex_held(Tablespace* ts) {
-    if (pthread_mutex_trylock(&ts->mutex) != 0) return true;
-    pthread_mutex_unlock(&ts->mutex);
-    return false;
-}
+bool space_mutex_held(Tablespace* ts) { return mutex_held(&ts->mutex); }
 
 int32_t count_space_chunks(Tablespace* ts) {
     int64_t bytes = 0;

@@ -19,6 +19,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/console/xmsg.h"
+#include "core/base/sv_assert.h"
 #include "crypto/encryptor.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
@@ -158,6 +159,9 @@ bool ensure_ctl_room(int b) {
 // Numbers and links a new batch b (the last record ends the list) and writes every record
 // with redo; false when a control block cannot be latched (*failed: the record).
 bool format_batch(Store* batch, int b, uint32_t* failed) {
+    // L3: each record is written at its own place, which the system space must already
+    // hold for the whole batch.
+    SV_ASSERT(sys_space->total_chunks >= ctl_chunks_for(b));
     uint32_t base = uint32_t(b) << STORE_BATCH_SHIFT;
     for (uint32_t i = 0; i < STORE_BATCH_RECS; i++) {
         Store* s = &batch[i];
@@ -470,6 +474,9 @@ Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head
         raise_ctl_blk(s->STORE_NO);
     }
     if (give_back) {
+        // L2: the kept chunk goes back only once a new one is had and logged as the
+        // record's, so no restart finds it owned by two records.
+        SV_ASSERT(fresh_chunk && s->CHUNK_NO == new_chunk);
         free_chunk(keep_space, keep_chunk);
         reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", keep_space, keep_chunk, space);
     }

@@ -17,6 +17,7 @@
 #include "core/threads/task_pool.h"
 #include "core/base/thd.h"
 #include "core/containers/xvector.h"
+#include "core/base/sv_assert.h"
 #include "storage/space/tablespace.h"
 #include "storage/store/gstore_seam.h"
 #include "storage/store/store.h"
@@ -69,6 +70,10 @@ void log_and_write(Store* const* recs, int n, uint32_t* failed) {
 // the whole move or none of it; a record logged apart from its anchor could be left off
 // both lists by a crash between the two items, and never be freed.
 void log_and_write_move(Store* const* named, int n, uint32_t* failed) {
+    // D1: the whole move is one step under the system space's mutex, and it fits one
+    // item or one group of two.
+    SV_ASSERT(mutex_held(&sys_space->mutex));
+    SV_ASSERT(n <= 6);
     Store* recs[6];
     int m = 0;
     for (int k = 0; k < n; k++) {
@@ -152,6 +157,8 @@ void make_free(Store* s, uint32_t next) {
 
 // The caller holds the system space's mutex; s is in use.
 void drop_locked(Store* s, uint32_t* failed) {
+    // D2: a record on a list already would be linked twice and counted twice.
+    SV_ASSERT(in_use(s));
     count_leaving(s);
     droped_store_num++;
     make_dropped(s);

@@ -13,6 +13,7 @@
 #include "core/base/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/base/sv_assert.h"
 #include "storage/block/block.h"
 #include "storage/buffer/buffer.h"
 #include "storage/file/space_table.h"
@@ -142,6 +143,9 @@ void drop_tmp_store(uint32_t sto) {
     Store* s = get_tmp_store(sto);
     // A record on the free queue is free (state 0): dropping it again would queue it twice.
     if (!s || store_state(s) != STORE_MAJOR) return;
+    // T1: a record with a space always has its chunk (creation takes one, a give-back
+    // clears both), so no drop releases the blocks of chunk 0, the space's bitmaps.
+    SV_ASSERT(s->CHUNK_NO != 0);
     if (store_type(s) == 5) {
         yield_store_lbuffs(s);
     } else {
