@@ -27,8 +27,6 @@
 #include "core/os_clock.h"
 #include "types/seams/catalog_lookups.h"
 #include "catalog/security/security.h"
-#include "catalog/registry/registry.h"
-#include "catalog/schema_objects/schemas.h"
 #include "catalog/tables/table_open.h"
 #include "cluster/stores/backup_pipes.h"
 #include "cluster/services/cat_calls.h"

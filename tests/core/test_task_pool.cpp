@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <semaphore.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -11,8 +11,6 @@
 #include "catalog/systables/sys_tables.h"
 #include "catalog/tables/insert_ctls.h"
 #include "catalog/tables/table_load.h"
-
-#include <algorithm>
 #include "catalog/tables/table_load_int.h"
 #include "core/err_names.h"
 #include "core/base/error.h"

@@ -20,9 +20,6 @@
 #include "core/base/thd.h"
 #include "core/containers/list.h"
 #include "nodes/parse_nodes.h"
-#include <stdio.h>
-#include <string.h>
-
 #include "stmt/ddl/ddl.h"
 #include "stmt/security/ddl_auth.h"
 #include "stmt/dispatch/stmt_services.h"
