@@ -5,7 +5,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/iot/iot.h"
 #include "storage/let/let.h"

@@ -15,7 +15,7 @@
 #include "cluster/transport/msg_codec.h"
 #include "cluster/transport/msg_dispatch.h"
 #include "peer_fixture.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/btree_fixture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "peer_fixture.h"
 #include "pl/job/job_catalog.h"
 #include "stmt/ddl/ddl.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 
 // The node table of UdpTest (1 and 2 alive on loopback) as a part of another fixture.
 struct NetPart : UdpTest {

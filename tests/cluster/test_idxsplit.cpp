@@ -15,7 +15,7 @@
 #include "served_uscan.h"
 #include "storage/bmpidx_fixture.h"
 #include "storage/btree/btidx.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_maint.h"
 #include "storage/gstore/gstore_notice.h"

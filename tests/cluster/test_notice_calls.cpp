@@ -9,7 +9,7 @@
 #include "cluster/services/many_node_notices.h"
 #include "storage/btree/btree.h"
 #include "storage/gstore/gstore.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 #include "cluster/services/listener_calls.h"
 #include "cluster/stores/gstore_dead.h"
 #include "storage/gstore/gstore_clu.h"

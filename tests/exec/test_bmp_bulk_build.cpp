@@ -9,7 +9,7 @@
 #include "exec/index_build/index_build.h"
 #include "idx_scan_fixture.h"
 #include "storage/bitmap/bmpidx.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 
 namespace {
 

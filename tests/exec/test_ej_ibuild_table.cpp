@@ -11,7 +11,7 @@
 #include "exec/index_build/index_build.h"
 #include "exec/index_build/index_build_int.h"
 #include "idx_scan_fixture.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // by a failed command, and an insert cancelling the transaction's pending clear.
 #include "bmpidx_fixture.h"
 #include "raise_util.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/iot/iot.h"
 #include "storage/rtree/rtidx.h"

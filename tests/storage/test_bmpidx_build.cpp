@@ -5,7 +5,7 @@
 // is refused with the open let given up.
 #include "bmpidx_fixture.h"
 #include "core/err_names.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "btree_fixture.h"
 #include "storage/btree/btidx_int.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "core/containers/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore/gstore.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/iot/iot.h"
 #include "storage/block/row.h"
 #include "storage/table/table_row.h"

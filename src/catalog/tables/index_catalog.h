@@ -82,7 +82,7 @@ int index_slot_count(const Index* idx);
 std::vector<uint32_t> index_slot_parts(Index* idx, int slot);
 // The holder's side of the check and the bounds (count live rows, largest key,
 // smallest key of the local store sto on node). The default runs them here for this
-// node and asks another node through idxlet_clu_ops (storage/btree/idxlet_clu.h); tests point
+// node and asks another node through idxlet_clu_ops (storage/let/idxlet_clu.h); tests point
 // it at fakes.
 struct IndexPartCallOps {
     int (*check_rows)(uint16_t node, uint32_t sto, uint8_t* key_types, int key_num);

@@ -14,7 +14,7 @@
 #include "core/base/error.h"
 #include "core/base/memctx.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/gstore/gstore.h"
 #include "storage/store/store.h"
 #include "types/value.h"

@@ -20,7 +20,7 @@
 #include "storage/bitmap/bmplet.h"
 #include "storage/block/block.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/buffer/buffer.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/rtree/rtlet.h"

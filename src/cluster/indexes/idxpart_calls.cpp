@@ -19,7 +19,7 @@
 #include "core/base/utils.h"
 #include "storage/bitmap/bmplet.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/rtree/rtidx.h"

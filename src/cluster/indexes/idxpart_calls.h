@@ -44,7 +44,7 @@ enum IdxPartCallCode : int {
 int rfc_btlet_insert(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count);
 int rfc_btlet_delete(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count);
 // The same, telling in look what the holder found worth a look at the part (a LetLook of
-// storage/btree/idxlet_clu.h; LET_LOOK_NONE from a holder whose answer does not say).
+// storage/let/idxlet_clu.h; LET_LOOK_NONE from a holder whose answer does not say).
 int rfc_btlet_delete_noting(int node, uint32_t sto_no, BtLRow* row, uint8_t* key_types, int key_count, int* look);
 int rfc_bmplet_insert(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count);
 int rfc_bmplet_delete(int node, uint32_t sto_no, BmpLRow* row, uint8_t* key_types, int key_count);

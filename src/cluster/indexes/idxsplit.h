@@ -40,7 +40,7 @@ enum IdxSplitCode : int {
     RFC_SEAL_BTLET = 154,
 };
 
-// Senders. kind is storage's LetKind (let_notice.h). All raise ERR_NODE_FAILED when their node is
+// Senders. kind is storage's LetKind (storage/let/let_kinds.h). All raise ERR_NODE_FAILED when their node is
 // not alive or dies during the call, and the other node's error again with its level and
 // number.
 

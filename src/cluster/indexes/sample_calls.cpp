@@ -27,7 +27,7 @@
 #include "exec/expr/make_eval.h"
 #include "storage/block/block.h"
 #include "storage/btree/btree.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/buffer/buffer.h"
 #include "storage/scan/uscan.h"
 #include "storage/sort/rowpos.h"

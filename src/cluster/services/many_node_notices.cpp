@@ -26,7 +26,7 @@
 #include "core/os_clock.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/table/table.h"

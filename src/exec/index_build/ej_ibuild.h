@@ -3,7 +3,7 @@
 // spill file of rows already sorted), sorts its key rows and streams them to the merger;
 // the merger (`BtBldEj`), run by the building thread, merges the sorted inputs and writes
 // the leaf rows, in key order, into new index parts ("btlets"), each in a new global store,
-// through the part streams of storage/btree/idxlet_clu.h, registering every finished part with
+// through the part streams of storage/let/idxlet_clu.h, registering every finished part with
 // its group master. Design: exec/DESIGN-distributed.md "Ejectors".
 #pragma once
 #include <stdint.h>

@@ -60,7 +60,7 @@ void add_new_split_bmplet(Index* idx, int slot, uint32_t gsto, Bmplet* let, GSto
 void append_new_bmplet(Index* idx, int slot, Bmplet* let);
 
 // ---------------------------------------------------------------- splits (bmpidx_split.cpp)
-// The bitmap's split: the shared driver (btree/btidx.h, sys_split_let_with) with
+// The bitmap's split: the shared driver (let/let_split.h, sys_split_let_with) with
 // split_bmplet. The full-text and R-tree forms keep their headers in the same arrays.
 extern const LetSplitForm BMPLET_SPLIT;
 // add_new_split_bmplet in the form of LetSplitForm::add_split, for every kind whose

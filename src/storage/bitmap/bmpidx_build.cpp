@@ -13,8 +13,8 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx.h"
-#include "storage/btree/idxlet_clu.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/idxlet_clu.h"
+#include "storage/let/let_notice.h"
 #include "storage/gstore/gstore.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_dir.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/gstore/gstore.h"
 #include "storage/let/let_kinds.h"
 #include "storage/store/store.h"

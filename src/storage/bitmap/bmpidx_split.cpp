@@ -1,4 +1,4 @@
-// bmpidx_split.cpp: the bitmap's part of a let split (the driver is btree/let_split.cpp):
+// bmpidx_split.cpp: the bitmap's part of a let split (the driver is let/let_split.cpp):
 // the entry move on the holder of the let's major copy, and appends of lets to a chain.
 #include <stdio.h>
 #include <string.h>
@@ -17,8 +17,8 @@
 #include "storage/btree/btidx_dir.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
-#include "storage/btree/let_notice.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/let_notice.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/store/store.h"
 #include "storage/store/tmp_store.h"
 #include "txn/lock/lock.h"

@@ -1,7 +1,7 @@
-// btidx.h: B-tree index partitions: the storage side of an index (`Index`, which the
-// catalog includes and extends), the let directory of each partition slot with its
-// loading and searches, let splits at the group master and appends, index-row insert and
-// delete, and the unique and foreign-key checks. Design: storage/btree/README.md "B-tree
+// btidx.h: B-tree index partitions: the let directory of each partition slot of an open
+// index (`Index`, storage/let/let_index.h) with its loading and searches, the B-tree's
+// let splits and appends, index-row insert and delete, and the unique and foreign-key
+// checks. Design: storage/btree/README.md "B-tree
 // indexes"; the lets themselves: btree.h.
 #pragma once
 #include <stdint.h>
@@ -11,6 +11,8 @@
 
 #include "core/containers/xvector.h"
 #include "storage/btree/btree.h"
+#include "storage/let/let_index.h"
+#include "storage/let/let_split.h"
 #include "storage/gstore/gstore.h"  // g_debug_print, which the traces of index users read
 #include "storage/sort/rowpos.h"
 #include "txn/redo_codes.h"
@@ -23,92 +25,6 @@ struct BRow;
 struct SRow;
 struct GStore;
 struct Node;
-
-// ---------------------------------------------------------------- the index record
-// One key column: the table field it indexes (or a key expression), its type, and the
-// descending flag. The flag does not change the order: the directory and the lets both
-// keep every column in its type's ascending order, so that a split's upper keys are
-// always the ones after the split let.
-struct IdxCol {
-    int32_t field_no;
-    int32_t type_id;
-    Eval* expr;  // null for a plain column
-    uint8_t desc;
-};
-
-struct IdxPartSlot;
-
-// Index::kind of an R-tree index (the bitmap and full-text kinds: bitmap/bmpidx.h), which the
-// bitmap directory, shared by those three kinds, tells apart.
-constexpr int INDEX_RTREE = 1;  // Index::kind of an R-tree index
-
-// The index as storage reads it. The catalog's descriptor includes this header and
-// keeps these fields in this order.
-struct Index {
-    int32_t db_id;
-    int32_t table_id;
-    int32_t index_id;
-    int32_t kind;       // 0 B-tree
-    int32_t temporary;  // non-zero: lets are node-local temporary global stores
-    Table* table;
-    MemCtx* mem;         // the index's own memory: directories and their lets
-    uint8_t* key_types;  // one type byte per key column (type number, low 8 bits)
-    int32_t key_num;
-    uint8_t valid;
-    uint8_t IS_LOCAL;
-    uint8_t IS_PRIMARY;
-    uint8_t IS_UNIQUE;
-    int32_t PARTI_TYPE;  // 0 unpartitioned
-    int32_t PARTI_NUM;
-    int32_t SUBPARTI_TYPE;
-    int32_t SUBPARTI_NUM;
-    IdxPartSlot* slots;
-    int32_t COPY_NUM;
-    IdxCol* cols;        // key_num of them
-    const char* name;    // for messages
-    uint8_t iot;         // the indexed table is index-organised
-    uint8_t auto_parti;  // the table has automatic interval partitions
-    // The catalog's part of the record (loaded from SYS_INDEXES).
-    uint8_t ready;         // every part opened and the index usable by plans
-    uint8_t enable_trans;  // ENABLE_TRANS (full-text)
-    uint8_t SLOW_MODIFY;
-    uint8_t rebuild;      // set by restore and import; cleared before a build
-    uint8_t build_mark;   // a build is in progress
-    uint8_t append_lets;  // a build appends its lets to an index in use
-    uint8_t clip;         // the leading keys are the partition keys
-    uint8_t by_id;        // plans look the index up by id instead of holding it
-    // Partitioning read by routing and clipping (a local index points at its table's
-    // arrays). Keys are table field numbers; bounds as Table's: per partition, null for
-    // MAXVALUES / OTHERVALUES.
-    int32_t parti_key_num;
-    int32_t* parti_keys;
-    char** parti_names;
-    OMVar** parti_bounds;
-    int32_t subparti_key_num;
-    int32_t* subparti_keys;
-    char** subparti_names;
-    OMVar** subparti_bounds;
-    Node** key_trees;  // per key column: a key expression's parse tree (for its text), or null
-    char* keys_text;   // KEYS as stored
-    // Full-text indexes.
-    int32_t ft_field_no;
-    void* vocable;  // VocableTable of VOCABLE, null when it did not load
-    int32_t word_len;
-    char* filter;
-    char* lexer;
-};
-
-// A slot of an open index: its chain's head and the directory of its lets, sorted by
-// their lowest keys. Capacity is count rounded up to 128 (none while count is 0), or more
-// after lets were given back (the array is not made smaller).
-struct IdxPartSlot {
-    uint32_t head;
-    int32_t count;
-    Btlet** dir;
-};
-constexpr int IDX_DIR_STEP = 128;
-inline int idx_dir_cap(int n) { return (n + IDX_DIR_STEP - 1) / IDX_DIR_STEP * IDX_DIR_STEP; }
-
 
 // The stripe (one of the 127 __op_rwlock1 locks) of a slot.
 pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot);
@@ -214,49 +130,11 @@ void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode);
 uint32_t first_btlet_gsto(Index* idx, int slot, Key* low, Key* high);
 bool btlet_above_key(Index* idx, int slot, uint32_t gsto, Key* high);
 
-// ---------------------------------------------------------------- splits (let_split.cpp, btidx_split.cpp)
-// What a let split needs of an index kind: the kind of header the backup master and the
-// nodes are told of (LetKind, storage/btree/let_notice.h); the holder's move, which on the node
-// of the let's major copy (or, for another node, through the cluster) moves the lower
-// half of store sto's entries into the lower part's copies and the rest into the upper
-// part's, and answers the upper part's header (curr_mem()); restore (may be null), which
-// puts the full let back in use when the split is given up after its entries moved;
-// zone0: the new global store takes zone 0 rather than the old one's; keyed: a request to
-// the group master carries the index's key types; add_split, this node's directory told
-// of a temporary index's split.
-struct LetSplitForm {
-    int let_kind;
-    void* (*holder)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
-    void (*restore)(const GStore& rec);
-    bool zone0;
-    bool keyed;
-    void (*add_split)(Index* idx, int slot, uint32_t gsto, void* let, GStore& lower, GStore& upper);
-    // Ends the seal the holder's move put on the old let (its major copy sto on node),
-    // once its copies are queued for their drop or the split is given up; none for a kind
-    // whose move seals nothing.
-    void (*unseal)(int node, uint32_t sto, uint32_t gsto, int key_num) = nullptr;
-};
+// ---------------------------------------------------------------- splits (btidx_split.cpp; the driver: storage/let/let_split.h)
 // LetSplitForm::unseal of every kind whose holder seals the moved let (btlet_seal_moved):
 // here, or asked of node (the seal call), whose answer a dead holder or a lost call may
 // never give: the seal then lapses with the copy's drop or this node's death.
 void let_unseal_moved(int node, uint32_t sto, uint32_t gsto, int key_num);
-// Whether a split run on this node stands by the seal on holder's copy sto of let gsto:
-// from before the holder is asked to move until the split ends the seal (given up, or
-// its old copies queued for their drop), and while this node lives when the split stopped
-// after its notices (the directories that heard them name the new parts).
-bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto);
-constexpr int LET_SPLIT_TRIES = 20;
-// On the let's group master: splits let gsto of the slot unless its split number is no
-// longer `split`. A failed move is retried (50 ms apart, the let's record read again) at
-// most LET_SPLIT_TRIES times, then its error passes on with the old let intact.
-void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int index_id, int slot, uint32_t head,
-                        uint32_t gsto, uint32_t split, int copy_num, int key_num, uint8_t* key_types);
-// The node that splits let gsto: its group's master, or the backup master when the master
-// is not alive; 3/ERR_NODE_FAILED when neither is.
-int let_split_master(uint32_t gsto);
-// Has a full let split: a temporary index's on this node; a lasting index's by the node
-// let_split_master names, asked when it is another node.
-void split_full_let_with(const LetSplitForm& form, Index* idx, int slot, uint32_t gsto, uint32_t split);
 // The B-tree's split (sys_split_let_with with split_btlet).
 extern const LetSplitForm BTLET_SPLIT;
 void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
@@ -280,9 +158,6 @@ bool remove_btlet(Index* idx, int slot, uint32_t gsto, const std::function<void(
 // entry that was before it (its record's next link has changed), 0 when no slot held it.
 uint32_t forget_btlet(Index* idx, uint32_t head, uint32_t gsto);
 void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
-// The open indexes that listen to a table's notices (the catalog installs its lookup;
-// until then the notice reaches the indexes registered here, as tests do).
-extern Index* (*btidx_find_open)(int db_id, int table_id, int index_id);
 // How an insert has a full let split: by default its group master (this node in
 // singleton mode); tests count the requests.
 extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
@@ -318,7 +193,7 @@ int btidx_del_irow(Index* idx, int slot, BtLRow* row);
 // tried again by a later call.
 void btidx_let_emptied(Index* idx, int slot, uint32_t sto);
 // The same for a let of global store gsto held on another node, whose holder answered
-// the delete what a look found (look: a LetLook of idxlet_clu.h, no live entry left or
+// the delete what a look found (look: a LetLook of storage/let/idxlet_clu.h, no live entry left or
 // live entries below the merge mark).
 void btidx_remote_let_emptied(Index* idx, int slot, uint32_t gsto, int look);
 // What the group master answers a give-back.

@@ -18,7 +18,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/btree/btlet_int.h"
 #include "storage/gstore/gstore.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/store/store.h"
 
 #include "core/byte_order.h"

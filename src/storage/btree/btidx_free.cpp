@@ -25,10 +25,11 @@
 #include "core/base/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/let/let_split.h"
 #include "storage/btree/btree.h"
 #include "storage/btree/btlet_int.h"
-#include "storage/btree/idxlet_clu.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/idxlet_clu.h"
+#include "storage/let/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/store.h"
@@ -469,7 +470,7 @@ namespace {
 // under them: LET_BUSY when a lock is held, LET_KEPT when the record is not a middle let of
 // the chain from head of (db_id, table_id), else 0. Kept: the head (position 0 bounds
 // every search), the tail (it takes the keys above every other let; the head names it).
-int lock_middle_let(btidx::ScopedLocks& locks, int db_id, int table_id, uint32_t head, uint32_t gsto, GStore& rec) {
+int lock_middle_let(bt::ScopedLocks& locks, int db_id, int table_id, uint32_t head, uint32_t gsto, GStore& rec) {
     if (gsto == head || !head || !gsto) return LET_KEPT;
     // Taken without waiting: the deleting transaction may hold locks that a split
     // holding the chain waits for. The chain lock in X: no split of this chain runs
@@ -493,7 +494,7 @@ int sys_free_btlet(int db_id, int table_id, int index_id, int slot, uint32_t hea
                    const uint8_t* key_types) {
     // Kept besides: a let with a live entry, one that no let before it links on the chain
     // as the records say.
-    btidx::ScopedLocks locks;
+    bt::ScopedLocks locks;
     GStore rec;
     if (int r = lock_middle_let(locks, db_id, table_id, head, gsto, rec)) return r;
     int m = gsto_major_slot(rec);
@@ -593,7 +594,7 @@ int sys_merge_btlet(int db_id, int table_id, int index_id, int slot, uint32_t he
                     int copy_num) {
     // The locks of a give-back, and the let before's gstore lock in X too: its record takes
     // new copies, as a split's lower part does.
-    btidx::ScopedLocks locks;
+    bt::ScopedLocks locks;
     GStore rec;
     if (int r = lock_middle_let(locks, db_id, table_id, head, gsto, rec)) return r;
     GStore prev;

@@ -35,36 +35,6 @@ void btidx_live_rows(Store* s, int n, std::vector<std::vector<uint8_t>>& out);
 
 namespace btidx {
 
-// Locks of a split (or of a let given back), taken one by one and given back in reverse order at the scope's end.
-class ScopedLocks {
-public:
-    ~ScopedLocks() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            if (it->global) gunlock(it->id, it->mode);
-            else unlock(it->id, it->mode);
-        }
-    }
-    void take(uint64_t id, int mode, bool global) {
-        if (global) glock(id, mode, -1);
-        else lock(id, mode, -1);
-        held_.push_back({id, mode, global});
-    }
-    // The same without waiting; false when another holds it.
-    bool try_take(uint64_t id, int mode, bool global) {
-        if ((global ? glock(id, mode, 0) : lock(id, mode, 0)) == LOCK_NOT_GRANTED) return false;
-        held_.push_back({id, mode, global});
-        return true;
-    }
-
-private:
-    struct Held {
-        uint64_t id;
-        int mode;
-        bool global;
-    };
-    std::vector<Held> held_;
-};
-
 // The table's partition lock (0xC | database << 32 | table) in S for a scope, given back
 // at its end unless the transaction held it before.
 class PartiLock {

@@ -55,7 +55,6 @@ void eval_key(Eval* expr, Record* rec, OMVar* out) {
     thd->cur_srow = nullptr;
     scan_compute_expr(expr, out, nullptr);
 }
-Index* no_open_index(int, int, int) { return nullptr; }
 
 }  // namespace
 
@@ -66,4 +65,3 @@ const IdxHeapOps idx_heap_ops_default = {heap_ukey, heap_fkey};
 const IdxHeapOps* idx_heap_ops = &idx_heap_ops_default;
 const IdxExprOps idx_expr_ops_default = {eval_key};
 const IdxExprOps* idx_expr_ops = &idx_expr_ops_default;
-Index* (*btidx_find_open)(int, int, int) = no_open_index;

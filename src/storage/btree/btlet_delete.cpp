@@ -18,7 +18,7 @@
 #include "core/base/utils.h"
 #include "storage/btree/btidx.h"
 #include "storage/btree/btlet_int.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/replica_sync.h"
 #include "txn/lock/lock.h"

@@ -94,16 +94,16 @@ int btlet_delete_run(Store* s, BtLRow** rows, int n, uint8_t* types, uint8_t nk,
 bool btlet_has_live_rows(Store* s, int n);
 // Bytes of the let's live entries, 4 more each for its slot; the walk stops once past cap.
 size_t btlet_live_bytes(Store* s, int n, size_t cap);
-// What a look at a let finds (a LetLook of idxlet_clu.h): no live entry, live entries
+// What a look at a let finds (a LetLook of storage/let/idxlet_clu.h): no live entry, live entries
 // below the merge mark (a tenth of a chunk's leaf room), or neither.
 int btlet_look(Store* s, int n);
 // A let given back by its group master on another node (sealer): under the store lock in X,
 // when the store is the major copy of global store gsto and holds no live entry, it takes
 // no insert from then on (1132, as a copy that is no longer the major one) until
-// btlet_unseal, its delayed drop, or the sealer's death (a seal named as a split's, below). LET_SEALED when sealed,
-// LET_SEAL_LIVE when it holds a live entry, LET_SEAL_NO_MAJOR when it is not the let's
-// major copy (none takes an entry). Held in memory only: a start forgets it.
-enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
+// btlet_unseal, its delayed drop, or the sealer's death (a seal named as a split's, below).
+// A LetSeal (storage/let/idxlet_clu.h): LET_SEALED when sealed, LET_SEAL_LIVE when it
+// holds a live entry, LET_SEAL_NO_MAJOR when it is not the let's major copy (none takes an
+// entry). Held in memory only: a start forgets it.
 int btlet_seal_empty(Store* s, uint32_t gsto, int n, int sealer);
 void btlet_unseal(uint32_t sto, uint32_t gsto);
 // Ends every seal of store number sto: the number was taken for a new store.

@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_dir.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/fulltext/ftidx.h"
 #include "storage/fulltext/ftlet_int.h"
 #include "storage/fulltext/vocable.h"

@@ -287,7 +287,7 @@ void gstore_on_node_dead(uint16_t dead) {
     if (dead != 0 && int(dead) == mirror_nid) cleanup_sys_operations();
     // B-tree splits the partner announced and did not save: finished before the settling,
     // which then settles their parts' copies on the dead node with the others'
-    // (storage/btree/README.md S4b).
+    // (storage/let/README.md S4b).
     if (dead != 0 && int(dead) == mirror_nid) gstore_up_ops->let_finish_partner_splits();
     std::vector<StoLsn> table;
     int groups = gstore_group_num();

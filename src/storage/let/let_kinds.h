@@ -27,7 +27,7 @@ struct LetKindOps {
     // An emptied let given back, out of a slot's directory; null: the kind gives none back.
     void (*remove_let)(Index* idx, int slot, uint32_t gsto);
     // An append registered on this node as the chain's group master; null: the kind's
-    // parts are not appended this way (3/(no support)).
+    // parts are not appended this way (ERR_NO_SUPPORT).
     void (*sys_append)(int db, int table, int index, int slot, uint32_t gsto, void* header);
     // The order of the kind's one key where no column type gives it (a full-text index's
     // words); null for the others.

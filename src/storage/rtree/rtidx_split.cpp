@@ -1,5 +1,5 @@
 // rtidx_split.cpp: R-tree let splits. The group master runs the shared split driver
-// (btree/let_split.cpp: locks, new copies, retries, chain link, the notice); the holder
+// (let/let_split.cpp: locks, new copies, retries, chain link, the notice); the holder
 // of the let's major copy divides the let's leaf blocks by the rectangles near the root and moves
 // each group, block by block, into blocks 0.. of a part's major copy, whose upper levels
 // are then built over them.
@@ -13,10 +13,10 @@
 #include "core/base/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/gstore/gstore.h"
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 #include "storage/store/replica_sync.h"
 #include "storage/rtree/rtidx.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/let_notice.h"
 #include "storage/rtree/rtlet_int.h"
 #include "storage/store/store.h"
 #include "txn/lock/lock.h"

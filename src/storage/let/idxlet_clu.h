@@ -31,6 +31,10 @@ enum LetStreamKind : int { LET_STREAM_BT = 26, LET_STREAM_RT = 27, LET_STREAM_FT
 // live entries below the merge mark (a merge into the let before).
 enum LetLook : int { LET_LOOK_NONE = 0, LET_LOOK_EMPTIED = 1, LET_LOOK_FEW = 2 };
 
+// What a holder answers when asked to seal an emptied let (btlet_seal_empty, storage/btree/btree.h):
+// it holds a live entry, sealed, or not the let's major copy.
+enum LetSeal : int { LET_SEAL_LIVE = 0, LET_SEALED = 1, LET_SEAL_NO_MAJOR = 2 };
+
 struct IdxletCluOps {
     // Row changes: the store-level result (0 done, 47 full, 802 no such entry, 1132 not
     // the writable copy); errors of the holder are raised again here.
@@ -78,7 +82,7 @@ struct IdxletCluOps {
                         std::vector<std::vector<std::string>>& out);
 
     // --- splits and appends, which only the group master of a let's global store makes
-    // (kind: a LetKind of let_notice.h). Asks master, another node, to split the full
+    // (kind: a LetKind of let_kinds.h). Asks master, another node, to split the full
     // let: vals are the database, table and index ids, the slot, the partition chain's
     // head, the full let's global store, the split number seen and the copy count; k
     // key-type bytes follow (B-tree and bitmap lets). Returns once the split is done or
@@ -108,7 +112,7 @@ struct IdxletCluOps {
     // answer (btidx.h); errors of the master are raised again here.
     int (*sys_free)(int kind, int master, const int32_t* vals, const uint8_t* key_types);
     // Has node, the holder of the let's major copy sto (global store gsto), seal it when it
-    // holds no live entry (seal) or drop the seal (!seal): a LetSeal answer (btree.h;
+    // holds no live entry (seal) or drop the seal (!seal): a LetSeal answer (above;
     // LET_SEAL_LIVE for an end). Only the let's group master asks, and a seal lasts while
     // it is alive (btlet_seal_empty).
     int (*holder_seal)(int node, uint32_t sto, uint32_t gsto, int n, bool seal);

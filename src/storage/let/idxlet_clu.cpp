@@ -1,14 +1,12 @@
 // idxlet_clu.cpp: the default of idxlet_clu_ops: without a cluster transport no let of
 // another node can be reached, so every operation refuses with ERR_NO_SUPPORT. Also the row
 // streams of the splits and the announcement of a part an index build appended.
-#include "storage/btree/idxlet_clu.h"
+#include "storage/let/idxlet_clu.h"
 
 #include "core/base/cluster_facts.h"
-#include "storage/btree/btidx.h"
-#include "storage/btree/btree.h"
-#include "storage/btree/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
+#include "storage/let/let_kinds.h"
 
 #include "core/err_names.h"
 #include "core/base/error.h"

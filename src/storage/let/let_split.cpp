@@ -1,8 +1,11 @@
 // let_split.cpp: the split of a full let, the same for every index kind: the node that
 // splits it (the let's group master, or its backup master), the driver there (locks, the
 // two parts' copies, the bounded retries of the holder's move, the chain link in one redo
-// group, the notices) and the split of a temporary index's let on this node. A kind
-// brings only its holder's move and its headers (LetSplitForm).
+// group, the notices), the seals this node's splits stand by, and the split of a
+// temporary index's let on this node. A kind brings only its holder's move and its
+// headers (LetSplitForm).
+#include "storage/let/let_split.h"
+
 #include <stdio.h>
 #include <unistd.h>
 
@@ -17,11 +20,9 @@
 #include "core/base/memctx.h"
 #include "core/os_clock.h"
 #include "core/base/thd.h"
-#include "storage/btree/btidx.h"
-#include "storage/btree/btidx_int.h"
-#include "storage/btree/btlet_int.h"
-#include "storage/btree/idxlet_clu.h"
-#include "storage/btree/let_notice.h"
+#include "storage/let/idxlet_clu.h"
+#include "storage/let/let_index.h"
+#include "storage/let/let_notice.h"
 #include "storage/gstore/gstore.h"
 #include "storage/gstore/gstore_clu.h"
 #include "storage/store/store.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-using btidx::ScopedLocks;
+using bt::ScopedLocks;
 
 void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
     debug_printf(
@@ -105,51 +106,52 @@ void stand_down(int node, uint32_t sto, uint32_t gsto, bool left = false) {
         }
 }
 
-// A seal a split stands by until end(); a split that stops without ending it leaves it
-// standing.
-struct Standing {
-    uint32_t gsto;
-    int node = 0;
-    uint32_t sto = 0;
-    explicit Standing(uint32_t g) : gsto(g) {}
-    Standing(const Standing&) = delete;
-    Standing& operator=(const Standing&) = delete;
-    ~Standing() {
-        if (node) stand_down(node, sto, gsto, true);
-    }
-    // The copy the next move is asked of; a copy an earlier try sealed is stood down, as
-    // its record no longer makes it the one the split moves.
-    void aim(int n, uint32_t s) {
-        if (node && (node != n || sto != s)) stand_down(node, sto, gsto);
-        node = n;
-        sto = s;
-        stand_by(n, s, gsto);
-    }
-    void end() {
-        if (node) stand_down(node, sto, gsto);
-        node = 0;
-    }
-    void saved() {
-        if (node) stand_saved(node, sto, gsto);
-    }
-};
+}  // namespace
+
+namespace bt {
+
+SplitStand::~SplitStand() {
+    if (node_) stand_down(node_, sto_, gsto_, true);
+}
+
+// A copy an earlier try sealed is stood down, as its record no longer makes it the one the
+// split moves.
+void SplitStand::aim(int n, uint32_t s) {
+    if (node_ && (node_ != n || sto_ != s)) stand_down(node_, sto_, gsto_);
+    node_ = n;
+    sto_ = s;
+    stand_by(n, s, gsto_);
+}
+
+void SplitStand::end() {
+    if (node_) stand_down(node_, sto_, gsto_);
+    node_ = 0;
+}
+
+void SplitStand::saved() {
+    if (node_) stand_saved(node_, sto_, gsto_);
+}
+
+}  // namespace bt
+
+namespace {
 
 // The seal the holder's move puts on the old let, ended once its copies are queued for
 // their drop or the split is given up (the old let then takes rows again): any error
 // before the notices gives the split up, so the seal ends then too; one after them leaves
 // it standing, since the directories that heard them write into the new parts. A lost
 // end cannot outlive the copy: the seal names it and lapses once it is not the major one,
-// and its holder asks this node whether it still stands (Standing).
+// and its holder asks this node whether it still stands (bt::SplitStand).
 struct MovedSeal {
     const LetSplitForm* form;
     int key_num;
-    Standing stand;
+    bt::SplitStand stand;
     bool announced = false;  // the notices are going out
     MovedSeal(const LetSplitForm* f, uint32_t gsto, int k) : form(f), key_num(k), stand(gsto) {}
     MovedSeal(const MovedSeal&) = delete;
     MovedSeal& operator=(const MovedSeal&) = delete;
     ~MovedSeal() {
-        if (announced || !stand.node) return;
+        if (announced || !stand.node()) return;
         // runs while the split's own error unwinds: that error stays in the slot
         Thd* thd = _curr_thd;
         ErrSlot kept{};
@@ -162,10 +164,11 @@ struct MovedSeal {
     }
     void aim(int n, uint32_t s) { stand.aim(n, s); }
     void end() {
-        const int node = stand.node;
+        const int node = stand.node();
+        const uint32_t sto = stand.sto();
         if (!node) return;
         stand.end();
-        if (form->unseal) form->unseal(node, stand.sto, stand.gsto, key_num);
+        if (form->unseal) form->unseal(node, sto, stand.gsto(), key_num);
     }
 };
 
@@ -346,110 +349,6 @@ void sys_split_let_with(const LetSplitForm& form, int db_id, int table_id, int i
     mc_free(let);
 }
 
-namespace {
-
-// A B-tree split its group master registered with this node, its backup master: the
-// let's header, and both records as the master saves them. Kept past the partner's death,
-// which drops the registration itself.
-struct NotedSplit {
-    int db, table, index, slot;
-    uint32_t gsto;
-    std::vector<uint8_t> header;
-    GStore old;  // the let's record when the split was registered: the old copies
-    GStore lower, upper;
-};
-std::mutex split_mu;
-std::vector<NotedSplit> noted_splits;  // guarded by: split_mu
-// Splits noted at once; past it the oldest goes (its master finished it long ago).
-constexpr size_t NOTED_SPLITS_MAX = 1024;
-
-bool same_copies(const GStore& a, const GStore& b) {
-    for (int k = 0; k < 3; k++)
-        if (a.NODE_ID[k] != b.NODE_ID[k] || a.STORE_NO[k] != b.STORE_NO[k]) return false;
-    return true;
-}
-
-// Whether a part's record names a valid copy on this node or another live one.
-bool kept_alive(const GStore& g) {
-    for (int k = 0; k < 3; k++) {
-        const int st = gsto_state(g, k), node = g.NODE_ID[k];
-        if ((st == GSTA_MAJOR || st == GSTA_COPY) && node &&
-            (node == my_node_id || (gstore_clu_ops->node_alive && gstore_clu_ops->node_alive(node))))
-            return true;
-    }
-    return false;
-}
-
-// Whether now, the let's record as this node has it, is still the split's let: the old
-// copies, or the lower part's when this node heard the split's notice.
-bool split_let(const GStore* now, const NotedSplit& n) {
-    return now && gsto_in_use(*now) && (same_copies(*now, n.old) || same_copies(*now, n.lower));
-}
-
-// A split whose master died after its notices and before its saves: the directories that
-// heard of it name the upper part and the lower part's new copies while this node's
-// records keep the old let. Finished as the master would have (the records saved, the
-// notice sent again, the old copies queued for their drop) when the old let took nothing
-// since its rows moved: its major copy is here, the change number it had after the move
-// unchanged, and sealed again under its store lock for this node until the drop, and each
-// part keeps a valid copy on a live node. Else it is left as it is, traced. Runs in the death step, before the group's copies are
-// settled (so a part's copy on the dead node is settled with the others), while the dead
-// master's cluster locks still keep every other split of the chain out.
-void finish_split(const NotedSplit& n) {
-    GStore now, up;
-    const GStore& old = n.old;
-    if (!lock_cache_get_gstore(n.gsto, now) || !split_let(&now, n)) return;
-    if (((gsto_split(old) + 1) & 15) != gsto_split(n.lower) || old.NEXT_NO != n.upper.NEXT_NO) return;
-    if (!lock_cache_get_gstore(n.upper.GSTO_NO, up) || !gsto_in_use(up) || !same_copies(up, n.upper)) return;
-    // The parts' copies were placed round robin, the dead master's nodes too, and their rows
-    // streamed there: a part left with no valid copy on a live node would lose its rows once
-    // the old copies, which hold every one, go to the drop.
-    if (!kept_alive(n.lower) || !kept_alive(n.upper)) {
-        reg_sys_trace("IDX_SPLIT", "split of let %d cut short: a part has no copy on a live node; left", int(n.gsto));
-        return;
-    }
-    const int m = gsto_major_slot(old);
-    if (m < 0 || old.NODE_ID[m] != my_node_id) {
-        reg_sys_trace("IDX_SPLIT", "split of let %d cut short: its old let is not held here; left", int(n.gsto));
-        return;
-    }
-    Store* s = get_store(old.STORE_NO[m]);
-    if (!s) return;
-    bt::StoreLock sl(s, LOCK_X);
-    if (!btlet_unchanged_since_move(s)) {
-        reg_sys_trace("IDX_SPLIT", "split of let %d cut short: its old let changed after the move; left",
-                      int(n.gsto));
-        return;
-    }
-    // stood by here while the finish runs, and for good should it stop after its saves
-    Standing stand(n.gsto);
-    stand.aim(my_node_id, old.STORE_NO[m]);
-    btlet_seal_moved(s, my_node_id);
-    GStore lower = n.lower, upper = n.upper, head_rec{};
-    // the records as this node has them may have moved on (the death raises their numbers)
-    if (lower.LSN <= now.LSN) lower.LSN = now.LSN + 1;
-    if (upper.LSN <= up.LSN) upper.LSN = up.LSN + 1;
-    int count = 2;
-    if (upper.NEXT_NO == 0 && !gsto_is_head(lower) && lock_cache_get_gstore(lower.HEAD_TAIL_NO, head_rec) &&
-        head_rec.HEAD_TAIL_NO != upper.GSTO_NO) {
-        head_rec.HEAD_TAIL_NO = upper.GSTO_NO;
-        head_rec.LSN++;
-        count = 3;
-    }
-    GStore* link[3] = {&upper, &lower, &head_rec};
-    sys_save_gstores(link, count, true);
-    stand.saved();
-    // every node caching the table, those that heard of the split too (they ignore it)
-    let_notice_ops->split_let(LET_BTREE, n.db, n.table, n.index, n.slot, n.gsto,
-                              const_cast<uint8_t*>(n.header.data()), lower, upper);
-    GStore gone = old;
-    sys_delay_drop_gstore_copys(gone);
-    stand.end();
-    btlet_unseal(old.STORE_NO[m], n.gsto);
-}
-
-}  // namespace
-
 bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto) {
     std::lock_guard<std::mutex> g(stand_mu);
     for (const Stand& x : stands)
@@ -457,48 +356,3 @@ bool let_split_seal_stands(int holder, uint32_t sto, uint32_t gsto) {
     return false;
 }
 
-void let_note_split(int kind, int db_id, int table_id, int index_id, int slot, uint32_t gsto, const void* header,
-                    int header_len, const GStore& lower, const GStore& upper) {
-    if (kind != LET_BTREE || !header || header_len < 8 || gsto == 0 || lower.GSTO_NO != gsto) return;
-    // the registration comes before the split's notice: the record still names the old copies
-    GStore old;
-    if (!lock_cache_get_gstore(gsto, old) || !gsto_in_use(old) || same_copies(old, lower)) return;
-    NotedSplit n{db_id, table_id, index_id, slot, gsto, {}, old, lower, upper};
-    const uint8_t* h = static_cast<const uint8_t*>(header);
-    n.header.assign(h, h + header_len);
-    std::lock_guard<std::mutex> g(split_mu);
-    for (size_t i = 0; i < noted_splits.size();)
-        if (noted_splits[i].gsto == gsto || !split_let(cache_get_gstore(noted_splits[i].gsto), noted_splits[i]))
-            noted_splits.erase(noted_splits.begin() + long(i));
-        else i++;
-    if (noted_splits.size() >= NOTED_SPLITS_MAX) noted_splits.erase(noted_splits.begin());
-    noted_splits.push_back(std::move(n));
-}
-
-void let_split_saved(uint32_t gsto) {
-    std::lock_guard<std::mutex> g(split_mu);
-    for (size_t i = 0; i < noted_splits.size(); i++)
-        if (noted_splits[i].gsto == gsto) {
-            noted_splits.erase(noted_splits.begin() + long(i));
-            return;
-        }
-}
-
-void let_finish_partner_splits() {
-    std::vector<NotedSplit> due;
-    {
-        std::lock_guard<std::mutex> g(split_mu);
-        due.swap(noted_splits);
-    }
-    // the old let's store lock is taken in the thread's transaction
-    if (!due.empty()) bind_worker_trans();
-    for (const NotedSplit& n : due) {
-        try {
-            finish_split(n);
-        } catch (const OMEx& e) {
-            if (e.level > ERR_LVL_ERROR) throw;
-            reg_sys_trace("IDX_SPLIT", "split of let %d not finished: %d/%d", int(n.gsto), e.level, e.number);
-            clear_error_slot();
-        }
-    }
-}
