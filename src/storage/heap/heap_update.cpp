@@ -126,6 +126,13 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
     t = heap_slot_tup(b, slot, &S);
     if (!t) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
     head = S - HEAP_ADDR_SIZE;
+    // H3 as checked before the latch was let go: a slot's length changes only with its row
+    // (a rewrite, the rollback of one, the purge or drop of a deleted row), and whoever
+    // rewrites a row holds it from before that check to the end (an update by the lock id
+    // the scans write and wait on; at a copy, the store's one apply line, a message at a
+    // time; a store rebuild by its caller keeping the table's writers out), so no other
+    // thread can have shortened the slot meanwhile.
+    SV_ASSERT(head >= heap_row_head_len(r));
     // The slot: the row's head, then the address of the rest.
     auto write_slot = [&](uint64_t addr) {
         uint8_t saved[HEAP_ADDR_SIZE];
