@@ -6,6 +6,7 @@
 
 #include "cell_source.h"
 #include "exec_test_util.h"
+#include "storage/raise_util.h"
 #include "storage/sort/sort.h"
 
 namespace mixtest {
@@ -53,16 +54,6 @@ inline std::vector<std::string> run_all(Scan* s, int64_t ws_len, const std::vect
     s->stop(ws);
     s->clean(ws);
     return out;
-}
-// Raises (level, number) from fn, or 0 when fn returns.
-template <class F>
-int raised_no(F fn) {
-    try {
-        fn();
-    } catch (const OMEx& e) {
-        return e.number;
-    }
-    return 0;
 }
 inline Eval** arr(std::vector<Eval*> v) {
     Eval** a = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * (v.size() + 1)));

@@ -17,5 +17,16 @@ OMEx catch_ex(Fn fn) {
     return OMEx{-1, -1};
 }
 
+// The error number fn raised, 0 when it returned (for a table of cases where some raise).
+template <class Fn>
+int raised_no(Fn fn) {
+    try {
+        fn();
+    } catch (const OMEx& e) {
+        return e.number;
+    }
+    return 0;
+}
+
 // The text of the last raised error of this thread.
 inline std::string last_err_text() { return _curr_thd ? std::string(_curr_thd->err_text) : ""; }

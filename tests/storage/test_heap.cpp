@@ -71,6 +71,98 @@ TEST_F(HeapTest, FillPercentKeepsRoomAndQuarterBlockRowsStartNewBlocks) {
     EXPECT_EQ(blk_of(q), 1);
 }
 
+namespace {
+
+// A row of n columns, each a text of len bytes of c.
+std::vector<std::string> wide(int n, int len, char c = 'w') {
+    return std::vector<std::string>(size_t(n), HeapTest::text(len, c));
+}
+
+// Header length of a heap row of n columns with two-byte offsets (data of 256 bytes or more).
+int wide_head_len(int n) { return HEAP_ROW_HEAD + 2 + (n + 7) / 8 + 2 * n; }
+
+// A record assigning every column.
+Record* assign_all(const std::vector<std::string>& vals) {
+    Record* r = HeapTest::record(vals);
+    for (int i = 0; i < r->n_cols; i++) r->cols[i].buf_word |= VAR_COL_CHANGED;
+    return r;
+}
+
+}  // namespace
+
+// A long row's head keeps the row's whole header in its slot, however many columns it
+// spans: a last block with a quarter block of room but less than the header and the
+// head's address starts no row there, and the row takes a new block as a row with less
+// than a quarter block of room does. A narrower header is cut as before.
+TEST_F(HeapTest, ALongRowsHeadHoldsItsWholeHeader) {
+    struct Case {
+        int cols, len;   // the row: cols columns of len bytes
+        int room;        // the room its store's last block has left
+        bool cut_there;  // its head goes into that block (else: whole into a new one)
+    };
+    const Case cases[] = {
+        {1000, 1, 2100, false},  // the header (2,145 bytes) reaches past the slot
+        {1000, 1, 2152, false},  // the head's address would take the header's last byte
+        {1000, 1, 2153, true},   // head and header of one length
+        {1023, 1, 2048, false},  // the widest header in the least room a long row's head takes
+        {300, 10, 2048, true},   // a header of 658 bytes in a quarter block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " columns, room " + std::to_string(c.room));
+        const int H = wide_head_len(c.cols);
+        const std::vector<std::string> vals = wide(c.cols, c.len);
+        // One text row of n >= 256 bytes takes n + 23 bytes and its slot, 4.
+        const int filler = g_blk_size - 24 - 4 - 4 - 23 - c.room;
+        {
+            Store* s = new_store();
+            insert(s, {text(filler, 'f')});
+            ASSERT_EQ(room_of(s, 0, 0), c.room);
+            ROWID id = insert(s, vals);
+            int S = 0;
+            auto t = tup(s, id, &S);
+            EXPECT_EQ(blk_of(id), c.cut_there ? 0 : 1);
+            EXPECT_EQ(tup_continued(t.data()), c.cut_there);
+            if (tup_continued(t.data())) {
+                EXPECT_GE(S - HEAP_ADDR_SIZE, H);
+            }
+            std::vector<std::string> got;
+            EXPECT_EQ(raised_no([&] { got = vi(s, id); }), 0);
+            EXPECT_TRUE(got == vals);
+            // A whole new version of the same length takes its place, and its rollback
+            // brings the first one back.
+            TransCtl* u = begin();
+            as(u);
+            Record* next = assign_all(wide(c.cols, c.len, 'u'));
+            EXPECT_EQ(raised_no([&] { update_heap_row(s, blk_of(id), slot_of(id), next, 0); }), 0);
+            EXPECT_EQ(raised_no([&] { got = vi(s, id); }), 0);
+            EXPECT_TRUE(got == wide(c.cols, c.len, 'u'));
+            as(own);
+            rollback(u);
+            EXPECT_EQ(raised_no([&] { got = vi(s, id); }), 0);
+            EXPECT_TRUE(got == vals);
+        }
+        {
+            // A memory-only store places it alike.
+            std::vector<uint8_t> area(size_t(g_chunk_size), 0);
+            MStore ms{-1, 0, 0, area.data()};
+            ASSERT_EQ(insert_mem_heap(&ms, row({text(filler, 'f')}), 0), 0);
+            Row* r = row(vals);
+            ASSERT_EQ(insert_mem_heap(&ms, r, 0), 0);
+            EXPECT_EQ(ms.last_blk, 1);
+            Block* b = reinterpret_cast<Block*>(area.data() + size_t(c.cut_there ? 0 : 1) * size_t(g_blk_size));
+            int S = 0;
+            uint8_t* t = heap_slot_tup(b, c.cut_there ? 1 : 0, &S);
+            EXPECT_NE(t, nullptr) << "the row's tuple is where it belongs";
+            if (t) {
+                EXPECT_EQ(tup_continued(t), c.cut_there);
+                EXPECT_GE(S - (c.cut_there ? HEAP_ADDR_SIZE : 0), H);
+                EXPECT_EQ(memcmp(t + HEAP_FLAGS_OFF + 1, r->bytes + HEAP_FLAGS_OFF + 1, size_t(H - HEAP_FLAGS_OFF - 1)),
+                          0);
+            }
+        }
+    }
+}
+
 TEST_F(HeapTest, AStoreWithoutRoomAnswers47AndStaysAsItWas) {
     int bpc = heap_blks_per_chunk();
     // Fill all but the last two blocks.
@@ -653,6 +745,38 @@ TEST_F(HeapTest, RoundsOfDeletedLongRowsGiveTheirBlocksBack) {
         EXPECT_GE(tail + place_rows(this, s, 1000), fresh_short - 2);
         expect_blocks_sound(s);
     }
+}
+
+TEST_F(HeapTest, GoingRoundALongRowsHeadTakesOnlyRoomThatHoldsItsWholeHeader) {
+    end_own(this);
+    // Four rows of 2,023 bytes a block; block 0 gets back the room of one (2,083 bytes
+    // with what the block had left), blocks 1 and 2 all of theirs.
+    std::vector<ROWID> rows = fill_chunk(this, st, 2000);
+    std::vector<ROWID> gone;
+    for (ROWID id : rows)
+        if ((blk_of(id) == 0 && slot_of(id) == 0) || blk_of(id) == 1 || blk_of(id) == 2) gone.push_back(id);
+    ASSERT_EQ(gone.size(), 9u);
+    delete_all(this, st, gone);
+    // A row longer than a block with the widest header (2,194 bytes): block 0's room is a
+    // quarter block but short of that header, so its head goes into block 1, the rest
+    // into block 2.
+    const std::vector<std::string> vals = wide(1023, 7);
+    TransCtl* c = begin();
+    as(c);
+    int rc = 0;
+    ROWID id = insert(st, vals, 0, 0, &rc);
+    ASSERT_EQ(rc, 0);
+    int S = 0;
+    auto t = tup(st, id, &S);
+    EXPECT_EQ(blk_of(id), 1);
+    EXPECT_TRUE(tup_continued(t.data()));
+    EXPECT_GE(S - HEAP_ADDR_SIZE, wide_head_len(1023));
+    std::vector<std::string> got;
+    EXPECT_EQ(raised_no([&] { got = vi(st, id); }), 0);
+    EXPECT_TRUE(got == vals);
+    as(own);
+    commit(c);
+    expect_blocks_sound(st);
 }
 
 TEST_F(HeapTest, AReaderKeepsThePiecesOfLongRowsDeletedAfterItBegan) {

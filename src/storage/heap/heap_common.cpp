@@ -47,6 +47,14 @@ int heap_tup_room(const uint8_t* t, int len) {
     return len > min ? len : min;
 }
 
+int heap_row_head_len(const uint8_t* r) {
+    const uint8_t* p = r + HEAP_ROW_HEAD;
+    if (p[0] & SROW_COMPRESSED) return ZROW_HEAD;
+    int n = p[1] << 2 | p[0] >> 6;
+    int w = (p[0] & SROW_WIDE) ? 2 : 1;
+    return HEAP_ROW_HEAD + 2 + (n + 7) / 8 + n * w;
+}
+
 uint8_t* heap_slot_tup(Block* b, int slot, int* out_len) {
     // The scans call this once a row: the slot count and entry are read in line (the same
     // bytes blk_slot_count and blk_slot read).

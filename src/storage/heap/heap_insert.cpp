@@ -61,6 +61,16 @@ struct Padded {
     }
 };
 
+// The room a row of L stored bytes asks of the block it starts in: all of it, or for a row
+// longer than a quarter block a quarter block, and at least the whole row header with
+// the address of the rest, which a continued tuple's slot always holds (H3).
+int head_need(const uint8_t* r, int L) {
+    int need = g_blk_size / 4;
+    int whole_head = heap_row_head_len(r) + HEAP_ADDR_SIZE;
+    if (need < whole_head) need = whole_head;
+    return L < need ? L : need;
+}
+
 enum Mode { INSERT, IMPORT };
 
 // A continuation piece written before a failure ended its row's insert.
@@ -98,7 +108,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     const bool logged = mode == INSERT;
     const bool send = mode == INSERT || !(flags & HEAP_F_LOCAL);
     TransCtl* t = logged ? heap_trans() : nullptr;
-    int need = L < g_blk_size / 4 ? L : g_blk_size / 4;
+    int need = head_need(r, L);
     int room;
     short blk, slot;
     HeapPieces pieces;  // where a full store's round puts a long row's pieces
@@ -141,7 +151,10 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     int head = R - HEAP_ADDR_SIZE;
     int rest = L - head;
     int left_blks = heap_blks_per_chunk() - s->HOT_BLK_NO - 1;
-    if (head <= HEAP_ROW_HEAD + 2) {
+    // A head that cannot hold the whole header is no room for the row (the placement asks
+    // for that much, head_need).
+    const int head_len = heap_row_head_len(r);
+    if (head < head_len) {
         rowid.addr = ~0ull;
         return HEAP_NO_ROOM;
     }
@@ -176,6 +189,7 @@ int place_row(Store* s, uint8_t* r, int L, int fill_pct, ROWID& rowid, int flags
     memcpy(saved, r + head, sizeof saved);
     const uint8_t old_flags = r[HEAP_FLAGS_OFF];
     auto as_head = [&](auto&& write) {
+        SV_ASSERT(head >= head_len);  // H3: the slot holds the whole header before the address
         r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
         put_u64le(r + head, next_addr(0, blk));
         try {
@@ -373,7 +387,7 @@ int insert_mem_heap(MStore* ms, Row* row, int fill_pct) {
         heap_format_blk(block(n), 0);
         ms->last_blk = int16_t(n);
     };
-    int need = L < B / 4 ? L : B / 4;
+    int need = head_need(r, L);
     if (ms->last_blk < 0) fresh(0);
     int room = blk_room(block(ms->last_blk), fill_pct);
     if (room < need) {
@@ -390,7 +404,7 @@ int insert_mem_heap(MStore* ms, Row* row, int fill_pct) {
     }
     int head = room - HEAP_ADDR_SIZE;
     int rest = L - head;
-    if (head <= HEAP_ROW_HEAD + 2 || int64_t(rest) >= int64_t(bpc - ms->last_blk - 1) * (B - 40)) return HEAP_NO_ROOM;
+    if (head < heap_row_head_len(r) || int64_t(rest) >= int64_t(bpc - ms->last_blk - 1) * (B - 40)) return HEAP_NO_ROOM;
     uint8_t saved[HEAP_ADDR_SIZE];
     memcpy(saved, r + head, sizeof saved);
     uint8_t old_flags = r[HEAP_FLAGS_OFF];

@@ -34,6 +34,10 @@ inline uint64_t heap_undo_addr(const Store* s, int blk, int slot) {
 // Latches block blk as a new heap block: formatted, item 19 logged (not for temporary
 // stores), HOT_BLK_NO set and the store record saved.
 Buffer* heap_new_blk(Store* s, int blk);
+// Header length of a heap row: 18 + the packed row's header (flags, count, null bits and
+// offsets), 28 for a compressed row. A continued tuple's slot holds all of it before the
+// address of the rest (DESIGN-heap.md H3).
+int heap_row_head_len(const uint8_t* r);
 // Waits on the store lock (IX) and tells whether this is the major copy.
 bool heap_lock_major(Store* s);
 // Latched block of a piece of a store's chain (the heap store itself for store 0).

@@ -27,15 +27,6 @@
 
 namespace {
 
-// Header length (18 + H) of a heap row, or ROW_CORRUPT.
-int row_head_len(const uint8_t* r) {
-    const uint8_t* p = r + HEAP_ROW_HEAD;
-    if (p[0] & SROW_COMPRESSED) return ZROW_HEAD;
-    int n = p[1] << 2 | p[0] >> 6;
-    int w = (p[0] & SROW_WIDE) ? 2 : 1;
-    return HEAP_ROW_HEAD + 2 + (n + 7) / 8 + n * w;
-}
-
 int row_cols(const uint8_t* r) { return r[HEAP_ROW_HEAD + 1] << 2 | r[HEAP_ROW_HEAD] >> 6; }
 
 Store* piece_store(Store* s, uint64_t addr) {
@@ -125,7 +116,7 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
     }
     // The row is cut: its head stays in the slot, the rest goes to a piece chain.
     int head = S - HEAP_ADDR_SIZE;
-    if (head < row_head_len(r)) om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
+    if (head < heap_row_head_len(r)) om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
     unlock_buff(buf, 1, true);
     buf = nullptr;
     StoreLock2 l2(s->STORE_NO);
@@ -135,6 +126,13 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
     t = heap_slot_tup(b, slot, &S);
     if (!t) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
     head = S - HEAP_ADDR_SIZE;
+    // H3 as checked before the latch was let go: a slot's length changes only with its row
+    // (a rewrite, the rollback of one, the purge or drop of a deleted row), and whoever
+    // rewrites a row holds it from before that check to the end (an update by the lock id
+    // the scans write and wait on; at a copy, the store's one apply line, a message at a
+    // time; a store rebuild by its caller keeping the table's writers out), so no other
+    // thread can have shortened the slot meanwhile.
+    SV_ASSERT(head >= heap_row_head_len(r));
     // The slot: the row's head, then the address of the rest.
     auto write_slot = [&](uint64_t addr) {
         uint8_t saved[HEAP_ADDR_SIZE];
@@ -251,7 +249,7 @@ int update_heap_row(Store* s, short blk, short slot, Record* rec, int flags) {
         int F = blk_free(b);
         bool K = tup_continued(t);
         bool cut = K ? W > S - HEAP_ADDR_SIZE : W > S + F - 4;
-        if (cut && (S - HEAP_ADDR_SIZE < row_head_len(nr) ||
+        if (cut && (S - HEAP_ADDR_SIZE < heap_row_head_len(nr) ||
                     (ocols != rec->n_cols && S - HEAP_ADDR_SIZE < (rec->n_cols + 7) / 8 + 22)))
             om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
     }
