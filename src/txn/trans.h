@@ -101,6 +101,16 @@ struct TransCtl {
     uint8_t in_cmd;             // a command is running
     volatile uint8_t killed;    // set by a kill of the transaction
     uint8_t dead_proxy_mark;    // a participant node died
+    // A kill or cancel ended a wait of its for another node's answer: the request it sent
+    // may still be working there. The root's next rollback stops that work on every
+    // participant (and lets the copies apply what it wrote) before it tells them to undo,
+    // so that none of it lands after their undo. Guarded by the op lock.
+    uint8_t remote_cut;
+    // The transaction whose running request a session kill has told (flag 101): later
+    // rounds of that kill, which repeat while the session is busy, only wake its threads
+    // still asleep on the unseen flag, so that they never cut the rollback its error
+    // path runs, nor abort it beside that path. Guarded by the op lock.
+    uint64_t kill_told;
     // An end that tells the participants (a commit, or a rollback until its answers are
     // in) has taken their list: a node listed from now on would not hear of it, so none
     // is (try_create_rtrans_stub). Guarded by the op lock; a commit's stays until reset.

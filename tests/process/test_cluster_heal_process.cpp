@@ -1213,6 +1213,60 @@ TEST(ClusterHealProcess, ANodeStoppedInOrderUnderTransfersStartsAgainOnItsOwnDat
     printf("fault run: %s\n", run.figures().c_str());
 }
 
+// An orderly stop of the node a statement runs on, while the node holding one of the rows
+// it changes has not made that change yet: the stop ends the statement's wait for it, and
+// the statement's rollback first has that node stop the change (traced there) and the copies
+// apply what it wrote, so that none of the statement is left on any node. Before, the
+// rollback told the other nodes to undo while the change was still to come: it landed
+// after their undo, and the end of the rollback committed it (half a transfer).
+TEST(ClusterHealProcess, AStatementAStopCutsOffWhileAnotherNodeChangesItsRowIsUndoneWhole) {
+    const int port = free_tcp_port();
+    ASSERT_GT(port, 0);
+    ThreeNodes c(port, {"MSQW", "MSQW", "QW"});  // node 3 stores nothing: each row it changes is another node's
+    const std::string point = "cluster.rrow_heap.before_update";
+    c.env = {"SV_FAULTS=" + point + ":pause"};
+    for (int i = 0; i < 3; i++) {
+        c.inst[i].write_file("SETUP/sarvik.ini", c.inst[i].read_file("SETUP/sarvik.ini") + "    enable_read_copy2 = true;\r\n");
+        c.inst[i].write_file(point + ".go", "");
+    }
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(c.ask(1, "create table acct(id int primary key, bal int, n int)"), Rows{});
+    ASSERT_EQ(c.ask(1, "insert into acct values (1, 1000, 0), (2, 1000, 0)"), Rows{});
+    for (int i : {0, 1}) std::filesystem::remove(c.inst[i].path(point + ".go"));
+    SvClient s;
+    ASSERT_TRUE(c.log_in_node(3, s));
+    ASSERT_TRUE(s.send_request(
+        "update acct set bal = case when id = 1 then bal - 5 else bal + 5 end, n = n + 1 where id in (1, 2)"));
+    int held = 0;  // the node where the statement's first change waits
+    for (int k = 0; k < 3000 && !held; k++) {
+        for (int i : {1, 2})
+            if (std::filesystem::exists(c.inst[i - 1].path(point + ".at"))) held = i;
+        if (!held) usleep(10 * 1000);
+    }
+    ASSERT_NE(held, 0) << "the statement changed no row";
+    c.proc[2]->signal(SIGTERM);
+    // The change goes on once that node is asked to stop it, or else once node 3 is gone.
+    const std::string asked = "its root stops the requests still working in it";
+    int status = -1;
+    for (int k = 0; k < 600 && status < 0; k++) {
+        if (count_of(c.inst[held - 1].read_file("OMLOG/TRACE.LOG"), asked) > 0) break;
+        status = c.proc[2]->wait_exit(100);
+    }
+    c.inst[held - 1].write_file(point + ".go", "");
+    c.inst[2 - held].write_file(point + ".go", "");
+    if (status < 0) status = c.proc[2]->wait_exit(STOP_MS);
+    EXPECT_EQ(status, 4) << c.proc[2]->output();
+    EXPECT_NE(c.inst[held - 1].read_file("OMLOG/TRACE.LOG").find(asked), std::string::npos);
+    ASSERT_TRUE(c.death_done(1, 3)) << c.proc[0]->output();
+    ASSERT_TRUE(c.death_done(2, 3)) << c.proc[1]->output();
+    const Rows before{"1|1000|0", "2|1000|0"};
+    c.expect_rows("select id, bal, n from acct order by id", before, {1, 2});  // each node its own copy
+    // nothing of it holds the rows either
+    EXPECT_EQ(c.ask(1, "update acct set bal = bal + 1, n = n + 1 where id in (1, 2)"), Rows{});
+    ASSERT_TRUE(c.restart(3)) << c.proc[2]->output();
+    c.expect_rows("select id, bal, n from acct order by id", {"1|1001|1", "2|1001|1"});
+}
+
 // The long run, one command: SV_CLUSTER_FAULT_SECONDS=<seconds> (and SV_CLUSTER_FAULT_SEED,
 // else a seed of the clock, printed) runs random faults of every kind until the time is
 // spent, with the checks after each, and prints its figures. The kinds drawn are 0 to 8;

@@ -22,6 +22,7 @@
 #include "core/threads/maint_thds.h"
 #include "core/base/memctx.h"
 #include "core/byte_order.h"
+#include "core/mutex_guard.h"
 #include "txn/recovery/checkpoint.h"
 #include "txn/lock/lock.h"
 #include "txn/redo/redo_record.h"
@@ -78,12 +79,14 @@ struct Net {
     std::mutex mu;
     std::vector<Sent> sent;
     std::vector<std::string> calls;
+    std::vector<std::string> order;  // the calls and the codes sent ("send <code>"), as they went
     std::atomic<bool> auto_answer{false};  // participants answer every control at once
     std::atomic<bool> answer_prepares{true};  // participants answer a commit's prepare at once
     void clear() {
         std::lock_guard<std::mutex> g(mu);
         sent.clear();
         calls.clear();
+        order.clear();
     }
     std::vector<Sent> take() {
         std::lock_guard<std::mutex> g(mu);
@@ -106,13 +109,19 @@ void fake_send(uint16_t node, uint64_t tid, int code, int a1, int) {
     {
         std::lock_guard<std::mutex> g(net().mu);
         net().sent.push_back({node, tid, code, a1});
+        net().order.push_back("send " + std::to_string(code));
     }
     if (code >= RTRANS_COMMIT && code <= RTRANS_ROLLBACK_CMD && net().auto_answer) on_rtrans_answer(node, tid);
     if (code == RTRANS_PREPARE && (net().auto_answer || net().answer_prepares)) on_rtrans_answer(node, tid, 1);
 }
+// The thread whose wait for another node's answer a kill ended last (the transport's
+// abort_remote_wait).
+std::atomic<Thd*> remote_wait_ended{nullptr};
+
 void fake_call(const char* what, int node, uint64_t tid) {
     std::lock_guard<std::mutex> g(net().mu);
     net().calls.push_back(std::string(what) + " " + std::to_string(node) + " " + std::to_string(tid));
+    net().order.push_back(net().calls.back());
 }
 const RtransNetOps fake_net = {
     fake_send,
@@ -122,7 +131,7 @@ const RtransNetOps fake_net = {
         net().auto_answer = true;  // the proxy is gone: the participant answers what follows
     },
     [](int node, uint64_t tid) { fake_call("kill_root_trans", node, tid); },
-    [](Thd*, uint64_t) {},
+    [](Thd* t, uint64_t) { remote_wait_ended = t; },
     []() -> int64_t { return 0x40; },
     nullptr,
 };
@@ -2349,6 +2358,151 @@ TEST_F(ProxyTest, ASessionKillCancelsARunningRequestsWaitAndAbortsAnIdleTransact
     }
     bind_trans(own);
     release_trans_ctl(killer);
+}
+
+// A request of the worker's transaction waits for node 2's answer until a kill ends the
+// wait through the transport, which raises ERR_ABORT at level 4 in the caller.
+void wait_for_peer_until_killed() {
+    Thd* me = _curr_thd;
+    const int16_t saved = me->wait_state;
+    me->wait_state = 15;
+    while (remote_wait_ended.load() != me) std::this_thread::yield();
+    remote_wait_ended = nullptr;
+    me->wait_state = saved;
+    me->kill_flag = 0;
+    om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+TEST_F(ProxyTest, ARollbackAfterAKillCutAWaitForAPeerStopsTheWorkThereBeforeTellingItToUndo) {
+    // The request the root no longer waits for may still be working at node 2: told to
+    // undo first, node 2 would undo before its change, which the end of the rollback then
+    // commits. Each kind of rollback stops it first (call 9 and the copies' barrier), once.
+    net().auto_answer = true;
+    struct Case {
+        const char* what;
+        bool cut;  // a kill ended the wait; else the request failed by itself
+        int code;  // the control that tells node 2 to undo
+        std::function<void(TransCtl*)> undo;
+    } cases[] = {
+        {"the whole transaction", true, RTRANS_ROLLBACK, [](TransCtl* c) { abort_trans(c); }},
+        {"to a savepoint", true, RTRANS_ROLLBACK_TO, [](TransCtl*) { rollback_trans_to(1); }},
+        {"the command", true, RTRANS_ROLLBACK_CMD, [](TransCtl* c) { rollback_cmd(int(c->cmd_id)); }},
+        {"the whole transaction, no kill", false, RTRANS_ROLLBACK, [](TransCtl* c) { abort_trans(c); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        net().clear();
+        Worker w;
+        std::atomic<uint64_t> tid{0};
+        std::atomic<bool> undone{false};
+        w.run([&](TransCtl* c) {
+            tid = c->trans_id;
+            create_rtrans_stub(c, 2, 0);
+            create_savepoint("s");
+            write_row(70);
+            try {
+                if (k.cut) wait_for_peer_until_killed();
+                else om_raise2(ERR_LVL_ERROR, ERR_NODE_FAILED);
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+            c->killed = 0;  // the request's error path takes the kill
+            k.undo(c);
+            undone = true;
+            // a later rollback has nothing left to stop
+            if (c->active) rollback_cmd(int(c->cmd_id));
+        });
+        if (k.cut) {
+            ASSERT_TRUE(w.waits_in(15));
+            kill_root_trans(w.c);  // the session pool's kill
+        }
+        EXPECT_EQ(w.result(), 0);
+        EXPECT_TRUE(undone.load());
+        EXPECT_FALSE(has_row(70));
+        std::lock_guard<std::mutex> g(net().mu);
+        const std::string stop = "kill_proxy_thds 2 " + std::to_string(tid.load());
+        const auto told = std::find(net().order.begin(), net().order.end(), "send " + std::to_string(k.code));
+        const auto stopped = std::find(net().order.begin(), net().order.end(), stop);
+        ASSERT_NE(told, net().order.end()) << ::testing::PrintToString(net().order);
+        EXPECT_EQ(stopped != net().order.end(), k.cut) << ::testing::PrintToString(net().order);
+        if (k.cut) {
+            EXPECT_LT(stopped, told) << ::testing::PrintToString(net().order);
+        }
+        EXPECT_EQ(std::count(net().order.begin(), net().order.end(), stop), k.cut ? 1 : 0);
+        w.finish();
+    }
+}
+
+TEST_F(ProxyTest, ASessionKillRepeatedWhileTheKilledRequestRollsBackLetsTheRollbackRunToItsEnd) {
+    // The session layer repeats its kill while the session is busy (DROP SESSION, the
+    // stop's closing of every session). The request it told rolls its transaction back,
+    // and a later round must take neither the wait for the statement's other threads
+    // (the request bound to no transaction meanwhile) for an idle transaction to abort
+    // beside it, nor the rollback's own waits for waits still to cut. Before, the round
+    // aborted it twice at once, or ended the rollback's wait for the copies'
+    // acknowledgements, and the failed rollback left the transaction's rows in place.
+    net().auto_answer = true;
+    struct Case {
+        const char* what;
+        bool unbound_round;  // a round while the request waits for its statement's threads
+    } cases[] = {{"while the request waits for its other threads", true},
+                 {"while its rollback waits for the copies", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Worker w;
+        std::atomic<int> step{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> repair_err{0};
+        w.run([&](TransCtl* c) {
+            create_rtrans_stub(c, 2, 1);  // node 2's copy has not acknowledged a change yet
+            write_row(71);
+            try {
+                wait_for_peer_until_killed();
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+            // the error path takes the kill and waits for the statement's other threads
+            // bound to no transaction, then aborts
+            _curr_thd->kill_flag = 0;
+            c->killed = 0;
+            bind_trans(nullptr);
+            step = 1;
+            while (!go) std::this_thread::yield();
+            bind_trans(c);
+            try {
+                abort_trans(c);
+            } catch (OMEx&) {
+                repair_err = _curr_thd->err_no;
+                clear_error_slot();
+                discard_trans(c);  // the error path's last resort
+            }
+        });
+        ASSERT_TRUE(w.waits_in(15));
+        const uint64_t tid = w.c->trans_id;
+        kill_root_trans(w.c);
+        ASSERT_TRUE(eventually([&] { return step.load() == 1; }));
+        if (k.unbound_round) {
+            kill_root_trans(w.c);
+            EXPECT_TRUE(w.c->active);
+            EXPECT_TRUE(has_row(71));
+        }
+        go = true;
+        if (w.waits_in(14)) {  // the rollback waits for the copy's acknowledgement
+            if (!k.unbound_round) {
+                kill_root_trans(w.c);
+                MutexGuard op(trans_op_mutex(w.c));
+                EXPECT_EQ(w.c->sync_waiter, w.thd.load()) << "the round ended the rollback's wait";
+            }
+        } else {
+            ADD_FAILURE() << "the rollback did not wait for the copy";
+        }
+        on_dsync_resp(2, tid);
+        EXPECT_EQ(w.result(), 0);
+        EXPECT_EQ(repair_err.load(), 0);
+        EXPECT_FALSE(has_row(71));
+        EXPECT_FALSE(w.c->active);
+        w.finish();
+    }
 }
 
 // ---- orphans

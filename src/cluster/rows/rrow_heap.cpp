@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/base/error.h"
 #include "core/base/memctx.h"
+#include "core/fault.h"
 #include "storage/heap/heap.h"
 #include "storage/table/table_row_seam.h"
 #include "txn/trans/trans_hdr.h"
@@ -176,6 +177,9 @@ void _rfc_update_heap_row(MsgBuff*& req) {
     RecordGuard g{rec};
     int flags = msg_get_i2(req);
     Store* s = rrow_get_store(sto);
+    // Joined the proxy, the change still to come: a test holds a request here that its
+    // root stops waiting for.
+    SV_FAULT_POINT("cluster.rrow_heap.before_update");
     int rc = update_heap_row(s, blk, slot, rec, flags);
     answer(req, [&](MsgBuff*& r) { msg_put_i4(r, rc); });
 }

@@ -32,6 +32,11 @@ void reset_trans_ctl_body(TransCtl* c);
 void free_trans_locks_body(TransCtl* c);
 // The thread's current transaction; raises the internal error when it has none.
 TransCtl* curr_trans();
+// Stops the work of the local root transaction trans_id on every live participant (the
+// threads there working for its proxies, kill_xtrans_thds) and runs the replica-sync
+// barrier over them, so that what those threads wrote is in every copy; clears its
+// remote_cut mark first. Participants that cannot be reached are skipped.
+void trans_stop_part_work(uint64_t trans_id);
 // The command's on-error and on-end work of c (do_all_on_cmd_err on the current one).
 void do_all_on_cmd_err_of(TransCtl* c);
 // Commit steps 6 and 10 together: applies the row counts and writes their XRowNum items

@@ -68,8 +68,9 @@ struct BindBack {
     BindBack& operator=(const BindBack&) = delete;
 };
 
-// Threads other than the caller bound to the transaction trans_id, each flagged 101.
-std::vector<Thd*> flag_bound_threads(uint64_t trans_id) {
+// Threads other than the caller bound to the transaction trans_id, each flagged 101
+// unless flag is false.
+std::vector<Thd*> bound_threads(uint64_t trans_id, bool flag) {
     std::vector<Thd*> got;
     Thd* me = _curr_thd;
     MutexGuard g(trans_bucket_lock(trans_id));
@@ -80,12 +81,14 @@ std::vector<Thd*> flag_bound_threads(uint64_t trans_id) {
         MutexGuard op(trans_op_mutex(c));
         for (Thd* t = c->thds; t; t = t->trans_next) {
             if (t == me) continue;
-            t->kill_flag = 101;
+            if (flag) t->kill_flag = 101;
             got.push_back(t);
         }
     }
     return got;
 }
+
+std::vector<Thd*> flag_bound_threads(uint64_t trans_id) { return bound_threads(trans_id, true); }
 
 // Kills the transaction at its root, ignoring what the kill raises (the old-transaction
 // event and the forced checkpoint only ask).
@@ -152,7 +155,15 @@ void kill_trans_thd(Thd* thd, uint64_t trans_id) {
         return;
     }
     default:
-        if (state >= 15 && state <= 23) rtrans_net_ops->abort_remote_wait(thd, trans_id);
+        if (state >= 15 && state <= 23) {
+            // The request the thread waited for goes on at its node; the rollback that
+            // follows stops it there first (trans_stop_part_work).
+            if (TransCtl* c = lock_active_trans(trans_id)) {
+                c->remote_cut = 1;
+                pthread_mutex_unlock(trans_op_mutex(c));
+            }
+            rtrans_net_ops->abort_remote_wait(thd, trans_id);
+        }
         return;
     }
 }
@@ -200,9 +211,11 @@ void call_each(const std::vector<uint16_t>& nodes, uint64_t trans_id, void (*fn)
 }
 }  // namespace
 
-// Stops the proxy threads on, then aborts the proxies on, every participant of the
-// local root transaction trans_id.
-static void kill_proxy_workers(uint64_t trans_id) {
+void trans_stop_part_work(uint64_t trans_id) {
+    if (TransCtl* c = lock_active_trans(trans_id)) {
+        c->remote_cut = 0;  // a cut from here on marks it again
+        pthread_mutex_unlock(trans_op_mutex(c));
+    }
     std::vector<uint16_t> nodes = participant_nodes(trans_id, true);
     call_each(nodes, trans_id, rtrans_net_ops->kill_proxy_thds);
     // the replica changes the stopped workers sent are applied before the abort
@@ -237,7 +250,7 @@ void kill_root_trans(uint64_t trans_id) {
     }
     kill_trans_thds(trans_id);
     pause_ms(kill_trans_pause_ms);
-    kill_proxy_workers(trans_id);
+    trans_stop_part_work(trans_id);
     kill_proxy_transs(trans_id);
     // A commit woken by the kill may have ended the transaction meanwhile, and its block may
     // hold the next one: the id and the active flag are read under the op lock, under which
@@ -261,9 +274,30 @@ void kill_root_trans(uint64_t trans_id) {
 
 void kill_root_trans_ctl(TransCtl* c) {
     uint64_t busy_id = 0;
+    bool told = false, unseen = false;
     {
         MutexGuard op(trans_op_mutex(c));  // a request running in it may be ending it
         busy_id = c->trans_id;
+        told = busy_id && c->kill_told == busy_id;
+        // set until the told request's error path takes it, or the session's next request
+        // when that request ended without meeting the kill
+        unseen = c->killed != 0;
+    }
+    if (told) {
+        // An earlier round told the request running in it, which is on its way out: its
+        // error path rolls the transaction back (bound to none while it waits for the
+        // statement's other threads to leave). Flagged again, the rollback's waits would
+        // end and it would stop half way, leaving the changes it had not undone; aborted
+        // here, the transaction would be rolled back twice at once. Only a thread that
+        // went to sleep with the flag unseen is woken again.
+        std::vector<Thd*> bound = bound_threads(busy_id, false);
+        if (!bound.empty() || !unseen) {
+            for (Thd* t : bound)
+                if (t->kill_flag == 101) kill_trans_thd(t, busy_id);
+            return;
+        }
+        // the request ended without meeting the kill, leaving the transaction open: it
+        // is aborted here as an idle one is
     }
     if (busy_id && !flag_bound_threads(busy_id).empty()) {
         // A request is running in it. The session layer asks with its session lock held,
@@ -273,6 +307,7 @@ void kill_root_trans_ctl(TransCtl* c) {
         {
             MutexGuard op(trans_op_mutex(c));
             c->killed = 1;
+            c->kill_told = busy_id;
         }
         for (Thd* t : flag_bound_threads(busy_id)) kill_trans_thd(t, busy_id);
         return;
@@ -286,7 +321,7 @@ void kill_root_trans_ctl(TransCtl* c) {
     kill_trans_thds(id);
     if (c->inner) return;
     pause_ms(kill_trans_pause_ms / 2);
-    kill_proxy_workers(id);
+    trans_stop_part_work(id);
     kill_proxy_transs(id);
     {
         MutexGuard op(trans_op_mutex(c));

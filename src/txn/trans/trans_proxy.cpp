@@ -278,15 +278,27 @@ void abort_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, bool by_root) 
 
 void kill_xtrans_thds(uint16_t root_nid, uint64_t root_trans_id) {
     uint64_t id = 0;
+    bool working = false;
     {
         uint32_t b = proxy_bucket(root_nid, root_trans_id);
         MutexGuard g(bucket_lock(b));
         // A prepared part runs no request of its root any more; what may be bound to it
         // is a proxy thread applying the root's outcome, which a kill must not break.
-        if (TransCtl* c = find_in(b, root_nid, root_trans_id))
-            if (!prepared_locked(c)) id = c->trans_id;
+        if (TransCtl* c = find_in(b, root_nid, root_trans_id)) {
+            MutexGuard op(trans_op_mutex(c));
+            if (!c->prepared) {
+                id = c->trans_id;
+                working = c->thds != nullptr;
+            }
+        }
     }
-    if (id) kill_trans_thds(id);
+    if (!id) return;
+    // A request its root no longer waits for (a kill or cancel ended the wait): the
+    // root holds its rollback until the request has left.
+    if (working)
+        reg_sys_trace("TRANS", "proxy (rnid=%d rtid=%ld): its root stops the requests still working in it",
+                      int(root_nid), long(root_trans_id));
+    kill_trans_thds(id);
 }
 
 bool mark_proxy_prepared(TransCtl* c, uint16_t root_nid, uint64_t root_trans_id, uint64_t flight) {

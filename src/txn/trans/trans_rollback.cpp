@@ -8,8 +8,10 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "core/base/cluster_facts.h"
 #include "core/base/error.h"
 #include "core/base/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/base/thd.h"
 #include "txn/trans.h"
@@ -50,6 +52,21 @@ struct EndTold {
     EndTold& operator=(const EndTold&) = delete;
 };
 
+// A kill or cancel ended a wait of this root's for a participant's answer, and the
+// request it had sent may still be working there: it is stopped, and the copies apply what
+// it wrote, before anyone is told to undo. Left running, its change would land after the
+// participant's undo, and the end that follows the rollback would commit it beside a
+// transaction rolled back everywhere else (or, once the proxy is gone, keep it for good).
+void stop_cut_work(TransCtl* c) {
+    if (c->root_nid != uint16_t(my_node_id) || c->root_trans_id != c->trans_id) return;  // roots only
+    bool cut;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        cut = c->active && c->remote_cut;
+    }
+    if (cut) trans_stop_part_work(c->trans_id);
+}
+
 void run_abort_work(TransCtl* c) {
     for (DeferredCall* d = c->on_abort_list; d; d = d->next)
         if (d->fn) d->fn(d->data, false);
@@ -73,6 +90,7 @@ void run_sp_abort_work(TransCtl* c, int level) {
 
 // Steps 4 to 8 of a rollback to level j, with the participants' messages and answers.
 void rollback_to_level(TransCtl* c, int j) {
+    stop_cut_work(c);
     (void)wait_sync_finish(c);
     EndTold told(c);
     bool parts = told.parts;
@@ -116,6 +134,7 @@ uint64_t undo_reg_savepoint(TransCtl* ctl) {
 void rollback_trans(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active || c->defer_begin) return;
+    stop_cut_work(c);
     (void)wait_sync_finish(c);
     // The participants stay listed: the commit that ends the transaction tells them too.
     EndTold told(c);
@@ -189,6 +208,7 @@ void rb_rollback_cmd(int cmd_num) {
     bool parts = false;
     std::optional<EndTold> told;
     if (c->active && !c->read_only_cmd) {
+        stop_cut_work(c);
         (void)wait_sync_finish(c);
         told.emplace(c);
         parts = told->parts;

@@ -390,6 +390,11 @@ void reset_trans_ctl_body(TransCtl* c) {
     c->defer_begin = 1;
     c->read_only_cmd = 0;
     c->dead_proxy_mark = 0;
+    {
+        MutexGuard op(trans_op_mutex(c));
+        c->remote_cut = 0;
+        c->kill_told = 0;
+    }
     c->ending = 0;
     c->commit_flags = 0;
     if (c->prepared) commit_flight_leave(c->prepare_flight_pos);
